@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# ./build.sh test   install missing packages, build with ASan+UBSan, run all tests
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  zip unzip util-linux
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "build.sh: root is needed to install packages" >&2
+      exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+jobs=$(nproc)
+
+case "${1:-}" in
+  test)
+    install_missing
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
+    cmake --build build/test -j"$jobs"
+    export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    cd build/test
+    ctest --output-on-failure -j"$jobs" --timeout 300
+    ;;
+  bench)
+    install_missing
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_TESTS=OFF -DZQ_BENCH=ON
+    cmake --build build/bench -j"$jobs"
+    for b in build/bench/bench/*_bench; do "$b"; done
+    ;;
+  *)
+    echo "usage: $0 test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,50 @@
+# zq_add_tests(LIBS <libs...> [ENV <VAR=value>...])
+# Every tests/*_test.cpp beside the calling CMakeLists becomes its own
+# GoogleTest program, so one broken test file does not stop the others.
+function(zq_add_tests)
+  if(NOT ZQ_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ZT "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _prefix "${_rel}")
+  string(TOLOWER "${_prefix}" _prefix)
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    set(_target ${_prefix}_${_name})
+    add_executable(${_target} ${_src})
+    target_link_libraries(${_target} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main pthread)
+    target_compile_definitions(${_target} PRIVATE
+      ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      ZQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${_target}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "${ZT_ENV}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# zq_add_library(<name> [LIBS <libs...>] [EXCLUDE <file names...>])
+# A static library of every *.cpp beside the calling CMakeLists (less the
+# excluded ones), with the folder as public include path.
+function(zq_add_library name)
+  cmake_parse_arguments(ZL "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(_ex ${ZL_EXCLUDE})
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_ex})
+  endforeach()
+  if(_srcs)
+    add_library(${name} STATIC ${_srcs})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  get_target_property(_type ${name} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ZL_LIBS})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ZL_LIBS})
+  endif()
+endfunction()
