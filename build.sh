@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  zip unzip util-linux
+  zip unzip util-linux nlohmann-json3-dev
 )
 
 install_missing() {
