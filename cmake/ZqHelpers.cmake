@@ -1,6 +1,9 @@
 # zq_add_tests(LIBS <libs...> [ENV <VAR=value>...])
 # Every tests/*_test.cpp beside the calling CMakeLists becomes its own
 # GoogleTest program, so one broken test file does not stop the others.
+# A tests/*_sandbox_test.cpp is listed and run inside zqsandbox
+# (platform/sandbox), with tests/data/sandbox/ laid on / when it exists and
+# the shutdown stand-in writing to the test's binary folder.
 function(zq_add_tests)
   if(NOT ZQ_TESTS)
     return()
@@ -18,6 +21,15 @@ function(zq_add_tests)
     target_compile_definitions(${_target} PRIVATE
       ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(_name MATCHES "_sandbox_test$")
+      set(_sandbox "$<TARGET_FILE:zqsandbox>" --out "${CMAKE_CURRENT_BINARY_DIR}")
+      if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox")
+        list(APPEND _sandbox --fixture "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox")
+      endif()
+      list(APPEND _sandbox --)
+      set_target_properties(${_target} PROPERTIES CROSSCOMPILING_EMULATOR "${_sandbox}")
+      add_dependencies(${_target} zqsandbox)
+    endif()
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "${ZT_ENV}"

@@ -1,0 +1,197 @@
+// Runs zqsandbox from the outside and checks that nothing it does inside
+// reaches the machine.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string MakeTempDir(const std::string& templ)
+{
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    char* p = mkdtemp(buf.data());
+    return p ? p : "";
+}
+
+void RemoveTree(const std::string& path)
+{
+    if (path.empty())
+        return;
+    pid_t pid;
+    const char* argv[] = {"rm", "-rf", "--", path.c_str(), nullptr};
+    if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+// Runs zqsandbox with the given arguments; the result is its exit code.
+int RunSandbox(const std::vector<std::string>& args, uid_t uid = 0)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZQSANDBOX));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(90);
+        execv(ZQSANDBOX, argv.data());
+        _exit(91);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class SandboxIsolation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_csOut = MakeTempDir(std::string(cwd) + "/isolation.XXXXXX");
+        ASSERT_FALSE(m_csOut.empty());
+        // Below /tmp on purpose: the sandbox covers /tmp, yet must still read it.
+        m_csFixture = MakeTempDir("/tmp/zqsandbox-fixture.XXXXXX");
+        ASSERT_FALSE(m_csFixture.empty());
+        m_csTag = std::to_string(getpid());
+    }
+    void TearDown() override
+    {
+        RemoveTree(m_csOut);
+        RemoveTree(m_csFixture);
+    }
+    void FixtureFile(const std::string& rel, const std::string& text)
+    {
+        std::string path = m_csFixture + "/" + rel;
+        for (size_t p = m_csFixture.size() + 1; (p = path.find('/', p)) != std::string::npos; ++p)
+            mkdir(path.substr(0, p).c_str(), 0755);
+        WriteFile(path, text);
+    }
+    std::string m_csOut, m_csFixture, m_csTag;
+};
+
+TEST_F(SandboxIsolation, WritesStayInsideAndShutdownIsRecorded)
+{
+    FixtureFile("etc/zqsandbox-" + m_csTag + ".conf", "[A]\nKey=etc\n");
+    FixtureFile("opt/tallvine/trace/zqsandbox-" + m_csTag + ".ini", "[TRACE_SETTINGS]\nTrace=1\n");
+    FixtureFile("tmp/seed-" + m_csTag, "seed\n");
+    // /etc/os-release is a link to ../usr/lib/os-release: the fixture must
+    // replace the link inside, not write through it.
+    FixtureFile("etc/os-release", "NAME=zqsandbox\n");
+
+    std::string hostOsRelease = ReadAll("/usr/lib/os-release");
+    std::string hostMounts = ReadAll("/proc/self/mountinfo");
+    const std::string& t = m_csTag;
+    std::string script =
+        "test \"$(cat /etc/zqsandbox-" + t + ".conf)\" = \"$(printf '[A]\\nKey=etc')\" || exit 11\n"
+        "test \"$(cat /opt/tallvine/trace/zqsandbox-" + t + ".ini)\" = \"$(printf '[TRACE_SETTINGS]\\nTrace=1')\" || exit 12\n"
+        "test \"$(cat /tmp/seed-" + t + ")\" = seed || exit 13\n"
+        "test \"$(cat /etc/os-release)\" = NAME=zqsandbox || exit 14\n"
+        "test ! -e " + m_csFixture + " || exit 15\n"
+        "echo x > /etc/zqsandbox-probe-" + t + " || exit 16\n"
+        "echo x > /opt/zqsandbox-probe-" + t + " || exit 17\n"
+        "echo x > /tmp/zqsandbox-probe-" + t + " || exit 18\n"
+        "grep -q 'zqsandbox stand-in' /sbin/shutdown || exit 19\n"
+        "/sbin/shutdown -r +5 \"a b; c'd \\\"e\\\" \\$HOME\" || exit 20\n"
+        "/usr/sbin/shutdown -r now || exit 21\n"
+        "exit 7\n";
+
+    EXPECT_EQ(7, RunSandbox({"--out", m_csOut, "--fixture", m_csFixture, "--", "/bin/sh", "-c", script}));
+
+    for (const char* dir : {"/etc", "/opt", "/tmp"})
+        EXPECT_FALSE(Exists(std::string(dir) + "/zqsandbox-probe-" + t)) << dir;
+    EXPECT_FALSE(Exists("/etc/zqsandbox-" + t + ".conf"));
+    EXPECT_FALSE(Exists("/opt/tallvine/trace/zqsandbox-" + t + ".ini"));
+    struct stat st;
+    ASSERT_EQ(0, lstat("/etc/os-release", &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(hostOsRelease, ReadAll("/usr/lib/os-release"));
+    EXPECT_EQ(hostMounts, ReadAll("/proc/self/mountinfo"));
+    EXPECT_EQ(std::string::npos, ReadAll("/sbin/shutdown").find("zqsandbox stand-in"));
+    EXPECT_EQ("-r +5 a b; c'd \"e\" $HOME\n-r now\n", ReadAll(m_csOut + "/shutdown.log"));
+}
+
+TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
+{
+    std::string ran = m_csOut + "/ran";
+    std::vector<std::string> program = {"--", "/bin/sh", "-c", "echo x > " + ran};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), program.begin(), program.end());
+        return args;
+    };
+    std::string badTop = MakeTempDir(m_csOut + "/badtop.XXXXXX");
+    mkdir((badTop + "/usr").c_str(), 0755);
+    std::string throughLink = MakeTempDir(m_csOut + "/link.XXXXXX");
+    mkdir((throughLink + "/etc").c_str(), 0755);
+    mkdir((throughLink + "/etc/os-release").c_str(), 0755);
+    WriteFile(throughLink + "/etc/os-release/x", "x");
+    std::string underTmp = MakeTempDir("/tmp/zqsandbox-out.XXXXXX");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int rc;
+    } cases[] = {
+        {"fixture outside etc/opt/tmp", with({"--out", m_csOut, "--fixture", badTop}), 125},
+        {"fixture through a link", with({"--out", m_csOut, "--fixture", throughLink}), 125},
+        {"missing fixture", with({"--out", m_csOut, "--fixture", m_csOut + "/none"}), 125},
+        {"out below /tmp", with({"--out", underTmp}), 125},
+        {"out below /etc", with({"--out", "/etc"}), 125},
+        {"unknown switch", with({"--out", m_csOut, "--reboot"}), 125},
+        {"no separator", {"--out", m_csOut, "/bin/true"}, 125},
+        {"no program", {"--out", m_csOut, "--"}, 125},
+        {"program missing", {"--out", m_csOut, "--", "zqsandbox-no-such-program"}, 127},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rc, RunSandbox(c.args)) << c.what;
+        EXPECT_FALSE(Exists(ran)) << c.what;
+        unlink(ran.c_str());
+    }
+    EXPECT_FALSE(Exists(m_csOut + "/shutdown.log"));
+    EXPECT_TRUE(S_ISLNK([] { struct stat st{}; lstat("/etc/os-release", &st); return st.st_mode; }()));
+    RemoveTree(underTmp);
+}
+
+TEST_F(SandboxIsolation, NeedsRoot)
+{
+    chmod(m_csOut.c_str(), 0777);
+    EXPECT_EQ(125, RunSandbox({"--out", m_csOut, "--", "/bin/sh", "-c", "echo x > " + m_csOut + "/ran"}, 65534));
+    EXPECT_FALSE(Exists(m_csOut + "/ran"));
+}
+
+}  // namespace
