@@ -510,9 +510,13 @@ void CZoltTrace::Delay(unsigned uLevel, unsigned uSeconds)
         return;
     OutTV2(uLevel, "Delay", "Internal", "EXECUTION DELAY BEGIN", "Execution is stopped for %lu seconds",
            static_cast<unsigned long>(uSeconds));
-    time_t tEnd = time(nullptr) + static_cast<time_t>(uSeconds);
-    while (time(nullptr) < tEnd)
+    struct timeval tvNow, tvEnd;
+    gettimeofday(&tvEnd, nullptr);
+    tvEnd.tv_sec += static_cast<time_t>(uSeconds);
+    do {
         usleep(10000);
+        gettimeofday(&tvNow, nullptr);
+    } while (timercmp(&tvNow, &tvEnd, <));
     OutTV2(uLevel, "Delay", "Internal", "EXECUTION DELAY END", "Execution continues");
 }
 
