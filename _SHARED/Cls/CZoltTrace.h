@@ -122,7 +122,6 @@ private:
     bool LevelPasses(unsigned uLevel) const;
     void OutTSV(unsigned uLevel, const char* pszFmt, va_list args);
     void FirstWriteCheck();
-    void BinaryLineFlush(char* pszLine, int nLineLen);
 
     int m_nTStampWidth;
     char m_szLine[LINE_SIZE];
