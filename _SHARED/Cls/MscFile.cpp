@@ -55,42 +55,39 @@ bool CharEq(unsigned char a, unsigned char b, bool fIgnoreCase)
     return a == b;
 }
 
-enum TokKind : uint8_t { TK_LIT, TK_ANY, TK_CLASS, TK_BADCLASS, TK_STAR, TK_STAR_LAST, TK_REST };
+// Parses the class at p ('['): its contents [*ppBeg, result) and whether it
+// is negated; null when no unescaped ']' closes it.
+const unsigned char* ClassParse(const unsigned char* p, const unsigned char*& pBeg, bool& fNegated)
+{
+    ++p;
+    fNegated = *p == '!' || *p == '^';
+    if (fNegated)
+        ++p;
+    pBeg = p;
+    while (*p && *p != ']')
+        p += (*p == '\\' && p[1]) ? 2 : 1;
+    return *p ? p : nullptr;
+}
 
-struct MatchTok {
-    uint8_t kind;
-    bool fNegated;
-    unsigned char ch;
-    uint32_t uBeg;  // class contents [uBeg, uEnd) of the pattern
-    uint32_t uEnd;
-};
-
-bool ClassHit(const unsigned char* p, uint32_t k, uint32_t uEnd, unsigned char tc, bool fIgnoreCase)
+bool ClassHit(const unsigned char* p, const unsigned char* pEnd, unsigned char tc, bool fIgnoreCase)
 {
     if (fIgnoreCase)
         tc = static_cast<unsigned char>(tolower(tc));
     bool fFirst = true;
-    while (k < uEnd) {
-        unsigned char c = p[k];
-        bool fEscaped = false;
-        if (c == '\\' && k + 1 < uEnd) {
-            c = p[k + 1];
-            k += 2;
-            fEscaped = true;
-        } else {
-            ++k;
-        }
+    while (p < pEnd) {
+        unsigned char c = *p;
+        bool fEscaped = c == '\\' && p + 1 < pEnd;
+        if (fEscaped)
+            c = p[1];
+        p += fEscaped ? 2 : 1;
         bool fLeadingDash = fFirst && c == '-' && !fEscaped;
         fFirst = false;
-        if (!fLeadingDash && k + 1 < uEnd && p[k] == '-') {
-            ++k;
-            unsigned char hi = p[k];
-            if (hi == '\\' && k + 1 < uEnd) {
-                hi = p[k + 1];
-                k += 2;
-            } else {
-                ++k;
-            }
+        if (!fLeadingDash && p + 1 < pEnd && *p == '-') {
+            unsigned char hi = p[1];
+            bool fHiEscaped = hi == '\\' && p + 2 < pEnd;
+            if (fHiEscaped)
+                hi = p[2];
+            p += fHiEscaped ? 3 : 2;
             unsigned char lo = c;
             if (fIgnoreCase) {
                 lo = static_cast<unsigned char>(tolower(lo));
@@ -108,53 +105,81 @@ bool ClassHit(const unsigned char* p, uint32_t k, uint32_t uEnd, unsigned char t
     return false;
 }
 
-// Splits a pattern into its elements; an unclosed class ends the list.
-size_t MatchTokenize(const unsigned char* p, MatchTok* pToks)
+enum SegEnd : uint8_t { SEG_END, SEG_STAR, SEG_STAR_LAST, SEG_REST, SEG_BADCLASS };
+
+// A run of single-character elements ('?', classes, literals, escapes) and
+// what ends it: the pattern's end, a '*', a final backslash or an unclosed class.
+struct Segment {
+    size_t nLen;
+    SegEnd eEnd;
+    const unsigned char* pNext;  // the pattern behind a '*'
+};
+
+Segment SegmentScan(const unsigned char* p)
 {
-    size_t nToks = 0;
-    uint32_t i = 0;
-    while (p[i]) {
-        MatchTok t = {TK_LIT, false, 0, 0, 0};
-        unsigned char c = p[i];
-        if (c == '*') {
-            t.kind = p[i + 1] ? TK_STAR : TK_STAR_LAST;
-            ++i;
-        } else if (c == '?') {
-            t.kind = TK_ANY;
-            ++i;
-        } else if (c == '[') {
-            uint32_t j = i + 1;
-            if (p[j] == '!' || p[j] == '^') {
-                t.fNegated = true;
-                ++j;
+    Segment s = {0, SEG_END, nullptr};
+    for (;; ++s.nLen) {
+        switch (*p) {
+        case '\0':
+            s.eEnd = SEG_END;
+            return s;
+        case '*':
+            s.eEnd = p[1] ? SEG_STAR : SEG_STAR_LAST;
+            s.pNext = p + 1;
+            return s;
+        case '\\':
+            if (!p[1]) {
+                s.eEnd = SEG_REST;
+                return s;
             }
-            uint32_t k = j;
-            while (p[k] && p[k] != ']')
-                k += (p[k] == '\\' && p[k + 1]) ? 2 : 1;
-            if (!p[k]) {
-                t.kind = TK_BADCLASS;
-                pToks[nToks++] = t;
-                return nToks;
+            p += 2;
+            break;
+        case '[': {
+            const unsigned char* pBeg;
+            bool fNegated;
+            const unsigned char* pClose = ClassParse(p, pBeg, fNegated);
+            if (!pClose) {
+                s.eEnd = SEG_BADCLASS;
+                return s;
             }
-            t.kind = TK_CLASS;
-            t.uBeg = j;
-            t.uEnd = k;
-            i = k + 1;
-        } else if (c == '\\') {
-            if (!p[i + 1]) {
-                t.kind = TK_REST;
-                ++i;
-            } else {
-                t.ch = p[i + 1];
-                i += 2;
-            }
-        } else {
-            t.ch = c;
-            ++i;
+            p = pClose + 1;
+            break;
         }
-        pToks[nToks++] = t;
+        default:
+            ++p;
+        }
     }
-    return nToks;
+}
+
+// The nLen elements from p against the text at t, which holds at least nLen characters.
+bool SegmentMatches(const unsigned char* p, const unsigned char* t, size_t nLen, bool fIgnoreCase)
+{
+    for (size_t i = 0; i < nLen; ++i, ++t) {
+        switch (*p) {
+        case '?':
+            ++p;
+            break;
+        case '[': {
+            const unsigned char* pBeg;
+            bool fNegated;
+            const unsigned char* pClose = ClassParse(p, pBeg, fNegated);
+            if (ClassHit(pBeg, pClose, *t, fIgnoreCase) == fNegated)
+                return false;
+            p = pClose + 1;
+            break;
+        }
+        case '\\':
+            if (!CharEq(*t, p[1], fIgnoreCase))
+                return false;
+            p += 2;
+            break;
+        default:
+            if (!CharEq(*t, *p, fIgnoreCase))
+                return false;
+            ++p;
+        }
+    }
+    return true;
 }
 
 // Resolves symbolic links, "." and ".." like 'readlink -f': every component
@@ -557,10 +582,12 @@ bool MscGetPropperFileNameIgnoreCase(const char* pszFolder, const char* pszName,
     return fFound;
 }
 
-// Evaluates the backtracking definition (each '*' tries the rest of the pattern
-// at every later position and passes on the first nonzero answer, 2 when the
-// text runs out) by dynamic programming over pattern elements and text
-// positions, so that patterns like "*a*a*a*a*b" cannot take exponential time.
+// The rules backtrack: a '*' (not the last character) tries the rest of the
+// pattern at each later text position and passes on the first nonzero answer,
+// 2 when the text runs out. Every answer of a '*' is nonzero, so each '*' in
+// effect takes the first position where the elements up to the next '*'
+// match; this finds the same answer without backtracking, in at most pattern
+// length times text length steps.
 int MscRegularMatch(const char* pszPattern, const char* pszText, BOOL fIgnoreCase)
 {
     if (!pszPattern || !pszText)
@@ -568,70 +595,41 @@ int MscRegularMatch(const char* pszPattern, const char* pszText, BOOL fIgnoreCas
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pszPattern);
     const unsigned char* t = reinterpret_cast<const unsigned char*>(pszText);
     const bool fIc = fIgnoreCase != 0;
+    const size_t n = strlen(pszText);
 
-    const size_t kStackToks = 32;
-    const size_t kStackText = 256;
-    MatchTok aToks[kStackToks];
-    uint8_t aRows[2][kStackText + 1];
-    std::vector<MatchTok> heapToks;
-    std::vector<uint8_t> heapRows;
-
-    size_t nPat = strlen(pszPattern);
-    MatchTok* pToks = aToks;
-    if (nPat > kStackToks) {
-        heapToks.resize(nPat);
-        pToks = heapToks.data();
+    Segment s = SegmentScan(p);
+    if (s.nLen > n || !SegmentMatches(p, t, s.nLen, fIc))
+        return 0;
+    size_t j = s.nLen;
+    switch (s.eEnd) {
+    case SEG_END:
+        return j == n ? 1 : 0;
+    case SEG_REST:
+    case SEG_STAR_LAST:
+        return 1;
+    case SEG_BADCLASS:
+        return 0;
+    case SEG_STAR:
+        break;
     }
-    size_t nToks = MatchTokenize(p, pToks);
-
-    size_t n = strlen(pszText);
-    uint8_t* next = aRows[0];
-    uint8_t* cur = aRows[1];
-    if (n > kStackText) {
-        heapRows.resize(2 * (n + 1));
-        next = heapRows.data();
-        cur = next + n + 1;
-    }
-
-    // next[j]: the answer of the pattern behind the current element at text position j.
-    memset(next, 0, n + 1);
-    next[n] = 1;
-    for (size_t i = nToks; i-- > 0;) {
-        const MatchTok& tok = pToks[i];
-        switch (tok.kind) {
-        case TK_STAR_LAST:
-        case TK_REST:
-            memset(cur, 1, n + 1);
-            break;
-        case TK_BADCLASS:
-            memset(cur, 0, n + 1);
-            break;
-        case TK_STAR:
-            cur[n] = 2;
-            for (size_t j = n; j-- > 0;)
-                cur[j] = next[j] ? next[j] : cur[j + 1];
-            break;
-        case TK_ANY:
-            cur[n] = 0;
-            for (size_t j = 0; j < n; ++j)
-                cur[j] = next[j + 1];
-            break;
-        case TK_LIT:
-            cur[n] = 0;
-            for (size_t j = 0; j < n; ++j)
-                cur[j] = CharEq(t[j], tok.ch, fIc) ? next[j + 1] : 0;
-            break;
-        case TK_CLASS:
-            cur[n] = 0;
-            for (size_t j = 0; j < n; ++j)
-                cur[j] = ClassHit(p, tok.uBeg, tok.uEnd, t[j], fIc) != tok.fNegated ? next[j + 1] : 0;
-            break;
+    for (p = s.pNext;; p = s.pNext) {
+        s = SegmentScan(p);
+        if (s.eEnd == SEG_BADCLASS)
+            return 2;
+        if (s.eEnd == SEG_END) {
+            // Only the elements ending with the text can answer 1 (nLen >= 1 here).
+            size_t k = n - s.nLen;
+            return n >= s.nLen && k >= j && SegmentMatches(p, t + k, s.nLen, fIc) ? 1 : 2;
         }
-        uint8_t* swap = next;
-        next = cur;
-        cur = swap;
+        size_t k = j;
+        while (k < n && k + s.nLen <= n && !SegmentMatches(p, t + k, s.nLen, fIc))
+            ++k;
+        if (k >= n || k + s.nLen > n)
+            return 2;
+        if (s.eEnd != SEG_STAR)
+            return 1;
+        j = k + s.nLen;
     }
-    return next[0];
 }
 
 void MscFindDirEntries(const char* szPattern, std::vector<CString>& arList, UINT uiInclude, UINT uiExclude,

@@ -49,6 +49,12 @@ TEST(Crc32, MatchesBitwiseReferenceAtEveryLengthAndAlignment)
             ASSERT_EQ(crc, RefCrc(data.data() + ofs, len) ^ 0xFFFFFFFFu) << "ofs=" << ofs << " len=" << len;
         }
     }
+    auto big = RandomBytes(70000, 3);
+    for (size_t len : {63u, 64u, 65u, 79u, 80u, 127u, 128u, 1000u, 4099u, 69999u}) {
+        UINT32 crc = 0;
+        ASSERT_TRUE(MscCrc32Calculate(big.data() + 1, static_cast<UINT32>(len), &crc, 0, 0));
+        ASSERT_EQ(crc, RefCrc(big.data() + 1, len) ^ 0xFFFFFFFFu) << "len=" << len;
+    }
 }
 
 TEST(Crc32, WindowIsLeftOut)
