@@ -1,0 +1,309 @@
+#include "CIpcFifo.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CZoltTrace.h"
+
+namespace {
+
+const size_t kPathBufSize = 4096;
+
+bool StatIsRootFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == 0; }
+
+}  // namespace
+
+CIpcFifo::CIpcFifo() : m_iFile(-1), m_fCreated(FALSE), m_eMode(eReplacing), m_iCreatedRef(-1), m_devCreated(0), m_inoCreated(0)
+{
+    Init();
+}
+
+CIpcFifo::CIpcFifo(const char* pszPath, E_MODE eMode)
+    : m_iFile(-1), m_fCreated(FALSE), m_eMode(eMode), m_iCreatedRef(-1), m_devCreated(0), m_inoCreated(0)
+{
+    Init();
+    PathSet(pszPath);
+}
+
+CIpcFifo::CIpcFifo(const CIpcFifo& other)
+    : m_iFile(-1), m_fCreated(FALSE), m_eMode(other.m_eMode), m_iCreatedRef(-1), m_devCreated(0), m_inoCreated(0)
+{
+    Init();
+    *this = other;
+}
+
+CIpcFifo::~CIpcFifo() { CleanUp(); }
+
+void CIpcFifo::Init()
+{
+    signal(SIGPIPE, SIG_IGN);
+    m_fCreated = FALSE;
+    m_iFile = -1;
+}
+
+void CIpcFifo::PathSet(const char* pszPath)
+{
+    // Components starting with '$' are taken from the environment, as far as
+    // the next '/'; the result is bounded like the expansion buffer.
+    std::string sPath;
+    for (const char* p = pszPath != nullptr ? pszPath : ""; *p != 0;) {
+        if (*p != '$') {
+            sPath += *p++;
+            continue;
+        }
+        const char* pEnd = strchr(p + 1, '/');
+        const std::string sName(p + 1, pEnd != nullptr ? pEnd : p + strlen(p));
+        const char* pszValue = getenv(sName.c_str());
+        if (pszValue != nullptr)
+            sPath += pszValue;
+        p += 1 + sName.size();
+    }
+    if (sPath.size() > kPathBufSize - 1)
+        sPath.resize(kPathBufSize - 1);
+    m_csPath = sPath.c_str();
+}
+
+CIpcFifo& CIpcFifo::operator=(const char* pszPath)
+{
+    CleanUp();
+    Init();
+    PathSet(pszPath);
+    return *this;
+}
+
+CIpcFifo& CIpcFifo::operator=(const CIpcFifo& other)
+{
+    if (this == &other)
+        return *this;
+    CleanUp();
+    m_fCreated = FALSE;
+    m_eMode = other.m_eMode;
+    m_csPath = other.m_csPath;
+    return *this;
+}
+
+bool CIpcFifo::IsRootFifo(const char* pszPath)
+{
+    struct stat st;
+    return pszPath != nullptr && lstat(pszPath, &st) == 0 && StatIsRootFifo(st);
+}
+
+int CIpcFifo::RemoveRootFifo(const char* pszPath)
+{
+    struct stat st;
+    if (pszPath == nullptr || *pszPath == 0)
+        return EINVAL;
+    if (lstat(pszPath, &st) != 0)
+        return errno;
+    if (!StatIsRootFifo(st)) {
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "refusing to remove",
+                     "'%s' is not a FIFO owned by root (mode=0%o, uid=%u); left alone", pszPath,
+                     static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+        return EPERM;
+    }
+    // /tmp is sticky: a root-owned entry cannot be swapped by another user
+    // between the check and the removal.
+    if (remove(pszPath) != 0)
+        return errno;
+    return 0;
+}
+
+int CIpcFifo::Create(mode_t mode)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "path='%s', mode=0%o, exclusive=%d",
+                 static_cast<const char*>(m_csPath), static_cast<unsigned>(mode), m_eMode == eExclusive);
+    if (m_csPath.IsEmpty()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "path is missing", " ");
+        return EINVAL;
+    }
+    int nErr = 0;
+    const int nTries = m_eMode == eExclusive ? 1 : 2;
+    for (int i = 0; i < nTries; ++i) {
+        errno = 0;
+        if (mkfifo(m_csPath, mode) == 0) {
+            nErr = 0;
+            break;
+        }
+        nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "mkfifo",
+                     "mkfifo('%s', %d) returned error (%d) '%s'", static_cast<const char*>(m_csPath),
+                     static_cast<int>(mode), nErr, strerror(nErr));
+        if (nErr != EEXIST || m_eMode == eExclusive)
+            break;
+        const int nRemove = RemoveRootFifo(m_csPath);
+        if (nRemove == EPERM) {
+            nErr = EEXIST;
+            break;
+        }
+        if (nRemove != 0 && nRemove != ENOENT) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "remove",
+                         "remove('%s') returned error '%s'", static_cast<const char*>(m_csPath),
+                         strerror(nRemove));
+            break;
+        }
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Next try to create fifo after removing file",
+                     "path='%s'", static_cast<const char*>(m_csPath));
+    }
+    if (nErr != 0)
+        return nErr;
+
+    // mkfifo honours the umask; set the mode exactly, on the new file itself.
+    if (fchmodat(AT_FDCWD, m_csPath, mode, AT_SYMLINK_NOFOLLOW) != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "chmod", "'%s': '%s'",
+                     static_cast<const char*>(m_csPath), strerror(errno));
+    if (m_iCreatedRef != -1)
+        close(m_iCreatedRef);
+    m_iCreatedRef = open(m_csPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (m_iCreatedRef != -1 && fstat(m_iCreatedRef, &st) == 0) {
+        m_devCreated = st.st_dev;
+        m_inoCreated = st.st_ino;
+    }
+    m_fCreated = TRUE;
+    return 0;
+}
+
+int CIpcFifo::Open(int iFlags)
+{
+    const int iAccess = iFlags & O_ACCMODE;
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "iMode=%s%s%s%s",
+                 iAccess == O_RDONLY ? "O_RDONLY " : "", iAccess == O_RDWR ? "O_RDWR " : "",
+                 iAccess == O_WRONLY ? "O_WRONLY " : "", (iFlags & O_NONBLOCK) ? "O_NONBLOCK " : "");
+    Close();
+    struct stat stName;
+    if (lstat(m_csPath, &stName) != 0) {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "open", "open('%s', %d) returned error '%s'",
+                     static_cast<const char*>(m_csPath), iFlags, strerror(nErr));
+        return nErr;
+    }
+    if (!StatIsRootFifo(stName)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "refusing to open",
+                     "'%s' is not a FIFO owned by root (mode=0%o, uid=%u)", static_cast<const char*>(m_csPath),
+                     static_cast<unsigned>(stName.st_mode), static_cast<unsigned>(stName.st_uid));
+        return EPERM;
+    }
+    const int iFile = open(m_csPath, iFlags | O_NOFOLLOW | O_CLOEXEC);
+    if (iFile == -1) {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "open", "open('%s', %d) returned error '%s'",
+                     static_cast<const char*>(m_csPath), iFlags, strerror(nErr));
+        return nErr;
+    }
+    struct stat stFile;
+    if (fstat(iFile, &stFile) != 0 || !StatIsRootFifo(stFile)) {
+        close(iFile);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "refusing to open",
+                     "'%s' was exchanged for something that is not a FIFO owned by root",
+                     static_cast<const char*>(m_csPath));
+        return EPERM;
+    }
+    m_iFile = iFile;
+    return 0;
+}
+
+int CIpcFifo::Read(void* pBuf, unsigned int nCount, int32_t lTimeoutInDecileSeconds)
+{
+    unsigned char* pb = static_cast<unsigned char*>(pBuf);
+    unsigned int nRead = 0;
+    if (nCount == 0)
+        return 0;
+    if (m_eMode == eExclusive) {
+        ssize_t n = read(m_iFile, pb, nCount);
+        if (n > 0)
+            nRead = static_cast<unsigned int>(n);
+        while (lTimeoutInDecileSeconds > 0 && nRead < nCount) {
+            if (n == -1) {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "read",
+                             "'%s' error reading file (%d): '%s'", static_cast<const char*>(m_csPath), m_iFile,
+                             strerror(errno));
+                return 0;
+            }
+            g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Internal", "", "Time left until timeout: %d ms",
+                         lTimeoutInDecileSeconds * 100);
+            usleep(100 * 1000);
+            n = read(m_iFile, pb + nRead, nCount - nRead);
+            if (n > 0)
+                nRead += static_cast<unsigned int>(n);
+            --lTimeoutInDecileSeconds;
+        }
+        return n == -1 && nRead < nCount ? 0 : static_cast<int>(nRead);
+    }
+
+    for (;;) {
+        const ssize_t n = read(m_iFile, pb + nRead, nCount - nRead);
+        if (n >= 1) {
+            nRead += static_cast<unsigned int>(n);
+            if (nRead >= nCount)
+                return static_cast<int>(nRead);
+            continue;
+        }
+        const int nErr = n == 0 ? 0 : errno;
+        if (lTimeoutInDecileSeconds < 1) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "TIMEOUT", "", "'%s' error reading file (%d): '%s'",
+                         static_cast<const char*>(m_csPath), m_iFile, strerror(nErr));
+            return static_cast<int>(nRead);
+        }
+        --lTimeoutInDecileSeconds;
+        g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Internal", "", "Time left until timeout: %f sec",
+                     lTimeoutInDecileSeconds / 10.0);
+        usleep(100 * 1000);
+    }
+}
+
+int CIpcFifo::Write(const void* pBuf, unsigned int nCount)
+{
+    const ssize_t n = write(m_iFile, pBuf, nCount);
+    if (n >= 0 && static_cast<size_t>(n) == nCount)
+        return static_cast<int>(nCount);
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "write", "'%s' fatal error writing file (%d): '%s'",
+                 static_cast<const char*>(m_csPath), m_iFile, n < 0 ? strerror(errno) : "short write");
+    return 0;
+}
+
+int CIpcFifo::Close()
+{
+    if (m_iFile != -1) {
+        close(m_iFile);
+        m_iFile = -1;
+    }
+    return 0;
+}
+
+int CIpcFifo::Destroy()
+{
+    if (m_fCreated && !m_csPath.IsEmpty()) {
+        struct stat st;
+        // Another process may have taken the name over since; its FIFO stays.
+        const bool fOurs = lstat(m_csPath, &st) == 0 && st.st_dev == m_devCreated && st.st_ino == m_inoCreated &&
+                           StatIsRootFifo(st);
+        if (fOurs && remove(m_csPath) != 0) {
+            const int nErr = errno;
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "remove", "'%s' remove returned error '%s'",
+                         static_cast<const char*>(m_csPath), strerror(nErr));
+            return nErr;
+        }
+        if (m_eMode != eExclusive)
+            m_csPath.Empty();
+    }
+    if (m_iCreatedRef != -1) {
+        close(m_iCreatedRef);
+        m_iCreatedRef = -1;
+    }
+    m_fCreated = FALSE;
+    return 0;
+}
+
+void CIpcFifo::CleanUp()
+{
+    Close();
+    Destroy();
+}

@@ -1,0 +1,208 @@
+// Role negotiation over the sync FIFO: the server publishes its access record
+// (pid and the id of a shared record of type T) there, clients read it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "CIpcFifo.h"
+#include "CIpcSharedMem.h"
+#include "CZoltTrace.h"
+#include "MscFile.h"
+#include "WinTypes.h"
+
+enum E_IF_TYPE : int32_t {
+    IF_NOT_AVAILABLE = 0,
+    IF_FREE = 1,
+    IF_FORCE_SERVER = 2,
+    IF_FORCE_CLIENT = 3,
+    IF_SERVER = 4,
+    IF_CLIENT = 5,
+};
+
+const char* IfType2Str(E_IF_TYPE eType);
+
+// The sync FIFO and the segments are for root alone.
+const mode_t IPC_FIFO_MODE = 0600;
+
+struct IF_ACCESS_RECORD {
+    int32_t pidServer;
+    int32_t idMem;
+};
+static_assert(sizeof(IF_ACCESS_RECORD) == 8, "access record layout");
+
+template <typename T>
+class CTInterface {
+public:
+    CTInterface() : m_pMem(nullptr) { Init(); }
+    virtual ~CTInterface() { delete m_pMem; }
+
+    CTInterface(const CTInterface&) = delete;
+    CTInterface& operator=(const CTInterface&) = delete;
+
+    static const char* eIfType2Str(int eType)
+    {
+        switch (eType) {
+        case IF_NOT_AVAILABLE: return "IF_NOT_AVAILABLE";
+        case IF_FREE: return "IF_FREE";
+        case IF_FORCE_SERVER: return "IF_FORCE_SERVER";
+        case IF_FORCE_CLIENT: return "IF_FORCE_CLIENT";
+        case IF_SERVER: return "IF_SERVER";
+        case IF_CLIENT: return "IF_CLIENT";
+        default: return "<invalid>";
+        }
+    }
+    const char* IfType2Str(E_IF_TYPE eType) const { return ::IfType2Str(eType); }
+    const char* IfType2Str() const { return ::IfType2Str(m_eIfType); }
+
+    void Init()
+    {
+        m_eIfType = IF_NOT_AVAILABLE;
+        delete m_pMem;
+        m_pMem = nullptr;
+        m_Access.pidServer = 0;
+        m_Access.idMem = 0;
+        m_fPublished = false;
+    }
+
+    BOOL Open(PCSTR szInitFifo, E_IF_TYPE eIfType);
+    // Removes the named file (null: the own sync FIFO) when it is a FIFO owned
+    // by root; anything else under the name is left alone.
+    void Kill(PCSTR szInitPipe);
+    // Server: writes the access record into the sync FIFO. Called once every
+    // object the record leads to exists, so no client sees a half-made server.
+    BOOL Publish();
+    // Server: one more copy of the access record.
+    void ReadyToUse();
+
+    T* ptr() const { return m_pMem != nullptr ? static_cast<T*>(m_pMem->PtrGet()) : nullptr; }
+    E_IF_TYPE TypeGet() const { return m_eIfType; }
+    bool IsPublished() const { return m_fPublished; }
+
+    E_IF_TYPE m_eIfType;
+    IF_ACCESS_RECORD m_Access;
+    CIpcFifo m_InitFifo;
+
+private:
+    CIpcSharedMem* m_pMem;
+    bool m_fPublished;
+};
+
+template <typename T>
+BOOL CTInterface<T>::Open(PCSTR szInitFifo, E_IF_TYPE eIfType)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "szInitFifo='%s', eIfType=%s",
+                 szInitFifo != nullptr ? szInitFifo : "<null>", ::IfType2Str(eIfType));
+    BOOL fRet = FALSE;
+    Init();
+    m_InitFifo = szInitFifo;
+    if (eIfType == IF_FREE || eIfType == IF_FORCE_SERVER) {
+        const int nErr = m_InitFifo.Create(IPC_FIFO_MODE);
+        if (nErr == 0) {
+            const int nOpen = m_InitFifo.Open(O_RDWR | O_NONBLOCK);
+            if (nOpen != 0) {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "fifo was created but could not be opened",
+                             "fifo '%s' was created but could not be opened: %s", m_InitFifo.PathGet(),
+                             strerror(nOpen));
+            } else {
+                m_pMem = new CIpcSharedMem(-1, static_cast<int>(sizeof(T)), 0);
+                if (m_pMem->PtrGet() == nullptr) {
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "new CIpcSharedMem failed",
+                                 "sizeof(T)=%d", static_cast<int>(sizeof(T)));
+                    delete m_pMem;
+                    m_pMem = nullptr;
+                    m_InitFifo.CleanUp();
+                } else {
+                    m_Access.pidServer = static_cast<int32_t>(getpid());
+                    m_Access.idMem = m_pMem->HandleGet();
+                    memset(m_pMem->PtrGet(), 0, sizeof(T));
+                    m_eIfType = IF_SERVER;
+                    fRet = TRUE;
+                }
+            }
+        } else if (nErr == EEXIST && eIfType == IF_FREE) {
+            eIfType = IF_FORCE_CLIENT;
+        } else if (nErr != EEXIST) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "unknown error",
+                         "unknown error <%d> during creating/opening fifo '%s': %s", nErr, m_InitFifo.PathGet(),
+                         strerror(nErr));
+        }
+    }
+    if (eIfType == IF_FORCE_CLIENT) {
+        const int nOpen = m_InitFifo.Open(O_RDWR | O_NONBLOCK);
+        if (nOpen != 0) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "fifo could not be opened",
+                         "name='%s'; %s", m_InitFifo.PathGet(), strerror(nOpen));
+        } else {
+            IF_ACCESS_RECORD rec;
+            const int nRead = m_InitFifo.Read(&rec, sizeof(rec), 100);
+            if (nRead != static_cast<int>(sizeof(rec))) {
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "m_InitFifo.Read returned zero",
+                             "bytes=%d", nRead);
+            } else {
+                m_Access = rec;
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
+                             "--------------------------------------------------------------------------------");
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
+                             "PID server = %d, shared mem id = %d", m_Access.pidServer, m_Access.idMem);
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "writing access information");
+                m_InitFifo.Write(&m_Access, sizeof(m_Access));
+                m_pMem = new CIpcSharedMem(m_Access.idMem, 0, SHM_RDONLY);
+                if (m_pMem->PtrGet() == nullptr || m_pMem->SizeGet() < sizeof(T)) {
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "attach failed",
+                                 "new CIpcSharedMem(%d, 0, SHM_RDONLY) failed (size %u)", m_Access.idMem,
+                                 static_cast<unsigned>(m_pMem->SizeGet()));
+                    delete m_pMem;
+                    m_pMem = nullptr;
+                } else {
+                    m_eIfType = IF_CLIENT;
+                    fRet = TRUE;
+                }
+            }
+            m_InitFifo.Close();
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "fRet=%s, m_eIfType = %s", fRet ? "true" : "false",
+                 ::IfType2Str(m_eIfType));
+    return fRet;
+}
+
+template <typename T>
+void CTInterface<T>::Kill(PCSTR szInitPipe)
+{
+    const char* pszFifo = szInitPipe != nullptr ? szInitPipe : m_InitFifo.PathGet();
+    if (pszFifo == nullptr || *pszFifo == 0 || !MscFileExists(pszFifo))
+        return;
+    const int nErr = CIpcFifo::RemoveRootFifo(pszFifo);
+    if (nErr == 0)
+        g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "removed: %s", pszFifo);
+    else
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", " error on deleting", "szFifo='%s': errno='%s'",
+                     pszFifo, strerror(nErr));
+}
+
+template <typename T>
+BOOL CTInterface<T>::Publish()
+{
+    if (m_eIfType != IF_SERVER)
+        return FALSE;
+    if (m_InitFifo.Write(&m_Access, sizeof(m_Access)) != static_cast<int>(sizeof(m_Access)))
+        return FALSE;
+    m_fPublished = true;
+    return TRUE;
+}
+
+template <typename T>
+void CTInterface<T>::ReadyToUse()
+{
+    if (m_eIfType != IF_SERVER)
+        return;
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "writing initial access information",
+                 "pidServer=%d, idMem=%d", m_Access.pidServer, m_Access.idMem);
+    Publish();
+}

@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CIpcFifo.h"
+#include "CIpcSharedMem.h"
+#include "CZoltTrace.h"
+
+// This program's trace goes to a file the tests read back.
+CZoltTrace g_trc __attribute__((init_priority(200)))(ZQ_TEST_DATA_DIR "/transport_trace.ini", true);
+
+namespace {
+
+std::string FileText(const std::string& sPath)
+{
+    std::ifstream f(sPath);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int CountOf(const std::string& sText, const std::string& sWhat)
+{
+    int n = 0;
+    for (size_t pos = sText.find(sWhat); pos != std::string::npos; pos = sText.find(sWhat, pos + 1))
+        ++n;
+    return n;
+}
+
+class FifoFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/transport_testXXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_sDir = szTemplate;
+        m_sFifo = m_sDir + "/f.sync";
+    }
+    void TearDown() override
+    {
+        std::string sCmd = "rm -rf '" + m_sDir + "'";
+        ASSERT_EQ(system(sCmd.c_str()), 0);
+    }
+    void Touch(const std::string& sPath, const char* pszText)
+    {
+        FILE* f = fopen(sPath.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(pszText, f);
+        fclose(f);
+    }
+    std::string TraceSince(size_t nOffset) { return FileText(g_trc.GetFilePath()).substr(nOffset); }
+    size_t TraceSize() { return FileText(g_trc.GetFilePath()).size(); }
+
+    std::string m_sDir;
+    std::string m_sFifo;
+};
+
+}  // namespace
+
+TEST_F(FifoFolder, CreateReplacesOwnFifoAndSetsRootOnlyMode)
+{
+    const mode_t oldMask = umask(0);
+    CIpcFifo first(m_sFifo.c_str());
+    ASSERT_EQ(first.Create(0600), 0);
+    umask(oldMask);
+    struct stat st1;
+    ASSERT_EQ(lstat(m_sFifo.c_str(), &st1), 0);
+    EXPECT_TRUE(S_ISFIFO(st1.st_mode));
+    EXPECT_EQ(st1.st_mode & 0777, 0600u);
+    EXPECT_EQ(st1.st_uid, 0u);
+
+    CIpcFifo second(m_sFifo.c_str());
+    ASSERT_EQ(second.Create(0600), 0);
+    struct stat st2;
+    ASSERT_EQ(lstat(m_sFifo.c_str(), &st2), 0);
+    EXPECT_NE(st1.st_ino, st2.st_ino);
+
+    // The first owner's removal leaves the name to the one who took it over.
+    EXPECT_EQ(first.Destroy(), 0);
+    EXPECT_TRUE(CIpcFifo::IsRootFifo(m_sFifo.c_str()));
+    EXPECT_EQ(second.Destroy(), 0);
+    EXPECT_NE(access(m_sFifo.c_str(), F_OK), 0);
+
+    CIpcFifo exclusive(m_sFifo.c_str(), CIpcFifo::eExclusive);
+    ASSERT_EQ(exclusive.Create(0600), 0);
+    CIpcFifo exclusive2(m_sFifo.c_str(), CIpcFifo::eExclusive);
+    EXPECT_EQ(exclusive2.Create(0600), 17);
+    EXPECT_TRUE(CIpcFifo::IsRootFifo(m_sFifo.c_str()));
+
+    CIpcFifo noPath;
+    EXPECT_EQ(noPath.Create(0600), 22);
+}
+
+TEST_F(FifoFolder, PlantedEntriesAreRefusedAndLeftAlone)
+{
+    const std::string sTarget = m_sDir + "/target";
+    Touch(sTarget, "precious");
+    struct Plant {
+        const char* name;
+        bool fSymlink;
+        bool fForeignFifo;
+    };
+    for (const Plant& p : {Plant{"symlink", true, false}, Plant{"regular file", false, false},
+                           Plant{"FIFO of another user", false, true}}) {
+        SCOPED_TRACE(p.name);
+        if (p.fSymlink) {
+            ASSERT_EQ(symlink(sTarget.c_str(), m_sFifo.c_str()), 0);
+        } else if (p.fForeignFifo) {
+            ASSERT_EQ(mkfifo(m_sFifo.c_str(), 0666), 0);
+            ASSERT_EQ(lchown(m_sFifo.c_str(), 65534, 65534), 0);
+        } else {
+            Touch(m_sFifo, "planted");
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(m_sFifo.c_str(), &before), 0);
+
+        CIpcFifo fifo(m_sFifo.c_str());
+        EXPECT_EQ(fifo.Create(0600), 17);
+        EXPECT_EQ(fifo.Open(O_RDWR | O_NONBLOCK), EPERM);
+        EXPECT_FALSE(fifo.CheckOpen());
+        EXPECT_EQ(CIpcFifo::RemoveRootFifo(m_sFifo.c_str()), EPERM);
+        fifo.CleanUp();
+
+        struct stat after;
+        ASSERT_EQ(lstat(m_sFifo.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(FileText(sTarget), "precious");
+        ASSERT_EQ(unlink(m_sFifo.c_str()), 0);
+    }
+}
+
+TEST_F(FifoFolder, ReadTimeOutMakesOneAttemptPerTenthAndOneMore)
+{
+    CIpcFifo fifo(m_sFifo.c_str());
+    ASSERT_EQ(fifo.Create(0600), 0);
+    ASSERT_EQ(fifo.Open(O_RDONLY | O_NONBLOCK), 0);
+    char ab[8];
+    for (int nTimeout : {0, 3}) {
+        SCOPED_TRACE(nTimeout);
+        const size_t nStart = TraceSize();
+        EXPECT_EQ(fifo.Read(ab, sizeof(ab), nTimeout), 0);
+        const std::string sTrace = TraceSince(nStart);
+        EXPECT_EQ(CountOf(sTrace, "Time left until timeout"), nTimeout);
+        EXPECT_EQ(CountOf(sTrace, "TIMEOUT"), 1);
+    }
+
+    // 4 of 8 bytes before the time-out: the caller gets the 4.
+    CIpcFifo writer(m_sFifo.c_str());
+    ASSERT_EQ(writer.Open(O_WRONLY | O_NONBLOCK), 0);
+    ASSERT_EQ(writer.Write("abcd", 4), 4);
+    EXPECT_EQ(fifo.Read(ab, sizeof(ab), 2), 4);
+    EXPECT_EQ(memcmp(ab, "abcd", 4), 0);
+
+    // The exclusive mode gives up at the first failed read.
+    CIpcFifo exclusive(m_sFifo.c_str(), CIpcFifo::eExclusive);
+    ASSERT_EQ(exclusive.Open(O_RDONLY | O_NONBLOCK), 0);
+    const size_t nStart = TraceSize();
+    EXPECT_EQ(exclusive.Read(ab, sizeof(ab), 50), 0);
+    EXPECT_EQ(CountOf(TraceSince(nStart), "Time left until timeout"), 0);
+}
+
+TEST_F(FifoFolder, WriteWithoutReaderFailsAndProcessGoesOn)
+{
+    CIpcFifo reader(m_sFifo.c_str());
+    ASSERT_EQ(reader.Create(0600), 0);
+    ASSERT_EQ(reader.Open(O_RDONLY | O_NONBLOCK), 0);
+    CIpcFifo writer(m_sFifo.c_str());
+    ASSERT_EQ(writer.Open(O_WRONLY | O_NONBLOCK), 0);
+    reader.Close();
+    EXPECT_EQ(writer.Write("x", 1), 0);
+
+    // Opening for writing with no reader at all fails at once.
+    CIpcFifo late(m_sFifo.c_str());
+    EXPECT_EQ(late.Open(O_WRONLY | O_NONBLOCK), ENXIO);
+
+    // An object that only opened the FIFO leaves the file in place.
+    EXPECT_EQ(writer.Destroy(), 0);
+    writer.CleanUp();
+    EXPECT_TRUE(CIpcFifo::IsRootFifo(m_sFifo.c_str()));
+}
+
+TEST(SharedMem, AttachWhileHeldThenGone)
+{
+    int id = -1;
+    {
+        CIpcSharedMem creator(-1, 2104, 0);
+        ASSERT_NE(creator.PtrGet(), nullptr);
+        EXPECT_GE(creator.SizeGet(), 2104u);
+        id = creator.HandleGet();
+        static_cast<char*>(creator.PtrGet())[100] = 'Z';
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+
+        CIpcSharedMem reader(id, 0, SHM_RDONLY);
+        ASSERT_NE(reader.PtrGet(), nullptr);
+        EXPECT_EQ(static_cast<char*>(reader.PtrGet())[100], 'Z');
+    }
+    CIpcSharedMem late;
+    EXPECT_FALSE(late.Open(id, 0));
+    EXPECT_EQ(late.PtrGet(), nullptr);
+    CIpcSharedMem none;
+    EXPECT_FALSE(none.Create(0, 0));
+}
