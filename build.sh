@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
+  dmidecode
 )
 
 install_missing() {
