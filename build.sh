@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
+  libjpeg-turbo-progs
 )
 
 install_missing() {
