@@ -69,8 +69,8 @@ public:
 
     // With ptm null the library's static broken-down time, else a copy in
     // *ptm; null when the conversion fails.
-    struct tm* GetLocalTm(struct tm* ptm) const;
-    struct tm* GetGmtTm(struct tm* ptm) const;
+    struct tm* GetLocalTm(struct tm* ptm = nullptr) const;
+    struct tm* GetGmtTm(struct tm* ptm = nullptr) const;
 
     // strftime into a static buffer of 128 bytes; "" when it does not fit.
     const char* Format(const char* pszFormat) const;
