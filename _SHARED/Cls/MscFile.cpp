@@ -247,7 +247,7 @@ bool Canonicalize(const char* pszPath, std::string& out)
     return true;
 }
 
-// Removes the entries of an open folder, then the folder itself from its parent.
+// Removes the entries of the open folder fdDir (taken over and closed).
 bool TreeRemoveAt(int fdDir, const char* pszPath)
 {
     DIR* pDir = fdopendir(fdDir);
