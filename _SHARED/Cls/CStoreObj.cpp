@@ -350,13 +350,13 @@ void CStoreObjMem::DumpIt(int indent, CString& out) const
 bool CStoreObjMem::SaveTo(PCTSTR szFile) const
 {
     static const char* const s_szSig = "virtual bool CStoreObjMem::SaveTo(PCTSTR) const";
-    g_trc.OutTV2(6, s_szSig, "Enter", "", "szFile='%s'", szFile);
+    g_trc.OutTV2(6, s_szSig, "Enter", "", "szFile='%s'", szFile ? szFile : "<null>");
     FILE* fp = nullptr;
-    int err = _tfopen_s(&fp, szFile, "wb");
+    int err = szFile ? _tfopen_s(&fp, szFile, "wb") : EINVAL;
     bool ret = false;
     if (!fp) {
-        g_trc.OutTV2(1, s_szSig, "Internal", "Could not open file", "name='%s', err=%d '%s'", szFile, err,
-                     static_cast<const char*>(ErrText(err)));
+        g_trc.OutTV2(1, s_szSig, "Internal", "Could not open file", "name='%s', err=%d '%s'",
+                     szFile ? szFile : "<null>", err, static_cast<const char*>(ErrText(err)));
     } else {
         ret = m_nSize == 0 || ::fwrite(m_pucBuf, 1, m_nSize, fp) == m_nSize;
         if (::fclose(fp) != 0)
@@ -376,10 +376,10 @@ bool CStoreObjMem::LoadFrom(PCTSTR szFile)
     static const char* const s_szSig = "virtual bool CStoreObjMem::LoadFrom(PCTSTR)";
     cleanup();
     FILE* fp = nullptr;
-    int err = _tfopen_s(&fp, szFile, "rb");
+    int err = szFile ? _tfopen_s(&fp, szFile, "rb") : EINVAL;
     if (!fp) {
-        g_trc.OutTV2(1, s_szSig, "Internal", "Failed to open file for reading", "name='%s', err=%d '%s'", szFile,
-                     err, static_cast<const char*>(ErrText(err)));
+        g_trc.OutTV2(1, s_szSig, "Internal", "Failed to open file for reading", "name='%s', err=%d '%s'",
+                     szFile ? szFile : "<null>", err, static_cast<const char*>(ErrText(err)));
         return false;
     }
     bool ret = false;
@@ -421,7 +421,8 @@ CStoreObjFile::CStoreObjFile(FILE* fp) : m_fp(fp), m_nSize(0)
 
 CStoreObjFile::CStoreObjFile(const char* path, bool fRead) : m_fp(nullptr), m_nSize(0)
 {
-    _tfopen_s(&m_fp, path, fRead ? "rb" : "wb");
+    if (path)
+        _tfopen_s(&m_fp, path, fRead ? "rb" : "wb");
     sizeUpdate();
 }
 
