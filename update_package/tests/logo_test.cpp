@@ -57,7 +57,7 @@ void Set32(Bytes& b, size_t at, uint32_t v)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct BmpSpec {
+struct BmpShape {
     int32_t width, height;
     uint16_t bits;
     uint32_t colors;
@@ -66,12 +66,12 @@ struct BmpSpec {
     uint32_t compression;
 };
 
-uint32_t RowSize(const BmpSpec& s)
+uint32_t RowSize(const BmpShape& s)
 {
     return (static_cast<uint32_t>(s.width) * s.bits + 31) / 32 * 4;
 }
 
-Bytes Bmp(const BmpSpec& s)
+Bytes Bmp(const BmpShape& s)
 {
     uint32_t image = RowSize(s) * static_cast<uint32_t>(s.height < 0 ? -s.height : s.height);
     uint32_t off = 54 + 4 * s.colors + s.gap;
@@ -198,7 +198,7 @@ protected:
 TEST_F(Logo, BmpImageSizeOfUncompressedBitmaps)
 {
     struct Case {
-        BmpSpec spec;
+        BmpShape shape;
         uint32_t imageSize;
     } cases[] = {
         {{3, 2, 24, 0, 0, false, 0}, 24},
@@ -208,16 +208,16 @@ TEST_F(Logo, BmpImageSizeOfUncompressedBitmaps)
         {{5, 3, 32, 0, 2, true, 0}, 60},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.spec.width << "x" << c.spec.height << "x" << c.spec.bits);
-        Bytes b = Bmp(c.spec);
+        SCOPED_TRACE(::testing::Message() << c.shape.width << "x" << c.shape.height << "x" << c.shape.bits);
+        Bytes b = Bmp(c.shape);
         WriteFile("a.bmp", b);
         CImageFileBmp bmp;
         ASSERT_TRUE(bmp.Load(Path("a.bmp").c_str()));
         EXPECT_EQ(bmp.ImageSizeGet(), c.imageSize);
         EXPECT_EQ(bmp.FileSizeGet(), b.size());
         int32_t width = bmp.InfoHeaderGet().biWidth, height = bmp.InfoHeaderGet().biHeight;
-        EXPECT_EQ(width, c.spec.width);
-        EXPECT_EQ(height, c.spec.height);
+        EXPECT_EQ(width, c.shape.width);
+        EXPECT_EQ(height, c.shape.height);
         EXPECT_EQ(bmp.Width(), 0u);
 
         CStoreObjMem m;
