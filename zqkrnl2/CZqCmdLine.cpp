@@ -1,6 +1,7 @@
 #include "CZqCmdLine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "CXXCrypt.h"
 #include "CZoltTrace.h"
@@ -87,6 +88,40 @@ const SwitchEntry* SwitchFind(const char* pszText)
 }
 
 const char* BoolStr(bool f) { return f ? "true" : "false"; }
+
+// Rebuilds a line from its parameters with the secrets masked, by the same
+// rules as CZqCmdLine::ParseParam.
+class CMaskedLine : public CCCommandLineInfo {
+public:
+    explicit CMaskedLine(CString& out) : CCCommandLineInfo("-"), m_out(out) {}
+    void ParseParam(const char* lpszParam, bool bFlag, bool) override
+    {
+        CString csText;
+        if (m_fMaskNextParameter) {
+            csText = s_szMasked;
+        } else {
+            csText = bFlag ? CString("-") + lpszParam : CString(lpszParam);
+            if (csText.IsEmpty() || csText.FindOneOf(" \"") >= 0) {
+                csText.Replace("\"", "\"\"");
+                csText = CString("\"") + csText + "\"";
+            }
+        }
+        if (!bFlag)
+            m_fMaskNextParameter = false;
+        else {
+            const SwitchEntry* pEntry = SwitchFind(lpszParam);
+            if (pEntry && pEntry->fMask)
+                m_fMaskNextParameter = true;
+        }
+        if (!m_out.IsEmpty())
+            m_out += ' ';
+        m_out += csText;
+    }
+    void InitVars() override { m_out.Empty(); }
+
+private:
+    CString& m_out;
+};
 
 }  // namespace
 
@@ -215,6 +250,16 @@ const char* CZqCmdLine::Option2Str(E_OPTIONS option)
     if (option == eInvalidOption || option == eError || (option >= eObjectFile && option <= eBootOrderVariablesArea))
         return COptionSet::Opt2Str(option);
     return "<unknown>";
+}
+
+const char* CZqCmdLine::MaskedCommandLine(const char* szCmdLine, CString& out)
+{
+    out.Empty();
+    if (!szCmdLine || !szCmdLine[strspn(szCmdLine, " ")])
+        return out;
+    CMaskedLine line(out);
+    line.Parse(szCmdLine);
+    return out;
 }
 
 void CZqCmdLine::InitVars()

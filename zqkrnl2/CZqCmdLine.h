@@ -112,6 +112,9 @@ public:
     bool is_anything_besides_BiosCodeArea_selected() const;
 
     static const char* Option2Str(E_OPTIONS option);
+    // The command line as the tokenizer reads it, for traces: the values of the
+    // password switches ("pwd", "pwc", "-crypt" in any case) show as "********".
+    static const char* MaskedCommandLine(const char* szCmdLine, CString& out);
 
     // Longest path (target and working folder) that the jobs accept.
     enum { MAX_PATH_LENGTH = 260 };

@@ -365,6 +365,32 @@ TEST(OptionSet, NamesAndSetOperations)
                                     "m_csWrkDir='/w', m_csLogfile='x'");
 }
 
+TEST(ZqCmdLine, MaskedCommandLine)
+{
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"-pwd SecretA -at", "-pwd ******** -at"},
+        {"  -PWD \"Secret B\" -o \"a b.bup\"  ", "-PWD ******** -o \"a b.bup\""},
+        {"\"-pwd\" SecretC", "-pwd ********"},
+        {"-pwd \"Sec\"\"retD\" -lf", "-pwd ******** -lf"},
+        {"--crypt SecretE --CRYPT SecretF", "--crypt ******** --CRYPT ********"},
+        {"-pwd -at SecretG -o x", "-pwd ******** ******** -o x"},
+        {"-pwd -SecretH", "-pwd ********"},
+        {"-Pwc 0A1B -nvu", "-Pwc ******** -nvu"},
+        {"-pwdx visible", "-pwdx visible"},
+        {"-o \"say \"\"hi\"\"\"", "-o \"say \"\"hi\"\"\""},
+        {"   ", ""},
+        {"", ""},
+    };
+    CString out = "old";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_STREQ(Z::MaskedCommandLine(c.line, out), c.shown);
+    }
+}
+
 class PasswordTest : public testing::Test {
 protected:
     void SetUp() override
