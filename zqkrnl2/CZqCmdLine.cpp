@@ -125,7 +125,9 @@ private:
 
 }  // namespace
 
-std::map<CZqOptions::E_OPTIONS, const char*> COptionSet::s_StringMap;
+// Built before the default-priority static objects (the application object
+// holds option sets whose constructors fill this map).
+std::map<CZqOptions::E_OPTIONS, const char*> COptionSet::s_StringMap __attribute__((init_priority(300)));
 
 COptionSet::COptionSet() { StaticStringMapInit(); }
 

@@ -18,6 +18,10 @@ namespace {
 
 typedef CZqCmdLine Z;
 
+// Like the application object: constructed during static construction, before
+// this test knows whether the option names exist yet.
+Z s_StaticCmdLine;
+
 // Switches tracing on at the highest level into a file of a private folder.
 class TraceEnvironment : public testing::Environment {
 public:
@@ -336,6 +340,8 @@ TEST(ZqCmdLine, AreaSelection)
 TEST(OptionSet, NamesAndSetOperations)
 {
     CString out;
+    s_StaticCmdLine.Parse("-at -sbc");
+    EXPECT_STREQ(s_StaticCmdLine.m_Options.ToString(out), "eUpdate, eSkipBiosCompare");
     EXPECT_STREQ(COptionSet({Z::eUpdate, Z::eSkipBiosCompare}).ToString(out), "eUpdate, eSkipBiosCompare");
     EXPECT_STREQ(COptionSet().ToString(out), "");
     out = "x";
