@@ -36,12 +36,6 @@ const KRNL_OPTION s_KrnlOptions[] = {
     {"--noextlocate", CZqOptions::eNoExtLocate},
 };
 
-// Plain ("-pwd", "-pwc") and crypted ("--crypt") password values masked.
-const char* CmdLineMasked(const char* pszCmdLine)
-{
-    return MscFilterPasswordSwitches(MscFilterPasswordSwitches(pszCmdLine, "-pw"), "--crypt");
-}
-
 void TrailingSlashRemove(CString& cs)
 {
     while (cs.GetLength() > 1 && cs[cs.GetLength() - 1] == '/')
@@ -235,8 +229,9 @@ int CKrnl2App::TaskLoop()
         }
         const CString csCmdLine = m_If.m_jobdata.m_csCmdLine;
         const int pidClient = m_If.m_jobdata.m_pidClient;
+        CString csMasked;
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "client requests service", "cmd='%s', pid=%d",
-                     CmdLineMasked(csCmdLine), pidClient);
+                     CZqCmdLine::MaskedCommandLine(csCmdLine, csMasked), pidClient);
         if (csCmdLine.IsEmpty())
             continue;
         m_JobCmdInfo.Parse(csCmdLine);

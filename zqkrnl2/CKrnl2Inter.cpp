@@ -10,6 +10,7 @@
 
 #include "CTime.h"
 #include "CZoltTrace.h"
+#include "CZqCmdLine.h"
 #include "MscFile.h"
 #include "ResString.h"
 
@@ -312,10 +313,10 @@ uint32_t CKrnl2Inter::SendJob(uint32_t dwTimeoutInSeconds)
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "sent response to client", " ");
             } else {
                 // Plain ("-pwd", "-pwc") and crypted ("--crypt") passwords alike.
-                const char* pszMasked =
-                    MscFilterPasswordSwitches(MscFilterPasswordSwitches(m_jobdata.m_csCmdLine, "-pw"), "--crypt");
+                CString csMasked;
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "sent request to server",
-                             "type=%s, cmdline='%s'", CBFlashMsg::ToString(m_jobdata.m_eJobType), pszMasked);
+                             "type=%s, cmdline='%s'", CBFlashMsg::ToString(m_jobdata.m_eJobType),
+                             CZqCmdLine::MaskedCommandLine(m_jobdata.m_csCmdLine, csMasked));
             }
             return ERROR_SUCCESS;
         }
