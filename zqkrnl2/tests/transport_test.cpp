@@ -59,7 +59,21 @@ protected:
         fputs(pszText, f);
         fclose(f);
     }
-    std::string TraceSince(size_t nOffset) { return FileText(g_trc.GetFilePath()).substr(nOffset); }
+    // This process's trace lines behind nOffset; other test processes may
+    // append to the same file meanwhile.
+    std::string TraceSince(size_t nOffset)
+    {
+        std::istringstream in(FileText(g_trc.GetFilePath()).substr(nOffset));
+        char szPid[32];
+        snprintf(szPid, sizeof(szPid), "\t%04u\t", static_cast<unsigned>(getpid()));
+        const std::string sPid = szPid;
+        std::string sLine;
+        std::string sOwn;
+        while (std::getline(in, sLine))
+            if (sLine.find(sPid) != std::string::npos)
+                sOwn += sLine + "\n";
+        return sOwn;
+    }
     size_t TraceSize() { return FileText(g_trc.GetFilePath()).size(); }
 
     std::string m_sDir;
