@@ -274,3 +274,12 @@ void CKrnl2App::UsageDisplay()
     printf("-lm | --loadmodule          Load an unload OEM module\n");
     printf("-sv | --server              Force zqkrnl2 start as server\n");
 }
+
+void CKrnl2App::SystemInfoDisplay()
+{
+    if (m_Ovk.m_pActionInfo != nullptr)
+        printf("Status info . . . . . . . : %s\n", m_Ovk.m_pActionInfo->m_sStatusInfo.c_str());
+    printf("Active BIOS . . . . . . . : %s\n", m_Ovk.m_OemInfo.m_sBiosInfo.c_str());
+    printf("System info . . . . . . . : %s\n", m_Ovk.m_OemInfo.m_sSystemInfo.c_str());
+    printf("MeFirmwareVersion . . . . : %s\n", m_Ovk.m_OemInfo.m_sMeFirmwareVersion.c_str());
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CKrnl2Inter.h"
+#include "COvk2Module.h"
 #include "CProfile.h"
 #include "CString.h"
 #include "CZqCmdLine.h"
@@ -40,6 +41,7 @@ public:
     int RunServer();
     int TaskLoop();
     void UsageDisplay();
+    void SystemInfoDisplay();
 
     static const char* const s_ProfileCandidates[2];
 
@@ -50,6 +52,7 @@ public:
     CKrnl2Inter m_If;
     CProfile* m_pProfile;
     E_SHUTDOWN m_eShutDown;
+    COvk2Module m_Ovk;
     bool m_fMadeChanges;
     CString m_csBupInfoXml;
     CString m_csWrkDir;
