@@ -1,4 +1,5 @@
-// Switches the test program's trace on into a file of its own and reads it back.
+// Switches the test program's trace on, once per process, into a file of its own
+// and reads it back. The folder is removed when the program ends.
 #pragma once
 
 #include <stdlib.h>
@@ -14,26 +15,12 @@ class CTraceCapture {
 public:
     CTraceCapture()
     {
-        char szDir[] = "/tmp/trcXXXXXX";
-        if (mkdtemp(szDir) == nullptr) {
-            return;
-        }
-        m_sDir = szDir;
-        m_sFile = m_sDir + "/t.trc";
-        std::string sProfile = m_sDir + "/t.ini";
-        std::ofstream(sProfile) << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_sFile << "\nTraceLevel=6\n";
-        if (!g_trc.IsEnabled()) {
-            g_trc.Enable_By_Profile(sProfile.c_str(), true);
-        }
-        m_sFile = g_trc.GetFilePath();
+        static const std::string s_sFile = Enable();
+        m_sFile = s_sFile;
         Clear();
     }
-    ~CTraceCapture()
-    {
-        unlink((m_sDir + "/t.ini").c_str());
-    }
 
-    void Clear() { std::ofstream(m_sFile, std::ios::trunc); }
+    void Clear() const { std::ofstream(m_sFile, std::ios::trunc); }
     std::string Text() const
     {
         std::ifstream in(m_sFile);
@@ -43,6 +30,30 @@ public:
     }
 
 private:
-    std::string m_sDir;
+    static std::string& Dir()
+    {
+        static std::string s_sDir;
+        return s_sDir;
+    }
+    static void Remove()
+    {
+        unlink((Dir() + "/t.trc").c_str());
+        unlink((Dir() + "/t.ini").c_str());
+        rmdir(Dir().c_str());
+    }
+    static std::string Enable()
+    {
+        char szDir[] = "/tmp/trcXXXXXX";
+        if (mkdtemp(szDir) == nullptr) {
+            return std::string();
+        }
+        Dir() = szDir;
+        atexit(Remove);
+        std::string sProfile = Dir() + "/t.ini";
+        std::ofstream(sProfile) << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << Dir() << "/t.trc\nTraceLevel=6\n";
+        g_trc.Enable_By_Profile(sProfile.c_str(), true);
+        return g_trc.GetFilePath();
+    }
+
     std::string m_sFile;
 };
