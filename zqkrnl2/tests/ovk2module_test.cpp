@@ -387,6 +387,31 @@ TEST_F(Ovk2Module, RestoreTraceMasksThePassword)
     EXPECT_STREQ(proxy.FilterPasswordItemForJsonTracing("{\"sPassword\"\t:\"a\\\"b\"}"), "{\n    \"sPassword\": \"***\"\n}");
 }
 
+TEST_F(Ovk2Module, SampleScenarios)
+{
+    struct Case {
+        const char* pszFile;
+        uint32_t ulInstall;
+        const char* pszText;
+    };
+    const Case aCases[] = {
+        {"board_not_supported", 0xC1800000u, "Error, Install, board not supported"},
+        {"no_privileges", 0xC1040000u, "The module needs root rights."},
+        {"update_reboot", 0, "Success, Unknown, Unknown, "},
+    };
+    int n = 0;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszFile);
+        std::ifstream in(fs::path(__FILE__).parent_path() / "../../platform/fake_module/scenarios" /
+                         (std::string(c.pszFile) + ".json"));
+        ASSERT_TRUE(in);
+        json scenario = json::parse(in);
+        COvk2Module proxy(Module(scenario, "ovk10/ovk1000.so", ("ovk300" + std::to_string(n++)).c_str()).c_str());
+        EXPECT_EQ(proxy.Install(), c.ulInstall);
+        EXPECT_STREQ(proxy.Ret2Str(c.ulInstall), c.pszText);
+    }
+}
+
 TEST_F(Ovk2Module, LibraryExportsTheEntryPoints)
 {
     CPipeChild nm({"nm", "-D", "--defined-only", (s_sFakeDir + "/ovk10/ovk1000.so").c_str()});
