@@ -18,6 +18,7 @@ function(zq_add_tests)
     set(_target ${_prefix}_${_name})
     add_executable(${_target} ${_src})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main pthread)
+    target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/testsupport)
     target_compile_definitions(${_target} PRIVATE
       ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
