@@ -12,42 +12,17 @@
 
 #include "CNvramVariablesFile.h"
 #include "CZoltTrace.h"
+#include "ZqTestSupport.h"
 #include "tyxostruct.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using zqtest::Bytes;
+using zqtest::Put16;
+using zqtest::Put32;
 
-class TraceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/nvram_trace_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        std::ofstream(m_dir + "/t.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_dir
-                                         << "/t.trc\nTraceLevel=6\n";
-        g_trc.Enable_By_Profile((m_dir + "/t.ini").c_str(), true);
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
-private:
-    std::string m_dir;
-};
-
-::testing::Environment* const s_pTraceEnv = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
-
-void Put16(Bytes& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+::testing::Environment* const s_pTraceEnv =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 void Put64(Bytes& b, uint64_t v)
 {

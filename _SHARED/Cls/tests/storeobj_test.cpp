@@ -13,30 +13,14 @@
 
 #include "CStoreObj.h"
 #include "CZoltTrace.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using zqtest::Bytes;
 
-// One trace file for the whole process: the trace object reads its profile once.
-class TraceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/storeobj_trace_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        std::ofstream(m_dir + "/t.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_dir
-                                         << "/t.trc\nTraceLevel=6\n";
-        g_trc.Enable_By_Profile((m_dir + "/t.ini").c_str(), true);
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
-private:
-    std::string m_dir;
-};
-
-::testing::Environment* const s_pTraceEnv = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
+::testing::Environment* const s_pTraceEnv =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 class StoreObj : public ::testing::Test {
 protected:
