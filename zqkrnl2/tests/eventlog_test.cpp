@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZqTestSupport.h"
+
 #include "CEventLog.h"
 #include "CFileNamePatterns.h"
 #include "Krnl2ResIds.h"
@@ -19,13 +21,7 @@
 
 namespace {
 
-std::string FileText(const std::string& sPath)
-{
-    std::ifstream f(sPath);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using zqtest::FileText;
 
 int RowCount(const RES_STRING_ENTRY* pTable)
 {

@@ -16,27 +16,15 @@
 #include "CIpcFifo.h"
 #include "CIpcSharedMem.h"
 #include "CZoltTrace.h"
+#include "ZqTestSupport.h"
 
 // This program's trace goes to a file the tests read back.
 CZoltTrace g_trc __attribute__((init_priority(200)))(ZQ_TEST_DATA_DIR "/transport_trace.ini", true);
 
 namespace {
 
-std::string FileText(const std::string& sPath)
-{
-    std::ifstream f(sPath);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-int CountOf(const std::string& sText, const std::string& sWhat)
-{
-    int n = 0;
-    for (size_t pos = sText.find(sWhat); pos != std::string::npos; pos = sText.find(sWhat, pos + 1))
-        ++n;
-    return n;
-}
+using zqtest::FileText;
+using zqtest::CountOf;
 
 class FifoFolder : public ::testing::Test {
 protected:
