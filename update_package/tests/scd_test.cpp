@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CSystemConfigurationDataCapsule.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+void Put32(Bytes& b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct CapsuleSpec {
+    std::vector<uint32_t> values;
+    std::vector<uint32_t> packageSizes;  // each package occupies max(size, 26) bytes
+    int64_t headerSize = -1;             // -1: 114 + 4 * values
+    int64_t imageSize = -1;              // -1: everything built
+    uint16_t version = 1;
+    size_t trailing = 0;                 // bytes behind the capsule image
+};
+
+Bytes Build(const CapsuleSpec& s)
+{
+    Bytes b(114, 0);
+    memcpy(b.data(), &CSystemConfigurationDataCapsule::s_CapsuleGuid, 16);
+    b[28] = static_cast<uint8_t>(s.version);
+    b[29] = static_cast<uint8_t>(s.version >> 8);
+    b[94] = 5;
+    b[95] = 0;
+    b[96] = 13;
+    Put32(b, 98, 0x3402);
+    Put32(b, 102, 0xA1);
+    Put32(b, 106, 0x00050000);
+    Put32(b, 110, 0x0005FFFF);
+    for (uint32_t v : s.values) {
+        b.resize(b.size() + 4);
+        Put32(b, b.size() - 4, v);
+    }
+    uint32_t header = static_cast<uint32_t>(s.headerSize < 0 ? b.size() : static_cast<size_t>(s.headerSize));
+    for (uint32_t size : s.packageSizes) {
+        size_t off = b.size();
+        b.resize(off + (size > 26 && size < 0x100000 ? size : 26), 0xAB);
+        Put32(b, off + 20, size);
+    }
+    Put32(b, 16, header);
+    Put32(b, 20, 0x10000);
+    Put32(b, 24, static_cast<uint32_t>(s.imageSize < 0 ? b.size() : static_cast<size_t>(s.imageSize)));
+    b.resize(b.size() + s.trailing, 0xCC);
+    return b;
+}
+
+class ScdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/scd_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string Write(const Bytes& b)
+    {
+        std::string path = m_dir + "/SYSCFGDATA.SCD";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                    static_cast<std::streamsize>(b.size()));
+        return path;
+    }
+    static Bytes Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string s = ss.str();
+        return Bytes(s.begin(), s.end());
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(ScdTest, LoadsTheHeadValuesAndPackages)
+{
+    struct {
+        const char* what;
+        CapsuleSpec spec;
+        size_t values;
+        std::vector<size_t> offsets;
+    } cases[] = {
+        {"bare head", {}, 0, {}},
+        {"values", {{7, 8, 9}, {}}, 3, {}},
+        {"packages", {{}, {40, 26, 100}}, 0, {114, 154, 180}},
+        {"size 0 still advances 26", {{1}, {0, 30}}, 1, {118, 144}},
+        {"bytes behind the image", {{}, {30}, -1, -1, 1, 50}, 0, {114}},
+    };
+    for (auto& c : cases) {
+        Bytes b = Build(c.spec);
+        CSystemConfigurationDataCapsule cap;
+        ASSERT_TRUE(cap.Load(Write(b).c_str())) << c.what;
+        EXPECT_EQ(cap.SizeGet(), b.size() - c.spec.trailing) << c.what;
+        EXPECT_EQ(cap.ValuesGet(), std::vector<uint32_t>(c.spec.values.begin(), c.spec.values.end())) << c.what;
+        ASSERT_EQ(cap.PackagesGet().size(), c.offsets.size()) << c.what;
+        for (size_t i = 0; i < c.offsets.size(); ++i) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(cap.PackagesGet()[i]);
+            const uint8_t* base = reinterpret_cast<const uint8_t*>(cap.PackagesGet()[0]) - c.offsets[0];
+            EXPECT_EQ(static_cast<size_t>(p - base), c.offsets[i]) << c.what;
+            uint32_t size = cap.PackagesGet()[i]->PackageSize;
+            EXPECT_EQ(size, c.spec.packageSizes[i]) << c.what;
+        }
+    }
+}
+
+TEST_F(ScdTest, RefusesHeadsAndSizesThatDoNotFit)
+{
+    CapsuleSpec wrongGuid;
+    struct {
+        const char* what;
+        CapsuleSpec spec;
+        size_t cut;  // bytes to drop from the end
+    } cases[] = {
+        {"113 bytes", {}, 1},
+        {"header version 2", {{}, {}, -1, -1, 2}, 0},
+        {"header size below the head", {{}, {}, 100}, 0},
+        {"header size beyond the image", {{1, 2}, {}, -1, 118}, 0},
+        {"image size beyond the file", {{}, {30}, -1, 1000}, 0},
+        {"image size beyond the file by one", {{}, {30}}, 1},
+        {"package head beyond the image", {{}, {30}, -1, 114 + 10}, 0},
+        {"package beyond the image", {{}, {30, 26}, -1, 114 + 30 + 20}, 0},
+        {"package size near 4 GiB", {{}, {0xFFFFFFF0u}, -1, 114 + 26}, 0},
+    };
+    for (auto& c : cases) {
+        Bytes b = Build(c.spec);
+        b.resize(b.size() - c.cut);
+        CSystemConfigurationDataCapsule cap;
+        EXPECT_FALSE(cap.Load(Write(b).c_str())) << c.what;
+        EXPECT_EQ(cap.SizeGet(), 0u) << c.what;
+        EXPECT_TRUE(cap.PackagesGet().empty()) << c.what;
+        EXPECT_TRUE(cap.ValuesGet().empty()) << c.what;
+    }
+
+    Bytes b = Build({});
+    b[15] ^= 1;
+    CSystemConfigurationDataCapsule cap;
+    EXPECT_FALSE(cap.Load(Write(b).c_str()));
+    EXPECT_FALSE(cap.Load((m_dir + "/missing.scd").c_str()));
+    EXPECT_FALSE(cap.Load(nullptr));
+    CString cs;
+    EXPECT_STREQ(cap.TraceInfoHeader(cs), "<NULL>");
+    EXPECT_FALSE(cap.Scan(200)) << "nothing loaded";
+
+    ASSERT_TRUE(cap.Load(Write(Build({{}, {30}})).c_str()));
+    EXPECT_FALSE(cap.Scan(cap.SizeGet() + 1)) << "more than was loaded";
+    EXPECT_EQ(cap.SizeGet(), 0u);
+}
+
+TEST_F(ScdTest, TracesTheHeadAndSavesTheImage)
+{
+    Bytes b = Build({{5}, {40}, -1, -1, 1, 8});
+    CSystemConfigurationDataCapsule cap;
+    CString cs;
+    EXPECT_FALSE(cap.SaveTo((m_dir + "/empty.scd").c_str())) << "nothing loaded";
+    ASSERT_TRUE(cap.Load(Write(b).c_str()));
+    EXPECT_STREQ(cap.TraceInfoHeader(cs),
+                 "ulHeaderSize=118, ulFlags=65536, ulCapsuleImageSize=158\nusHeaderVersion=1, "
+                 "ucBiosMajorVersion=5\nucBiosMinorVersion=0, ucBiosHotfixVersion=13\nulBoardID=13314, "
+                 "ulBoardVariantID=161, ulMinimumBiosVersion=327680, ulMaximumBiosVersion=393215");
+
+    std::string out = m_dir + "/copy.scd";
+    ASSERT_TRUE(cap.SaveTo(out.c_str()));
+    EXPECT_EQ(Read(out), Bytes(b.begin(), b.end() - 8)) << "the capsule image without the bytes behind it";
+    EXPECT_FALSE(cap.SaveTo((m_dir + "/no/folder.scd").c_str()));
+    EXPECT_FALSE(cap.SaveTo("/dev/full"));
+
+    cap.cleanup();
+    EXPECT_EQ(cap.SizeGet(), 0u);
+    EXPECT_TRUE(cap.PackagesGet().empty());
+    EXPECT_STREQ(cap.TraceInfoHeader(cs), "<NULL>");
+}
+
+}  // namespace
