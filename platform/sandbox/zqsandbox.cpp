@@ -15,6 +15,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,32 @@ bool IsBelow(const std::string& path, const char* root)
     return path.compare(0, n, root) == 0 && (path.size() == n || path[n] == '/');
 }
 
-bool IsHiddenOrOverlaid(const std::string& path)
+// The first folder below /tmp or /opt that holds path ("/tmp/x/y" gives
+// "x"), or "" when path lies elsewhere or is that root itself.
+std::string TopEntryBelow(const std::string& path, const char* root)
 {
-    return IsBelow(path, "/tmp") || IsBelow(path, "/opt") || IsBelow(path, "/etc");
+    if (!IsBelow(path, root) || path.size() <= strlen(root) + 1)
+        return "";
+    std::string rest = path.substr(strlen(root) + 1);
+    return rest.substr(0, rest.find('/'));
 }
+
+// Trees below /tmp and /opt that the program needs (its own file, the out
+// folder, the working folder: a build tree checked out below /tmp) are bound
+// into the fresh tmpfs from the machine's folder, which stays reachable
+// through a descriptor opened before the tmpfs covers it.
+struct KeptTrees {
+    std::vector<std::string> tmp, opt;
+
+    void Add(const std::string& path)
+    {
+        for (auto* list : {&tmp, &opt}) {
+            std::string top = TopEntryBelow(path, list == &tmp ? "/tmp" : "/opt");
+            if (!top.empty() && std::find(list->begin(), list->end(), top) == list->end())
+                list->push_back(top);
+        }
+    }
+};
 
 std::string RealPath(const char* path)
 {
@@ -296,13 +320,15 @@ int main(int argc, char** argv)
     struct stat st;
     if (stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         Fail("--out '%s' is not a folder", out);
-    if (IsHiddenOrOverlaid(outDir))
-        Fail("--out '%s' must lie outside /tmp, /opt and /etc", outDir.c_str());
-    if (strchr(program[0], '/')) {
-        std::string prog = RealPath(program[0]);
-        if (IsBelow(prog, "/tmp") || IsBelow(prog, "/opt"))
-            Fail("'%s' lies below /tmp or /opt, which the sandbox covers", prog.c_str());
-    }
+    if (IsBelow(outDir, "/etc"))
+        Fail("--out '%s' must lie outside /etc", outDir.c_str());
+    KeptTrees kept;
+    kept.Add(outDir);
+    if (strchr(program[0], '/'))
+        kept.Add(RealPath(program[0]));
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+        kept.Add(cwd);
     for (const Fixture& fx : fixtures)
         CheckFixtureTop(fx);
 
@@ -328,8 +354,31 @@ int main(int argc, char** argv)
     if (umount2(kStateDir, MNT_DETACH) != 0)
         Fail("cannot detach the state tmpfs: %s", strerror(errno));
 
+    int hostTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int hostOpt = open("/opt", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (hostTmp < 0 || hostOpt < 0)
+        Fail("cannot open /tmp or /opt: %s", strerror(errno));
     Mount("zqsandbox-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("zqsandbox-opt", "/opt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    for (auto [list, fd, root] : {std::make_tuple(&kept.tmp, hostTmp, "/tmp"),
+                                  std::make_tuple(&kept.opt, hostOpt, "/opt")}) {
+        for (const std::string& top : *list) {
+            std::string target = std::string(root) + "/" + top;
+            std::string source = "/proc/self/fd/" + std::to_string(fd) + "/" + top;
+            struct stat top_st;
+            if (fstatat(fd, top.c_str(), &top_st, 0) != 0)
+                Fail("cannot find '%s/%s': %s", root, top.c_str(), strerror(errno));
+            if (S_ISDIR(top_st.st_mode))
+                MakeDir(target.c_str(), 0755);
+            else
+                WriteNewFile(target.c_str(), "", 0600);
+            Mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+        }
+    }
+    close(hostTmp);
+    close(hostOpt);
+    if (getcwd(cwd, sizeof cwd) != nullptr && chdir(cwd) != 0)
+        Fail("cannot return to the working folder '%s': %s", cwd, strerror(errno));
 
     int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)

@@ -170,7 +170,6 @@ TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
         {"fixture outside etc/opt/tmp", with({"--out", m_csOut, "--fixture", badTop}), 125},
         {"fixture through a link", with({"--out", m_csOut, "--fixture", throughLink}), 125},
         {"missing fixture", with({"--out", m_csOut, "--fixture", m_csOut + "/none"}), 125},
-        {"out below /tmp", with({"--out", underTmp}), 125},
         {"out below /etc", with({"--out", "/etc"}), 125},
         {"unknown switch", with({"--out", m_csOut, "--reboot"}), 125},
         {"no separator", {"--out", m_csOut, "/bin/true"}, 125},
@@ -184,6 +183,10 @@ TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
     }
     EXPECT_FALSE(Exists(m_csOut + "/shutdown.log"));
     EXPECT_TRUE(S_ISLNK([] { struct stat st{}; lstat("/etc/os-release", &st); return st.st_mode; }()));
+
+    // A build tree below /tmp stays reachable: the out folder is bound in.
+    EXPECT_EQ(0, RunSandbox({"--out", underTmp, "--", "/sbin/shutdown", "-r", "now"}));
+    EXPECT_TRUE(Exists(underTmp + "/shutdown.log"));
     RemoveTree(underTmp);
 }
 
