@@ -482,6 +482,7 @@ CString COmfBase::NextFileNameGet()
         return cs;
     size_t n = strnlen(m_pHeader->next_filename, sizeof(m_pHeader->next_filename));
     memcpy(cs.GetBufferSetLength(static_cast<int>(n)), m_pHeader->next_filename, n);
+    cs.ReleaseBuffer(static_cast<int>(n));
     cs.TrimRight(' ');
     return cs;
 }
@@ -546,6 +547,7 @@ void COmfBase::Header2Str(CString& csText)
         CString s;
         size_t len = strnlen(p, n);
         memcpy(s.GetBufferSetLength(static_cast<int>(len)), p, len);
+        s.ReleaseBuffer(static_cast<int>(len));
         return s;
     };
     cs.Format("record_type:     0x%2.2x\n", h.record_type);

@@ -26,6 +26,7 @@ CString StrAt(const uint8_t* pArea, uint32_t ulSize, uint32_t ulOffset)
     size_t n = strnlen(p, ulSize - ulOffset);
     CString cs;
     memcpy(cs.GetBufferSetLength(static_cast<int>(n)), p, n);
+    cs.ReleaseBuffer(static_cast<int>(n));
     return cs;
 }
 
