@@ -10,6 +10,7 @@
 #include "CTime.h"
 #include "CZoltTrace.h"
 #include "MscFile.h"
+#include "Ovk2Status.h"
 #include "ResString.h"
 
 const char* const CKrnl2App::s_ProfileCandidates[2] = {
@@ -44,6 +45,8 @@ void TrailingSlashRemove(CString& cs)
 
 }  // namespace
 
+std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> CKrnl2App::m_OptionJobStateMap;
+
 CKrnl2App::CKrnl2App()
     : m_fSkipReboot(0), m_pProfile(nullptr), m_eShutDown(SD_NO), m_fMadeChanges(false), m_dwMsgTimeout(10)
 {
@@ -71,15 +74,23 @@ bool CKrnl2App::Init(int argc, char** argv)
         return false;
     }
     m_fSkipReboot = m_pProfile->IntGet("Test", "SkipReboot", 0);
+    initStaticOptionJobStateMapping();
     return true;
+}
+
+void CKrnl2App::WrkDirReset()
+{
+    CString csLink;
+    csLink.Format("/proc/%d/cwd", static_cast<int>(getpid()));
+    m_csWrkDir.Empty();
+    MscSymLinkRead(csLink, m_csWrkDir);
+    TrailingSlashRemove(m_csWrkDir);
 }
 
 void CKrnl2App::StandardPathsInit()
 {
+    WrkDirReset();
     CString csLink;
-    csLink.Format("/proc/%d/cwd", static_cast<int>(getpid()));
-    MscSymLinkRead(csLink, m_csWrkDir);
-    TrailingSlashRemove(m_csWrkDir);
     csLink.Format("/proc/%d/exe", static_cast<int>(getpid()));
     MscSymLinkRead(csLink, m_csBinaryPath);
     CString csFolder;
@@ -140,129 +151,33 @@ int CKrnl2App::Run()
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Could not open interface", " ");
         return 1;
     }
+    int nRet = 0;
     switch (m_If.TypeGet()) {
-    case IF_SERVER: return RunServer();
-    case IF_CLIENT: return RunClient();
+    case IF_SERVER: nRet = RunServer(); break;
+    case IF_CLIENT: nRet = RunClient(); break;
     default:
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Interface is missing", " ");
-        return 0;
+        break;
     }
+    RebootDecide();
+    return nRet;
 }
 
 int CKrnl2App::RunCommand()
 {
-    // No module can be located yet: the command reports that no module loads.
-    printf("Error loading any OEM module\n");
+    const uint32_t dwRet = ExtLocateAndInstall();
+    if (MscOvk2Severity(dwRet) < OVK2_SEV_ERROR) {
+        SystemInfoDisplay();
+        m_Ovk.Uninstall();
+    } else {
+        printf("Error loading any OEM module\n");
+    }
     return 0;
 }
 
 int CKrnl2App::RunClient()
 {
     printf("Das ist der Client\n");
-    return 0;
-}
-
-int CKrnl2App::RunServer()
-{
-    m_If.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Init;
-    m_If.BroadcastTextsClear();
-    m_If.ResponseFifoKickOffZombies();
-    if (!m_If.RequestFifo2Prepare()) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not create request FIFO", " ");
-        return 1;
-    }
-    const int nRet = TaskLoop();
-    m_If.RequestFifo2Cleanup();
-    return nRet;
-}
-
-void CKrnl2App::JobDoneSend()
-{
-    m_If.CountMessageSent();
-    m_If.m_sessiondata.m_eMsgType = eJobDone;
-    m_If.m_sessiondata.ResetContent();
-    const uint32_t dwSend = m_If.m_sessiondata.ToFifo(m_If.m_ResponseFifo);
-    if (dwSend != ERROR_SUCCESS) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "m_If.m_sessiondata.ToFifo failed",
-                     "error='%s'", MscLastErr2Str(dwSend));
-        return;
-    }
-    const uint32_t dwAck = m_If.ResponseAckWait(20);
-    if (dwAck != ERROR_SUCCESS)
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ResponseAckWait",
-                     "ResponseAckWait(%d) returned error %d, '%s'", 20, static_cast<int>(dwAck),
-                     MscLastErr2Str(dwAck));
-}
-
-// Until module discovery and the jobs exist no module is ever found: the
-// normal mode publishes that and ends, the synchronous mode (--noextlocate)
-// accepts requests, answers each with the job's end and knows no job yet.
-int CKrnl2App::TaskLoop()
-{
-    CKrnl2Inter::BROADCASTINFO* pInfo = m_If.m_pInfo;
-    if (!m_KrnlCmdInfo.OptionExists(CZqOptions::eNoExtLocate)) {
-        pInfo->eKernelState = CKrnl2Inter::eZqKrnl2ErrNoHardwareModuleFound;
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Hardware module not found", " ");
-        m_If.BroadcastTextsClear();
-        m_If.m_Connect.ReadyToUse();
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
-                     "Leaving kernel immediately as hardware is not supported by these kernel modules", " ");
-        return 3;
-    }
-
-    m_If.BroadcastTextsSet("unspecified BIOS", "unspecified system", "");
-    pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
-    m_If.m_Connect.ReadyToUse();
-    const CTimeSpan idle(0, 0, 0, 10);
-    CTime deadline = CTime::GetCurrentTime() + idle;
-    int nEmptyPolls = 0;
-    bool fJobDone = false;
-    while (m_eShutDown == SD_NO && !fJobDone && CTime::GetCurrentTime() < deadline) {
-        if (m_If.Connect(1) != ERROR_SUCCESS) {
-            if (nEmptyPolls++ > 100) {
-                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "hard break after 10 seconds", " ");
-                break;
-            }
-            g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "no client request", " ");
-            usleep(100 * 1000);
-            continue;
-        }
-        const CString csCmdLine = m_If.m_jobdata.m_csCmdLine;
-        const int pidClient = m_If.m_jobdata.m_pidClient;
-        CString csMasked;
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "client requests service", "cmd='%s', pid=%d",
-                     CZqCmdLine::MaskedCommandLine(csCmdLine, csMasked), pidClient);
-        if (csCmdLine.IsEmpty())
-            continue;
-        m_JobCmdInfo.Parse(csCmdLine);
-        if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error parsing command line", " ");
-            deadline = CTime::GetCurrentTime() + idle;
-            continue;
-        }
-        if (!m_If.ResponseFifo2Prepare(pidClient)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "response FIFO",
-                         "m_If.ResponseFifo2Prepare(%d) failed", pidClient);
-            deadline = CTime::GetCurrentTime() + idle;
-            continue;
-        }
-        pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
-        pInfo->pidClient = pidClient;
-        m_If.m_jobdata.m_eJobType = eAccept;
-        m_If.SendJob(50);
-
-        CString csOptions;
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
-                     "Unknown client request for synchronous mode, check options", "options: %s",
-                     m_JobCmdInfo.m_Options.ToString(csOptions));
-
-        JobDoneSend();
-        m_If.ResponseFifo2Cleanup();
-        pInfo->pidClient = 0;
-        if (m_eShutDown == SD_NO)
-            pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
-        deadline = CTime::GetCurrentTime() + idle;
-    }
     return 0;
 }
 

@@ -1,0 +1,507 @@
+// The server's task loop: module installation, the published state, one job
+// request per run, its dispatch and the end of the job; the reboot decision
+// after the loop and the operations the jobs share.
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "CChild.h"
+#include "CKrnl2App.h"
+#include "CTime.h"
+#include "CZoltTrace.h"
+#include "Krnl2ResIds.h"
+#include "MscFile.h"
+#include "Ovk2Status.h"
+
+namespace {
+
+const uint32_t SYNCHRONOUS_INSTALL_RESULT = 0x01000000;
+
+bool IsError(uint32_t dwRet) { return MscOvk2Severity(dwRet) == OVK2_SEV_ERROR; }
+
+void TrailingSlashRemove(CString& cs)
+{
+    while (cs.GetLength() > 1 && cs[cs.GetLength() - 1] == '/')
+        cs = cs.Left(cs.GetLength() - 1);
+}
+
+CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
+{
+    switch (MscOvk2Reason(dwRet)) {
+    case OVK2_RSN_INSUFFICIENT_PRIVILEGES:
+    case OVK2_RSN_TXT_ENABLED:
+        pszTrace = "Insufficient privileges";
+        return CKrnl2Inter::eZqKrnl2ErrInsufficentPrivileges;
+    case OVK2_RSN_INVALID_DIRECTORY:
+        pszTrace = "Invalid directory";
+        return CKrnl2Inter::eZqKrnl2ErrInvalidDirectory;
+    case OVK2_RSN_OS_NOT_SUPPORTED:
+        pszTrace = "Operating system not supported";
+        return CKrnl2Inter::eZqKrnl2ErrOperatingSystemNotSupported;
+    default:
+        pszTrace = "Hardware module not found";
+        return CKrnl2Inter::eZqKrnl2ErrNoHardwareModuleFound;
+    }
+}
+
+}  // namespace
+
+const CKrnl2App::REASON_TEXT CKrnl2App::s_BiosUpdateFailureTexts[] = {
+    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
+    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
+    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
+    {OVK2_RSN_TXT_ENABLED, 1083},  // "No update action possible with TXT processor extension enabled."
+    {OVK2_RSN_INVALID_FILE, IDS_INVALID_OR_MISSING_FILES},
+    {OVK2_RSN_FORBIDDEN_ROLLBACK, 1096},  // "System Firmware Rollback Forbidden"
+    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
+    {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
+};
+const size_t CKrnl2App::s_nBiosUpdateFailureTexts = sizeof(s_BiosUpdateFailureTexts) / sizeof(REASON_TEXT);
+
+const CKrnl2App::REASON_TEXT CKrnl2App::s_RestoreFailureTexts[] = {
+    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
+    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
+    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
+    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
+    {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
+};
+const size_t CKrnl2App::s_nRestoreFailureTexts = sizeof(s_RestoreFailureTexts) / sizeof(REASON_TEXT);
+
+int CKrnl2App::RunServer()
+{
+    m_If.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Init;
+    BroadcastInfoUpdate(TRUE);
+    m_If.ResponseFifoKickOffZombies();
+    if (!m_If.RequestFifo2Prepare()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not create request FIFO", " ");
+        return 1;
+    }
+    const int nRet = TaskLoop();
+    m_If.RequestFifo2Cleanup();
+    return nRet;
+}
+
+int CKrnl2App::TaskLoop()
+{
+    CKrnl2Inter::BROADCASTINFO* pInfo = m_If.m_pInfo;
+    const bool fSynchronous = m_KrnlCmdInfo.OptionExists(CZqOptions::eNoExtLocate);
+    const CTimeSpan idle(0, 0, 0, 10);
+
+    uint32_t dwInstall;
+    if (fSynchronous) {
+        m_Ovk.m_OemInfo.m_sBiosInfo = "unspecified BIOS";
+        m_Ovk.m_OemInfo.m_sSystemInfo = "unspecified system";
+        dwInstall = SYNCHRONOUS_INSTALL_RESULT;
+    } else {
+        dwInstall = ExtLocateAndInstall();
+    }
+
+    if (IsError(dwInstall)) {
+        const char* pszTrace = "";
+        const CKrnl2Inter::E_STATE eState = InstallErrorState(dwInstall, pszTrace);
+        pInfo->eKernelState = eState;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", pszTrace, "ret=0x%8.8x", dwInstall);
+        BroadcastInfoUpdate(TRUE);
+        m_If.m_Connect.ReadyToUse();
+        if (eState == CKrnl2Inter::eZqKrnl2ErrNoHardwareModuleFound) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                         "Leaving kernel immediately as hardware is not supported by these kernel modules", " ");
+            return 3;
+        }
+        // Clients see the error state for a while before the server ends.
+        const CTime deadline = CTime::GetCurrentTime() + idle;
+        while (CTime::GetCurrentTime() < deadline)
+            usleep(100 * 1000);
+        return 0;
+    }
+
+    BroadcastInfoUpdate(FALSE);
+    m_FileNamePatterns.SetToken("baseboard", m_Ovk.m_OemInfo.m_sSystemInfo.c_str());
+    m_FileNamePatterns.SetToken("system", "base_board");
+    m_FileNamePatterns.SetToken("model", "product_name");
+    m_FileNamePatterns.SetToken("biosversion", m_Ovk.m_OemInfo.m_sBiosInfo.c_str());
+    pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
+    m_If.m_Connect.ReadyToUse();
+
+    CTime deadline = CTime::GetCurrentTime() + idle;
+    int nEmptyPolls = 0;
+    bool fJobDone = false;
+    while (m_eShutDown == SD_NO && !fJobDone && CTime::GetCurrentTime() < deadline) {
+        if (m_If.Connect(1) != ERROR_SUCCESS) {
+            if (nEmptyPolls++ > 100) {
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "hard break after 10 seconds", " ");
+                break;
+            }
+            g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "no client request", " ");
+            usleep(100 * 1000);
+            continue;
+        }
+        const CString csCmdLine = m_If.m_jobdata.m_csCmdLine;
+        const int pidClient = m_If.m_jobdata.m_pidClient;
+        CString csMasked;
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "client requests service", "cmd='%s', pid=%d",
+                     CZqCmdLine::MaskedCommandLine(csCmdLine, csMasked), pidClient);
+        if (csCmdLine.IsEmpty())
+            continue;
+        JobCommandLineParse(csCmdLine);
+        if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error parsing command line", " ");
+            TaskVarsClean();
+            deadline = CTime::GetCurrentTime() + idle;
+            continue;
+        }
+        if (!m_If.ResponseFifo2Prepare(pidClient)) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "response FIFO",
+                         "m_If.ResponseFifo2Prepare(%d) failed", pidClient);
+            TaskVarsClean();
+            deadline = CTime::GetCurrentTime() + idle;
+            continue;
+        }
+
+        pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
+        pInfo->pidClient = pidClient;
+        m_If.m_jobdata.m_eJobType = eAccept;
+        m_If.SendJob(50);
+
+        fJobDone = JobDispatch(fSynchronous);
+
+        if (m_eShutDown != SD_NO) {
+            const int idText = m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot) ? IDS_REBOOT_SKIPPED : IDS_REBOOTING;
+            ClientMsgWait(m_dwMsgTimeout, 5, eWarning, NS_ZQKRNL2::StringResLoad(idText));
+        }
+        ClientMsgWait(20, 5, eJobDone);
+        m_If.ResponseFifo2Cleanup();
+        pInfo->pidClient = 0;
+        if (m_eShutDown == SD_NO)
+            pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
+        if (m_fSkipReboot == 0 && m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot))
+            m_fSkipReboot = 1;
+        // The reboot decision after the loop logs into the event log of the
+        // job that asked for the reboot.
+        const CString csJobLogfile = m_csLogfile;
+        TaskVarsClean();
+        if (m_eShutDown != SD_NO)
+            m_csLogfile = csJobLogfile;
+        deadline = CTime::GetCurrentTime() + idle;
+    }
+
+    if (!fSynchronous)
+        ExtCleanUp();
+    return 0;
+}
+
+bool CKrnl2App::JobDispatch(bool fSynchronous)
+{
+    if (!fSynchronous && m_JobCmdInfo.OptionExists(CZqOptions::ePwc))
+        m_JobCmdInfo.DecodePassword(m_pProfile);
+    size_t nCount = 0;
+    const JOB_ENTRY* pTable = JobTableGet(fSynchronous, nCount);
+    for (size_t i = 0; i < nCount; ++i) {
+        const JOB_ENTRY& entry = pTable[i];
+        if (!m_JobCmdInfo.OptionExists(entry.eOption))
+            continue;
+        if (entry.pfnJob == nullptr) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "job not available", "job '%s'",
+                         entry.pszName);
+            break;
+        }
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "running job '%s'", entry.pszName);
+        entry.pfnJob(*this);
+        return true;
+    }
+    CString csOptions;
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                 fSynchronous ? "Unknown client request for synchronous mode, check options"
+                              : "Unknown client request for asynchronous mode, check options",
+                 "options: %s", m_JobCmdInfo.m_Options.ToString(csOptions));
+    return false;
+}
+
+void CKrnl2App::RebootDecide()
+{
+    switch (m_eShutDown) {
+    case SD_NO:
+        return;
+    case SD_ACTIVATE_CHANGES:
+    case SD_OP_PENDING:
+    case SD_ACTIVATE_CHANGES_COLD_BOOT:
+        if (m_fSkipReboot == 0) {
+            ReportAnEvent(LOG_WARNING, EVT_REBOOTING);
+            MscShutdown(2, m_JobCmdInfo.OptionExists(CZqOptions::eNvramUpdate)
+                               ? "The system is going down because the system configuration data was updated"
+                               : "The system is going down because the system BIOS was flashed with a new BIOS version");
+        } else {
+            ReportAnEvent(LOG_WARNING, EVT_REBOOT_SKIPPED);
+        }
+        return;
+    default:
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "", " unknown value for m_eShutDown: %d",
+                     static_cast<int>(m_eShutDown));
+        return;
+    }
+}
+
+bool CKrnl2App::JobCommandLineParse(PCSTR szCmdLine)
+{
+    CString csMasked;
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "szCmdLine='%s'",
+                 CZqCmdLine::MaskedCommandLine(szCmdLine, csMasked));
+    m_JobCmdInfo.Parse(szCmdLine != nullptr ? szCmdLine : "");
+    if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "m_JobCmdInfo.Parse failed", " ");
+        return false;
+    }
+    bool fRet = true;
+    if (!m_JobCmdInfo.m_csWrkDir.IsEmpty()) {
+        m_csWrkDir = m_JobCmdInfo.m_csWrkDir;
+        TrailingSlashRemove(m_csWrkDir);
+    }
+    if (!m_JobCmdInfo.m_csTarget.IsEmpty()) {
+        CString csFolder;
+        CString csName;
+        CString csExt;
+        MscPathSplit(m_JobCmdInfo.m_csTarget, &csFolder, &csName, &csExt);
+        if (csFolder.IsEmpty())
+            csFolder = m_csWrkDir + "/";
+        m_CurArc.m_csName = csName + csExt;
+        m_csCurArcPath = csFolder + csName + csExt;
+        if (csExt.CompareNoCase(".bup") == 0 || csExt.CompareNoCase(".nvux") == 0) {
+            m_CurArc.m_ArcType = CArcType::eZipArchive;
+        } else {
+            m_CurArc.m_csName.Empty();
+            m_csCurArcPath.Empty();
+            m_CurArc.m_ArcType = CArcType::eNone;
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "", "unknown file extension '%s'",
+                         static_cast<const char*>(csExt));
+            fRet = false;
+        }
+    }
+    if (m_JobCmdInfo.OptionExists(CZqOptions::eLogfile))
+        LogfileNamePrepare(m_JobCmdInfo.m_csLogfile);
+    m_CurArc.m_confirmflags.Set(0);
+    m_ConfirmGiven.Set(0);
+    if (m_JobCmdInfo.OptionExists(CZqOptions::eOverwrite))
+        m_ConfirmGiven.Add(CConfirmFlags::CF_OVERWRITE);
+    if (m_JobCmdInfo.OptionExists(CZqOptions::eAllowReboot))
+        m_ConfirmGiven.Add(CConfirmFlags::CF_BOOT_FOR_UPDATE | CConfirmFlags::CF_BOOT_AFTER_UPDATE);
+    return fRet;
+}
+
+void CKrnl2App::initStaticOptionJobStateMapping()
+{
+    if (!m_OptionJobStateMap.empty())
+        return;
+    m_OptionJobStateMap[CZqOptions::eNvramUpdate] = CJobState::eJobNvramUpdate;
+    m_OptionJobStateMap[CZqOptions::eUpdate] = CJobState::eJobUpdate;
+    m_OptionJobStateMap[CZqOptions::eArchive] = CJobState::eJobArchive;
+    m_OptionJobStateMap[CZqOptions::eActionStatus] = CJobState::eJobActionStatus;
+    m_OptionJobStateMap[CZqOptions::eArchiveConfiguration] = CJobState::eJobArchiveConfiguration;
+    m_OptionJobStateMap[CZqOptions::eMake] = CJobState::eJobMake;
+}
+
+CJobState::E_JOB_STATE CKrnl2App::JobStateGetFromCommandLineOption()
+{
+    for (const auto& entry : m_OptionJobStateMap) {
+        if (m_JobCmdInfo.OptionExists(entry.first))
+            return entry.second;
+    }
+    CString csOptions;
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                 "Can't select job type with these command line parameters", "Options=%s",
+                 m_JobCmdInfo.m_Options.ToString(csOptions));
+    return CJobState::eJobNone;
+}
+
+void CKrnl2App::BroadcastInfoUpdate(BOOL fClearAll)
+{
+    if (fClearAll)
+        m_If.BroadcastTextsClear();
+    else
+        m_If.BroadcastTextsSet(m_Ovk.m_OemInfo.m_sBiosInfo.c_str(), m_Ovk.m_OemInfo.m_sSystemInfo.c_str(),
+                               m_Ovk.m_OemInfo.m_sMeFirmwareVersion.c_str());
+}
+
+void CKrnl2App::StateInfoSendToClient(uint32_t dwOvkRet)
+{
+    COvk2OperationBase* pAction = m_Ovk.m_pActionInfo;
+    if (pAction == nullptr) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "m_Ovk.m_pActionInfo not set", " ");
+        return;
+    }
+    if (m_Ovk.m_OemInfo.m_fProgressInfo)
+        ClientMsgWait(m_dwMsgTimeout, 10, eProgress, static_cast<int>(pAction->m_ulProgress));
+    const uint32_t uSeverity = MscOvk2Severity(dwOvkRet);
+    E_BFLASH_MSG eType = eInfo;
+    uint32_t uLevel = 10;
+    if (uSeverity == OVK2_SEV_WARNING) {
+        eType = eWarning;
+        uLevel = 5;
+    } else if (uSeverity == OVK2_SEV_ERROR) {
+        eType = eError;
+        uLevel = 5;
+    }
+    if (!pAction->m_sStatusInfo.empty()) {
+        const char* pszText = pAction->m_sStatusInfo.c_str();
+        if (uSeverity == OVK2_SEV_WARNING)
+            ReportAnEvent(LOG_WARNING, EVT_TEXT_WARNING, pszText);
+        else if (uSeverity == OVK2_SEV_ERROR)
+            ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, pszText);
+        ClientMsgWait(m_dwMsgTimeout, uLevel, eType, pszText);
+        pAction->m_sStatusInfo.clear();
+    }
+    if (!pAction->m_sPartInfo.empty()) {
+        ClientMsgWait(m_dwMsgTimeout, 10, eActionPart, pAction->m_sPartInfo.c_str());
+        pAction->m_sPartInfo.clear();
+    }
+}
+
+// The next job starts again in the server's own folder, as the first did.
+void CKrnl2App::TaskVarsClean()
+{
+    WrkDirReset();
+    m_csCurArcPath.Empty();
+    m_CurArc.m_csName.Empty();
+    m_csLogfile.Empty();
+    m_csBupInfoXml.Empty();
+    m_CurArc.m_ArcType = CArcType::eNone;
+    m_ConfirmGiven.Set(0);
+}
+
+BOOL CKrnl2App::PowerStatesSet(unsigned int uPowerStates, int)
+{
+    return (uPowerStates & BUPINFO_POWER_ALL) == BUPINFO_POWER_ALL ? TRUE : FALSE;
+}
+
+void CKrnl2App::UserListInspect()
+{
+    CPipeChild who({CString("who")});
+    who.DiscardErrorsSet(true);
+    int nLines = 0;
+    if (who.Load()) {
+        while (who.LineGet() != nullptr)
+            ++nLines;
+        who.Unload();
+    }
+    if (nLines == 0) {
+        ReportAnEvent(LOG_WARNING, EVT_USER_LIST_FAILED);
+    } else if (nLines >= 2) {
+        CString csCount;
+        csCount.Format("%d", nLines);
+        ReportAnEvent(LOG_INFO, EVT_USERS_LOGGED_IN, csCount);
+    }
+}
+
+void CKrnl2App::SystemNameAndDomainGet(CString& csName, CString& csDomain)
+{
+    csName.Empty();
+    csDomain.Empty();
+    CPipeChild uname({CString("uname"), CString("-n")});
+    uname.DiscardErrorsSet(true);
+    if (uname.Load()) {
+        const char* pszLine = uname.LineGet();
+        if (pszLine != nullptr)
+            csName = pszLine;
+        while (uname.LineGet() != nullptr) {
+        }
+        uname.Unload();
+    }
+    while (!csName.IsEmpty() && (csName[csName.GetLength() - 1] == '\n' || csName[csName.GetLength() - 1] == '\r'))
+        csName = csName.Left(csName.GetLength() - 1);
+
+    FILE* fp = fopen("/etc/resolv.conf", "r");
+    if (fp != nullptr) {
+        static const char KEYWORD[] = "domain ";
+        CString csLine;
+        bool fFound = false;
+        for (int c = fgetc(fp); !fFound; c = fgetc(fp)) {
+            if (c == EOF || c == '\n') {
+                if (csLine.Left(sizeof(KEYWORD) - 1) == KEYWORD) {
+                    csDomain = csLine.Mid(sizeof(KEYWORD) - 1);
+                    fFound = true;
+                }
+                csLine.Empty();
+                if (c == EOF)
+                    break;
+            } else {
+                csLine += static_cast<char>(c);
+            }
+        }
+        fclose(fp);
+    }
+    if (csDomain.IsEmpty())
+        csDomain = "localhost";
+    if (csName.IsEmpty())
+        csName = "localsystem";
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "Name='%s', Domain='%s'",
+                 static_cast<const char*>(csName), static_cast<const char*>(csDomain));
+}
+
+const char* CKrnl2App::FileCheck2Str(int eFileCheck)
+{
+    switch (eFileCheck) {
+    case FC_INVALID_FILE_FOR_FULL_UPDATE:
+        return "FC_INVALID_FILE_FOR_FULL_UPDATE";
+    case FC_SECURE_PLATFORM_REQUIRED:
+        return "FC_SECURE_PLATFORM_REQUIRED";
+    case FC_INCOMPATIBLE_ROMSTRIDE:
+        return "FC_INCOMPATIBLE_ROMSTRIDE";
+    case FC_INVALID:
+        return "FC_INVALID";
+    case FC_INCOMPATIBLE:
+        return "FC_INCOMPATIBLE";
+    case FC_VALID:
+        return "FC_VALID";
+    default:
+        return "<invalid>";
+    }
+}
+
+bool CKrnl2App::JobSucceeded(uint32_t dwStatus, int32_t iSeq) { return !IsError(dwStatus) && iSeq > 0; }
+
+void CKrnl2App::MadeChangesNote(uint32_t dwStatus, int32_t iSeq)
+{
+    if (JobSucceeded(dwStatus, iSeq))
+        m_fMadeChanges = true;
+}
+
+void CKrnl2App::JobFailureReasonReport(uint32_t dwStatus, const REASON_TEXT* pTable, size_t nCount, int idFallback)
+{
+    const uint32_t uReason = MscOvk2Reason(dwStatus);
+    for (size_t i = 0; pTable != nullptr && i < nCount; ++i) {
+        if (pTable[i].uReason == uReason) {
+            const char* pszText = NS_ZQKRNL2::StringResLoad(pTable[i].idText);
+            ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, pszText);
+            ClientMsgWait(m_dwMsgTimeout, 1, eError, pszText);
+            return;
+        }
+    }
+    ClientMsgWait(m_dwMsgTimeout, 1, eError, NS_ZQKRNL2::StringResLoad(idFallback));
+}
+
+bool CKrnl2App::LogfileNamePrepare(const CString& csLogfile)
+{
+    return CEventLog::LogfileNamePrepare(csLogfile, m_csWrkDir, m_FileNamePatterns);
+}
+
+bool CKrnl2App::ConfigurationArchiveFileNamePrepare()
+{
+    bool fZip = false;
+    const bool fRet = m_FileNamePatterns.ConfigurationArchiveFileNamePrepare(
+        m_JobCmdInfo.m_csTarget, m_csWrkDir, m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
+        m_csCurArcPath, fZip);
+    if (fRet && fZip)
+        m_CurArc.m_ArcType = CArcType::eZipArchive;
+    if (!fRet)
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "no archive name",
+                     "target='%s', folder='%s': no free archive name", static_cast<const char*>(m_JobCmdInfo.m_csTarget),
+                     static_cast<const char*>(m_csWrkDir));
+    return fRet;
+}
+
+bool CKrnl2App::ArchiveFileNamePrepare()
+{
+    return m_FileNamePatterns.ArchiveFileNamePrepare(m_JobCmdInfo.m_csTarget, m_csWrkDir,
+                                                     m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
+                                                     m_csCurArcPath);
+}
