@@ -16,9 +16,16 @@ uint32_t GetUint(json& j, const char* pszKey) { return j.at(pszKey).get<uint32_t
 bool GetBool(json& j, const char* pszKey) { return j.at(pszKey).get<bool>(); }
 std::string GetString(json& j, const char* pszKey) { return j.at(pszKey).get<std::string>(); }
 
+// Deeper documents are masked by scanning the text: walking or dumping them
+// recursively could run out of stack.
+const int s_nMaskDepthMax = 256;
+
 // Marks every "sPassword" value of a parsed document; true when one was found.
-bool MaskTree(json& j)
+bool MaskTree(json& j, int nDepth = 0)
 {
+    if (nDepth > s_nMaskDepthMax) {
+        throw std::runtime_error("document nested too deeply");
+    }
     bool fFound = false;
     if (j.is_object()) {
         for (auto& item : j.items()) {
@@ -27,13 +34,13 @@ bool MaskTree(json& j)
                                                        : item.value().dump().size();
                 item.value() = std::string(nLen, '*');
                 fFound = true;
-            } else if (MaskTree(item.value())) {
+            } else if (MaskTree(item.value(), nDepth + 1)) {
                 fFound = true;
             }
         }
     } else if (j.is_array()) {
         for (json& element : j) {
-            if (MaskTree(element)) {
+            if (MaskTree(element, nDepth + 1)) {
                 fFound = true;
             }
         }

@@ -357,6 +357,26 @@ TEST(Ovk2Records, PasswordMaskToleratesAnySpacing)
     EXPECT_EQ(MscOvk2JsonPasswordMask(sPlain), sPlain);
 }
 
+// A deeply nested document is still one JSON error: the trace of the failed
+// conversion must neither run out of stack nor show the password.
+TEST(Ovk2Records, DeeplyNestedDocumentsAreTracedMasked)
+{
+    const std::string sDeep = std::string(200000, '[') + std::string(200000, ']');
+    CTraceCapture trace;
+    COvk2UpdateInfo info;
+    info.m_iSeq = 4;
+    EXPECT_FALSE(info.FromJsonStr("{\"sPassword\": \"abc\", \"iSeq\": " + sDeep + "}"));
+    EXPECT_EQ(info.m_iSeq, 4);
+    std::string sTrace = trace.Text();
+    EXPECT_NE(sTrace.find("step=1"), std::string::npos);
+    EXPECT_NE(sTrace.find("\"***\""), std::string::npos);
+    EXPECT_EQ(sTrace.find("abc"), std::string::npos);
+
+    std::string sMasked = MscOvk2JsonPasswordMask("{\"a\": " + sDeep + ", \"sPassword\":\"pw\"}");
+    EXPECT_EQ(sMasked.find("pw"), std::string::npos);
+    EXPECT_NE(sMasked.find("\"**\""), std::string::npos);
+}
+
 TEST(Ovk2Records, InitAndClear)
 {
     COvk2UpdateInfo update;
