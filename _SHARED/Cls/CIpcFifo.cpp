@@ -227,8 +227,8 @@ int CIpcFifo::Read(void* pBuf, unsigned int nCount, int32_t lTimeoutInDecileSeco
                              strerror(errno));
                 return 0;
             }
-            g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Internal", "", "Time left until timeout: %d ms",
-                         lTimeoutInDecileSeconds * 100);
+            g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Internal", "", "Time left until timeout: %lld ms",
+                         static_cast<long long>(lTimeoutInDecileSeconds) * 100);
             usleep(100 * 1000);
             n = read(m_iFile, pb + nRead, nCount - nRead);
             if (n > 0)

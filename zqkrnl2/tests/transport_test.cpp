@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,29 @@ TEST_F(FifoFolder, ReadTimeOutMakesOneAttemptPerTenthAndOneMore)
     const size_t nStart = TraceSize();
     EXPECT_EQ(exclusive.Read(ab, sizeof(ab), 50), 0);
     EXPECT_EQ(CountOf(TraceSince(nStart), "Time left until timeout"), 0);
+}
+
+// The exclusive mode waits in tenths too; the longest time-out must not overflow
+// while the remaining time is traced.
+TEST_F(FifoFolder, ExclusiveReadWithLongestTimeOut)
+{
+    CIpcFifo fifo(m_sFifo.c_str(), CIpcFifo::eExclusive);
+    ASSERT_EQ(fifo.Create(0600), 0);
+    ASSERT_EQ(fifo.Open(O_RDWR), 0);
+    CIpcFifo writer(m_sFifo.c_str());
+    ASSERT_EQ(writer.Open(O_WRONLY | O_NONBLOCK), 0);
+    ASSERT_EQ(writer.Write("abcd", 4), 4);
+    // The rest follows once the first read has taken the first half.
+    std::thread rest([&writer] {
+        int nQueued = 1;
+        while (ioctl(writer.m_iFile, FIONREAD, &nQueued) == 0 && nQueued != 0)
+            usleep(1000);
+        writer.Write("efgh", 4);
+    });
+    char ab[8];
+    EXPECT_EQ(fifo.Read(ab, sizeof(ab), 0x7FFFFFFF), 8);
+    rest.join();
+    EXPECT_EQ(memcmp(ab, "abcdefgh", 8), 0);
 }
 
 TEST_F(FifoFolder, WriteWithoutReaderFailsAndProcessGoesOn)
