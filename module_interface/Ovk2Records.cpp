@@ -11,8 +11,31 @@ const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 std::string Str(const char* psz) { return psz != nullptr ? std::string(psz) : std::string(); }
 
-int32_t GetInt(json& j, const char* pszKey) { return j.at(pszKey).get<int32_t>(); }
-uint32_t GetUint(json& j, const char* pszKey) { return j.at(pszKey).get<uint32_t>(); }
+// A floating-point number is truncated like the library does, but only when the
+// result fits: converting one that does not is undefined.
+void CheckFloatRange(const json& value, const char* pszKey, double dLow, double dHigh)
+{
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!(d > dLow && d < dHigh)) {
+            throw std::out_of_range(std::string("number out of range for ") + pszKey);
+        }
+    }
+}
+
+int32_t GetInt(json& j, const char* pszKey)
+{
+    const json& value = j.at(pszKey);
+    CheckFloatRange(value, pszKey, -2147483649.0, 2147483648.0);
+    return value.get<int32_t>();
+}
+
+uint32_t GetUint(json& j, const char* pszKey)
+{
+    const json& value = j.at(pszKey);
+    CheckFloatRange(value, pszKey, -1.0, 4294967296.0);
+    return value.get<uint32_t>();
+}
 bool GetBool(json& j, const char* pszKey) { return j.at(pszKey).get<bool>(); }
 std::string GetString(json& j, const char* pszKey) { return j.at(pszKey).get<std::string>(); }
 

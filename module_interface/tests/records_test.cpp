@@ -251,6 +251,13 @@ TEST(Ovk2Records, WrongTypesAndBadDocuments)
         {"iSeq", nullptr, false},
         {"iSeq", true, true},  // the library reads a boolean as a number
         {"ulProgress", 3.7, true},
+        {"ulProgress", -0.5, true},
+        {"ulProgress", 4294967295.5, true},
+        {"ulProgress", 4294967296.0, false},  // no longer fits once truncated
+        {"ulProgress", -1.0, false},
+        {"iSeq", -2147483648.9, true},
+        {"iSeq", 2147483648.0, false},
+        {"iSeq", 1e300, false},
         {"sPartInfo", 5, false},
         {"sPartInfo", nullptr, false},
         {"fForceRuntime", "true", false},
