@@ -1,0 +1,193 @@
+// The BIOS update job: package scan and selection, confirmations, and the
+// module's step loop with progress forwarding and next-file delivery.
+#include <vector>
+
+#include "CKrnl2App.h"
+#include "CZoltTrace.h"
+#include "Krnl2JobLoop.h"
+#include "Krnl2ResIds.h"
+#include "Ovk2Status.h"
+
+namespace {
+
+enum : int {
+    IDS_UPDATING_SYSTEM_BIOS = 1050,
+    IDS_BIOS_UPDATE_FAILED = 1053,
+    IDS_BIOS_UPDATE_NOT_SUPPORTED = 1063,
+};
+
+int FileCheckTextId(CKrnl2App::E_FILE_CHECK eCheck)
+{
+    switch (eCheck) {
+    case CKrnl2App::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
+    case CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
+    case CKrnl2App::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
+    case CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
+    default: return IDS_INVALID_OR_MISSING_FILES;
+    }
+}
+
+struct SELECT_FAILURE {
+    CKrnl2App::E_FILE_CHECK eCheck;
+    const char* pszTrace;
+    int idText;
+};
+
+const SELECT_FAILURE s_aSelectFailures[] = {
+    {CKrnl2App::FC_SECURE_PLATFORM_REQUIRED, "UpdateFileSelect failed, SECURE_PLATFORM_UPDATE_REQUIRED",
+     IDS_ROMSTRIDE_BIOS_REQUIRED},
+    {CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE, "UpdateFileSelect failed, INCOMPATIBLE_ROMSTRIDE_VERSION",
+     IDS_ROMSTRIDE_INCOMPATIBLE},
+    {CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE, "UpdateFileSelect failed, INVALID_FILE_FOR_FULL_UPDATE",
+     IDS_INVALID_FILES_FOR_FULL_UPDATE},
+};
+
+// From the package scan to the outcome of the module operation; the transfer
+// folder is ready.
+uint32_t BiosUpdateRun(CKrnl2App& app, const CConfirmFlags& given)
+{
+    static const char kSig[] = "uint32_t BiosUpdateRun(CKrnl2App&, const CConfirmFlags&)";
+    app.ReportAnEvent(CEventLog::LOG_INFO, EVT_CHECKING_UPDATE_FILES);
+    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_CHECKING_UPDATE_FILES));
+    std::vector<CBupAssessmentEx> candidates;
+    const CKrnl2App::E_FILE_CHECK eScan =
+        app.UpdateFilesFindAndCheck(app.m_csWrkDir, app.m_JobCmdInfo.m_csTarget, candidates);
+    if (eScan != CKrnl2App::FC_VALID) {
+        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(FileCheckTextId(eScan)));
+        return ERROR_GEN_FAILURE;
+    }
+    CKrnl2App::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
+    app.FileResultReport(candidates);
+
+    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_SELECTING_FILE));
+    const CKrnl2App::E_FILE_CHECK eSelect = app.UpdateFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
+    if (eSelect != CKrnl2App::FC_VALID) {
+        const char* pszTrace = "UpdateFileSelect failed, INVALID_OR_MISSING_FILE";
+        int idText = IDS_INVALID_OR_MISSING_FILES;
+        for (const SELECT_FAILURE& failure : s_aSelectFailures) {
+            if (failure.eCheck == eSelect) {
+                pszTrace = failure.pszTrace;
+                idText = failure.idText;
+            }
+        }
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", pszTrace, " ");
+        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(idText));
+        return ERROR_GEN_FAILURE;
+    }
+
+    const PCSTR pszName = app.m_CurArc.m_csName;
+    g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Use file", "'%s'", pszName);
+    app.ReportAnEvent(CEventLog::LOG_INFO, EVT_CURRENT_FILE, pszName);
+    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eFileName, pszName);
+
+    const CConfirmFlags missing(app.m_CurArc.m_confirmflags.Get() & ~given.Get() &
+                                ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
+    if (!app.ConfirmationsRequest(missing)) {
+        CString csMissing;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Confirmation(s) missing", "%s", missing.ToString(csMissing));
+        return ERROR_GEN_FAILURE;
+    }
+
+    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_UPDATING_SYSTEM_BIOS));
+    uint32_t dwStatus = 0;
+    int32_t iSeq = 0;
+    if (app.m_JobCmdInfo.is_anything_besides_BiosCodeArea_selected()) {
+        dwStatus = app.DoTheConfigurationRestoreMainLoop();
+        iSeq = app.m_Ovk.m_ConfigRestoreInfo.m_iSeq;
+    } else {
+        dwStatus = app.DoTheBiosUpdateMainLoop();
+        iSeq = app.m_Ovk.m_UpdateInfo.m_iSeq;
+    }
+    app.MadeChangesNote(dwStatus, iSeq);
+    if (CKrnl2App::JobSucceeded(dwStatus, iSeq))
+        return ERROR_SUCCESS;
+    if (app.m_JobCmdInfo.OptionExists(CZqOptions::eExtendedStatus) && app.m_Ovk.m_pActionInfo != nullptr)
+        app.ClientMsgWait(app.m_dwMsgTimeout, 1, eError, app.m_Ovk.m_pActionInfo->m_sStatusInfo.c_str());
+    app.JobFailureReasonReport(dwStatus, CKrnl2App::s_BiosUpdateFailureTexts, CKrnl2App::s_nBiosUpdateFailureTexts,
+                               IDS_BIOS_UPDATE_FAILED);
+    app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_BIOS_UPDATE_ERROR);
+    g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "", "DoBiosUpdate returned error 0x%8.8x", dwStatus);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t CKrnl2App::DoTheBiosUpdate()
+{
+    ReportAnEvent(LOG_INFO, EVT_UPDATING_BIOS);
+    if (!m_Ovk.m_OemInfo.m_fBiosUpdate) {
+        NS_ZQKRNL2::JobErrorReport(*this, NS_ZQKRNL2::StringResLoad(IDS_BIOS_UPDATE_NOT_SUPPORTED));
+        return ERROR_GEN_FAILURE;
+    }
+    CConfirmFlags given;
+    ConfirmationsFromCmdLine(given);
+    if (!m_Ovk.TransferDirPrepare(m_csTempDir)) {
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CANT_CREATE_DIRECTORY));
+        return ERROR_GEN_FAILURE;
+    }
+    const uint32_t dwRet = BiosUpdateRun(*this, given);
+    m_Ovk.TransferDirRemove();
+    return dwRet;
+}
+
+uint32_t CKrnl2App::DoTheBiosUpdateMainLoop()
+{
+    CString csOptions;
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_JobCmdInfo.m_Options={%s}",
+                 m_JobCmdInfo.m_Options.ToString(csOptions));
+    COvk2UpdateInfo& info = m_Ovk.m_UpdateInfo;
+    const COptionSet& options = m_JobCmdInfo.m_Options;
+    info.m_fForceCapsuleOnDisk = options.OptionExists(CZqOptions::eForceCapsuleOnDisk);
+    info.m_fForceCapsulePost = options.OptionExists(CZqOptions::eForceCapsulePost);
+    info.m_fForceRuntime = options.OptionExists(CZqOptions::eForceRuntime);
+    info.m_fBreakOnMeUpdateError = options.OptionExists(CZqOptions::eBreakOnMeUpdateError);
+    info.m_fExtendedStatus = options.OptionExists(CZqOptions::eExtendedStatus);
+    info.m_fBiosCodeArea = options.OptionExists(CZqOptions::eBiosCodeArea);
+    info.m_fSystemDataArea = options.OptionExists(CZqOptions::eSystemDataArea);
+    info.m_fSetupSettingsArea = options.OptionExists(CZqOptions::eNvRamArea);
+    info.m_fLogoArea = options.OptionExists(CZqOptions::eLogoArea);
+    info.m_fPasswordArea = options.OptionExists(CZqOptions::ePasswordArea);
+    info.m_fBootOrderVariablesArea = options.OptionExists(CZqOptions::eBootOrderVariablesArea);
+    info.m_iSeq = OVK2_SEQ_START;
+
+    uint32_t dwRet = m_Ovk.DoBiosUpdate(true);
+    if (MscOvk2Failed(dwRet))
+        StateInfoSendToClient(dwRet);
+    // The start call goes without the password, every later call carries it.
+    if (m_JobCmdInfo.OptionExists(CZqOptions::ePwd))
+        info.m_sPassword = static_cast<PCSTR>(m_JobCmdInfo.m_csPassword);
+
+    uint32_t ulCalls = 1;
+    while (!MscOvk2Failed(dwRet)) {
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "state = %d", info.m_iSeq);
+        StateInfoSendToClient(dwRet);
+        NS_ZQKRNL2::NextFileServe(*this, info, true);
+        const int32_t iSeq = info.m_iSeq;
+        const unsigned int uPowerStates = static_cast<e_powerstates>(m_Ovk.m_BupInfo.m_PowerStatesAfterBiosUpdate);
+        if (iSeq == OVK2_SEQ_FINISHED) {
+            if (!PowerStatesSet(uPowerStates, 0))
+                m_eShutDown = SD_ACTIVATE_CHANGES;
+            ReportAnEvent(LOG_INFO, EVT_BIOS_UPDATED, m_csWrkDir + "/" + m_CurArc.m_csName);
+            break;
+        }
+        if (iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && iSeq <= OVK2_SEQ_PENDING_LAST) {
+            m_eShutDown = iSeq <= OVK2_SEQ_COLD_BOOT_LAST ? SD_ACTIVATE_CHANGES_COLD_BOOT : SD_OP_PENDING;
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                         "Preserving restart info is no longer supported", " ");
+            break;
+        }
+        if (iSeq == OVK2_SEQ_FAILED) {
+            PowerStatesSet(uPowerStates, 0);
+            m_eShutDown = SD_NO;
+            break;
+        }
+        if (ulCalls >= NS_ZQKRNL2::s_ulModuleCallsMax) {
+            dwRet = NS_ZQKRNL2::ModuleCallsExceeded(*this, OVK2_OP_DO_BIOS_UPDATE, ulCalls);
+            break;
+        }
+        dwRet = m_Ovk.DoBiosUpdate(false);
+        ++ulCalls;
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "dwRet=%u", dwRet);
+    return dwRet;
+}

@@ -1,0 +1,228 @@
+// The configuration restore job: archive scan and selection, confirmations,
+// and the module's restore step loop.
+#include <vector>
+
+#include "CKrnl2App.h"
+#include "CZoltTrace.h"
+#include "Krnl2JobLoop.h"
+#include "Krnl2ResIds.h"
+#include "Ovk2Status.h"
+
+namespace {
+
+const char* Bool2Str(bool f) { return f ? "true" : "false"; }
+
+// The action text as information event 2010 and as acknowledged action message.
+void ActionReport(CKrnl2App& app, int idText)
+{
+    const char* pszText = NS_ZQKRNL2::StringResLoad(idText);
+    app.ReportAnEvent(CEventLog::LOG_INFO, EVT_TEXT_INFO, pszText);
+    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, pszText);
+}
+
+int FileCheckTextId(CKrnl2App::E_FILE_CHECK eCheck)
+{
+    switch (eCheck) {
+    case CKrnl2App::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
+    case CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
+    case CKrnl2App::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
+    case CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
+    default: return IDS_INVALID_OR_MISSING_FILES;
+    }
+}
+
+struct SELECT_FAILURE {
+    CKrnl2App::E_FILE_CHECK eCheck;
+    const char* pszTrace;
+    int idText;
+};
+
+const SELECT_FAILURE s_aSelectFailures[] = {
+    {CKrnl2App::FC_SECURE_PLATFORM_REQUIRED, "ConfigurationFileSelect failed, SECURE_PLATFORM_UPDATE_REQUIRED",
+     IDS_ROMSTRIDE_BIOS_REQUIRED},
+    {CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE, "ConfigurationFileSelect failed, INCOMPATIBLE_ROMSTRIDE_VERSION",
+     IDS_ROMSTRIDE_INCOMPATIBLE},
+    {CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE, "ConfigurationFileSelect failed, INVALID_FILE_FOR_FULL_UPDATE",
+     IDS_INVALID_FILES_FOR_FULL_UPDATE},
+};
+
+// Scan and selection into m_CurArc; false when the job ends here.
+bool ArchiveSelect(CKrnl2App& app)
+{
+    static const char kSig[] = "bool ArchiveSelect(CKrnl2App&)";
+    g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Check and select files ...", " ");
+    ActionReport(app, IDS_CHECKING_UPDATE_FILES);
+    std::vector<CBupAssessmentEx> candidates;
+    const CKrnl2App::E_FILE_CHECK eScan =
+        app.ConfigurationFilesFindAndCheck(app.m_csWrkDir, app.m_JobCmdInfo.m_csTarget, candidates);
+    if (eScan != CKrnl2App::FC_VALID) {
+        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(FileCheckTextId(eScan)));
+        return false;
+    }
+    CKrnl2App::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
+    app.FileResultReport(candidates);
+
+    ActionReport(app, IDS_SELECTING_FILE);
+    const CKrnl2App::E_FILE_CHECK eSelect = app.ConfigurationFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
+    if (eSelect != CKrnl2App::FC_VALID) {
+        const char* pszTrace = "ConfigurationFileSelect failed, INVALID_OR_MISSING_FILE";
+        int idText = IDS_INVALID_OR_MISSING_FILES;
+        for (const SELECT_FAILURE& failure : s_aSelectFailures) {
+            if (failure.eCheck == eSelect) {
+                pszTrace = failure.pszTrace;
+                idText = failure.idText;
+            }
+        }
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", pszTrace, " ");
+        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(idText));
+        return false;
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Use file", "m_CurArc.m_csName='%s'",
+                 static_cast<PCSTR>(app.m_CurArc.m_csName));
+    return true;
+}
+
+// The reboot that the end of a restore asks for: the feedback words first,
+// then the sequence numbers that name a reboot kind.
+E_SHUTDOWN RestoreShutDown(const COvk2OperationBase& record, int32_t iSeq, E_SHUTDOWN eCurrent)
+{
+    if (record.m_sFeedback.find("SD_OP_PENDING") != std::string::npos)
+        return SD_OP_PENDING;
+    if (record.m_sFeedback.find("SD_ACTIVATE_CHANGES_COLD_BOOT") != std::string::npos)
+        return SD_ACTIVATE_CHANGES_COLD_BOOT;
+    if (iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && iSeq <= OVK2_SEQ_COLD_BOOT_LAST)
+        return SD_ACTIVATE_CHANGES_COLD_BOOT;
+    if (iSeq >= OVK2_SEQ_PENDING_FIRST && iSeq <= OVK2_SEQ_PENDING_LAST)
+        return SD_OP_PENDING;
+    return eCurrent;
+}
+
+}  // namespace
+
+DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "fCheckNSelect=%s", Bool2Str(fCheckNSelect));
+    ReportAnEvent(LOG_INFO, EVT_TEXT_INFO, NS_ZQKRNL2::EventMsgLoad(EVT_UPDATING_CONFIG_DATA));
+    if (!m_Ovk.m_OemInfo.m_fConfigurationRestore) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                     "module does not support system configuration data update", " ");
+        NS_ZQKRNL2::JobErrorReport(*this, NS_ZQKRNL2::StringResLoad(IDS_CONFIG_RESTORE_NOT_SUPPORTED));
+        return ERROR_GEN_FAILURE;
+    }
+    CConfirmFlags given;
+    ConfirmationsFromCmdLine(given);
+    if (fCheckNSelect) {
+        if (!ArchiveSelect(*this))
+            return ERROR_GEN_FAILURE;
+    } else {
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Use preselected file", "name='%s'",
+                     static_cast<PCSTR>(m_CurArc.m_csName));
+        ClientMsgWait(m_dwMsgTimeout, 5, eBiosFileVersion, "");
+        if (m_CurArc.m_ArcType == CArcType::eNone) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Preselected file type is unknown ... break!",
+                         " ");
+            ReportAnEvent(LOG_ERROR, EVT_CONFIG_RESTORE_FAILED);
+            return ERROR_GEN_FAILURE;
+        }
+    }
+    const PCSTR pszName = m_CurArc.m_csName;
+    ReportAnEvent(LOG_INFO, EVT_CURRENT_FILE, pszName);
+    ClientMsgWait(m_dwMsgTimeout, 5, eFileName, pszName);
+
+    const CConfirmFlags missing(m_CurArc.m_confirmflags.Get() & ~given.Get() & ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
+    if (!ConfirmationsRequest(missing)) {
+        CString csMissing;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Confirmation(s) missing", "%s",
+                     missing.ToString(csMissing));
+        return ERROR_GEN_FAILURE;
+    }
+    if (!m_Ovk.TransferDirPrepare(m_csTempDir)) {
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CANT_CREATE_DIRECTORY));
+        return ERROR_GEN_FAILURE;
+    }
+    ActionReport(*this, IDS_RESTORING_CONFIG);
+    const uint32_t dwStatus = DoTheConfigurationRestoreMainLoop();
+    m_Ovk.TransferDirRemove();
+
+    const int32_t iSeq = m_Ovk.m_ConfigRestoreInfo.m_iSeq;
+    if (JobSucceeded(dwStatus, iSeq)) {
+        ReportAnEvent(LOG_INFO, EVT_CONFIG_DATA_UPDATED, pszName);
+    } else {
+        if (m_JobCmdInfo.OptionExists(CZqOptions::eExtendedStatus))
+            ClientMsgWait(m_dwMsgTimeout, 1, eError, m_Ovk.m_ConfigRestoreInfo.m_sStatusInfo.c_str());
+        JobFailureReasonReport(dwStatus, s_RestoreFailureTexts, s_nRestoreFailureTexts, IDS_RESTORING_CONFIG_FAILED);
+        ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, NS_ZQKRNL2::StringResLoad(IDS_RESTORING_CONFIG_FAILED));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "DoConfigurationRestore returned error 0x%8.8x",
+                     dwStatus);
+    }
+    MadeChangesNote(dwStatus, iSeq);
+    return ERROR_SUCCESS;
+}
+
+DWORD CKrnl2App::DoTheConfigurationRestoreMainLoop()
+{
+    CString csOptions;
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_JobCmdInfo.m_Options={%s}",
+                 m_JobCmdInfo.m_Options.ToString(csOptions));
+    COvk2ConfigRestoreInfo& info = m_Ovk.m_ConfigRestoreInfo;
+    const COptionSet& options = m_JobCmdInfo.m_Options;
+    info.m_fExtendedStatus = options.OptionExists(CZqOptions::eExtendedStatus);
+    info.m_fForceCapsuleOnDisk = options.OptionExists(CZqOptions::eForceCapsuleOnDisk);
+    info.m_fForceCapsulePost = options.OptionExists(CZqOptions::eForceCapsulePost);
+    info.m_fForceRuntime = options.OptionExists(CZqOptions::eForceRuntime);
+    info.m_fSystemDataArea = options.OptionExists(CZqOptions::eSystemDataArea);
+    info.m_fSetupSettingsArea = options.OptionExists(CZqOptions::eNvRamArea);
+    info.m_fLogoArea = options.OptionExists(CZqOptions::eLogoArea);
+    info.m_fPasswordArea = options.OptionExists(CZqOptions::ePasswordArea);
+    info.m_fBootOrderVariablesArea = options.OptionExists(CZqOptions::eBootOrderVariablesArea);
+    info.m_sSourcePath = static_cast<PCSTR>(m_Ovk.m_csTransferDir);
+    info.m_iSeq = OVK2_SEQ_START;
+
+    uint32_t dwRet = m_Ovk.DoConfigurationRestore(true);
+    if (MscOvk2Failed(dwRet))
+        StateInfoSendToClient(dwRet);
+    // The start call carries the password the record held before.
+    if (m_JobCmdInfo.OptionExists(CZqOptions::ePwd))
+        info.m_sPassword = static_cast<PCSTR>(m_JobCmdInfo.m_csPassword);
+
+    uint32_t ulCalls = 1;
+    while (!MscOvk2Failed(dwRet)) {
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq = %d", info.m_iSeq);
+        StateInfoSendToClient(dwRet);
+        NS_ZQKRNL2::NextFileServe(*this, info, false);
+        const int32_t iSeq = info.m_iSeq;
+        // 10001 to 10010 end the operation as 10000 does, with the reboot kind they name.
+        if (iSeq >= OVK2_SEQ_FINISHED && iSeq <= OVK2_SEQ_PENDING_LAST) {
+            ClientMsgWait(m_dwMsgTimeout, 10, eInfo, NS_ZQKRNL2::StringResLoad(IDS_RESTORING_CONFIG_COMPLETED));
+            const COvk2OperationBase& record = m_Ovk.m_pActionInfo != nullptr ? *m_Ovk.m_pActionInfo : info;
+            m_eShutDown = RestoreShutDown(record, iSeq, m_eShutDown);
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq=%d, m_eShutDown=%s", iSeq,
+                         EShutDonw2Str(m_eShutDown));
+            break;
+        }
+        if (iSeq == OVK2_SEQ_FAILED) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "OEM module cancled operation", "iSeq='%d'",
+                         iSeq);
+            m_eShutDown = SD_NO;
+            break;
+        }
+        if (ulCalls >= NS_ZQKRNL2::s_ulModuleCallsMax) {
+            dwRet = NS_ZQKRNL2::ModuleCallsExceeded(*this, OVK2_OP_DO_CONFIGURATION_RESTORE, ulCalls);
+            break;
+        }
+        dwRet = m_Ovk.DoConfigurationRestore(false);
+        ++ulCalls;
+        std::string sRecord;
+        g_trc.OutTVBigRaw(TRC_LEVEL_VERBOSE, "Result of m_Ovk.DoConfigurationRestore", info.ToString(sRecord));
+        if (!MscOvk2Failed(dwRet)) {
+            StateInfoSendToClient(dwRet);
+        } else {
+            if (!info.m_sStatusInfo.empty())
+                ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, info.m_sStatusInfo.c_str());
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                         "Call to m_Ovk.DoConfigurationRestore() returned ERROR", "dwRet=0x%X", dwRet);
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "dwRet=%u", dwRet);
+    return dwRet;
+}
