@@ -288,3 +288,29 @@ TEST_F(JobsSandbox, ClientThatStopsCountingMakesWaitsFail)
     EXPECT_EQ(FileText(kResults), "10110001" "0");
     EXPECT_NE(Session(client).find("frame 12 113 eJobDone \njob done\n"), std::string::npos) << Session(client);
 }
+
+TEST(HostNames, DomainFromTheFirstDomainLine)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    char szNode[256] = {};
+    ASSERT_EQ(gethostname(szNode, sizeof(szNode) - 1), 0);
+    const struct {
+        const char* pszResolv;
+        const char* pszDomain;
+    } cases[] = {
+        {"search lab\nnameserver 1.2.3.4 domain x\ndomain example.org\ndomain second.org\n", "example.org"},
+        {"domain last.org", "last.org"},
+        {"nameserver 1.2.3.4\n", "localhost"},
+    };
+    for (const auto& c : cases) {
+        // A link there would lead out of the overlay: replace the name itself.
+        unlink("/etc/resolv.conf");
+        sandbox::WriteText("/etc/resolv.conf", c.pszResolv);
+        CKrnl2App app;
+        CString csName;
+        CString csDomain;
+        app.SystemNameAndDomainGet(csName, csDomain);
+        EXPECT_EQ(std::string(csDomain), c.pszDomain);
+        EXPECT_EQ(std::string(csName), szNode);
+    }
+}

@@ -1,0 +1,164 @@
+// The real zqkrnl2 as a server with a stand-in module, driven by the real
+// zqclient: published states, unknown and refused requests, installation
+// errors and the idle end.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CKrnl2Inter.h"
+#include "module_sandbox.h"
+#include "sandbox_helpers.h"
+
+using sandbox::FileText;
+using sandbox::Proc;
+using sandbox::RunProgram;
+using sandbox::StartProgram;
+
+namespace {
+
+const char* const kTrace = "/tmp/zqkrnl2.trc";
+const char* const kCalls = "/tmp/calls.log";
+
+void ModuleWithScenario(const std::string& sKeys)
+{
+    sandbox::ModulePut("/tmp/ext/ovk10/ovk1000.so",
+                       "{\"log\": \"" + std::string(kCalls) + "\"" + (sKeys.empty() ? "" : ", ") + sKeys + "}");
+    sandbox::ProfileWrite("/tmp/ext", "");
+}
+
+// The states (with the client pid while busy) the broadcast record shows
+// while the client runs, one entry per change.
+std::string StatesWhileRunning(Proc& client)
+{
+    CKrnl2Inter monitor;
+    if (!monitor.Open(IF_FORCE_CLIENT))
+        return "no monitor";
+    std::string sStates;
+    std::string sLast;
+    int status = 0;
+    while (waitpid(client.pid, &status, WNOHANG) == 0) {
+        const CKrnl2Inter::BROADCASTINFO* pInfo = monitor.m_pInfo;
+        std::string s = CKrnl2Inter::Type2Str(static_cast<CKrnl2Inter::E_STATE>(pInfo->eKernelState));
+        if (pInfo->pidClient != 0)
+            s += pInfo->pidClient == client.pid ? "(client)" : "(" + std::to_string(pInfo->pidClient) + ")";
+        if (s != sLast)
+            sStates += (sStates.empty() ? "" : " ") + s;
+        sLast = s;
+        usleep(10 * 1000);
+    }
+    client.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    client.pid = -1;
+    return sStates;
+}
+
+void ExpectErrorStateHeld(const char* pszInstall, CKrnl2Inter::E_STATE eState, const char* pszState)
+{
+    ModuleWithScenario(std::string("\"install\": \"") + pszInstall + "\"");
+    Proc server = StartProgram(sandbox::kZqkrnl2, {});
+    ASSERT_TRUE(sandbox::WaitServerState(server.pid, eState));
+    Proc client = RunProgram(sandbox::kZqclient, {"--", "-h"});
+    // The server holds the state long enough for a client to see it.
+    EXPECT_EQ(client.nExit, 3);
+    EXPECT_NE(client.Out().find(std::string("state=") + pszState + " bios='' system='' me=''\n"), std::string::npos)
+        << client.Out();
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(FileText(kCalls).find("Uninstall"), std::string::npos);
+}
+
+}  // namespace
+
+TEST(TaskLoop, UnknownRequestIsAcceptedAndTheServerWaitsOn)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ModuleWithScenario("");
+    Proc server = StartProgram(sandbox::kZqkrnl2, {});
+    ASSERT_TRUE(sandbox::WaitServerState(server.pid, CKrnl2Inter::eZqKrnl2Ready));
+
+    // Without counting, the job's end waits its full time: the busy state is seen.
+    Proc unknown = StartProgram(sandbox::kZqclient, {"--count", "0", "--", "-ar"});
+    EXPECT_EQ(StatesWhileRunning(unknown), "eZqKrnl2Ready eZqKrnl2Busy(client) eZqKrnl2Ready");
+    EXPECT_EQ(unknown.nExit, 0);
+    EXPECT_NE(unknown.Out().find("state=eZqKrnl2Ready bios='FAKE BIOS V1.0.0' system='FAKE SYSTEM' me='1.0.0.0'\n"
+                                 "accepted\nframe 1 113 eJobDone \njob done\n"),
+              std::string::npos)
+        << unknown.Out();
+    ASSERT_TRUE(server.Alive());
+
+    Proc usage = RunProgram(sandbox::kZqclient, {"--", "-h"});
+    EXPECT_NE(usage.Out().find("accepted\nframe 1 113 eJobDone \njob done\n"), std::string::npos) << usage.Out();
+    EXPECT_EQ(server.Wait(), 0);
+
+    const std::string sCalls = FileText(kCalls);
+    EXPECT_NE(sCalls.find("ret=0\nGetModuleInfo\nUninstall\n"), std::string::npos) << sCalls;
+    EXPECT_EQ(sandbox::CountOf(sCalls, "Install "), 1);
+    const std::string sTrace = FileText(kTrace);
+    EXPECT_NE(sTrace.find("Unknown client request for asynchronous mode, check options"), std::string::npos);
+    EXPECT_NE(sTrace.find("Usage client request, nothing to do"), std::string::npos);
+}
+
+TEST(TaskLoop, RefusedRequestGetsNoAnswer)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ModuleWithScenario("");
+    Proc server = StartProgram(sandbox::kZqkrnl2, {});
+    ASSERT_TRUE(sandbox::WaitServerState(server.pid, CKrnl2Inter::eZqKrnl2Ready));
+    Proc bad = RunProgram(sandbox::kZqclient, {"--request-timeout", "2", "--", "-h -bogus"});
+    EXPECT_EQ(bad.nExit, 5) << bad.Out();
+    EXPECT_NE(FileText(kTrace).find("error parsing command line"), std::string::npos);
+
+    Proc good = RunProgram(sandbox::kZqclient, {"--", "-i"});
+    EXPECT_EQ(good.nExit, 0) << good.Out();
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_NE(FileText(kTrace).find("Info client request, nothing to do"), std::string::npos);
+}
+
+TEST(TaskLoop, IdleServerEndsAndUninstalls)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ModuleWithScenario("");
+    Proc server = StartProgram(sandbox::kZqkrnl2, {});
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string sCalls = FileText(kCalls);
+    EXPECT_NE(sCalls.find("GetModuleInfo\nUninstall\n"), std::string::npos) << sCalls;
+}
+
+TEST(TaskLoop, NoModuleEndsAtOnceWithThree)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ModuleWithScenario("\"install\": \"0xC1800000\"");
+    sandbox::ProfileWrite("/tmp/ext", "/tmp/ext/ovk10/ovk1000.so");
+    EXPECT_EQ(RunProgram(sandbox::kZqkrnl2, {}).nExit, 3);
+    EXPECT_EQ(sandbox::ProfileExtPath(), "");
+    EXPECT_NE(FileText(kTrace).find("Leaving kernel immediately as hardware is not supported"), std::string::npos);
+}
+
+TEST(TaskLoop, InstallationErrorsArePublishedAndHeld)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ExpectErrorStateHeld("0xC1040000", CKrnl2Inter::eZqKrnl2ErrInsufficentPrivileges,
+                         "eZqKrnl2ErrInsufficentPrivileges");
+}
+
+TEST(TaskLoop, TxtEnabledIsPublishedAsInsufficientPrivileges)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ExpectErrorStateHeld("0xC10D0000", CKrnl2Inter::eZqKrnl2ErrInsufficentPrivileges,
+                         "eZqKrnl2ErrInsufficentPrivileges");
+}
+
+TEST(TaskLoop, InvalidDirectoryIsPublishedAndHeld)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ExpectErrorStateHeld("0xC1060000", CKrnl2Inter::eZqKrnl2ErrInvalidDirectory, "eZqKrnl2ErrInvalidDirectory");
+}
+
+TEST(TaskLoop, UnsupportedOperatingSystemIsPublishedAndHeld)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ExpectErrorStateHeld("0xC1810000", CKrnl2Inter::eZqKrnl2ErrOperatingSystemNotSupported,
+                         "eZqKrnl2ErrOperatingSystemNotSupported");
+}
