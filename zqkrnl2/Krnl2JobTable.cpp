@@ -13,6 +13,10 @@ uint32_t UsageRequest(CKrnl2App&)
     return 0;
 }
 
+uint32_t ConfigurationRestoreJob(CKrnl2App& app) { return app.DoTheConfigurationRestore(true); }
+
+uint32_t BiosUpdateJob(CKrnl2App& app) { return app.DoTheBiosUpdate(); }
+
 uint32_t InfoRequest(CKrnl2App&)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Info client request, nothing to do", " ");
@@ -20,8 +24,8 @@ uint32_t InfoRequest(CKrnl2App&)
 }
 
 const CKrnl2App::JOB_ENTRY s_AsynchronousJobs[] = {
-    {CZqOptions::eNvramUpdate, "configuration restore", nullptr},
-    {CZqOptions::eUpdate, "BIOS update", nullptr},
+    {CZqOptions::eNvramUpdate, "configuration restore", ConfigurationRestoreJob},
+    {CZqOptions::eUpdate, "BIOS update", BiosUpdateJob},
     {CZqOptions::eActionStatus, "action status", nullptr},
     {CZqOptions::eArchiveConfiguration, "configuration backup", nullptr},
     {CZqOptions::eUsage, "usage", UsageRequest},
