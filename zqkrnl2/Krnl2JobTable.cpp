@@ -17,6 +17,20 @@ uint32_t ConfigurationRestoreJob(CKrnl2App& app) { return app.DoTheConfiguration
 
 uint32_t BiosUpdateJob(CKrnl2App& app) { return app.DoTheBiosUpdate(); }
 
+uint32_t ActionStatusJob(CKrnl2App& app)
+{
+    app.DoDisplayActionStatus();
+    return 0;
+}
+
+uint32_t ConfigurationBackupJob(CKrnl2App& app)
+{
+    app.DoTheConfigurationBackup();
+    return 0;
+}
+
+uint32_t CombinedArchiveJob(CKrnl2App& app) { return app.ExtLocateAndExecuteSynchronousCommand(app.m_JobCmdInfo); }
+
 uint32_t InfoRequest(CKrnl2App&)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Info client request, nothing to do", " ");
@@ -26,14 +40,14 @@ uint32_t InfoRequest(CKrnl2App&)
 const CKrnl2App::JOB_ENTRY s_AsynchronousJobs[] = {
     {CZqOptions::eNvramUpdate, "configuration restore", ConfigurationRestoreJob},
     {CZqOptions::eUpdate, "BIOS update", BiosUpdateJob},
-    {CZqOptions::eActionStatus, "action status", nullptr},
-    {CZqOptions::eArchiveConfiguration, "configuration backup", nullptr},
+    {CZqOptions::eActionStatus, "action status", ActionStatusJob},
+    {CZqOptions::eArchiveConfiguration, "configuration backup", ConfigurationBackupJob},
     {CZqOptions::eUsage, "usage", UsageRequest},
     {CZqOptions::eInfo, "info", InfoRequest},
 };
 
 const CKrnl2App::JOB_ENTRY s_SynchronousJobs[] = {
-    {CZqOptions::eMake, "combined archive", nullptr},
+    {CZqOptions::eMake, "combined archive", CombinedArchiveJob},
 };
 
 }  // namespace

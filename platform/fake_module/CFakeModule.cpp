@@ -351,6 +351,13 @@ uint32_t CFakeModule::Step(const char* pszName, uint32_t uOperation, COvk2Operat
             *psDestName = destName.get<std::string>();
         }
     }
+    // What a module keeps for the firmware across the reboot it asks for.
+    if (psDestPath != nullptr && !MscOvk2Failed(ulRet) && iFinal >= OVK2_SEQ_COLD_BOOT_FIRST &&
+        iFinal <= OVK2_SEQ_PENDING_LAST) {
+        if (!WriteFiles(Member(op, "pendingFiles"), *psDestPath)) {
+            return fail(OVK2_RSN_INVALID_DIRECTORY, "could not write into '" + *psDestPath + "'");
+        }
+    }
     return ulRet;
 }
 
@@ -443,11 +450,15 @@ uint32_t CFakeModule::OVK_DoMakeCombinedArchive(COvk2MakeCombinedArchiveInfo& in
     info.m_ulDuration = 0;
     info.CleanStatusInfoStrings();
     uint32_t ulRet = Word(Member(make, "status"), 0);
+    const json& files = Member(make, "files");
     if (MscOvk2Failed(ulRet)) {
+        const json& leave = Member(make, "writeOnFailure");
+        if (leave.is_boolean() && leave.get<bool>()) {
+            WriteFiles(files, info.m_sDestPath);
+        }
         info.m_iSeq = OVK2_SEQ_FAILED;
         return ulRet;
     }
-    const json& files = Member(make, "files");
     if (!WriteFiles(files.is_null() ? json{{"BupInfo2.xml", "<bupinfo2/>\n"}} : files, info.m_sDestPath)) {
         info.m_iSeq = OVK2_SEQ_FAILED;
         return MscOvk2StatusMake(OVK2_SEV_ERROR, OVK2_OP_DO_MAKE_COMBINED_ARCHIVE, OVK2_RSN_INVALID_FILE);

@@ -1,0 +1,256 @@
+// The configuration backup job: the module writes the backup into its transfer
+// folder, the server packs that folder into a ".nvux" archive.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "CArchiveWriter.h"
+#include "CBupArchive.h"
+#include "CKrnl2App.h"
+#include "CZoltTrace.h"
+#include "Krnl2ResIds.h"
+#include "MscFile.h"
+#include "Ovk2Status.h"
+
+namespace {
+
+const char* const kBupInfoName = "BupInfo2.xml";
+
+const char* BoolStr(bool f) { return f ? "true" : "false"; }
+
+// What "which zip" answers, without a shell: an executable regular file named
+// zip in one of the folders of PATH (the default search path when PATH is unset).
+bool ZipProgramFound()
+{
+    const char* pszPath = getenv("PATH");
+    CString csPath(pszPath != nullptr ? pszPath : "/bin:/usr/bin");
+    int nStart = 0;
+    while (nStart <= csPath.GetLength()) {
+        int nEnd = csPath.Find(":", nStart);
+        if (nEnd < 0)
+            nEnd = csPath.GetLength();
+        CString csDir = csPath.Mid(nStart, nEnd - nStart);
+        if (csDir.IsEmpty())
+            csDir = ".";
+        CString csCandidate;
+        csCandidate.Format("%s/zip", static_cast<const char*>(csDir));
+        struct stat st;
+        if (stat(csCandidate, &st) == 0 && S_ISREG(st.st_mode) && access(csCandidate, X_OK) == 0)
+            return true;
+        nStart = nEnd + 1;
+    }
+    return false;
+}
+
+// A name the module answers for the archive is a plain file name.
+bool ArchiveNameIsPlain(const std::string& sName)
+{
+    return !sName.empty() && sName.find('/') == std::string::npos && sName != "." && sName != "..";
+}
+
+}  // namespace
+
+void CKrnl2App::DoTheConfigurationBackup()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", " ");
+    if (!ZipProgramFound()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "zip utility not found", " ");
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_ZIP_MISSING));
+        return;
+    }
+    if (!m_Ovk.m_OemInfo.m_fConfigurationBackup) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "module does not support configuration backup",
+                     " ");
+        ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CONFIG_BACKUP_NOT_SUPPORTED));
+        return;
+    }
+    if (!m_JobCmdInfo.m_csWrkDir.IsEmpty())
+        m_csWrkDir = m_JobCmdInfo.m_csWrkDir;
+    if (!ConfigurationArchiveFileNamePrepare() || m_csCurArcPath.IsEmpty()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                     "could not prepare configuration archive file name", " ");
+        ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CONFIG_BACKUP_FAILED));
+        return;
+    }
+    ClientMsgWait(m_dwMsgTimeout, 5, eFileName, static_cast<const char*>(m_CurArc.Name()));
+
+    CConfirmFlags given;
+    ConfirmationsFromCmdLine(given);
+    if (MscFileExists(m_csCurArcPath))
+        m_CurArc.m_confirmflags.Add(CConfirmFlags::CF_OVERWRITE);
+    if (m_Ovk.m_OemInfo.m_fProgressInfo)
+        ClientMsgWait(m_dwMsgTimeout, 10, eProgress, 0);
+    const CConfirmFlags missing(m_CurArc.m_confirmflags.Get() & ~given.Get());
+    if (!ConfirmationsRequest(missing)) {
+        CString csMissing;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Confirmation(s) missing", "%s",
+                     missing.ToString(csMissing));
+        return;
+    }
+    if (!m_Ovk.TransferDirPrepare(m_csTempDir)) {
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CANT_CREATE_DIRECTORY));
+        return;
+    }
+
+    COvk2ConfigBackInfo& rec = m_Ovk.m_ConfigBackInfo;
+    const bool fDebugCodeArea = m_JobCmdInfo.OptionExists(CZqOptions::eDebugCodeArea);
+    uint32_t dwRet = m_Ovk.DoConfigurationBackup(true, fDebugCodeArea);
+    if (!MscOvk2Failed(dwRet)) {
+        StateInfoSendToClient(dwRet);
+    } else {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                     "First call to m_Ovk.DoConfigurationBackup() failed",
+                     "ret=0x%X\nSeq=%d\nPart='%s'\nStatus='%s'\nFeedback='%s'", dwRet, rec.m_iSeq,
+                     rec.m_sPartInfo.c_str(), rec.m_sStatusInfo.c_str(), rec.m_sFeedback.c_str());
+    }
+    rec.m_sDestPath = static_cast<const char*>(m_Ovk.m_csTransferDir);
+    rec.m_sDestName = static_cast<const char*>(m_CurArc.Name());
+    rec.m_fExtendedStatus = m_JobCmdInfo.OptionExists(CZqOptions::eExtendedStatus);
+    rec.m_fForceCapsuleOnDisk = m_JobCmdInfo.OptionExists(CZqOptions::eForceCapsuleOnDisk);
+    rec.m_fForceCapsulePost = m_JobCmdInfo.OptionExists(CZqOptions::eForceCapsulePost);
+    rec.m_fForceRuntime = m_JobCmdInfo.OptionExists(CZqOptions::eForceRuntime);
+    rec.m_fDebugCodeArea = fDebugCodeArea;
+
+    // Made changes: an archive was written or the module left an operation
+    // pending; a backup that was not packed changed nothing.
+    bool fDone = false;
+    while (!MscOvk2Failed(dwRet)) {
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq = %d", rec.m_iSeq);
+        if (m_CurArc.Name().CompareNoCase(rec.m_sDestName.c_str()) != 0) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "OEM module has changed archive name",
+                         "old name='%s', new name='%s'", static_cast<const char*>(m_CurArc.Name()),
+                         rec.m_sDestName.c_str());
+            if (!ArchiveNameIsPlain(rec.m_sDestName)) {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "archive name refused",
+                             "name='%s' is no plain file name", rec.m_sDestName.c_str());
+                rec.m_sDestName = static_cast<const char*>(m_CurArc.Name());
+            } else {
+                // Renamed in the folder the archive was prepared for, which need
+                // not be the working folder when the target names another.
+                CString csFolder;
+                MscPathSplit(m_csCurArcPath, &csFolder, nullptr, nullptr);
+                m_CurArc.m_csName = rec.m_sDestName.c_str();
+                m_csCurArcPath = csFolder + rec.m_sDestName.c_str();
+                ClientMsgWait(m_dwMsgTimeout, 5, eFileName, static_cast<const char*>(m_CurArc.Name()));
+                // The new name may name an archive that the confirmations did not cover.
+                if (MscFileExists(m_csCurArcPath) && !given.IsSet(CConfirmFlags::CF_OVERWRITE)) {
+                    m_CurArc.m_confirmflags.Add(CConfirmFlags::CF_OVERWRITE);
+                    ConfirmationsRequest(CConfirmFlags(CConfirmFlags::CF_OVERWRITE));
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Confirmation(s) missing",
+                                 "BiosOverwrite/FileOverwrite for '%s'", static_cast<const char*>(m_csCurArcPath));
+                    ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+                    break;
+                }
+            }
+        }
+        if (rec.m_iSeq == OVK2_SEQ_FINISHED) {
+            if (!DoTheNvuxAddFiles(m_Ovk.m_csTransferDir)) {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "DoTheNvuxAddFiles(...) failed",
+                             "folder='%s'", static_cast<const char*>(m_Ovk.m_csTransferDir));
+                ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+            } else {
+                ReportAnEvent(LOG_INFO, EVT_CONFIG_BACKUP_COMPLETED);
+                fDone = true;
+            }
+            break;
+        }
+        if (rec.m_iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && rec.m_iSeq <= OVK2_SEQ_COLD_BOOT_LAST) {
+            m_eShutDown = SD_ACTIVATE_CHANGES_COLD_BOOT;
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Restart no longer supported", "iSeq=%d",
+                         rec.m_iSeq);
+            fDone = true;
+            break;
+        }
+        if (rec.m_iSeq >= OVK2_SEQ_PENDING_FIRST && rec.m_iSeq <= OVK2_SEQ_PENDING_LAST) {
+            m_eShutDown = SD_OP_PENDING;
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                         "Preserving restart info is no longer supported", "iSeq=%d", rec.m_iSeq);
+            fDone = true;
+            break;
+        }
+        if (rec.m_iSeq == OVK2_SEQ_FAILED) {
+            ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+            m_eShutDown = SD_NO;
+            break;
+        }
+        dwRet = m_Ovk.DoConfigurationBackup(false, false);
+        StateInfoSendToClient(dwRet);
+    }
+    StateInfoSendToClient(dwRet);
+
+    // A pending reboot needs the module's data after the reboot: its folder stays.
+    if (m_eShutDown != SD_OP_PENDING && m_eShutDown != SD_ACTIVATE_CHANGES_COLD_BOOT) {
+        m_Ovk.TransferDirRemove();
+    } else {
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "transfer folder kept for the reboot",
+                     "folder='%s'", static_cast<const char*>(m_Ovk.m_csTransferDir));
+    }
+
+    if (!MscOvk2Failed(dwRet)) {
+        if (fDone)
+            m_fMadeChanges = true;
+    } else {
+        if (MscOvk2Reason(dwRet) == OVK2_RSN_INSUFFICIENT_PRIVILEGES)
+            ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_ACCESS_DENIED));
+        ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "returned error 0x%8.8x", dwRet);
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx, m_fMadeChanges=%s",
+                 static_cast<unsigned long>(dwRet), BoolStr(m_fMadeChanges));
+}
+
+bool CKrnl2App::DoTheNvuxAddFiles(PCTSTR szFolder)
+{
+    const char* pszFolder = szFolder != nullptr ? szFolder : "";
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "Directory='%s'", pszFolder);
+    CString csBupInfo;
+    csBupInfo.Format("%s/%s", pszFolder, kBupInfoName);
+    if (!MscFileExists(csBupInfo)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "could not find file '%s'",
+                     static_cast<const char*>(csBupInfo));
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_ARCHIVE_SKIPPED_NO_BUPINFO));
+        ReportAnEvent(LOG_ERROR, EVT_CANT_CREATE_BUPINFO_MISSING, m_CurArc.Name());
+        return false;
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "Destination file='%s'",
+                 static_cast<const char*>(m_csCurArcPath));
+    std::vector<CString> names;
+    CString csPattern;
+    csPattern.Format("%s/*", pszFolder);
+    MscFindFileList(csPattern, names, FALSE);
+
+    // Built beside the archive and renamed into place: an older archive of the
+    // same name is replaced whole, and a failure leaves it as it was.
+    CArchiveWriter writer(m_csCurArcPath);
+    bool fRet = writer.Open();
+    for (size_t i = 0; fRet && i < names.size(); ++i) {
+        CString csFile;
+        csFile.Format("%s/%s", pszFolder, static_cast<const char*>(names[i]));
+        const BOOL fAdded = writer.Archive().FileAdd(csFile);
+        uint32_t ulMember = 0;
+        CTime time;
+        if (!writer.Archive().FileInfoGet(names[i], ulMember, time))
+            ulMember = 0;
+        const int32_t lFile = MscFileSize(csFile);
+        if (!fAdded || lFile < 0 || static_cast<int64_t>(ulMember) < static_cast<int64_t>(lFile)) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not create BUP",
+                         "file='%s', member '%s'", static_cast<const char*>(m_csCurArcPath),
+                         static_cast<const char*>(names[i]));
+            fRet = false;
+        }
+    }
+    if (fRet && !writer.Commit())
+        fRet = false;
+    if (!fRet) {
+        ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CANT_CREATE_BUP));
+        ReportAnEvent(LOG_ERROR, EVT_STORE_ERROR, m_csCurArcPath);
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(fRet));
+    return fRet;
+}
