@@ -39,6 +39,12 @@ case "${1:-}" in
     cd build/test
     ctest --output-on-failure -j"$jobs" --timeout 300
     ;;
+  demo)
+    install_missing
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_TESTS=OFF
+    cmake --build build/release -j"$jobs" --target zqkrnl2 zqclient zqsandbox fake_modules
+    platform/demo/run_demo.sh build/release
+    ;;
   bench)
     install_missing
     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_TESTS=OFF -DZQ_BENCH=ON
