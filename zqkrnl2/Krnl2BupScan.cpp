@@ -181,7 +181,8 @@ CKrnl2App::E_FILE_CHECK PackagesCheck(CKrnl2App& app, PCTSTR szFolder, const std
                 app.ClientMsgWait(app.m_dwMsgTimeout, 5, eBiosFileVersion, static_cast<PCSTR>(assessment.m_csBiosVer));
                 if (mode.eKind == CK_INSPECT || (mode.eKind == CK_UPDATE && mode.fBupInfo)) {
                     CString csAreas;
-                    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eUpdateArea, assessment.m_UsageFlags.AreasToString(csAreas));
+                    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eUpdateArea,
+                                      assessment.m_UsageFlags.AreasToString(csAreas));
                 }
             }
             eRet = CKrnl2App::FC_VALID;

@@ -119,8 +119,8 @@ DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
                      static_cast<PCSTR>(m_CurArc.m_csName));
         ClientMsgWait(m_dwMsgTimeout, 5, eBiosFileVersion, "");
         if (m_CurArc.m_ArcType == CArcType::eNone) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Preselected file type is unknown ... break!",
-                         " ");
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                         "Preselected file type is unknown ... break!", " ");
             ReportAnEvent(LOG_ERROR, EVT_CONFIG_RESTORE_FAILED);
             return ERROR_GEN_FAILURE;
         }
@@ -129,7 +129,8 @@ DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
     ReportAnEvent(LOG_INFO, EVT_CURRENT_FILE, pszName);
     ClientMsgWait(m_dwMsgTimeout, 5, eFileName, pszName);
 
-    const CConfirmFlags missing(m_CurArc.m_confirmflags.Get() & ~given.Get() & ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
+    const CConfirmFlags missing(m_CurArc.m_confirmflags.Get() & ~given.Get() &
+                                ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
     if (!ConfirmationsRequest(missing)) {
         CString csMissing;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Confirmation(s) missing", "%s",
@@ -152,8 +153,8 @@ DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
             ClientMsgWait(m_dwMsgTimeout, 1, eError, m_Ovk.m_ConfigRestoreInfo.m_sStatusInfo.c_str());
         JobFailureReasonReport(dwStatus, s_RestoreFailureTexts, s_nRestoreFailureTexts, IDS_RESTORING_CONFIG_FAILED);
         ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, NS_ZQKRNL2::StringResLoad(IDS_RESTORING_CONFIG_FAILED));
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "DoConfigurationRestore returned error 0x%8.8x",
-                     dwStatus);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
+                     "DoConfigurationRestore returned error 0x%8.8x", dwStatus);
     }
     MadeChangesNote(dwStatus, iSeq);
     return ERROR_SUCCESS;

@@ -111,7 +111,8 @@ bool CKrnl2App::NextFileAbsorb(PCTSTR szFileSpec, DWORD dwLocation, const CStrin
     if (dwLocation & UPD_NEXT_FILE_CUR_DIR) {
         // The listing gives names without the request's folder part.
         const char* pszSlash = strrchr(szFileSpec, '/');
-        const CString csPrefix = CString(szFileSpec).Left(pszSlash != nullptr ? static_cast<int>(pszSlash - szFileSpec) + 1 : 0);
+        const int nPrefix = pszSlash != nullptr ? static_cast<int>(pszSlash - szFileSpec) + 1 : 0;
+        const CString csPrefix = CString(szFileSpec).Left(nPrefix);
         std::vector<CString> names;
         MscFindFileList(m_csWrkDir + "/" + szFileSpec, names, fIgnoreCase ? TRUE : FALSE);
         for (const CString& csFound : names) {
