@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# ./build.sh test   install missing packages, build with ASan+UBSan, run all tests
+# ./build.sh test    install missing packages, build with ASan+UBSan, run all tests
+# ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
+# ./build.sh bench   build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -52,7 +54,7 @@ case "${1:-}" in
     for b in build/bench/bench/*_bench; do "$b"; done
     ;;
   *)
-    echo "usage: $0 test|bench" >&2
+    echo "usage: $0 test|demo|bench" >&2
     exit 2
     ;;
 esac
