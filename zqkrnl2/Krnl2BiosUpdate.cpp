@@ -16,32 +16,6 @@ enum : int {
     IDS_BIOS_UPDATE_NOT_SUPPORTED = 1063,
 };
 
-int FileCheckTextId(CKrnl2App::E_FILE_CHECK eCheck)
-{
-    switch (eCheck) {
-    case CKrnl2App::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
-    case CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
-    case CKrnl2App::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
-    case CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
-    default: return IDS_INVALID_OR_MISSING_FILES;
-    }
-}
-
-struct SELECT_FAILURE {
-    CKrnl2App::E_FILE_CHECK eCheck;
-    const char* pszTrace;
-    int idText;
-};
-
-const SELECT_FAILURE s_aSelectFailures[] = {
-    {CKrnl2App::FC_SECURE_PLATFORM_REQUIRED, "UpdateFileSelect failed, SECURE_PLATFORM_UPDATE_REQUIRED",
-     IDS_ROMSTRIDE_BIOS_REQUIRED},
-    {CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE, "UpdateFileSelect failed, INCOMPATIBLE_ROMSTRIDE_VERSION",
-     IDS_ROMSTRIDE_INCOMPATIBLE},
-    {CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE, "UpdateFileSelect failed, INVALID_FILE_FOR_FULL_UPDATE",
-     IDS_INVALID_FILES_FOR_FULL_UPDATE},
-};
-
 // From the package scan to the outcome of the module operation; the transfer
 // folder is ready.
 uint32_t BiosUpdateRun(CKrnl2App& app, const CConfirmFlags& given)
@@ -52,41 +26,21 @@ uint32_t BiosUpdateRun(CKrnl2App& app, const CConfirmFlags& given)
     std::vector<CBupAssessmentEx> candidates;
     const CKrnl2App::E_FILE_CHECK eScan =
         app.UpdateFilesFindAndCheck(app.m_csWrkDir, app.m_JobCmdInfo.m_csTarget, candidates);
-    if (eScan != CKrnl2App::FC_VALID) {
-        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(FileCheckTextId(eScan)));
+    if (!NS_ZQKRNL2::ScanResultTake(app, eScan, candidates))
         return ERROR_GEN_FAILURE;
-    }
-    CKrnl2App::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
-    app.FileResultReport(candidates);
 
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_SELECTING_FILE));
     const CKrnl2App::E_FILE_CHECK eSelect = app.UpdateFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
-    if (eSelect != CKrnl2App::FC_VALID) {
-        const char* pszTrace = "UpdateFileSelect failed, INVALID_OR_MISSING_FILE";
-        int idText = IDS_INVALID_OR_MISSING_FILES;
-        for (const SELECT_FAILURE& failure : s_aSelectFailures) {
-            if (failure.eCheck == eSelect) {
-                pszTrace = failure.pszTrace;
-                idText = failure.idText;
-            }
-        }
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", pszTrace, " ");
-        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(idText));
+    if (!NS_ZQKRNL2::SelectResultTake(app, eSelect, "UpdateFileSelect", kSig))
         return ERROR_GEN_FAILURE;
-    }
 
     const PCSTR pszName = app.m_CurArc.m_csName;
     g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Use file", "'%s'", pszName);
     app.ReportAnEvent(CEventLog::LOG_INFO, EVT_CURRENT_FILE, pszName);
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eFileName, pszName);
 
-    const CConfirmFlags missing(app.m_CurArc.m_confirmflags.Get() & ~given.Get() &
-                                ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
-    if (!app.ConfirmationsRequest(missing)) {
-        CString csMissing;
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Confirmation(s) missing", "%s", missing.ToString(csMissing));
+    if (!NS_ZQKRNL2::MissingConfirmationsRequest(app, given, kSig))
         return ERROR_GEN_FAILURE;
-    }
 
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_UPDATING_SYSTEM_BIOS));
     uint32_t dwStatus = 0;
@@ -137,17 +91,9 @@ uint32_t CKrnl2App::DoTheBiosUpdateMainLoop()
                  m_JobCmdInfo.m_Options.ToString(csOptions));
     COvk2UpdateInfo& info = m_Ovk.m_UpdateInfo;
     const COptionSet& options = m_JobCmdInfo.m_Options;
-    info.m_fForceCapsuleOnDisk = options.OptionExists(CZqOptions::eForceCapsuleOnDisk);
-    info.m_fForceCapsulePost = options.OptionExists(CZqOptions::eForceCapsulePost);
-    info.m_fForceRuntime = options.OptionExists(CZqOptions::eForceRuntime);
+    NS_ZQKRNL2::AreaOptionsTake(options, info);
     info.m_fBreakOnMeUpdateError = options.OptionExists(CZqOptions::eBreakOnMeUpdateError);
-    info.m_fExtendedStatus = options.OptionExists(CZqOptions::eExtendedStatus);
     info.m_fBiosCodeArea = options.OptionExists(CZqOptions::eBiosCodeArea);
-    info.m_fSystemDataArea = options.OptionExists(CZqOptions::eSystemDataArea);
-    info.m_fSetupSettingsArea = options.OptionExists(CZqOptions::eNvRamArea);
-    info.m_fLogoArea = options.OptionExists(CZqOptions::eLogoArea);
-    info.m_fPasswordArea = options.OptionExists(CZqOptions::ePasswordArea);
-    info.m_fBootOrderVariablesArea = options.OptionExists(CZqOptions::eBootOrderVariablesArea);
     info.m_iSeq = OVK2_SEQ_START;
 
     uint32_t dwRet = m_Ovk.DoBiosUpdate(true);

@@ -20,32 +20,6 @@ void ActionReport(CKrnl2App& app, int idText)
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, pszText);
 }
 
-int FileCheckTextId(CKrnl2App::E_FILE_CHECK eCheck)
-{
-    switch (eCheck) {
-    case CKrnl2App::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
-    case CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
-    case CKrnl2App::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
-    case CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
-    default: return IDS_INVALID_OR_MISSING_FILES;
-    }
-}
-
-struct SELECT_FAILURE {
-    CKrnl2App::E_FILE_CHECK eCheck;
-    const char* pszTrace;
-    int idText;
-};
-
-const SELECT_FAILURE s_aSelectFailures[] = {
-    {CKrnl2App::FC_SECURE_PLATFORM_REQUIRED, "ConfigurationFileSelect failed, SECURE_PLATFORM_UPDATE_REQUIRED",
-     IDS_ROMSTRIDE_BIOS_REQUIRED},
-    {CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE, "ConfigurationFileSelect failed, INCOMPATIBLE_ROMSTRIDE_VERSION",
-     IDS_ROMSTRIDE_INCOMPATIBLE},
-    {CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE, "ConfigurationFileSelect failed, INVALID_FILE_FOR_FULL_UPDATE",
-     IDS_INVALID_FILES_FOR_FULL_UPDATE},
-};
-
 // Scan and selection into m_CurArc; false when the job ends here.
 bool ArchiveSelect(CKrnl2App& app)
 {
@@ -55,28 +29,13 @@ bool ArchiveSelect(CKrnl2App& app)
     std::vector<CBupAssessmentEx> candidates;
     const CKrnl2App::E_FILE_CHECK eScan =
         app.ConfigurationFilesFindAndCheck(app.m_csWrkDir, app.m_JobCmdInfo.m_csTarget, candidates);
-    if (eScan != CKrnl2App::FC_VALID) {
-        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(FileCheckTextId(eScan)));
+    if (!NS_ZQKRNL2::ScanResultTake(app, eScan, candidates))
         return false;
-    }
-    CKrnl2App::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
-    app.FileResultReport(candidates);
 
     ActionReport(app, IDS_SELECTING_FILE);
     const CKrnl2App::E_FILE_CHECK eSelect = app.ConfigurationFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
-    if (eSelect != CKrnl2App::FC_VALID) {
-        const char* pszTrace = "ConfigurationFileSelect failed, INVALID_OR_MISSING_FILE";
-        int idText = IDS_INVALID_OR_MISSING_FILES;
-        for (const SELECT_FAILURE& failure : s_aSelectFailures) {
-            if (failure.eCheck == eSelect) {
-                pszTrace = failure.pszTrace;
-                idText = failure.idText;
-            }
-        }
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", pszTrace, " ");
-        NS_ZQKRNL2::JobErrorReport(app, NS_ZQKRNL2::StringResLoad(idText));
+    if (!NS_ZQKRNL2::SelectResultTake(app, eSelect, "ConfigurationFileSelect", kSig))
         return false;
-    }
     g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Use file", "m_CurArc.m_csName='%s'",
                  static_cast<PCSTR>(app.m_CurArc.m_csName));
     return true;
@@ -129,14 +88,8 @@ DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
     ReportAnEvent(LOG_INFO, EVT_CURRENT_FILE, pszName);
     ClientMsgWait(m_dwMsgTimeout, 5, eFileName, pszName);
 
-    const CConfirmFlags missing(m_CurArc.m_confirmflags.Get() & ~given.Get() &
-                                ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
-    if (!ConfirmationsRequest(missing)) {
-        CString csMissing;
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Confirmation(s) missing", "%s",
-                     missing.ToString(csMissing));
+    if (!NS_ZQKRNL2::MissingConfirmationsRequest(*this, given, __PRETTY_FUNCTION__))
         return ERROR_GEN_FAILURE;
-    }
     if (!m_Ovk.TransferDirPrepare(m_csTempDir)) {
         ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CANT_CREATE_DIRECTORY));
         return ERROR_GEN_FAILURE;
@@ -167,15 +120,7 @@ DWORD CKrnl2App::DoTheConfigurationRestoreMainLoop()
                  m_JobCmdInfo.m_Options.ToString(csOptions));
     COvk2ConfigRestoreInfo& info = m_Ovk.m_ConfigRestoreInfo;
     const COptionSet& options = m_JobCmdInfo.m_Options;
-    info.m_fExtendedStatus = options.OptionExists(CZqOptions::eExtendedStatus);
-    info.m_fForceCapsuleOnDisk = options.OptionExists(CZqOptions::eForceCapsuleOnDisk);
-    info.m_fForceCapsulePost = options.OptionExists(CZqOptions::eForceCapsulePost);
-    info.m_fForceRuntime = options.OptionExists(CZqOptions::eForceRuntime);
-    info.m_fSystemDataArea = options.OptionExists(CZqOptions::eSystemDataArea);
-    info.m_fSetupSettingsArea = options.OptionExists(CZqOptions::eNvRamArea);
-    info.m_fLogoArea = options.OptionExists(CZqOptions::eLogoArea);
-    info.m_fPasswordArea = options.OptionExists(CZqOptions::ePasswordArea);
-    info.m_fBootOrderVariablesArea = options.OptionExists(CZqOptions::eBootOrderVariablesArea);
+    NS_ZQKRNL2::AreaOptionsTake(options, info);
     info.m_sSourcePath = static_cast<PCSTR>(m_Ovk.m_csTransferDir);
     info.m_iSeq = OVK2_SEQ_START;
 

@@ -5,12 +5,94 @@
 #include "Krnl2ResIds.h"
 #include "Ovk2Status.h"
 
+namespace {
+
+int FileCheckTextId(CKrnl2App::E_FILE_CHECK eCheck)
+{
+    switch (eCheck) {
+    case CKrnl2App::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
+    case CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
+    case CKrnl2App::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
+    case CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
+    default: return IDS_INVALID_OR_MISSING_FILES;
+    }
+}
+
+struct SELECT_FAILURE {
+    CKrnl2App::E_FILE_CHECK eCheck;
+    const char* pszName;
+    int idText;
+};
+
+const SELECT_FAILURE s_aSelectFailures[] = {
+    {CKrnl2App::FC_SECURE_PLATFORM_REQUIRED, "SECURE_PLATFORM_UPDATE_REQUIRED", IDS_ROMSTRIDE_BIOS_REQUIRED},
+    {CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE, "INCOMPATIBLE_ROMSTRIDE_VERSION", IDS_ROMSTRIDE_INCOMPATIBLE},
+    {CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE, "INVALID_FILE_FOR_FULL_UPDATE", IDS_INVALID_FILES_FOR_FULL_UPDATE},
+};
+
+}  // namespace
+
 namespace NS_ZQKRNL2 {
 
 void JobErrorReport(CKrnl2App& app, PCSTR pszText)
 {
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eError, pszText);
     app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_TEXT_ERROR, pszText);
+}
+
+bool ScanResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eScan, std::vector<CBupAssessmentEx>& candidates)
+{
+    if (eScan != CKrnl2App::FC_VALID) {
+        JobErrorReport(app, StringResLoad(FileCheckTextId(eScan)));
+        return false;
+    }
+    CKrnl2App::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
+    app.FileResultReport(candidates);
+    return true;
+}
+
+bool SelectResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eSelect, PCSTR pszSelect, PCSTR pszSignature)
+{
+    if (eSelect == CKrnl2App::FC_VALID)
+        return true;
+    const char* pszName = "INVALID_OR_MISSING_FILE";
+    int idText = IDS_INVALID_OR_MISSING_FILES;
+    for (const SELECT_FAILURE& failure : s_aSelectFailures) {
+        if (failure.eCheck == eSelect) {
+            pszName = failure.pszName;
+            idText = failure.idText;
+        }
+    }
+    CString csTrace;
+    csTrace.Format("%s failed, %s", pszSelect, pszName);
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", csTrace, " ");
+    JobErrorReport(app, StringResLoad(idText));
+    return false;
+}
+
+bool MissingConfirmationsRequest(CKrnl2App& app, const CConfirmFlags& given, PCSTR pszSignature)
+{
+    const CConfirmFlags missing(app.m_CurArc.m_confirmflags.Get() & ~given.Get() &
+                                ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
+    if (app.ConfirmationsRequest(missing))
+        return true;
+    CString csMissing;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", "Confirmation(s) missing", "%s",
+                 missing.ToString(csMissing));
+    return false;
+}
+
+void AreaOptionsTake(const COptionSet& options, COvk2UpdateInfo& info)
+{
+    info.m_fExtendedStatus = options.OptionExists(CZqOptions::eExtendedStatus);
+    info.m_fForceCapsuleOnDisk = options.OptionExists(CZqOptions::eForceCapsuleOnDisk);
+    info.m_fForceCapsulePost = options.OptionExists(CZqOptions::eForceCapsulePost);
+    info.m_fForceRuntime = options.OptionExists(CZqOptions::eForceRuntime);
+    info.m_fSystemDataArea = options.OptionExists(CZqOptions::eSystemDataArea);
+    info.m_fSetupSettingsArea = options.OptionExists(CZqOptions::eNvRamArea);
+    info.m_fLogoArea = options.OptionExists(CZqOptions::eLogoArea);
+    info.m_fPasswordArea = options.OptionExists(CZqOptions::ePasswordArea);
+    info.m_fBootOrderVariablesArea = options.OptionExists(CZqOptions::eBootOrderVariablesArea);
 }
 
 uint32_t ModuleCallsExceeded(CKrnl2App& app, uint32_t uOperation, uint32_t ulCalls)

@@ -1,13 +1,13 @@
-// Helpers shared by the step loops of the BIOS update and the configuration
-// restore.
+// Helpers shared by the BIOS update and the configuration restore: the
+// checks of the package scan and selection, the confirmations, and the
+// module's step loops.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "CKrnl2App.h"
 #include "WinTypes.h"
-
-class CKrnl2App;
-class COvk2OperationBase;
 
 namespace NS_ZQKRNL2 {
 
@@ -17,6 +17,21 @@ const uint32_t s_ulModuleCallsMax = 10000;
 
 // The text as acknowledged error message (level 5) and as error event 2012.
 void JobErrorReport(CKrnl2App& app, PCSTR pszText);
+// The outcome of the package scan: a failure is reported to the client and
+// gives false; found candidates lose the full-update confirmation and are
+// reported.
+bool ScanResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eScan, std::vector<CBupAssessmentEx>& candidates);
+// The outcome of the selection made by pszSelect ("UpdateFileSelect", ...):
+// a failure is traced under pszSignature, reported to the client and gives
+// false.
+bool SelectResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eSelect, PCSTR pszSelect, PCSTR pszSignature);
+// Asks for the confirmations the selected archive needs beyond the given
+// ones (the full-update one aside); false, traced under pszSignature, when
+// one is refused.
+bool MissingConfirmationsRequest(CKrnl2App& app, const CConfirmFlags& given, PCSTR pszSignature);
+// The job's options for the areas and the ways of updating into the record
+// of a BIOS update or configuration restore.
+void AreaOptionsTake(const COptionSet& options, COvk2UpdateInfo& info);
 // Reports that the module did not end the operation within ulCalls calls;
 // the error status that ends the loop.
 uint32_t ModuleCallsExceeded(CKrnl2App& app, uint32_t uOperation, uint32_t ulCalls);
