@@ -12,8 +12,8 @@
 #include "CBupArchive.h"
 #include "CKrnl2App.h"
 #include "CProfile.h"
-#include "CStrArray.h"
 #include "CZoltTrace.h"
+#include "Krnl2ModuleSearch.h"
 #include "Krnl2ResIds.h"
 #include "MscFile.h"
 #include "Ovk2Status.h"
@@ -235,20 +235,6 @@ uint32_t CKrnl2App::ExtLocateForMakeCommand(PCTSTR szBiosFolder, PCTSTR szConfig
     bool fTried = false;
     m_Ovk.m_fInstalled = false;
 
-    CString csExtPath;
-    CString csExtDir;
-    if (m_pProfile != nullptr) {
-        m_pProfile->StringGet("Romstride", "ExtPath", "", csExtPath);
-        m_pProfile->StringGet("Romstride", "ExtDir", "", csExtDir);
-        csExtPath.Trim();
-        csExtDir.Trim();
-    }
-    CString csExtFolder = m_csBinaryDir;
-    if (!csExtDir.IsEmpty()) {
-        csExtFolder = csExtDir;
-        MscExpandRelPath(csExtFolder, m_csBinaryDir);
-    }
-
     // True when the search ends with this candidate: it succeeded, or failed
     // for another reason than "board not supported" or "internal".
     auto tryCandidate = [&](const CString& csPath) -> bool {
@@ -267,93 +253,7 @@ uint32_t CKrnl2App::ExtLocateForMakeCommand(PCTSTR szBiosFolder, PCTSTR szConfig
         return uReason != OVK2_RSN_BOARD_NOT_SUPPORTED && uReason != OVK2_RSN_INTERNAL;
     };
 
-    std::vector<CString> exclusions;
-    bool fEnd = false;
-    if (!csExtPath.IsEmpty()) {
-        CString csPath = csExtPath;
-        MscExpandRelPath(csPath, m_csBinaryDir);
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "previous extension path='%s'",
-                     static_cast<const char*>(csPath));
-        fEnd = tryCandidate(csPath);
-        if (!fEnd) {
-            CString csBase;
-            CString csExt;
-            MscPathSplit(csPath, nullptr, &csBase, &csExt);
-            exclusions.push_back(csBase + ".so");
-        }
-    }
-
-    bool fNamed = false;
-    if (!fEnd) {
-        CString csLoadOrder;
-        csLoadOrder.Format("%s/ovk_modules.conf", static_cast<const char*>(csExtFolder));
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "scanning for '%s' entries",
-                     static_cast<const char*>(csLoadOrder));
-        CProfile loadOrder(csLoadOrder);
-        for (int i = 1; !fEnd; ++i) {
-            CString csKey;
-            csKey.Format("Load%d", i);
-            CString csValue;
-            loadOrder.StringGet("LOADORDER_KRNL2", csKey, "", csValue);
-            if (csValue.IsEmpty()) {
-                g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "No more load order entries", " ");
-                break;
-            }
-            fNamed = true;
-            std::vector<CString> found;
-            CString csPattern;
-            const int nSlash = csValue.Find('/');
-            CString csPrefix;
-            if (nSlash >= 0) {
-                const CString csSub = csValue.Left(nSlash);
-                csPattern.Format("%s/%s/%s.so", static_cast<const char*>(csExtFolder), static_cast<const char*>(csSub),
-                                 static_cast<const char*>(csValue.Mid(nSlash + 1)));
-                csPrefix = csSub + "/";
-            } else {
-                csPattern.Format("%s/%s.so", static_cast<const char*>(csExtFolder), static_cast<const char*>(csValue));
-            }
-            MscFindFileList(csPattern, found, FALSE);
-            for (CString& cs : found)
-                cs = csPrefix + cs;
-            std::vector<CString> candidates;
-            MscExclusionList(found, exclusions, candidates);
-            MscListSort(candidates);
-            for (const CString& csCandidate : candidates) {
-                CString csPath;
-                csPath.Format("%s/%s", static_cast<const char*>(csExtFolder), static_cast<const char*>(csCandidate));
-                fEnd = tryCandidate(csPath);
-                if (fEnd)
-                    break;
-                exclusions.push_back(csCandidate);
-            }
-        }
-    }
-
-    if (!fEnd && !fNamed) {
-        std::vector<CString> subFolders;
-        CString csPattern;
-        csPattern.Format("%s/ovk??", static_cast<const char*>(csExtFolder));
-        MscFindDirList(csPattern, subFolders, FALSE);
-        for (size_t i = 0; !fEnd && i < subFolders.size(); ++i) {
-            std::vector<CString> found;
-            CString csFiles;
-            csFiles.Format("%s/%s/ovk????.so", static_cast<const char*>(csExtFolder),
-                           static_cast<const char*>(subFolders[i]));
-            MscFindFileList(csFiles, found, FALSE);
-            for (CString& cs : found)
-                cs = subFolders[i] + "/" + cs;
-            std::vector<CString> candidates;
-            MscExclusionList(found, exclusions, candidates);
-            MscListSort(candidates);
-            for (const CString& csCandidate : candidates) {
-                CString csPath;
-                csPath.Format("%s/%s", static_cast<const char*>(csExtFolder), static_cast<const char*>(csCandidate));
-                fEnd = tryCandidate(csPath);
-                if (fEnd)
-                    break;
-            }
-        }
-    }
+    NS_ZQKRNL2::ModuleCandidatesOffer(m_pProfile, m_csBinaryDir, tryCandidate);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx", static_cast<unsigned long>(dwRet));
     return dwRet;
 }
