@@ -326,7 +326,7 @@ int CStoreObjMem::fseek(long offset, int whence)
     int64_t base = -1;
     if (whence == SEEK_SET)
         base = 0;
-    else if (whence == SEEK_CUR && m_nPos <= m_nSize)
+    else if (whence == SEEK_CUR)
         base = static_cast<int64_t>(m_nPos);
     else if (whence == SEEK_END && offset <= 0)
         base = static_cast<int64_t>(m_nSize);

@@ -118,7 +118,7 @@ TEST_F(StoreObj, MemSeekRules)
     } cases[] = {
         {0, -1, SEEK_END, 0, 9},  {0, 1, SEEK_END, -1, 0},   {0, -10, SEEK_END, 0, 0}, {0, -11, SEEK_END, -1, 0},
         {5, 5, SEEK_CUR, 0, 10},  {5, 6, SEEK_CUR, -1, 5},   {5, -5, SEEK_CUR, 0, 0},  {5, -6, SEEK_CUR, -1, 5},
-        {0, 20, SEEK_SET, 0, 20}, {3, -1, SEEK_SET, -1, 3},  {20, 0, SEEK_CUR, -1, 20}, {3, 0, 99, -1, 3},
+        {0, 20, SEEK_SET, 0, 20}, {3, -1, SEEK_SET, -1, 3},  {20, 0, SEEK_CUR, -1, 20}, {20, -15, SEEK_CUR, 0, 5}, {3, 0, 99, -1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.start << " " << c.offset << " " << c.whence);
