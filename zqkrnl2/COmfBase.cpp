@@ -964,10 +964,8 @@ tagBcpSys* COmfBase::BcpSysHeaderGet()
     return pResult;
 }
 
-tagCompHeader* COmfBase::ModuleHeaderFind(uint16_t usModuleId)
+tagCompHeader* COmfBase::ComponentHeaderFind(const std::function<bool(const uint8_t*)>& fnMatch)
 {
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Enter", "", "usModuleId=0x%4.4x", usModuleId);
-    tagCompHeader* pResult = nullptr;
     tagBcpSys* pBcp = BcpSysHeaderGet();
     std::set<uint32_t> visited;
     uint32_t ulLink = pBcp ? Dword(reinterpret_cast<uint8_t*>(pBcp) + 119) : 0;
@@ -978,12 +976,18 @@ tagCompHeader* COmfBase::ModuleHeaderFind(uint16_t usModuleId)
         uint8_t* p = m_pBody + ulOff;
         if (p[9] != COMP_HEADER_TYPE)
             break;
-        if (p[8] == (usModuleId >> 8) && p[7] == (usModuleId & 0xFF)) {
-            pResult = reinterpret_cast<tagCompHeader*>(p);
-            break;
-        }
+        if (fnMatch(p))
+            return reinterpret_cast<tagCompHeader*>(p);
         ulLink = Dword(p);
     }
+    return nullptr;
+}
+
+tagCompHeader* COmfBase::ModuleHeaderFind(uint16_t usModuleId)
+{
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Enter", "", "usModuleId=0x%4.4x", usModuleId);
+    tagCompHeader* pResult = ComponentHeaderFind(
+        [usModuleId](const uint8_t* p) { return p[8] == (usModuleId >> 8) && p[7] == (usModuleId & 0xFF); });
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%p", static_cast<void*>(pResult));
     return pResult;
 }
@@ -992,23 +996,9 @@ tagCompHeader* COmfBase::ModuleHeaderFind(OMF_MODENTRY ModuleId)
 {
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Enter", "", "ModuleId.ulVal=0x%8.8lx",
                  static_cast<unsigned long>(ModuleId.ulVal));
-    tagCompHeader* pResult = nullptr;
-    tagBcpSys* pBcp = BcpSysHeaderGet();
-    std::set<uint32_t> visited;
-    uint32_t ulLink = pBcp ? Dword(reinterpret_cast<uint8_t*>(pBcp) + 119) : 0;
-    while (ulLink) {
-        uint32_t ulOff;
-        if (!AddressToBody(ulLink, sizeof(COMPHEADER), ulOff) || !visited.insert(ulOff).second)
-            break;
-        uint8_t* p = m_pBody + ulOff;
-        if (p[9] != COMP_HEADER_TYPE)
-            break;
-        if (p[8] == ModuleId.b[1] && p[22] == ModuleId.b[2] && p[18] == ModuleId.b[3]) {
-            pResult = reinterpret_cast<tagCompHeader*>(p);
-            break;
-        }
-        ulLink = Dword(p);
-    }
+    tagCompHeader* pResult = ComponentHeaderFind([ModuleId](const uint8_t* p) {
+        return p[8] == ModuleId.b[1] && p[22] == ModuleId.b[2] && p[18] == ModuleId.b[3];
+    });
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%p", static_cast<void*>(pResult));
     return pResult;
 }

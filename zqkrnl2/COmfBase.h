@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "CString.h"
@@ -213,6 +214,8 @@ protected:
     bool ChecksumBytePresent() const;
     // Body offset of a 32-bit address of the image, when count bytes there lie in the body.
     bool AddressToBody(uint32_t ulAddress, uint32_t ulCount, uint32_t& ulOffset) const;
+    // The first header of the component chain of BCPSYS that fnMatch accepts.
+    tagCompHeader* ComponentHeaderFind(const std::function<bool(const uint8_t*)>& fnMatch);
     bool PackTo(std::vector<uint8_t>& vOut) const;
     void PointersSet(uint32_t ulBody);
     void MacCompute(const uint8_t* pbKey, const uint8_t* pData, uint32_t ulSize, uint8_t* pbMac);
