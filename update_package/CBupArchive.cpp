@@ -453,8 +453,10 @@ BOOL CBupArchive::FileAdd(const char* pszPath) const
         g_trc.OutTV2(1, kSig, "Internal", "not a regular file", "path='%s'", pszPath);
         return FALSE;
     }
+    // With -j only the file name is stored, so "./" in front keeps a leading '-' from reading as an option.
+    CString csPathArg = pszPath[0] == '-' ? CString("./") + pszPath : CString(pszPath);
     CEntry entry;
-    bool ok = Run({"zip", "-q", "-j", "-nw", ArchiveArg(), pszPath}) && EntryGet(pszBase, entry) &&
+    bool ok = Run({"zip", "-q", "-j", "-nw", ArchiveArg(), csPathArg}) && EntryGet(pszBase, entry) &&
               entry.ullSize == static_cast<uint64_t>(st.st_size);
     if (!ok)
         g_trc.OutTV2(1, kSig, "Internal", "adding failed", "path='%s', archive='%s'", pszPath,

@@ -346,10 +346,14 @@ TEST_F(BupArchiveTest, AddsFilesAndReportsFailures)
     ASSERT_EQ(chdir(m_src.c_str()), 0);
     BOOL fRel = arc.FileAdd("", std::vector<CString>{"c1.bin", "sub/logo.bmp"});
     BOOL fMissing = arc.FileAdd("", std::vector<CString>{"c1.bin", "nothere.bin"});
+    ASSERT_EQ(mkdir("-opts", 0700), 0);
+    Put(m_src + "/-opts/dash.bin", "dash");
+    BOOL fDash = arc.FileAdd("-opts/dash.bin");
     ASSERT_EQ(chdir(cwd), 0);
     free(cwd);
     EXPECT_TRUE(fRel);
     EXPECT_FALSE(fMissing);
+    EXPECT_TRUE(fDash) << "a path beginning with '-' is a file, not an option";
     uint32_t size = 0;
     CTime time;
     EXPECT_TRUE(arc.FileInfoGet("sub/logo.bmp", size, time));
