@@ -2,23 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstring>
 
 #include "CZoltTrace.h"
+#include "Krnl2Frame.h"
 #include "WinTypes.h"
 
 namespace {
 
 bool JobTypeIsBare(E_BFLASH_MSG eType) { return eType == eEmpty || eType == eAccept || eType == eShutdownKernel; }
-
-uint32_t WordGet(const uint8_t* p)
-{
-    uint32_t u;
-    memcpy(&u, p, sizeof(u));
-    return u;
-}
-
-void WordSet(uint8_t* p, uint32_t u) { memcpy(p, &u, sizeof(u)); }
 
 }  // namespace
 
@@ -65,21 +56,15 @@ bool CJobData::PayloadParse()
 uint32_t CJobData::ToFifo(CIpcFifo& fifo, uint32_t)
 {
     uint8_t abFrame[BFLASH_FRAME_MAX];
-    WordSet(abFrame, static_cast<uint32_t>(m_eJobType));
+    MscFrameWordSet(abFrame, static_cast<uint32_t>(m_eJobType));
     unsigned int nFrame = 4;
     uint32_t dwRet = ERROR_SUCCESS;
     if (m_eJobType == eRequestAction) {
         if (!PayloadBuild())
             return ERROR_GEN_FAILURE;
-        const uint32_t P = SizeGet();
-        if (P > BFLASH_PAYLOAD_MAX) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "frame too large",
-                         "payload=%u, limit=%u; nothing written", P, static_cast<unsigned>(BFLASH_PAYLOAD_MAX));
+        nFrame = MscFramePayloadPut(abFrame, m_eJobType, *this);
+        if (nFrame == 0)
             return ERROR_GEN_FAILURE;
-        }
-        WordSet(abFrame + 4, P);
-        memcpy(abFrame + 8, PtrGet(), P);
-        nFrame = 8 + P;
     } else if (!JobTypeIsBare(m_eJobType)) {
         // The type word alone, so that the reader refuses it and stays in step.
         dwRet = ERROR_GEN_FAILURE;
@@ -107,22 +92,9 @@ uint32_t CJobData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeout)
                      static_cast<int>(uType));
         return ERROR_GEN_FAILURE;
     }
-    uint32_t P = 0;
-    if (fifo.Read(&P, 4, lTimeout) < 4)
-        return ERROR_NO_DATA;
-    if (P > BFLASH_PAYLOAD_MAX) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "frame too large", "payload=%u, limit=%u", P,
-                     static_cast<unsigned>(BFLASH_PAYLOAD_MAX));
-        return ERROR_GEN_FAILURE;
-    }
-    ResetContent();
-    unsigned char* p = ReserveSpace(P);
-    if (P != 0 && p == nullptr)
-        return ERROR_GEN_FAILURE;
-    if (P != 0 && fifo.Read(p, P, lTimeout) < static_cast<int>(P)) {
-        ResetContent();
-        return ERROR_NO_DATA;
-    }
+    const uint32_t dwRead = MscFifoPayloadRead(fifo, lTimeout, *this);
+    if (dwRead != ERROR_SUCCESS)
+        return dwRead;
     return PayloadParse() ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 
@@ -130,28 +102,15 @@ uint32_t CJobData::ToFlat(uint8_t* pBuf, int iSize)
 {
     if (pBuf == nullptr || iSize < 9)
         return ERROR_BUFFER_OVERFLOW;
-    const uint32_t dwFill = WordGet(pBuf);
-    if (dwFill != 0) {
-        const int nOld = dwFill > static_cast<uint32_t>(iSize - 4) ? iSize : static_cast<int>(dwFill) + 4;
-        g_trc.OutTVBin2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error, there is some data left", pBuf, nOld,
-                        16, 8, true);
-    }
-    WordSet(pBuf, 0);
-    WordSet(pBuf + 4, static_cast<uint32_t>(m_eJobType));
-    uint32_t dwNewFill = 4;
+    MscFlatFrameStart(pBuf, iSize, m_eJobType);
     if (m_eJobType == eRequestAction) {
         if (!PayloadBuild())
             return ERROR_GEN_FAILURE;
-        const uint32_t P = SizeGet();
-        if (static_cast<uint64_t>(iSize) < 12ull + P)
-            return ERROR_BUFFER_OVERFLOW;
-        WordSet(pBuf + 8, P);
-        memcpy(pBuf + 12, PtrGet(), P);
-        dwNewFill = 8 + P;
-    } else if (!JobTypeIsBare(m_eJobType)) {
-        return ERROR_GEN_FAILURE;
+        return MscFlatPayloadPut(pBuf, iSize, *this) ? ERROR_SUCCESS : ERROR_BUFFER_OVERFLOW;
     }
-    WordSet(pBuf, dwNewFill);
+    if (!JobTypeIsBare(m_eJobType))
+        return ERROR_GEN_FAILURE;
+    MscFrameWordSet(pBuf, 4);
     return ERROR_SUCCESS;
 }
 
@@ -159,19 +118,15 @@ uint32_t CJobData::FromFlat(uint8_t* pBuf, int iSize)
 {
     if (pBuf == nullptr || iSize < 4)
         return ERROR_GEN_FAILURE;
-    const uint32_t dwFill = WordGet(pBuf);
-    WordSet(pBuf, 0);
+    const uint32_t dwFill = MscFrameWordGet(pBuf);
+    MscFrameWordSet(pBuf, 0);
     if (dwFill < 4 || dwFill > static_cast<uint32_t>(iSize - 4))
         return ERROR_GEN_FAILURE;
-    m_eJobType = static_cast<E_BFLASH_MSG>(WordGet(pBuf + 4));
+    m_eJobType = static_cast<E_BFLASH_MSG>(MscFrameWordGet(pBuf + 4));
     if (JobTypeIsBare(m_eJobType))
         return ERROR_SUCCESS;
-    if (m_eJobType != eRequestAction || dwFill < 8)
+    if (m_eJobType != eRequestAction || !MscFlatPayloadTake(pBuf, dwFill, *this))
         return ERROR_GEN_FAILURE;
-    const uint32_t P = WordGet(pBuf + 8);
-    if (static_cast<uint64_t>(dwFill) < 8ull + P)
-        return ERROR_GEN_FAILURE;
-    Assign(pBuf + 12, P);
     return PayloadParse() ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 

@@ -1,20 +1,10 @@
 #include "CSessionData.h"
 
-#include <cstring>
-
 #include "CZoltTrace.h"
+#include "Krnl2Frame.h"
 #include "WinTypes.h"
 
 namespace {
-
-uint32_t WordGet(const uint8_t* p)
-{
-    uint32_t u;
-    memcpy(&u, p, sizeof(u));
-    return u;
-}
-
-void WordSet(uint8_t* p, uint32_t u) { memcpy(p, &u, sizeof(u)); }
 
 void PayloadDump(const char* pszSignature, const CParamQueue& pq)
 {
@@ -55,23 +45,14 @@ uint32_t CSessionData::ToFifo(CIpcFifo& fifo, uint32_t)
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "sending message %s through '%s'",
                  CBFlashMsg::ToString(m_eMsgType), fifo.PathGet());
     uint8_t abFrame[BFLASH_FRAME_MAX];
-    WordSet(abFrame, static_cast<uint32_t>(m_eMsgType));
+    MscFrameWordSet(abFrame, static_cast<uint32_t>(m_eMsgType));
     unsigned int nFrame = 4;
     uint32_t dwRet = ERROR_SUCCESS;
     if (TypeHasPayload(m_eMsgType)) {
-        const uint32_t P = SizeGet();
-        if (P > BFLASH_PAYLOAD_MAX) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "frame too large",
-                         "type=%s, payload=%u, limit=%u; nothing written", CBFlashMsg::ToString(m_eMsgType), P,
-                         static_cast<unsigned>(BFLASH_PAYLOAD_MAX));
+        nFrame = MscFramePayloadPut(abFrame, m_eMsgType, *this);
+        if (nFrame == 0)
             return ERROR_GEN_FAILURE;
-        }
-        WordSet(abFrame + 4, P);
-        if (P != 0) {
-            PayloadDump(__PRETTY_FUNCTION__, *this);
-            memcpy(abFrame + 8, PtrGet(), P);
-        }
-        nFrame = 8 + P;
+        PayloadDump(__PRETTY_FUNCTION__, *this);
     } else if (!TypeIsBare(m_eMsgType)) {
         dwRet = ERROR_GEN_FAILURE;
     }
@@ -103,27 +84,10 @@ uint32_t CSessionData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeoutInDecileSecond
         return ERROR_SUCCESS;
     if (!TypeHasPayload(m_eMsgType))
         return ERROR_GEN_FAILURE;
-    uint32_t P = 0;
-    if (fifo.Read(&P, 4, lTimeout) < 4)
-        return ERROR_NO_DATA;
-    if (P > BFLASH_PAYLOAD_MAX) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "frame too large", "payload=%u, limit=%u", P,
-                     static_cast<unsigned>(BFLASH_PAYLOAD_MAX));
-        return ERROR_GEN_FAILURE;
-    }
-    if (P == 0)
-        return ERROR_SUCCESS;
-    unsigned char* p = ReserveSpace(P);
-    if (p == nullptr)
-        return ERROR_GEN_FAILURE;
-    if (fifo.Read(p, P, lTimeout) < static_cast<int>(P)) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "could not read data", "ulSize='%lu'",
-                     static_cast<unsigned long>(P));
-        ResetContent();
-        return ERROR_NO_DATA;
-    }
-    PayloadDump(__PRETTY_FUNCTION__, *this);
-    return ERROR_SUCCESS;
+    const uint32_t dwRead = MscFifoPayloadRead(fifo, lTimeout, *this);
+    if (dwRead == ERROR_SUCCESS)
+        PayloadDump(__PRETTY_FUNCTION__, *this);
+    return dwRead;
 }
 
 uint32_t CSessionData::ToFlat(uint8_t* pBuf, int iSize)
@@ -132,30 +96,18 @@ uint32_t CSessionData::ToFlat(uint8_t* pBuf, int iSize)
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "BUFFER OVERFLOW #1", "size=%d", iSize);
         return ERROR_BUFFER_OVERFLOW;
     }
-    const uint32_t dwFill = WordGet(pBuf);
-    if (dwFill != 0) {
-        const int nOld = dwFill > static_cast<uint32_t>(iSize - 4) ? iSize : static_cast<int>(dwFill) + 4;
-        g_trc.OutTVBin2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "there is some data left", pBuf, nOld, 16, 8,
-                        true);
-    }
-    WordSet(pBuf, 0);
-    WordSet(pBuf + 4, static_cast<uint32_t>(m_eMsgType));
+    MscFlatFrameStart(pBuf, iSize, m_eMsgType);
     if (TypeIsBare(m_eMsgType)) {
-        WordSet(pBuf, 4);
+        MscFrameWordSet(pBuf, 4);
         return ERROR_SUCCESS;
     }
     if (!TypeHasPayload(m_eMsgType))
         return ERROR_GEN_FAILURE;
-    const uint32_t P = SizeGet();
-    if (static_cast<uint64_t>(iSize) < 12ull + P) {
+    if (!MscFlatPayloadPut(pBuf, iSize, *this)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "BUFFER OVERFLOW #1", "size=%d, payload=%u",
-                     iSize, P);
+                     iSize, SizeGet());
         return ERROR_BUFFER_OVERFLOW;
     }
-    WordSet(pBuf + 8, P);
-    if (P != 0)
-        memcpy(pBuf + 12, PtrGet(), P);
-    WordSet(pBuf, 8 + P);
     return ERROR_SUCCESS;
 }
 
@@ -163,20 +115,16 @@ uint32_t CSessionData::FromFlat(uint8_t* pBuf, int iSize)
 {
     if (pBuf == nullptr || iSize < 4)
         return ERROR_GEN_FAILURE;
-    const uint32_t dwFill = WordGet(pBuf);
-    WordSet(pBuf, 0);
+    const uint32_t dwFill = MscFrameWordGet(pBuf);
+    MscFrameWordSet(pBuf, 0);
     ResetContent();
     if (dwFill < 4 || dwFill > static_cast<uint32_t>(iSize - 4))
         return ERROR_GEN_FAILURE;
-    m_eMsgType = static_cast<E_BFLASH_MSG>(WordGet(pBuf + 4));
+    m_eMsgType = static_cast<E_BFLASH_MSG>(MscFrameWordGet(pBuf + 4));
     if (TypeIsBare(m_eMsgType))
         return ERROR_SUCCESS;
-    if (!TypeHasPayload(m_eMsgType) || dwFill < 8)
+    if (!TypeHasPayload(m_eMsgType) || !MscFlatPayloadTake(pBuf, dwFill, *this))
         return ERROR_GEN_FAILURE;
-    const uint32_t P = WordGet(pBuf + 8);
-    if (static_cast<uint64_t>(dwFill) < 8ull + P)
-        return ERROR_GEN_FAILURE;
-    Assign(pBuf + 12, P);
     PayloadDump(__PRETTY_FUNCTION__, *this);
     return ERROR_SUCCESS;
 }
