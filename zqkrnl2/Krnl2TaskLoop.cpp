@@ -137,6 +137,13 @@ int CKrnl2App::TaskLoop()
             usleep(100 * 1000);
             continue;
         }
+        // Frames without a payload leave the job data of the previous request
+        // in place: only a request frame carries a command line to serve.
+        if (m_If.m_jobdata.m_eJobType != eRequestAction) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "no job request, frame ignored",
+                         "type=%s", CBFlashMsg::ToString(m_If.m_jobdata.m_eJobType));
+            continue;
+        }
         const CString csCmdLine = m_If.m_jobdata.m_csCmdLine;
         const int pidClient = m_If.m_jobdata.m_pidClient;
         CString csMasked;

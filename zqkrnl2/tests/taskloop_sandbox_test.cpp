@@ -116,6 +116,41 @@ TEST(TaskLoop, RefusedRequestGetsNoAnswer)
     EXPECT_NE(FileText(kTrace).find("Info client request, nothing to do"), std::string::npos);
 }
 
+// A frame without a command line (types 0, 202, 203) leaves the previous
+// request's job data in place; it must not serve that request a second time.
+TEST(TaskLoop, FrameWithoutCommandLineServesNoRequest)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ModuleWithScenario("");
+    Proc server = StartProgram(sandbox::kZqkrnl2, {});
+    ASSERT_TRUE(sandbox::WaitServerState(server.pid, CKrnl2Inter::eZqKrnl2Ready));
+
+    CKrnl2Inter client;
+    ASSERT_TRUE(client.Open(IF_FORCE_CLIENT));
+    ASSERT_TRUE(client.RequestFifo2Prepare());
+    ASSERT_TRUE(client.ResponseFifo2Prepare(getpid()));
+    client.m_jobdata.m_eJobType = eRequestAction;
+    client.m_jobdata.m_csCmdLine = "-ar";
+    ASSERT_EQ(client.SessionRequest(10), ERROR_SUCCESS);
+    do {
+        ASSERT_EQ(client.SessionDataCheck(30), ERROR_SUCCESS);
+        client.CountMessageRead();
+    } while (client.m_sessiondata.m_eMsgType != eJobDone);
+
+    const E_BFLASH_MSG aBare[] = {eShutdownKernel, eEmpty, eAccept};
+    for (E_BFLASH_MSG eType : aBare) {
+        SCOPED_TRACE(CBFlashMsg::ToString(eType));
+        client.m_jobdata.m_eJobType = eType;
+        ASSERT_EQ(client.SendJob(2), ERROR_SUCCESS);
+        // Our response FIFO is still open: a replayed request would be accepted here.
+        EXPECT_EQ(client.ReceiveJob(2), static_cast<uint32_t>(ERROR_TIMEOUT));
+    }
+    client.ResponseFifo2Cleanup();
+    client.RequestFifo2Cleanup();
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(sandbox::CountOf(FileText(kTrace), "client requests service"), 1);
+}
+
 TEST(TaskLoop, IdleServerEndsAndUninstalls)
 {
     SKIP_OUTSIDE_SANDBOX();
