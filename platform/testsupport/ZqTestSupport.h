@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,6 +84,15 @@ inline int CountOf(const std::string& sText, const std::string& sWhat)
     for (size_t pos = sText.find(sWhat); pos != std::string::npos; pos = sText.find(sWhat, pos + 1))
         ++n;
     return n;
+}
+
+// A new[] copy of b (one byte when b is empty), for calls that take a buffer over.
+inline uint8_t* NewCopy(const Bytes& b)
+{
+    uint8_t* p = new uint8_t[b.empty() ? 1 : b.size()];
+    if (!b.empty())
+        memcpy(p, b.data(), b.size());
+    return p;
 }
 
 inline void Put16(Bytes& b, uint16_t v)

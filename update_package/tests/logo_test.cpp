@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@
 namespace {
 
 using zqtest::Bytes;
+using zqtest::FileBytes;
+using zqtest::NewCopy;
 using zqtest::Put16;
 using zqtest::Put32;
 using zqtest::Set32;
@@ -69,42 +70,17 @@ Bytes Bmp(const BmpShape& s)
     return b;
 }
 
-uint8_t* NewCopy(const Bytes& b)
-{
-    uint8_t* p = new uint8_t[b.empty() ? 1 : b.size()];
-    if (!b.empty())
-        memcpy(p, b.data(), b.size());
-    return p;
-}
-
 class Logo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/logo_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_dir.Valid());
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    void WriteFile(const std::string& name, const Bytes& b) const
-    {
-        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    static Bytes ReadFile(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-    std::string TraceText() const
-    {
-        std::ifstream f(g_trc.GetFilePath());
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string Path(const std::string& name) const { return m_dir / name; }
+    void WriteFile(const std::string& name, const Bytes& b) const { EXPECT_TRUE(zqtest::WriteFile(Path(name), b)); }
+    static std::string TraceText() { return zqtest::FileText(g_trc.GetFilePath()); }
     static Bytes Data(const CStoreObjMem& m) { return Bytes(m.BaseAddressGet(), m.BaseAddressGet() + m.SizeGet()); }
 
     // Runs a program with an argument list, output discarded; its exit code.
@@ -162,7 +138,7 @@ protected:
         return {w, h};
     }
 
-    std::string m_dir;
+    zqtest::TempDir m_dir{"logo"};
 };
 
 TEST_F(Logo, BmpImageSizeOfUncompressedBitmaps)
@@ -205,7 +181,7 @@ TEST_F(Logo, BmpSavesWhatItLoaded)
     CImageFileBmp bmp;
     ASSERT_TRUE(bmp.Load(Path("a.bmp").c_str()));
     ASSERT_TRUE(bmp.Save(Path("b.bmp").c_str()));
-    EXPECT_EQ(ReadFile(Path("b.bmp")), b);
+    EXPECT_EQ(FileBytes(Path("b.bmp")), b);
     CStoreObjMem m;
     ASSERT_TRUE(bmp.Save(m));
     EXPECT_EQ(Data(m), b);
@@ -328,10 +304,10 @@ TEST_F(Logo, JpegResolutionOfBaselineFiles)
         EXPECT_EQ(img.Width(), static_cast<uint32_t>(size.first));
         EXPECT_EQ(img.Height(), static_cast<uint32_t>(size.second));
         EXPECT_EQ(img.ColorDepth(), 0u);
-        Bytes bytes = ReadFile(jpg);
+        Bytes bytes = FileBytes(jpg);
         EXPECT_EQ(img.FileSizeGet(), bytes.size());
         ASSERT_TRUE(img.Save(Path("copy.jpg").c_str()));
-        EXPECT_EQ(ReadFile(Path("copy.jpg")), bytes);
+        EXPECT_EQ(FileBytes(Path("copy.jpg")), bytes);
         CStoreObjMem m;
         ASSERT_TRUE(img.Save(m));
         EXPECT_EQ(Data(m), bytes);
@@ -361,7 +337,7 @@ TEST_F(Logo, JpegProgressiveLoadsWithoutResolution)
     ASSERT_TRUE(img.Load(jpg.c_str()));
     EXPECT_EQ(img.Width(), 0u);
     EXPECT_EQ(img.Height(), 0u);
-    EXPECT_EQ(img.FileSizeGet(), ReadFile(jpg).size());
+    EXPECT_EQ(img.FileSizeGet(), FileBytes(jpg).size());
 }
 
 TEST_F(Logo, JpegLoadFailsForFilesThatAreNoJpeg)
@@ -388,7 +364,7 @@ TEST_F(Logo, JpegLoadFailsForFilesThatAreNoJpeg)
 TEST_F(Logo, JpegEveryTruncationFails)
 {
     std::string jpg = MakeJpeg(37, 23, false);
-    Bytes bytes = ReadFile(jpg);
+    Bytes bytes = FileBytes(jpg);
     ASSERT_GT(bytes.size(), 600u);
     for (size_t n = 0; n < bytes.size(); ++n) {
         SCOPED_TRACE(n);

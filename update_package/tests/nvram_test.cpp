@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@
 namespace {
 
 using zqtest::Bytes;
+using zqtest::FileBytes;
+using zqtest::NewCopy;
 using zqtest::Put16;
 using zqtest::Put32;
 
@@ -88,52 +89,27 @@ const Bytes kRec1 = Record(0x10, 7, "Setup", Bytes(5, 0xA1));
 const Bytes kRec2 = Record(0x20, 3, "BootOrder", Bytes{1, 0, 2, 0, 3});
 const Bytes kRec3 = Record(0x30, 0x27, "Pwd", Bytes(300, 0x42));
 
-uint8_t* NewCopy(const Bytes& b)
-{
-    uint8_t* p = new uint8_t[b.empty() ? 1 : b.size()];
-    if (!b.empty())
-        memcpy(p, b.data(), b.size());
-    return p;
-}
-
 class Nvram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/nvram_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_dir.Valid());
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
-    void WriteFile(const std::string& name, const Bytes& b) const
-    {
-        std::ofstream(m_dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    Bytes ReadFile(const std::string& path) const
-    {
-        std::ifstream f(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-    std::string TraceText() const
-    {
-        std::ifstream f(g_trc.GetFilePath());
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    void WriteFile(const std::string& name, const Bytes& b) const { EXPECT_TRUE(zqtest::WriteFile(m_dir / name, b)); }
+    static std::string TraceText() { return zqtest::FileText(g_trc.GetFilePath()); }
 
     // Loads image from a file, saves it to a second folder and returns what was written.
     Bytes RoundTrip(const Bytes& image, CNvramVariablesFile& file)
     {
         WriteFile("in.nvr", image);
         file.FilenameSet("in.nvr");
-        EXPECT_TRUE(file.Load(m_dir.c_str()));
-        std::string out = m_dir + "/out";
+        EXPECT_TRUE(file.Load(m_dir.Path().c_str()));
+        std::string out = m_dir / "out";
         EXPECT_EQ(mkdir(out.c_str(), 0700), 0);
         EXPECT_TRUE(file.SaveTo(out.c_str()));
-        return ReadFile(out + "/in.nvr");
+        return FileBytes(out + "/in.nvr");
     }
 
     static std::vector<std::string> Names(const CNvramVariablesFile& f)
@@ -146,7 +122,7 @@ protected:
         return names;
     }
 
-    std::string m_dir;
+    zqtest::TempDir m_dir{"nvram"};
 };
 
 TEST_F(Nvram, Version2ImageScansAndRoundTripsByteExact)
@@ -184,7 +160,7 @@ TEST_F(Nvram, HeaderLongerThanItsVersionIsWrittenWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.version << "/" << c.extra);
-        std::system(("rm -rf '" + m_dir + "/out'").c_str());
+        std::system(("rm -rf '" + (m_dir / "out") + "'").c_str());
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
         Bytes image = Concat({Header(c.version, 1, {}, c.extra), kRec1, kRec2, kSentinel});
         CNvramVariablesFile file(1);
@@ -295,17 +271,17 @@ TEST_F(Nvram, AttachLoadAndScanFailures)
         bad[3] = static_cast<uint8_t>(len >> 8);
         WriteFile("bad.nvr", bad);
         file.FilenameSet("bad.nvr");
-        EXPECT_FALSE(file.Load(m_dir.c_str()));
+        EXPECT_FALSE(file.Load(m_dir.Path().c_str()));
         EXPECT_EQ(file.SizeGet(), 0u);
         EXPECT_EQ(file.HeaderRefGet(), nullptr);
         EXPECT_EQ(file.BodyRefGet(), nullptr);
         EXPECT_EQ(file.BodySizeGet(), 0u);
-        EXPECT_FALSE(file.SaveTo(m_dir.c_str()));
+        EXPECT_FALSE(file.SaveTo(m_dir.Path().c_str()));
     }
     EXPECT_NE(TraceText().find("Header size error"), std::string::npos);
 
     file.FilenameSet("missing.nvr");
-    EXPECT_FALSE(file.Load(m_dir.c_str()));
+    EXPECT_FALSE(file.Load(m_dir.Path().c_str()));
     EXPECT_NE(TraceText().find("Could not open file"), std::string::npos);
     EXPECT_EQ(file.StoringPolicyGet(), 0);
     EXPECT_NE(TraceText().find("Header is not available"), std::string::npos);
@@ -372,7 +348,7 @@ TEST_F(Nvram, HeaderTexts)
 TEST_F(Nvram, SingleRecordStreams)
 {
     WriteFile("rec.bin", Concat({kRec3, kRec1}));
-    FILE* fp = fopen((m_dir + "/rec.bin").c_str(), "rb");
+    FILE* fp = fopen((m_dir / "rec.bin").c_str(), "rb");
     ASSERT_NE(fp, nullptr);
     CNvramVariable a, b, c;
     ASSERT_TRUE(a.Load(fp));
@@ -386,13 +362,13 @@ TEST_F(Nvram, SingleRecordStreams)
     EXPECT_EQ(c.SizeGet(), 0u);
     EXPECT_NE(TraceText().find("Could not read fix part of header"), std::string::npos);
 
-    fp = fopen((m_dir + "/copy.bin").c_str(), "wb");
+    fp = fopen((m_dir / "copy.bin").c_str(), "wb");
     ASSERT_NE(fp, nullptr);
     EXPECT_TRUE(b.StoreTo(fp));
     EXPECT_TRUE(a.StoreTo(fp));
     EXPECT_FALSE(c.StoreTo(fp));
     fclose(fp);
-    EXPECT_EQ(ReadFile(m_dir + "/copy.bin"), Concat({kRec1, kRec3}));
+    EXPECT_EQ(FileBytes(m_dir / "copy.bin"), Concat({kRec1, kRec3}));
     EXPECT_NE(TraceText().find("invalid pointer vor saving"), std::string::npos);
 
     // A record cut short, and one claiming far more than the stream holds.
@@ -400,7 +376,7 @@ TEST_F(Nvram, SingleRecordStreams)
     huge[27] = 0x01;
     for (const Bytes& bad : {Bytes(kRec1.begin(), kRec1.end() - 1), huge}) {
         WriteFile("bad.bin", bad);
-        fp = fopen((m_dir + "/bad.bin").c_str(), "rb");
+        fp = fopen((m_dir / "bad.bin").c_str(), "rb");
         ASSERT_NE(fp, nullptr);
         EXPECT_FALSE(c.Load(fp));
         fclose(fp);

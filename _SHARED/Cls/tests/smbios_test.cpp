@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "ZqTestSupport.h"
+
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using zqtest::Bytes;
+using zqtest::NewCopy;
 
 Bytes Structure(uint8_t ucType, uint16_t usHandle, const Bytes& formatted, const std::vector<std::string>& strs)
 {
@@ -39,15 +42,6 @@ Bytes Concat(const std::vector<Bytes>& parts)
     return out;
 }
 
-// CCSmBios takes ownership of an array-new buffer.
-uint8_t* NewCopy(const Bytes& b)
-{
-    uint8_t* p = new uint8_t[b.size() ? b.size() : 1];
-    if (!b.empty())
-        memcpy(p, b.data(), b.size());
-    return p;
-}
-
 // What dmidecode reports of one structure.
 struct DmiStruct {
     int nType = -1;
@@ -58,18 +52,7 @@ struct DmiStruct {
 
 class SmBiosDump : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char szDir[] = "/tmp/smbios_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_dir = szDir;
-    }
-    void TearDown() override
-    {
-        unlink((m_dir + "/dump.bin").c_str());
-        unlink((m_dir + "/out.txt").c_str());
-        rmdir(m_dir.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.Valid()); }
 
     // An SMBIOS 2.8 entry point in dmidecode's dump form (table at file offset 32), then the table.
     std::string DumpWrite(const Bytes& table, uint16_t usCount)
@@ -94,19 +77,16 @@ protected:
         for (int i = 0; i < 0x1F; ++i)
             sum = static_cast<uint8_t>(sum + ep[i]);
         ep[4] = static_cast<uint8_t>(-sum);
-        std::string path = m_dir + "/dump.bin";
-        FILE* fp = fopen(path.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        fwrite(ep.data(), 1, ep.size(), fp);
-        fwrite(table.data(), 1, table.size(), fp);
-        fclose(fp);
+        ep.insert(ep.end(), table.begin(), table.end());
+        std::string path = m_dir / "dump.bin";
+        EXPECT_TRUE(zqtest::WriteFile(path, ep));
         return path;
     }
 
     // Runs dmidecode -u --from-dump and collects the structures by handle, in table order.
     std::vector<std::pair<uint16_t, DmiStruct>> Dmidecode(const std::string& dump)
     {
-        std::string out = m_dir + "/out.txt";
+        std::string out = m_dir / "out.txt";
         pid_t pid = fork();
         if (pid == 0) {
             FILE* fp = freopen(out.c_str(), "w", stdout);
@@ -211,7 +191,7 @@ protected:
         EXPECT_FALSE(bios.GetAt(nIndexed, item));
     }
 
-    std::string m_dir;
+    zqtest::TempDir m_dir{"smbios_test"};
 };
 
 TEST_F(SmBiosDump, AgreesWithDmidecodeOnStringsHandlesAndStructuresAfterEndOfTable)
