@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "CKrnl2App.h"
 #include "CProfile.h"
 #include "Ovk2Status.h"
+#include "ZqTestSupport.h"
 #include "../../module_interface/tests/TraceCapture.h"
 
 namespace fs = std::filesystem;
@@ -29,23 +29,9 @@ namespace {
 
 const std::string s_sFakeDir = std::string(ZQ_BINARY_DIR) + "/platform/fake_module";
 
-std::string ReadFile(const std::string& sPath)
-{
-    std::ifstream in(sPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& sPath, const std::string& sText) { std::ofstream(sPath) << sText; }
-
-int CountOf(const std::string& sText, const std::string& sWhat)
-{
-    int n = 0;
-    for (size_t pos = sText.find(sWhat); pos != std::string::npos; pos = sText.find(sWhat, pos + 1))
-        ++n;
-    return n;
-}
+using zqtest::CountOf;
+using zqtest::FileText;
+using zqtest::WriteFile;
 
 // Member names of a zip archive in stored order, through the system's unzip.
 std::vector<std::string> Members(const std::string& sArchive)
@@ -64,9 +50,8 @@ class ArchiveJobs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/arcjobsXXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_sDir = szDir;
+        ASSERT_TRUE(m_dir.Valid());
+        m_sDir = m_dir.Path();
         fs::create_directories(m_sDir + "/work");
         fs::create_directories(m_sDir + "/src");
         fs::create_directories(m_sDir + "/tmp");
@@ -74,7 +59,6 @@ protected:
         m_app.m_csTempDir = (m_sDir + "/tmp").c_str();
         m_app.m_csBinaryDir = m_sDir.c_str();
     }
-    void TearDown() override { fs::remove_all(m_sDir); }
 
     std::string Work(const std::string& sName) const { return m_sDir + "/work/" + sName; }
     std::string Src(const std::string& sName) const { return m_sDir + "/src/" + sName; }
@@ -96,8 +80,9 @@ protected:
         delete m_app.m_pProfile;
         m_app.m_pProfile = new CProfile((m_sDir + "/romstride.conf").c_str());
     }
-    std::string Calls() const { return ReadFile(m_sDir + "/calls.log"); }
+    std::string Calls() const { return FileText(m_sDir + "/calls.log"); }
 
+    zqtest::TempDir m_dir{"arcjobs"};
     std::string m_sDir;
     CTraceCapture m_trace;
     CKrnl2App m_app;
@@ -321,8 +306,8 @@ TEST_F(ArchiveJobs, InputsAreUnpackedIntoFreshTemporaryFolders)
     CString csFolder;
     ASSERT_TRUE(m_app.extractZipToTemporaryFolder(sArchive.c_str(), csFolder));
     EXPECT_EQ(std::string(csFolder), m_sDir + "/tmp/ReREzir2000001");
-    EXPECT_EQ(ReadFile(std::string(csFolder) + "/BIOS.UPD"), "bios");
-    EXPECT_EQ(ReadFile(std::string(csFolder) + "/BupInfo2.xml"), "<bupinfo2/>");
+    EXPECT_EQ(FileText(std::string(csFolder) + "/BIOS.UPD"), "bios");
+    EXPECT_EQ(FileText(std::string(csFolder) + "/BupInfo2.xml"), "<bupinfo2/>");
     struct stat st;
     ASSERT_EQ(stat(csFolder, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -12,6 +12,7 @@
 #include "CChild.h"
 #include "COvk2Module.h"
 #include "Ovk2Status.h"
+#include "ZqTestSupport.h"
 #include "../../module_interface/tests/TraceCapture.h"
 
 namespace fs = std::filesystem;
@@ -20,26 +21,18 @@ namespace {
 
 const std::string s_sFakeDir = std::string(ZQ_BINARY_DIR) + "/platform/fake_module";
 
-std::string ReadFile(const std::string& sPath)
-{
-    std::ifstream in(sPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zqtest::FileText;
 
 class Ovk2Module : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/ovkXXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_sDir = szDir;
+        ASSERT_TRUE(m_dir.Valid());
+        m_sDir = m_dir.Path();
         fs::create_directories(m_sDir + "/ext/ovk10");
         fs::create_directories(m_sDir + "/work");
         m_trace.Clear();
     }
-    void TearDown() override { fs::remove_all(m_sDir); }
 
     // The stand-in module as ext/ovk10/ovk1000.so with the given scenario; every call
     // is logged to calls.log.
@@ -64,6 +57,7 @@ protected:
         ASSERT_TRUE(proxy.m_fInstalled);
     }
 
+    zqtest::TempDir m_dir{"ovk"};
     std::string m_sDir;
     CTraceCapture m_trace;
 };
@@ -81,7 +75,7 @@ TEST_F(Ovk2Module, UpdateStepsToTheEndAndAsksForNextFiles)
                          {{"step", 2}, {"file", "ME.BIN"}, {"loc", "UPD_NEXT_FILE_COMMON_BUP"}}}}}}};
     COvk2Module proxy;
     Install(proxy, Module(scenario));
-    EXPECT_NE(ReadFile(Log()).find("Install instdir='" + m_sDir + "' log='/tmp/zq.log'"), std::string::npos);
+    EXPECT_NE(FileText(Log()).find("Install instdir='" + m_sDir + "' log='/tmp/zq.log'"), std::string::npos);
     ASSERT_EQ(proxy.GetModuleInfo(), 0u);
     EXPECT_TRUE(proxy.m_OemInfo.m_fBiosUpdate);
     EXPECT_TRUE(proxy.m_OemInfo.m_fProgressInfo);
@@ -120,7 +114,7 @@ TEST_F(Ovk2Module, UpdateStepsToTheEndAndAsksForNextFiles)
     EXPECT_EQ(requests, (std::vector<std::string>{"BIOS.UPD@UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_IGNORE_CASE",
                                                   "ME.BIN@UPD_NEXT_FILE_COMMON_BUP"}));
     EXPECT_EQ(proxy.m_UpdateInfo.m_sStatusInfo, "done");
-    EXPECT_NE(ReadFile(Log()).find("update iSeq=2 src='" + sTransfer + "' requested='BIOS.UPD' received=1"),
+    EXPECT_NE(FileText(Log()).find("update iSeq=2 src='" + sTransfer + "' requested='BIOS.UPD' received=1"),
               std::string::npos);
 
     EXPECT_TRUE(proxy.TransferDirRemove());
@@ -179,7 +173,7 @@ TEST_F(Ovk2Module, BackupWritesIntoTheTransferFolder)
     EXPECT_EQ(proxy.m_ConfigBackInfo.m_iSeq, 10000);
     EXPECT_EQ(proxy.m_ConfigBackInfo.m_sDestName, "Other.nvux");
     EXPECT_TRUE(proxy.m_ConfigBackInfo.m_fDebugCodeArea);
-    EXPECT_EQ(ReadFile(std::string(proxy.m_csTransferDir) + "/SYSCFGDATA.SCD"), "scd");
+    EXPECT_EQ(FileText(std::string(proxy.m_csTransferDir) + "/SYSCFGDATA.SCD"), "scd");
     EXPECT_TRUE(fs::exists(std::string(proxy.m_csTransferDir) + "/BupInfo2.xml"));
 }
 
@@ -201,7 +195,7 @@ TEST_F(Ovk2Module, PackageVerdicts)
     EXPECT_EQ(proxy.CheckBupInfo(reinterpret_cast<uint8_t*>(&sBad[0]), static_cast<uint32_t>(sBad.size())),
               0xD0850000u);
     EXPECT_EQ(proxy.CheckBupInfo(nullptr, 0), 0xC5050000u);
-    EXPECT_NE(ReadFile(Log()).find("CheckBupInfo size=" + std::to_string(sOld.size())), std::string::npos);
+    EXPECT_NE(FileText(Log()).find("CheckBupInfo size=" + std::to_string(sOld.size())), std::string::npos);
 }
 
 TEST_F(Ovk2Module, GenericModuleInfo)
@@ -218,7 +212,7 @@ TEST_F(Ovk2Module, GenericModuleInfo)
     EXPECT_EQ(map.begin()->second, "Flash action done");
     EXPECT_EQ(proxy.GetGenericModuleInfo("/OTHER", map, false, false), 0xCD010000u);
     EXPECT_EQ(map.size(), 1u);
-    std::string sLog = ReadFile(Log());
+    std::string sLog = FileText(Log());
     EXPECT_NE(sLog.find("parameters='/ACTIONSTATUS' check=1"), std::string::npos) << sLog;
     EXPECT_NE(sLog.find("parameters='/ACTIONSTATUS x' check=0"), std::string::npos);
 }
@@ -230,8 +224,8 @@ TEST_F(Ovk2Module, MakeCombinedArchiveOnABoundLibrary)
     const std::string sResult = m_sDir + "/work";
     EXPECT_EQ(proxy.DoMakeCombinedArchive("/in/bios", "/in/cfg", sResult.c_str()), 0u);
     EXPECT_EQ(proxy.m_pActionInfo, nullptr);
-    EXPECT_EQ(ReadFile(sResult + "/BIOS.UPD"), "y");
-    EXPECT_NE(ReadFile(Log()).find("DoMakeCombinedArchive bios='/in/bios' cfg='/in/cfg' dest='" + sResult + "'"),
+    EXPECT_EQ(FileText(sResult + "/BIOS.UPD"), "y");
+    EXPECT_NE(FileText(Log()).find("DoMakeCombinedArchive bios='/in/bios' cfg='/in/cfg' dest='" + sResult + "'"),
               std::string::npos);
 
     // Binding another library drops the entry points of the first one.
@@ -298,7 +292,7 @@ TEST_F(Ovk2Module, InstallFailureAndUninstall)
     EXPECT_EQ(proxy.Install(), 0xC1800000u);
     EXPECT_FALSE(proxy.m_fInstalled);
     EXPECT_EQ(proxy.Uninstall(), 0u);
-    EXPECT_EQ(ReadFile(Log()).find("Uninstall"), std::string::npos);
+    EXPECT_EQ(FileText(Log()).find("Uninstall"), std::string::npos);
 
     // A warning is no failure: the module counts as installed.
     COvk2Module installed(Module({{"uninstall", 5}, {"install", "0x80000000"}}, "ovk10/ovk1000.so", "ovk1002").c_str());
@@ -306,7 +300,7 @@ TEST_F(Ovk2Module, InstallFailureAndUninstall)
     EXPECT_TRUE(installed.m_fInstalled);
     EXPECT_EQ(installed.Uninstall(), 5u);
     EXPECT_EQ(installed.Uninstall(), 0u);
-    std::string sLog = ReadFile(Log());
+    std::string sLog = FileText(Log());
     EXPECT_EQ(sLog.find("Uninstall"), sLog.rfind("Uninstall"));
 }
 
@@ -316,7 +310,7 @@ TEST_F(Ovk2Module, DestructorUninstalls)
         COvk2Module proxy;
         Install(proxy, Module(json::object()));
     }
-    EXPECT_NE(ReadFile(Log()).find("Uninstall"), std::string::npos);
+    EXPECT_NE(FileText(Log()).find("Uninstall"), std::string::npos);
 }
 
 TEST_F(Ovk2Module, StatusTexts)
