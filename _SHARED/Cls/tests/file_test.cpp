@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <random>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "MscFile.h"
+#include "ZqTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -102,26 +102,19 @@ class TempDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zq_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
     }
     void TearDown() override
     {
         std::error_code ec;
         fs::permissions(m_dir, fs::perms::owner_all, ec);
-        fs::remove_all(m_dir, ec);
     }
-    std::string P(const std::string& name) const { return m_dir + "/" + name; }
-    void Write(const std::string& name, const std::string& content = "x") const
-    {
-        std::ofstream(P(name), std::ios::binary) << content;
-    }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string P(const std::string& name) const { return m_tmp / name; }
+    void Write(const std::string& name, const std::string& content = "x") const { zqtest::WriteFile(P(name), content); }
+    static std::string Read(const std::string& path) { return zqtest::FileText(path); }
+
+    zqtest::TempDir m_tmp{"zq_file_test"};
     std::string m_dir;
 };
 

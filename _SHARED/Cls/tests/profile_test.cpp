@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CProfile.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -18,31 +17,16 @@ class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/profile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_path = m_dir + "/p.ini";
-    }
-
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
+        m_path = m_tmp / "p.ini";
     }
 
     void Write(const std::string& text, const std::string& path = "")
     {
-        std::ofstream f(path.empty() ? m_path : path, std::ios::binary | std::ios::trunc);
-        f << text;
+        zqtest::WriteFile(path.empty() ? m_path : path, text);
     }
-
-    std::string Read(const std::string& path = "")
-    {
-        std::ifstream f(path.empty() ? m_path : path, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string Read(const std::string& path = "") { return zqtest::FileText(path.empty() ? m_path : path); }
 
     std::vector<std::string> DirEntries()
     {
@@ -57,6 +41,7 @@ protected:
         return names;
     }
 
+    zqtest::TempDir m_tmp{"profile_test"};
     std::string m_dir;
     std::string m_path;
 };
