@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CChild.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -28,13 +27,7 @@ bool ProcessGone(int pid)
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zqtest::FileText;
 
 std::vector<std::string> Lines(CPipeChild& pc)
 {
@@ -289,7 +282,7 @@ TEST(CPipeChild, WritesInput)
         EXPECT_EQ(nullptr, pc.LineGet());
         pc.Unload();
     }
-    EXPECT_EQ("one two\nx;y\n", ReadAll(tmpl));
+    EXPECT_EQ("one two\nx;y\n", FileText(tmpl));
     unlink(tmpl);
 }
 

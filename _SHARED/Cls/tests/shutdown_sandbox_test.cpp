@@ -9,22 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CChild.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zqtest::FileText;
 
 class Shutdown : public ::testing::Test {
 protected:
@@ -32,7 +26,7 @@ protected:
     {
         const char* out = getenv("ZQSANDBOX_OUT");
         ASSERT_NE(nullptr, out) << "not inside zqsandbox";
-        ASSERT_NE(std::string::npos, ReadAll("/sbin/shutdown").find("zqsandbox stand-in"))
+        ASSERT_NE(std::string::npos, FileText("/sbin/shutdown").find("zqsandbox stand-in"))
             << "/sbin/shutdown is not the stand-in";
         m_csLog = std::string(out) + "/shutdown.log";
         m_csTag = "zq-" + std::to_string(getpid());
@@ -42,7 +36,7 @@ protected:
     std::vector<std::string> TaggedLines()
     {
         std::vector<std::string> v;
-        std::istringstream in(ReadAll(m_csLog));
+        std::istringstream in(FileText(m_csLog));
         for (std::string line; std::getline(in, line);)
             if (line.find(m_csTag) != std::string::npos)
                 v.push_back(line);
@@ -72,10 +66,10 @@ TEST_F(Shutdown, StartsShutdownWithRebootAndItsArguments)
     EXPECT_EQ((std::vector<std::string>{"-r +2 " + message, "-r +5 " + longMessage.substr(0, 255)}),
               TaggedLines());
 
-    std::string before = ReadAll(m_csLog);
+    std::string before = FileText(m_csLog);
     ASSERT_TRUE(MscShutdown(0, nullptr));
     EXPECT_EQ(0, Reap());
-    EXPECT_NE(std::string::npos, ("\n" + ReadAll(m_csLog).substr(before.size())).find("\n-r now\n"));
+    EXPECT_NE(std::string::npos, ("\n" + FileText(m_csLog).substr(before.size())).find("\n-r now\n"));
 }
 
 TEST_F(Shutdown, FailsWhenShutdownCannotBeExecuted)
