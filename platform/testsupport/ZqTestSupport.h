@@ -86,6 +86,28 @@ inline int CountOf(const std::string& sText, const std::string& sWhat)
     return n;
 }
 
+// Upper-case hexadecimal digits of n bytes.
+inline std::string ToHex(const void* p, size_t n)
+{
+    static const char s_szDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = static_cast<const uint8_t*>(p)[i];
+        s += s_szDigits[b >> 4];
+        s += s_szDigits[b & 0x0F];
+    }
+    return s;
+}
+
+// The bytes of a text of hexadecimal digit pairs; an odd last digit is left out.
+inline Bytes FromHex(const std::string& sHex)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < sHex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(sHex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
 // A new[] copy of b (one byte when b is empty), for calls that take a buffer over.
 inline uint8_t* NewCopy(const Bytes& b)
 {

@@ -2,33 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "WinTypes.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
-std::vector<unsigned char> Hex(const std::string& text)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(const void* data, int n)
-{
-    std::string s;
-    char buf[3];
-    for (int i = 0; i < n; ++i) {
-        snprintf(buf, sizeof(buf), "%02X", static_cast<const unsigned char*>(data)[i]);
-        s += buf;
-    }
-    return s;
-}
+using zqtest::FromHex;
+using zqtest::ToHex;
 
 // Answers made with OpenSSL (enc -des-ecb/-des-cbc/-des-ede/-des-ede3/-des-ede3-cbc -nopad).
 const std::string K1 = "0123456789ABCDEF", K2 = "23456789ABCDEF01", K3 = "456789ABCDEF0123";
@@ -57,7 +41,7 @@ TEST(Des, CipherModesMatchOpenSsl)
 {
     for (const CipherCase& c : s_aCipherCases) {
         SCOPED_TRACE(c.name);
-        std::vector<unsigned char> key = Hex(c.key), iv = Hex(IV);
+        std::vector<unsigned char> key = FromHex(c.key), iv = FromHex(IV);
         char out[64], back[64];
         int inLen = static_cast<int>(PLAIN.size()), outLen = sizeof(out);
         CDes enc(key.data(), static_cast<int>(key.size()), c.mode, c.fIv ? iv.data() : nullptr);
@@ -89,7 +73,7 @@ TEST(Des, MacsMatchOpenSsl)
     };
     for (const MacCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<unsigned char> key = Hex(c.key);
+        std::vector<unsigned char> key = FromHex(c.key);
         CDes des(key.data(), static_cast<int>(key.size()), c.mode, nullptr);
         char mac[8];
         int inLen = static_cast<int>(PLAIN.size()), outLen = sizeof(mac);
@@ -101,7 +85,7 @@ TEST(Des, MacsMatchOpenSsl)
 
 TEST(Des, MacNeedsEightBytesOfRoom)
 {
-    std::vector<unsigned char> key = Hex(K1 + K2);
+    std::vector<unsigned char> key = FromHex(K1 + K2);
     CDes des(key.data(), 16, CDes::MODE_PASSWORD_MAC, nullptr);
     char out[8];
     memset(out, 0x5A, sizeof(out));
@@ -112,7 +96,7 @@ TEST(Des, MacNeedsEightBytesOfRoom)
 
 TEST(Des, CipherTextMustFitTheOutput)
 {
-    std::vector<unsigned char> key = Hex(K1);
+    std::vector<unsigned char> key = FromHex(K1);
     CDes des(key.data(), 8, 0xB0, nullptr);  // padding method 2: 8 bytes become 16
     char out[16];
     int inLen = 8, outLen = 8;
@@ -124,7 +108,7 @@ TEST(Des, CipherTextMustFitTheOutput)
 
 TEST(Des, UnpaddedPartialBlockIsEncryptedWholeAndReportedWhole)
 {
-    std::vector<unsigned char> key = Hex(K1);
+    std::vector<unsigned char> key = FromHex(K1);
     CDes des(key.data(), 8, 0xA0, nullptr);
     char out[32];
     int inLen = 13, outLen = sizeof(out);
@@ -135,7 +119,7 @@ TEST(Des, UnpaddedPartialBlockIsEncryptedWholeAndReportedWhole)
 
 TEST(Des, DecryptionWithoutPaddingKeepsTrailingZeros)
 {
-    std::vector<unsigned char> key = Hex(K1);
+    std::vector<unsigned char> key = FromHex(K1);
     const unsigned char plain[16] = {'a', 'b', 'c', 0x80, 0, 0, 0, 0, 'd', 0, 0, 0, 0, 0, 0, 0};
     char cipher[16], back[16];
     int inLen = 16, outLen = 16, backLen = 16;
@@ -229,7 +213,7 @@ TEST(Des, KeyDerivation)
 TEST(Des, KeyFolding)
 {
     // Bytes beyond the effective length are XORed into the working key unless bit 7 is set.
-    std::vector<unsigned char> key = Hex(K1 + K2), k1 = Hex(K1), k2 = Hex(K2);
+    std::vector<unsigned char> key = FromHex(K1 + K2), k1 = FromHex(K1), k2 = FromHex(K2);
     unsigned char folded[8];
     for (int i = 0; i < 8; ++i)
         folded[i] = k1[i] ^ k2[i];

@@ -16,61 +16,25 @@
 #include "COmfCmos.h"
 #include "COmfModule.h"
 #include "COmfNvRam.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using zqtest::Bytes;
+using zqtest::FileBytes;
+using zqtest::ToHex;
 
 const uint32_t BOARD = 0x00001234;
 const uint32_t BIOS = 0x61230A00;
 const char SYSINFO[] = "PhoenixBIOS Version 4.06  Rev. 1.23A.1234";
 
-std::string TempDir()
-{
-    char sz[] = "/tmp/omf_test_XXXXXX";
-    if (!mkdtemp(sz))
-        return "/tmp";
-    return sz;
-}
-
-Bytes FileRead(const std::string& path)
-{
-    Bytes b;
-    FILE* fp = fopen(path.c_str(), "rb");
-    if (!fp)
-        return b;
-    int c;
-    while ((c = fgetc(fp)) != EOF)
-        b.push_back(static_cast<uint8_t>(c));
-    fclose(fp);
-    return b;
-}
-
-void FileWrite(const std::string& path, const Bytes& b)
-{
-    FILE* fp = fopen(path.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    if (!b.empty())
-        fwrite(b.data(), 1, b.size(), fp);
-    fclose(fp);
-}
+void FileWrite(const std::string& path, const Bytes& b) { ASSERT_TRUE(zqtest::WriteFile(path, b)); }
 
 uint8_t Sum(const uint8_t* p, size_t n)
 {
     uint8_t s = 0;
     for (size_t i = 0; i < n; ++i)
         s = static_cast<uint8_t>(s + p[i]);
-    return s;
-}
-
-std::string Hex(const uint8_t* p, size_t n)
-{
-    std::string s;
-    char sz[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(sz, sizeof(sz), "%02X", p[i]);
-        s += sz;
-    }
     return s;
 }
 
@@ -81,7 +45,7 @@ std::string OpensslCbcMac(const std::string& dir, const uint8_t* key, Bytes data
     data.resize((data.size() + 7) / 8 * 8, 0);
     std::string in = dir + "/mac.in", out = dir + "/mac.out";
     FileWrite(in, data);
-    std::string hexKey = Hex(key, 8);
+    std::string hexKey = ToHex(key, 8);
     pid_t pid = fork();
     if (pid == 0) {
         execl("/usr/bin/openssl", "openssl", "enc", "-des-cbc", "-nopad", "-provider", "legacy", "-provider",
@@ -91,12 +55,12 @@ std::string OpensslCbcMac(const std::string& dir, const uint8_t* key, Bytes data
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    Bytes c = FileRead(out);
+    Bytes c = FileBytes(out);
     unlink(in.c_str());
     unlink(out.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || c.size() != data.size())
         return "openssl failed";
-    return Hex(c.data() + c.size() - 8, 8);
+    return ToHex(c.data() + c.size() - 8, 8);
 }
 
 // A rev-3 sign-on record whose BIOS id is dwBiosId.
@@ -146,20 +110,12 @@ void BiosBuild(COmfBase& omf, uint32_t ulBody = 4096, bool fSignOn = true, uint3
 
 class OmfTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = TempDir(); }
-    void TearDown() override
+    void SetUp() override
     {
-        std::string cmd = m_dir;
-        if (cmd.rfind("/tmp/omf_test_", 0) == 0) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                execl("/bin/rm", "rm", "-rf", m_dir.c_str(), (char*)nullptr);
-                _exit(127);
-            }
-            waitpid(pid, nullptr, 0);
-        }
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
     }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
+    std::string Path(const char* name) const { return m_tmp / name; }
 
     // The image held by omf as a file (header, body, checksum byte).
     Bytes Image(COmfBase& omf)
@@ -167,6 +123,7 @@ protected:
         const uint8_t* p = reinterpret_cast<const uint8_t*>(omf.HeaderGet());
         return Bytes(p, p + OMF_HEADER_SIZE + omf.BodySizeGet() + 1);
     }
+    zqtest::TempDir m_tmp{"omf_test"};
     std::string m_dir;
 };
 
@@ -179,7 +136,7 @@ TEST_F(OmfTest, MacAgreesWithOpensslDesCbcForBothVariants)
             omf.Init(variant);
             BiosBuild(omf, ulBody, ulBody > 2000);
             Bytes img = Image(omf);
-            std::string mac = Hex(omf.HeaderGet()->MacSignature, 8);
+            std::string mac = ToHex(omf.HeaderGet()->MacSignature, 8);
             memset(&img[96], 'R', 8);
             if (variant == OMF_MAC_CURRENT)
                 img.back() = 0;  // the checksum byte counts as 0
@@ -235,7 +192,7 @@ TEST_F(OmfTest, MacKeysAreSettings)
     Bytes img = Image(omf);
     memset(&img[96], 'R', 8);
     img.back() = 0;
-    EXPECT_EQ(Hex(omf.HeaderGet()->MacSignature, 8), OpensslCbcMac(m_dir, s_abKey, img));
+    EXPECT_EQ(ToHex(omf.HeaderGet()->MacSignature, 8), OpensslCbcMac(m_dir, s_abKey, img));
 
     CString csText;
     omf.Header2Str(csText);
@@ -450,7 +407,7 @@ TEST_F(OmfTest, SavedImagesLoadAgain)
     Bytes before = Image(src);
     ASSERT_TRUE(src.FileSaveAs(Path("D1234.omf").c_str(), OMF_RT_PACKED));
     EXPECT_EQ(Image(src), before);  // the object is not changed by saving
-    Bytes file = FileRead(Path("D1234.ocf"));
+    Bytes file = FileBytes(Path("D1234.ocf"));
     ASSERT_GT(file.size(), OMF_HEADER_SIZE);
     EXPECT_EQ(file[0], OMF_RT_PACKED);
     EXPECT_LT(file.size(), before.size());
@@ -477,7 +434,7 @@ TEST_F(OmfTest, SavedImagesLoadAgain)
     cmos.MacSignatureMake(nullptr);
     ASSERT_TRUE(cmos.FileSaveAs(Path("C1234.bin").c_str(), OMF_RT_FRESH));
     EXPECT_EQ(cmos.HeaderGet()->record_type, OMF_RT_FRESH);
-    Bytes saved = FileRead(Path("C1234.omf"));
+    Bytes saved = FileBytes(Path("C1234.omf"));
     ASSERT_EQ(saved.size(), OMF_HEADER_SIZE + 64 + 1);
     EXPECT_EQ(saved[0], OMF_RT_FRESH);
     EXPECT_NE(Sum(saved.data(), saved.size()), 0);
@@ -489,7 +446,7 @@ TEST_F(OmfTest, SavedImagesLoadAgain)
     // The legacy backup form: checksum made with 0xB3 in the header, saved as it is.
     ASSERT_TRUE(cmos.FileSaveAs(Path("C1234b.omf").c_str(), 0));
     EXPECT_TRUE(back.FileLoadNChk(Path("C1234b.omf").c_str())) << back.OmfErrorGet();
-    Bytes broken = FileRead(Path("C1234b.omf"));
+    Bytes broken = FileBytes(Path("C1234b.omf"));
     broken[OMF_HEADER_SIZE + 3] ^= 0x10;
     FileWrite(Path("broken.omf"), broken);
     EXPECT_FALSE(back.FileLoadNChk(Path("broken.omf").c_str()));
@@ -652,7 +609,7 @@ TEST_F(OmfTest, OtherKinds)
     save(nv, "n2.omf");
     EXPECT_FALSE(n2.FileLoadNChk(Path("n2.omf").c_str()));
     EXPECT_EQ(n2.OmfErrorGet(), OMF_ERR_NOT_NVRAM);
-    Bytes img = FileRead(Path("n2.omf"));
+    Bytes img = FileBytes(Path("n2.omf"));
     char* p = static_cast<char*>(malloc(img.size()));
     memcpy(p, img.data(), img.size());
     EXPECT_TRUE(n2.DataImportNChk(p, static_cast<uint32_t>(img.size()))) << n2.OmfErrorGet();
@@ -663,7 +620,7 @@ TEST_F(OmfTest, OtherKinds)
         mod.HeaderInit(dwBoard, 0);
         mod.HeaderGet()->record_type = OMF_RT_TRANSFER;
         std::string path = save(mod, "m.omf");
-        Bytes m = FileRead(path);
+        Bytes m = FileBytes(path);
         m.back() ^= 1;
         FileWrite(path, m);
         COmfModule m2;

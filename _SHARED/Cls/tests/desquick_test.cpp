@@ -2,34 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "ZqTestSupport.h"
 
 namespace {
 
-std::vector<uint8_t> Hex(const char* text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
-        unsigned v = 0;
-        sscanf(text + i, "%2x", &v);
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return out;
-}
-
-std::string ToHex(const uint8_t* data, size_t n)
-{
-    std::string s;
-    char buf[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(buf, sizeof(buf), "%02X", data[i]);
-        s += buf;
-    }
-    return s;
-}
+using zqtest::FromHex;
+using zqtest::ToHex;
 
 struct Vector {
     const char* key;
@@ -58,7 +39,7 @@ TEST(DesQuick, KnownAnswersBothDirections)
 {
     for (const Vector& v : s_aVectors) {
         SCOPED_TRACE(v.key);
-        std::vector<uint8_t> key = Hex(v.key), plain = Hex(v.plain);
+        std::vector<uint8_t> key = FromHex(v.key), plain = FromHex(v.plain);
         CDesQuick des(key.data());
         uint8_t out[8], back[8];
         EXPECT_EQ(des.Encode(plain.data(), out), out);
@@ -70,7 +51,7 @@ TEST(DesQuick, KnownAnswersBothDirections)
 
 TEST(DesQuick, ParityBitsDoNotMatter)
 {
-    std::vector<uint8_t> key = Hex("0123456789ABCDEF"), plain = Hex("4E6F772069732074");
+    std::vector<uint8_t> key = FromHex("0123456789ABCDEF"), plain = FromHex("4E6F772069732074");
     std::vector<uint8_t> flipped = key;
     for (uint8_t& b : flipped)
         b ^= 1;
@@ -82,7 +63,7 @@ TEST(DesQuick, ParityBitsDoNotMatter)
 
 TEST(DesQuick, InPlaceCopyAndRekey)
 {
-    std::vector<uint8_t> key = Hex("0123456789ABCDEF");
+    std::vector<uint8_t> key = FromHex("0123456789ABCDEF");
     uint8_t block[8];
     memcpy(block, "Now is t", 8);
     CDesQuick des(key.data());
@@ -94,11 +75,11 @@ TEST(DesQuick, InPlaceCopyAndRekey)
     copy.Decode(block, block);
     EXPECT_EQ(0, memcmp(block, "Now is t", 8));
 
-    std::vector<uint8_t> other = Hex("133457799BBCDFF1"), plain = Hex("0123456789ABCDEF");
+    std::vector<uint8_t> other = FromHex("133457799BBCDFF1"), plain = FromHex("0123456789ABCDEF");
     copy.KeySet(other.data());
     copy.Encode(plain.data(), block);
     EXPECT_EQ(ToHex(block, 8), "85E813540F0AB405");
-    des.Decode(Hex("3FA40E8A984D4815").data(), block);
+    des.Decode(FromHex("3FA40E8A984D4815").data(), block);
     EXPECT_EQ(0, memcmp(block, "Now is t", 8)) << "the copy must not share the original's schedule";
 }
 
