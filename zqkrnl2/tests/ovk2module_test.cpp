@@ -23,6 +23,19 @@ const std::string s_sFakeDir = std::string(ZQ_BINARY_DIR) + "/platform/fake_modu
 
 using zqtest::FileText;
 
+// Each operation after GetModuleInfo answers its own proxy code: internal error.
+void ExpectOptionalOperationsRefused(COvk2Module& proxy)
+{
+    std::multimap<std::string, std::string> map;
+    EXPECT_EQ(proxy.CheckBupInfo(nullptr, 0), 0xC5020000u);
+    EXPECT_EQ(proxy.DoBiosUpdate(true), 0xC6020000u);
+    EXPECT_EQ(proxy.GetGenericModuleInfo("/ACTIONSTATUS", map, false, false), 0xCD020000u);
+    EXPECT_EQ(proxy.DoConfigurationBackup(true, false), 0xCE020000u);
+    EXPECT_EQ(proxy.DoConfigurationRestore(true), 0xCF020000u);
+    EXPECT_EQ(proxy.DoMakeCombinedArchive("a", "b", "c"), 0xD0020000u);
+    EXPECT_FALSE(proxy.GetMessageText(0xC6040000u));
+}
+
 class Ovk2Module : public ::testing::Test {
 protected:
     void SetUp() override
@@ -237,18 +250,11 @@ TEST_F(Ovk2Module, MakeCombinedArchiveOnABoundLibrary)
 TEST_F(Ovk2Module, ProxyCodesWhenTheLibraryIsMissing)
 {
     COvk2Module proxy((m_sDir + "/ext/none.so").c_str());
-    std::multimap<std::string, std::string> map;
     EXPECT_EQ(proxy.Install(), 0xC1020000u);
     EXPECT_FALSE(proxy.m_fInstalled);
     EXPECT_EQ(proxy.Uninstall(), 0u);
     EXPECT_EQ(proxy.GetModuleInfo(), 0xC3020000u);
-    EXPECT_EQ(proxy.CheckBupInfo(nullptr, 0), 0xC5020000u);
-    EXPECT_EQ(proxy.DoBiosUpdate(true), 0xC6020000u);
-    EXPECT_EQ(proxy.GetGenericModuleInfo("/ACTIONSTATUS", map, false, false), 0xCD020000u);
-    EXPECT_EQ(proxy.DoConfigurationBackup(true, false), 0xCE020000u);
-    EXPECT_EQ(proxy.DoConfigurationRestore(true), 0xCF020000u);
-    EXPECT_EQ(proxy.DoMakeCombinedArchive("a", "b", "c"), 0xD0020000u);
-    EXPECT_FALSE(proxy.GetMessageText(0xC6040000u));
+    ExpectOptionalOperationsRefused(proxy);
     EXPECT_STREQ(proxy.Ret2Str(0xD0020000u), "Error, DoMakeCombinedArchive, internal");
     EXPECT_NE(m_trace.Text().find("Prepare failed"), std::string::npos);
 }
@@ -271,14 +277,7 @@ TEST_F(Ovk2Module, MissingEntryPoints)
     EXPECT_EQ(proxy.Install(), 0u);
     EXPECT_TRUE(proxy.m_fInstalled);
     EXPECT_EQ(proxy.GetModuleInfo(), 0u);
-    std::multimap<std::string, std::string> map;
-    EXPECT_EQ(proxy.CheckBupInfo(nullptr, 0), 0xC5020000u);
-    EXPECT_EQ(proxy.DoBiosUpdate(true), 0xC6020000u);
-    EXPECT_EQ(proxy.GetGenericModuleInfo("/ACTIONSTATUS", map, false, false), 0xCD020000u);
-    EXPECT_EQ(proxy.DoConfigurationBackup(true, false), 0xCE020000u);
-    EXPECT_EQ(proxy.DoConfigurationRestore(true), 0xCF020000u);
-    EXPECT_EQ(proxy.DoMakeCombinedArchive("a", "b", "c"), 0xD0020000u);
-    EXPECT_FALSE(proxy.GetMessageText(0xC6040000u));
+    ExpectOptionalOperationsRefused(proxy);
     std::string sTrace = m_trace.Text();
     EXPECT_NE(sTrace.find("Warning\t"), std::string::npos);
     EXPECT_NE(sTrace.find("could not find OVK2_DoMakeCombinedArchive function entry"), std::string::npos);
