@@ -508,6 +508,22 @@ const char* COvk2MapDataExtension::ToStringMini(std::string& s) const
     return s.c_str();
 }
 
+namespace {
+
+// The short form of a record with map items: the operation's, then the items.
+const char* OperationWithMapMini(const COvk2OperationBase& operation, const COvk2MapDataExtension& items,
+                                 std::string& s)
+{
+    std::string sBase;
+    std::string sMap;
+    operation.COvk2OperationBase::ToStringMini(sBase);
+    items.COvk2MapDataExtension::ToStringMini(sMap);
+    s = sBase + "\n" + sMap;
+    return s.c_str();
+}
+
+}  // namespace
+
 void COvk2DetailInfo::init() { m_Map.clear(); }
 
 void COvk2DetailInfo::clear()
@@ -530,12 +546,7 @@ void COvk2DetailInfo::FromJson(json& j)
 
 const char* COvk2DetailInfo::ToStringMini(std::string& s) const
 {
-    std::string sBase;
-    std::string sMap;
-    COvk2OperationBase::ToStringMini(sBase);
-    COvk2MapDataExtension::ToStringMini(sMap);
-    s = sBase + "\n" + sMap;
-    return s.c_str();
+    return OperationWithMapMini(*this, *this, s);
 }
 
 void COvk2GetGenericModuleInfo::init()
@@ -570,12 +581,7 @@ void COvk2GetGenericModuleInfo::FromJson(json& j)
 
 const char* COvk2GetGenericModuleInfo::ToStringMini(std::string& s) const
 {
-    std::string sBase;
-    std::string sMap;
-    COvk2OperationBase::ToStringMini(sBase);
-    COvk2MapDataExtension::ToStringMini(sMap);
-    s = sBase + "\n" + sMap;
-    return s.c_str();
+    return OperationWithMapMini(*this, *this, s);
 }
 
 void COvk2GetGenericModuleInfo::InitForStart(const char*)
