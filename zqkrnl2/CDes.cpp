@@ -269,8 +269,14 @@ void CDes::tdes_ecb(const unsigned char* in, int inLength, unsigned char* out, i
     outLength = n;
 }
 
-void CDes::des_cbc(const unsigned char* in, int inLength, unsigned char* out, int& outLength)
+void CDes::CbcRun(const unsigned char* in, int inLength, unsigned char* out, int& outLength, bool fTriple) const
 {
+    auto cipher = [&](const unsigned char* pIn, unsigned char* pOut, bool fEncrypt) {
+        if (fTriple)
+            TripleBlock(pIn, pOut, fEncrypt);
+        else
+            Block(0, pIn, pOut, fEncrypt);
+    };
     int n = inLength / BLOCK * BLOCK;
     unsigned char chain[BLOCK], block[BLOCK];
     memcpy(chain, m_abIv, BLOCK);
@@ -278,10 +284,10 @@ void CDes::des_cbc(const unsigned char* in, int inLength, unsigned char* out, in
         memcpy(block, in + i, BLOCK);
         if (m_fEncrypt) {
             xorBlock(block, chain);
-            Block(0, block, out + i, true);
+            cipher(block, out + i, true);
             memcpy(chain, out + i, BLOCK);
         } else {
-            Block(0, block, out + i, false);
+            cipher(block, out + i, false);
             xorBlock(out + i, chain);
             memcpy(chain, block, BLOCK);
         }
@@ -289,24 +295,14 @@ void CDes::des_cbc(const unsigned char* in, int inLength, unsigned char* out, in
     outLength = n;
 }
 
+void CDes::des_cbc(const unsigned char* in, int inLength, unsigned char* out, int& outLength)
+{
+    CbcRun(in, inLength, out, outLength, false);
+}
+
 void CDes::tdes_cbc(const unsigned char* in, int inLength, unsigned char* out, int& outLength)
 {
-    int n = inLength / BLOCK * BLOCK;
-    unsigned char chain[BLOCK], block[BLOCK];
-    memcpy(chain, m_abIv, BLOCK);
-    for (int i = 0; i < n; i += BLOCK) {
-        memcpy(block, in + i, BLOCK);
-        if (m_fEncrypt) {
-            xorBlock(block, chain);
-            TripleBlock(block, out + i, true);
-            memcpy(chain, out + i, BLOCK);
-        } else {
-            TripleBlock(block, out + i, false);
-            xorBlock(out + i, chain);
-            memcpy(chain, block, BLOCK);
-        }
-    }
-    outLength = n;
+    CbcRun(in, inLength, out, outLength, true);
 }
 
 void CDes::mac(const unsigned char* in, int inLength, unsigned char* out)

@@ -76,6 +76,8 @@ public:
 private:
     void Block(int key, const unsigned char* in, unsigned char* out, bool fEncrypt) const;
     void TripleBlock(const unsigned char* in, unsigned char* out, bool fEncrypt) const;
+    // CBC over a multiple of 8 bytes with single or triple DES blocks.
+    void CbcRun(const unsigned char* in, int inLength, unsigned char* out, int& outLength, bool fTriple) const;
     bool IsTriple() const { return (m_bMode & MODE_ALG_MASK) == MODE_TRIPLE; }
     bool IsCbc() const { return (m_bMode & MODE_CHAIN_MASK) == MODE_CBC; }
 
