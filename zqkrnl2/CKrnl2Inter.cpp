@@ -20,7 +20,7 @@ const char* const CKrnl2Inter::s_FifoName[3] = {
     "/tmp/DC787BDB_3880_47FC_B905_DDAA308E7031",
 };
 
-const char* IfType2Str(E_IF_TYPE eType)
+const char* MscIfTypeName(int eType, const char* pszOther)
 {
     switch (eType) {
     case IF_NOT_AVAILABLE: return "IF_NOT_AVAILABLE";
@@ -29,9 +29,11 @@ const char* IfType2Str(E_IF_TYPE eType)
     case IF_FORCE_CLIENT: return "IF_FORCE_CLIENT";
     case IF_SERVER: return "IF_SERVER";
     case IF_CLIENT: return "IF_CLIENT";
-    default: return "<unknown>";
+    default: return pszOther;
     }
 }
+
+const char* IfType2Str(E_IF_TYPE eType) { return MscIfTypeName(eType, "<unknown>"); }
 
 namespace {
 

@@ -25,6 +25,8 @@ enum E_IF_TYPE : int32_t {
     IF_CLIENT = 5,
 };
 
+// The name of a role; pszOther for values without one.
+const char* MscIfTypeName(int eType, const char* pszOther);
 const char* IfType2Str(E_IF_TYPE eType);
 
 // The sync FIFO and the segments are for root alone.
@@ -45,18 +47,7 @@ public:
     CTInterface(const CTInterface&) = delete;
     CTInterface& operator=(const CTInterface&) = delete;
 
-    static const char* eIfType2Str(int eType)
-    {
-        switch (eType) {
-        case IF_NOT_AVAILABLE: return "IF_NOT_AVAILABLE";
-        case IF_FREE: return "IF_FREE";
-        case IF_FORCE_SERVER: return "IF_FORCE_SERVER";
-        case IF_FORCE_CLIENT: return "IF_FORCE_CLIENT";
-        case IF_SERVER: return "IF_SERVER";
-        case IF_CLIENT: return "IF_CLIENT";
-        default: return "<invalid>";
-        }
-    }
+    static const char* eIfType2Str(int eType) { return MscIfTypeName(eType, "<invalid>"); }
     const char* IfType2Str(E_IF_TYPE eType) const { return ::IfType2Str(eType); }
     const char* IfType2Str() const { return ::IfType2Str(m_eIfType); }
 
