@@ -111,26 +111,16 @@ uint32_t CBupInfo::FileSaveTo(const char* pszPath)
     static const char kSig[] = "uint32_t CBupInfo::FileSaveTo(const char*)";
     if (!pszPath)
         return ERROR_INVALID_PARAMETER;
-    FILE* fp = fopen(pszPath, "wb");
-    if (!fp) {
-        g_trc.OutTV2(1, kSig, "Internal", "Could not open file", "name='%s', errno=%d", pszPath, errno);
-        return ERROR_NOT_FOUND;
-    }
     DWORD dwBufLength = m_oRoot.LengthGet(0, TRUE);
     g_trc.OutTV2(4, kSig, "Internal", "Got the required size for the XML file to save.", "dwBufLength=%lu",
                  static_cast<unsigned long>(dwBufLength));
     std::unique_ptr<char[]> text(new char[dwBufLength ? dwBufLength : 1]);
     DWORD dwWritten = 0;
     m_oRoot.BufferSaveTo(TRUE, text.get(), dwBufLength, &dwWritten, 0);
-    bool fOk = fwrite(text.get(), 1, dwWritten, fp) == dwWritten;
-    int nErr = errno;
-    if (fclose(fp) != 0 && fOk) {
-        fOk = false;
-        nErr = errno;
-    }
-    if (!fOk) {
-        g_trc.OutTV2(1, kSig, "Internal", "Could not write file", "name='%s', errno=%d '%s'", pszPath, nErr,
-                     strerror(nErr));
+    // The old description stays whole until the new one is written.
+    if (!MscFileReplace(pszPath, {{text.get(), dwWritten}})) {
+        g_trc.OutTV2(1, kSig, "Internal", "Could not write file", "name='%s', errno=%d '%s'", pszPath, errno,
+                     strerror(errno));
         return ERROR_NOT_FOUND;
     }
     return ERROR_SUCCESS;

@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "MscFile.h"
+
 char CProfile::s_szValue[CProfile::VALUE_SIZE];
 
 namespace {
@@ -103,41 +105,13 @@ bool CProfile::ProfRead()
     return fOk;
 }
 
-// The new contents go to a temporary file in the same folder, which then replaces
-// the profile in one rename; a link is followed so that its target is rewritten.
+// The new contents replace the profile in one rename; a link is followed so
+// that its target is rewritten.
 bool CProfile::ProfSave()
 {
     if (!m_pData || m_fTruncated)
         return false;
-    char szReal[PATH_MAX];
-    std::string target = realpath(m_szPath, szReal) ? szReal : m_szPath;
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        // Only root may give the file away; the contents matter more than the owner.
-        int nRc = fchown(fd, st.st_uid, st.st_gid);
-        (void)nRc;
-        fchmod(fd, st.st_mode & 07777);
-    }
-    m_pFile = fdopen(fd, "wb");
-    if (!m_pFile) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    bool fOk = fwrite(m_pData, 1, m_dwDataLen, m_pFile) == m_dwDataLen;
-    fOk = fflush(m_pFile) == 0 && fOk;
-    fOk = fsync(fileno(m_pFile)) == 0 && fOk;
-    fOk = fclose(m_pFile) == 0 && fOk;
-    m_pFile = nullptr;
-    if (fOk)
-        fOk = rename(tmp.c_str(), target.c_str()) == 0;
-    if (!fOk)
-        unlink(tmp.c_str());
-    return fOk;
+    return MscFileReplace(m_szPath, {{m_pData, m_dwDataLen}});
 }
 
 bool CProfile::Matches(DWORD dwPos, PCSTR pszText) const

@@ -921,3 +921,61 @@ BOOL MscIsWithinRegion(unsigned char* p, unsigned n, unsigned char* pRegion, uns
 {
     return IsWithinRegion(p, n, pRegion, uRegionSize) ? TRUE : FALSE;
 }
+
+bool MscFileReplace(const char* pszPath, std::initializer_list<MscFilePart> parts)
+{
+    if (!pszPath || !*pszPath)
+        return false;
+    char szReal[PATH_MAX];
+    std::string target = realpath(pszPath, szReal) ? szReal : pszPath;
+    struct stat st;
+    bool fExists = stat(target.c_str(), &st) == 0;
+    if (fExists && !S_ISREG(st.st_mode)) {
+        // A device, FIFO or folder is never swapped for a plain file.
+        g_trc.OutTV2(1, "bool MscFileReplace(const char*, ...)", "Internal", "Not a regular file", "name='%s'",
+                     target.c_str());
+        return false;
+    }
+    std::string tmp = target + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        g_trc.OutTV2(1, "bool MscFileReplace(const char*, ...)", "Internal", "Could not create a temporary file",
+                     "name='%s', errno=%d", tmp.c_str(), errno);
+        return false;
+    }
+    bool fOk;
+    if (fExists) {
+        // Only root may give the file away; the contents matter more than the owner.
+        int nRc = fchown(fd, st.st_uid, st.st_gid);
+        (void)nRc;
+        fOk = fchmod(fd, st.st_mode & 07777) == 0;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fOk = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    for (const MscFilePart& part : parts) {
+        const char* p = static_cast<const char*>(part.pData);
+        size_t nLeft = part.pData ? part.nSize : 0;
+        while (fOk && nLeft > 0) {
+            ssize_t n = write(fd, p, nLeft);
+            if (n < 0 && errno == EINTR)
+                continue;
+            fOk = n > 0;
+            if (fOk) {
+                p += n;
+                nLeft -= static_cast<size_t>(n);
+            }
+        }
+    }
+    fOk = fsync(fd) == 0 && fOk;
+    fOk = close(fd) == 0 && fOk;
+    if (fOk)
+        fOk = rename(tmp.c_str(), target.c_str()) == 0;
+    if (!fOk) {
+        g_trc.OutTV2(1, "bool MscFileReplace(const char*, ...)", "Internal", "Could not replace the file",
+                     "name='%s', errno=%d", target.c_str(), errno);
+        unlink(tmp.c_str());
+    }
+    return fOk;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "CString.h"
@@ -77,3 +78,16 @@ BOOL MscReplacePatterns(CString& csText);
 void MscDumpBuffer(FILE* fp, unsigned char* pData, int nSize);
 bool IsWithinRegion(unsigned char* p, unsigned n, unsigned char* pRegion, unsigned uRegionSize);
 BOOL MscIsWithinRegion(unsigned char* p, unsigned n, unsigned char* pRegion, unsigned uRegionSize);
+
+// One piece of the new contents of a file that MscFileReplace writes.
+struct MscFilePart {
+    const void* pData;
+    size_t nSize;
+};
+
+// Replaces the file at pszPath (a symbolic link: its target) in one rename:
+// the parts go to a temporary file in the same folder, which is synced and
+// given the old file's mode and owner (a new file gets 0666 less the umask).
+// Only a regular file (or a new one) is replaced. On failure the old file is
+// untouched and no temporary file remains.
+bool MscFileReplace(const char* pszPath, std::initializer_list<MscFilePart> parts);

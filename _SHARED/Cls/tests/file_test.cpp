@@ -537,6 +537,41 @@ TEST_F(TempDir, FileRemoveWild)
     EXPECT_FALSE(MscFileRemoveWild(P("f*").c_str(), FALSE));
 }
 
+TEST_F(TempDir, FileReplaceIsAtomicAndOnlyForRegularFiles)
+{
+    const char head[] = "new ", tail[] = "text";
+    ASSERT_TRUE(MscFileReplace(P("fresh").c_str(), {{head, 4}, {tail, 4}}));
+    EXPECT_EQ(Read(P("fresh")), "new text");
+
+    Write("kept", "old");
+    chmod(P("kept").c_str(), 0640);
+    ASSERT_EQ(symlink(P("kept").c_str(), P("link").c_str()), 0);
+    ASSERT_TRUE(MscFileReplace(P("link").c_str(), {{head, 3}}));
+    struct stat st;
+    ASSERT_EQ(lstat(P("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays, its target is rewritten";
+    ASSERT_EQ(stat(P("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Read(P("kept")), "new");
+
+    // A FIFO or device is never swapped for a plain file.
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(MscFileReplace(P("fifo").c_str(), {{head, 3}}));
+    ASSERT_EQ(lstat(P("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(MscFileReplace("/dev/null", {{head, 3}}));
+
+    // A folder the writer may not change: the old file stays whole.
+    fs::create_directory(P("ro"));
+    Write("ro/file", "precious");
+    chmod(P("ro/file").c_str(), 0666);
+    chmod(m_dir.c_str(), 0755);
+    chmod(P("ro").c_str(), 0555);
+    EXPECT_EQ(AsNobody([&] { return MscFileReplace(P("ro/file").c_str(), {{head, 3}}) ? 1 : 0; }), 0);
+    EXPECT_EQ(Read(P("ro/file")), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(P("ro")), fs::directory_iterator()), 1);
+}
+
 TEST_F(TempDir, FileCopy)
 {
     std::string content;
