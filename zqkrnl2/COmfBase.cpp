@@ -321,34 +321,7 @@ BOOL COmfBase::FileLoad(PCSTR pszFileName)
 bool COmfBase::WriteFileAtomic(const CString& csPath, const uint8_t* pHeader, const uint8_t* pBody, uint32_t ulBody,
                                uint8_t ucChecksum)
 {
-    CString csFolder, csName;
-    MscPathSplit(csPath, &csFolder, &csName, nullptr);
-    CString csTemp = csFolder + "." + csName + ".XXXXXX";
-    char* pszTemp = csTemp.GetBuffer(csTemp.GetLength());
-    int fd = mkstemp(pszTemp);
-    if (fd < 0) {
-        csTemp.ReleaseBuffer();
-        return false;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    bool fOk = fchmod(fd, 0666 & ~mask) == 0;
-    FILE* fp = fdopen(fd, "wb");
-    if (!fp) {
-        close(fd);
-        fOk = false;
-    } else {
-        fOk = fOk && fwrite(pHeader, 1, OMF_HEADER_SIZE, fp) == OMF_HEADER_SIZE;
-        fOk = fOk && (ulBody == 0 || fwrite(pBody, 1, ulBody, fp) == ulBody);
-        fOk = fOk && fwrite(&ucChecksum, 1, 1, fp) == 1;
-        fOk = fclose(fp) == 0 && fOk;
-    }
-    if (fOk)
-        fOk = rename(pszTemp, csPath) == 0;
-    if (!fOk)
-        unlink(pszTemp);
-    csTemp.ReleaseBuffer();
-    return fOk;
+    return MscFileReplace(csPath, {{pHeader, OMF_HEADER_SIZE}, {pBody, ulBody}, {&ucChecksum, 1}});
 }
 
 BOOL COmfBase::FileSaveAs(PCSTR pszFileName, uint8_t ucRecordType)
