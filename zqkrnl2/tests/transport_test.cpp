@@ -25,6 +25,11 @@ CZoltTrace g_trc __attribute__((init_priority(200)))(ZQ_TEST_DATA_DIR "/transpor
 
 namespace {
 
+// Test processes run in parallel: each gets a trace file of its own, so no
+// other process's lines can split the ones a test counts.
+::testing::Environment* const s_pTraceEnv =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(99));
+
 using zqtest::FileText;
 using zqtest::CountOf;
 
