@@ -50,7 +50,7 @@ void CKrnl2App::DoDisplayActionStatus()
     MscCopyStdStringMultiMapToCStringMultiMap(data.m_Values, answer);
     data.m_csFirstParameter = "eActionStatus";
     CBfMsgGetGenericModuleInfo msg(data);
-    ClientMsgWait(m_dwMsgTimeout, 5, eGetGenericModuleInfo, &msg);
+    ClientMsgWait(m_dwMsgTimeout, 5, eGetGenericModuleInfo, static_cast<CBfMsgBase*>(&msg));
 
     if (data.m_Values.find("StatusString") == data.m_Values.end())
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "There is no item 'StatusString'", " ");
