@@ -12,6 +12,7 @@
 #include "CBupArchive.h"
 #include "CKrnl2App.h"
 #include "CZoltTrace.h"
+#include "Krnl2JobLoop.h"
 #include "Krnl2ResIds.h"
 #include "MscFile.h"
 #include "Ovk2Status.h"
@@ -120,6 +121,7 @@ void CKrnl2App::DoTheConfigurationBackup()
     // Made changes: an archive was written or the module left an operation
     // pending; a backup that was not packed changed nothing.
     bool fDone = false;
+    uint32_t ulCalls = 1;
     while (!MscOvk2Failed(dwRet)) {
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq = %d", rec.m_iSeq);
         if (m_CurArc.Name().CompareNoCase(rec.m_sDestName.c_str()) != 0) {
@@ -179,7 +181,13 @@ void CKrnl2App::DoTheConfigurationBackup()
             m_eShutDown = SD_NO;
             break;
         }
+        if (ulCalls >= NS_ZQKRNL2::s_ulModuleCallsMax) {
+            dwRet = NS_ZQKRNL2::ModuleCallsExceeded(*this, OVK2_OP_DO_CONFIGURATION_BACKUP, ulCalls);
+            ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+            break;
+        }
         dwRet = m_Ovk.DoConfigurationBackup(false, false);
+        ++ulCalls;
         StateInfoSendToClient(dwRet);
     }
     StateInfoSendToClient(dwRet);

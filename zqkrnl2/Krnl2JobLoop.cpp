@@ -98,8 +98,10 @@ void AreaOptionsTake(const COptionSet& options, COvk2UpdateInfo& info)
 uint32_t ModuleCallsExceeded(CKrnl2App& app, uint32_t uOperation, uint32_t ulCalls)
 {
     CString csText;
-    csText.Format("The module did not end the %s operation after %u calls.",
-                  uOperation == OVK2_OP_DO_BIOS_UPDATE ? "BIOS update" : "configuration restore", ulCalls);
+    PCSTR pszOperation = uOperation == OVK2_OP_DO_BIOS_UPDATE               ? "BIOS update"
+                         : uOperation == OVK2_OP_DO_CONFIGURATION_BACKUP ? "configuration backup"
+                                                                         : "configuration restore";
+    csText.Format("The module did not end the %s operation after %u calls.", pszOperation, ulCalls);
     g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "%s", static_cast<PCSTR>(csText));
     JobErrorReport(app, csText);
     return MscOvk2InternalError(uOperation);

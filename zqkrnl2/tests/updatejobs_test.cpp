@@ -179,6 +179,21 @@ TEST_F(Job, AModuleThatNeverFinishesIsStopped)
     }
 }
 
+TEST_F(Job, ABackupThatNeverEndsIsStoppedAndWritesNoArchive)
+{
+    zqtest::TempDir dir("backupjob_endless");
+    road::App a(dir, R"({"backup": {"steps": 1000000}})",
+                "-arc -o " + (dir / "cfg.nvux") + " -d " + dir.Path() + " -lf " + (dir / "events.log"));
+    ASSERT_TRUE(a.fReady);
+    a.app.DoTheConfigurationBackup();
+    EXPECT_FALSE(a.app.m_fMadeChanges);
+    EXPECT_EQ(a.app.m_eShutDown, SD_NO);
+    EXPECT_EQ(zqtest::CountOf(road::CallLog(dir), " iSeq="), static_cast<int>(NS_ZQKRNL2::s_ulModuleCallsMax));
+    EXPECT_NE(zqtest::FileText(dir / "events.log").find("did not end the configuration backup"), std::string::npos);
+    EXPECT_FALSE(MscFileExists((dir / "cfg.nvux").c_str()));
+    EXPECT_EQ(road::TransferFolders(dir), 0);
+}
+
 TEST_F(Job, RestoreTakesTheRebootKindFromTheFeedbackAndEndsAtEveryEndNumber)
 {
     struct Case {
