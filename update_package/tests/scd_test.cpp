@@ -21,7 +21,7 @@ void Put32(Bytes& b, size_t off, uint32_t v)
         b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct CapsuleSpec {
+struct CapsuleShape {
     std::vector<uint32_t> values;
     std::vector<uint32_t> packageSizes;  // each package occupies max(size, 26) bytes
     int64_t headerSize = -1;             // -1: 114 + 4 * values
@@ -30,7 +30,7 @@ struct CapsuleSpec {
     size_t trailing = 0;                 // bytes behind the capsule image
 };
 
-Bytes Build(const CapsuleSpec& s)
+Bytes Build(const CapsuleShape& s)
 {
     Bytes b(114, 0);
     memcpy(b.data(), &CSystemConfigurationDataCapsule::s_CapsuleGuid, 16);
@@ -93,7 +93,7 @@ TEST_F(ScdTest, LoadsTheHeadValuesAndPackages)
 {
     struct {
         const char* what;
-        CapsuleSpec spec;
+        CapsuleShape shape;
         size_t values;
         std::vector<size_t> offsets;
     } cases[] = {
@@ -104,28 +104,28 @@ TEST_F(ScdTest, LoadsTheHeadValuesAndPackages)
         {"bytes behind the image", {{}, {30}, -1, -1, 1, 50}, 0, {114}},
     };
     for (auto& c : cases) {
-        Bytes b = Build(c.spec);
+        Bytes b = Build(c.shape);
         CSystemConfigurationDataCapsule cap;
         ASSERT_TRUE(cap.Load(Write(b).c_str())) << c.what;
-        EXPECT_EQ(cap.SizeGet(), b.size() - c.spec.trailing) << c.what;
-        EXPECT_EQ(cap.ValuesGet(), std::vector<uint32_t>(c.spec.values.begin(), c.spec.values.end())) << c.what;
+        EXPECT_EQ(cap.SizeGet(), b.size() - c.shape.trailing) << c.what;
+        EXPECT_EQ(cap.ValuesGet(), std::vector<uint32_t>(c.shape.values.begin(), c.shape.values.end())) << c.what;
         ASSERT_EQ(cap.PackagesGet().size(), c.offsets.size()) << c.what;
         for (size_t i = 0; i < c.offsets.size(); ++i) {
             const uint8_t* p = reinterpret_cast<const uint8_t*>(cap.PackagesGet()[i]);
             const uint8_t* base = reinterpret_cast<const uint8_t*>(cap.PackagesGet()[0]) - c.offsets[0];
             EXPECT_EQ(static_cast<size_t>(p - base), c.offsets[i]) << c.what;
             uint32_t size = cap.PackagesGet()[i]->PackageSize;
-            EXPECT_EQ(size, c.spec.packageSizes[i]) << c.what;
+            EXPECT_EQ(size, c.shape.packageSizes[i]) << c.what;
         }
     }
 }
 
 TEST_F(ScdTest, RefusesHeadsAndSizesThatDoNotFit)
 {
-    CapsuleSpec wrongGuid;
+    CapsuleShape wrongGuid;
     struct {
         const char* what;
-        CapsuleSpec spec;
+        CapsuleShape shape;
         size_t cut;  // bytes to drop from the end
     } cases[] = {
         {"113 bytes", {}, 1},
@@ -139,7 +139,7 @@ TEST_F(ScdTest, RefusesHeadsAndSizesThatDoNotFit)
         {"package size near 4 GiB", {{}, {0xFFFFFFF0u}, -1, 114 + 26}, 0},
     };
     for (auto& c : cases) {
-        Bytes b = Build(c.spec);
+        Bytes b = Build(c.shape);
         b.resize(b.size() - c.cut);
         CSystemConfigurationDataCapsule cap;
         EXPECT_FALSE(cap.Load(Write(b).c_str())) << c.what;
