@@ -57,10 +57,10 @@ void RemoveTree(const std::string& path)
 }
 
 // Runs zqsandbox with the given arguments; the result is its exit code.
-int RunSandbox(const std::vector<std::string>& args, uid_t uid = 0)
+int RunSandbox(const std::vector<std::string>& args, uid_t uid = 0, const char* pszSandbox = ZQSANDBOX)
 {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZQSANDBOX));
+    argv.push_back(const_cast<char*>(pszSandbox));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -68,7 +68,7 @@ int RunSandbox(const std::vector<std::string>& args, uid_t uid = 0)
     if (pid == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(90);
-        execv(ZQSANDBOX, argv.data());
+        execv(pszSandbox, argv.data());
         _exit(91);
     }
     int status = 0;
@@ -192,9 +192,24 @@ TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
 
 TEST_F(SandboxIsolation, NeedsRoot)
 {
-    chmod(m_csOut.c_str(), 0777);
-    EXPECT_EQ(125, RunSandbox({"--out", m_csOut, "--", "/bin/sh", "-c", "echo x > " + m_csOut + "/ran"}, 65534));
-    EXPECT_FALSE(Exists(m_csOut + "/ran"));
+    // The build tree may lie in a folder only root can enter: the unprivileged
+    // caller runs a copy of the sandbox from a folder open to everyone.
+    std::string open = MakeTempDir("/tmp/zqsandbox-nobody.XXXXXX");
+    ASSERT_FALSE(open.empty());
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    std::string copy = open + "/zqsandbox";
+    {
+        std::ifstream in(ZQSANDBOX, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    std::string out = open + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    EXPECT_EQ(125, RunSandbox({"--out", out, "--", "/bin/sh", "-c", "echo x > " + out + "/ran"}, 65534, copy.c_str()));
+    EXPECT_FALSE(Exists(out + "/ran"));
+    RemoveTree(open);
 }
 
 }  // namespace
