@@ -155,6 +155,19 @@ void CBupAssessmentEx::TraceOut(unsigned int uLevel, const char* pszTitle) const
     g_trc.OutTVBigRaw(TRC_LEVEL_INFO, "CBupAssessmentEx", csText);
 }
 
+void UsageFlagsFromVerdict(const COvk2BupInfo& info, CUsageFlags& usage)
+{
+    usage.Put(CUsageFlags::fBiosUpdate, info.m_fBiosUpdate);
+    usage.Put(CUsageFlags::fNvramUpdate, info.m_fNvramUpdate);
+    usage.Put(CUsageFlags::fNvramCrossUpdateSupported, info.m_fNvramCrossUpdateSupported);
+    usage.Put(CUsageFlags::fDebugCodeArea, info.m_fDebugCodeArea);
+    usage.Put(CUsageFlags::fLogoArea, info.m_fLogoArea);
+    usage.Put(CUsageFlags::fSystemDataArea, info.m_fSystemDataArea);
+    usage.Put(CUsageFlags::fSetupSettingsArea, info.m_fSetupSettingsArea);
+    usage.Put(CUsageFlags::fBootOrderVariablesArea, info.m_fBootOrderVariablesArea);
+    usage.Put(CUsageFlags::fPasswordArea, info.m_fPasswordArea);
+}
+
 bool IsConsistencyValid(const COvk2BupInfo& info)
 {
     return info.m_Consistency == CONSISTENCY_INCOMPLETE_VALID_BY_USER ||

@@ -91,6 +91,9 @@ public:
     CString m_csMeFirmwareVersion;
 };
 
+// The areas a package can update, as the module's verdict names them.
+void UsageFlagsFromVerdict(const COvk2BupInfo& info, CUsageFlags& usage);
+
 // Consistency tests of a module verdict: valid means incomplete-valid-by-user,
 // incomplete-valid or complete-valid; the selected areas must also be carried.
 bool IsConsistencyValid(const COvk2BupInfo& info);

@@ -529,16 +529,7 @@ void CKrnl2App::TransferCheckBupInfoResultToAssessmentForConfigurationRestore(co
     assessment.m_Consistency = verdict.m_Consistency;
     assessment.m_Usability = verdict.m_Usability;
     assessment.m_csBiosVer = verdict.m_sBiosInfo.c_str();
-    CUsageFlags& usage = assessment.m_UsageFlags;
-    usage.Put(CUsageFlags::fBiosUpdate, verdict.m_fBiosUpdate);
-    usage.Put(CUsageFlags::fNvramUpdate, verdict.m_fNvramUpdate);
-    usage.Put(CUsageFlags::fNvramCrossUpdateSupported, verdict.m_fNvramCrossUpdateSupported);
-    usage.Put(CUsageFlags::fDebugCodeArea, verdict.m_fDebugCodeArea);
-    usage.Put(CUsageFlags::fLogoArea, verdict.m_fLogoArea);
-    usage.Put(CUsageFlags::fSystemDataArea, verdict.m_fSystemDataArea);
-    usage.Put(CUsageFlags::fSetupSettingsArea, verdict.m_fSetupSettingsArea);
-    usage.Put(CUsageFlags::fBootOrderVariablesArea, verdict.m_fBootOrderVariablesArea);
-    usage.Put(CUsageFlags::fPasswordArea, verdict.m_fPasswordArea);
+    UsageFlagsFromVerdict(verdict, assessment.m_UsageFlags);
     assessment.m_confirmflags.Set(0);
     if (verdict.m_Consistency == CONSISTENCY_INCOMPLETE_VALID_BY_USER)
         assessment.m_confirmflags.Add(CConfirmFlags::CF_BUP_INCONSISTENCY);

@@ -110,16 +110,7 @@ void CKrnl2App::TransferCheckBupInfoResultToAssessmentForBiosUpdate(const COvk2B
     assessment.m_Usability = info.m_Usability.AsEnum();
     assessment.m_csBiosVer = info.m_sBiosInfo.c_str();
 
-    CUsageFlags& usage = assessment.m_UsageFlags;
-    usage.Put(CUsageFlags::fBiosUpdate, info.m_fBiosUpdate);
-    usage.Put(CUsageFlags::fNvramUpdate, info.m_fNvramUpdate);
-    usage.Put(CUsageFlags::fNvramCrossUpdateSupported, info.m_fNvramCrossUpdateSupported);
-    usage.Put(CUsageFlags::fDebugCodeArea, info.m_fDebugCodeArea);
-    usage.Put(CUsageFlags::fLogoArea, info.m_fLogoArea);
-    usage.Put(CUsageFlags::fSystemDataArea, info.m_fSystemDataArea);
-    usage.Put(CUsageFlags::fSetupSettingsArea, info.m_fSetupSettingsArea);
-    usage.Put(CUsageFlags::fBootOrderVariablesArea, info.m_fBootOrderVariablesArea);
-    usage.Put(CUsageFlags::fPasswordArea, info.m_fPasswordArea);
+    UsageFlagsFromVerdict(info, assessment.m_UsageFlags);
 
     CConfirmFlags& flags = assessment.m_confirmflags;
     flags.Set(0);
