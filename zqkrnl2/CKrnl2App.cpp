@@ -47,16 +47,9 @@ void TrailingSlashRemove(CString& cs)
 
 std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> CKrnl2App::m_OptionJobStateMap;
 
-CKrnl2App::CKrnl2App()
-    : m_fSkipReboot(0), m_pProfile(nullptr), m_eShutDown(SD_NO), m_fMadeChanges(false), m_dwMsgTimeout(10)
-{
-}
+CKrnl2App::CKrnl2App() {}
 
-CKrnl2App::~CKrnl2App()
-{
-    delete m_pProfile;
-    m_pProfile = nullptr;
-}
+CKrnl2App::~CKrnl2App() {}
 
 bool CKrnl2App::Init(int argc, char** argv)
 {

@@ -47,27 +47,6 @@ CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 
 }  // namespace
 
-const CKrnl2App::REASON_TEXT CKrnl2App::s_BiosUpdateFailureTexts[] = {
-    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
-    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
-    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
-    {OVK2_RSN_TXT_ENABLED, 1083},  // "No update action possible with TXT processor extension enabled."
-    {OVK2_RSN_INVALID_FILE, IDS_INVALID_OR_MISSING_FILES},
-    {OVK2_RSN_FORBIDDEN_ROLLBACK, 1096},  // "System Firmware Rollback Forbidden"
-    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
-    {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
-};
-const size_t CKrnl2App::s_nBiosUpdateFailureTexts = sizeof(s_BiosUpdateFailureTexts) / sizeof(REASON_TEXT);
-
-const CKrnl2App::REASON_TEXT CKrnl2App::s_RestoreFailureTexts[] = {
-    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
-    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
-    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
-    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
-    {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
-};
-const size_t CKrnl2App::s_nRestoreFailureTexts = sizeof(s_RestoreFailureTexts) / sizeof(REASON_TEXT);
-
 int CKrnl2App::RunServer()
 {
     m_If.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Init;
@@ -329,40 +308,6 @@ void CKrnl2App::BroadcastInfoUpdate(BOOL fClearAll)
                                m_Ovk.m_OemInfo.m_sMeFirmwareVersion.c_str());
 }
 
-void CKrnl2App::StateInfoSendToClient(uint32_t dwOvkRet)
-{
-    COvk2OperationBase* pAction = m_Ovk.m_pActionInfo;
-    if (pAction == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "m_Ovk.m_pActionInfo not set", " ");
-        return;
-    }
-    if (m_Ovk.m_OemInfo.m_fProgressInfo)
-        ClientMsgWait(m_dwMsgTimeout, 10, eProgress, static_cast<int>(pAction->m_ulProgress));
-    const uint32_t uSeverity = MscOvk2Severity(dwOvkRet);
-    E_BFLASH_MSG eType = eInfo;
-    uint32_t uLevel = 10;
-    if (uSeverity == OVK2_SEV_WARNING) {
-        eType = eWarning;
-        uLevel = 5;
-    } else if (uSeverity == OVK2_SEV_ERROR) {
-        eType = eError;
-        uLevel = 5;
-    }
-    if (!pAction->m_sStatusInfo.empty()) {
-        const char* pszText = pAction->m_sStatusInfo.c_str();
-        if (uSeverity == OVK2_SEV_WARNING)
-            ReportAnEvent(LOG_WARNING, EVT_TEXT_WARNING, pszText);
-        else if (uSeverity == OVK2_SEV_ERROR)
-            ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, pszText);
-        ClientMsgWait(m_dwMsgTimeout, uLevel, eType, pszText);
-        pAction->m_sStatusInfo.clear();
-    }
-    if (!pAction->m_sPartInfo.empty()) {
-        ClientMsgWait(m_dwMsgTimeout, 10, eActionPart, pAction->m_sPartInfo.c_str());
-        pAction->m_sPartInfo.clear();
-    }
-}
-
 // The next job starts again in the server's own folder, as the first did.
 void CKrnl2App::TaskVarsClean()
 {
@@ -373,11 +318,6 @@ void CKrnl2App::TaskVarsClean()
     m_csBupInfoXml.Empty();
     m_CurArc.m_ArcType = CArcType::eNone;
     m_ConfirmGiven.Set(0);
-}
-
-BOOL CKrnl2App::PowerStatesSet(unsigned int uPowerStates, int)
-{
-    return (uPowerStates & BUPINFO_POWER_ALL) == BUPINFO_POWER_ALL ? TRUE : FALSE;
 }
 
 void CKrnl2App::UserListInspect()
@@ -444,71 +384,3 @@ void CKrnl2App::SystemNameAndDomainGet(CString& csName, CString& csDomain)
                  static_cast<const char*>(csName), static_cast<const char*>(csDomain));
 }
 
-const char* CKrnl2App::FileCheck2Str(int eFileCheck)
-{
-    switch (eFileCheck) {
-    case FC_INVALID_FILE_FOR_FULL_UPDATE:
-        return "FC_INVALID_FILE_FOR_FULL_UPDATE";
-    case FC_SECURE_PLATFORM_REQUIRED:
-        return "FC_SECURE_PLATFORM_REQUIRED";
-    case FC_INCOMPATIBLE_ROMSTRIDE:
-        return "FC_INCOMPATIBLE_ROMSTRIDE";
-    case FC_INVALID:
-        return "FC_INVALID";
-    case FC_INCOMPATIBLE:
-        return "FC_INCOMPATIBLE";
-    case FC_VALID:
-        return "FC_VALID";
-    default:
-        return "<invalid>";
-    }
-}
-
-bool CKrnl2App::JobSucceeded(uint32_t dwStatus, int32_t iSeq) { return !IsError(dwStatus) && iSeq > 0; }
-
-void CKrnl2App::MadeChangesNote(uint32_t dwStatus, int32_t iSeq)
-{
-    if (JobSucceeded(dwStatus, iSeq))
-        m_fMadeChanges = true;
-}
-
-void CKrnl2App::JobFailureReasonReport(uint32_t dwStatus, const REASON_TEXT* pTable, size_t nCount, int idFallback)
-{
-    const uint32_t uReason = MscOvk2Reason(dwStatus);
-    for (size_t i = 0; pTable != nullptr && i < nCount; ++i) {
-        if (pTable[i].uReason == uReason) {
-            const char* pszText = NS_ZQKRNL2::StringResLoad(pTable[i].idText);
-            ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, pszText);
-            ClientMsgWait(m_dwMsgTimeout, 1, eError, pszText);
-            return;
-        }
-    }
-    ClientMsgWait(m_dwMsgTimeout, 1, eError, NS_ZQKRNL2::StringResLoad(idFallback));
-}
-
-bool CKrnl2App::LogfileNamePrepare(const CString& csLogfile)
-{
-    return CEventLog::LogfileNamePrepare(csLogfile, m_csWrkDir, m_FileNamePatterns);
-}
-
-bool CKrnl2App::ConfigurationArchiveFileNamePrepare()
-{
-    bool fZip = false;
-    const bool fRet = m_FileNamePatterns.ConfigurationArchiveFileNamePrepare(
-        m_JobCmdInfo.m_csTarget, m_csWrkDir, m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
-        m_csCurArcPath, fZip);
-    if (fRet && fZip)
-        m_CurArc.m_ArcType = CArcType::eZipArchive;
-    if (!fRet)
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "no archive name",
-                     "target='%s', folder='%s': no free archive name", static_cast<const char*>(m_JobCmdInfo.m_csTarget),
-                     static_cast<const char*>(m_csWrkDir));
-    return fRet;
-}
-
-bool CKrnl2App::ArchiveFileNamePrepare()
-{
-    return m_FileNamePatterns.ArchiveFileNamePrepare(m_JobCmdInfo.m_csTarget, m_csWrkDir,
-                                                     m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
-                                                     m_csCurArcPath);
-}

@@ -1,59 +1,59 @@
 #include "Krnl2JobLoop.h"
 
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "Krnl2ResIds.h"
 #include "Ovk2Status.h"
 
 namespace {
 
-int FileCheckTextId(CKrnl2App::E_FILE_CHECK eCheck)
+int FileCheckTextId(CKrnl2Jobs::E_FILE_CHECK eCheck)
 {
     switch (eCheck) {
-    case CKrnl2App::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
-    case CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
-    case CKrnl2App::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
-    case CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
+    case CKrnl2Jobs::FC_INCOMPATIBLE: return IDS_BIOS_NOT_UPDATE_COMPATIBLE;
+    case CKrnl2Jobs::FC_INCOMPATIBLE_ROMSTRIDE: return IDS_ROMSTRIDE_INCOMPATIBLE;
+    case CKrnl2Jobs::FC_SECURE_PLATFORM_REQUIRED: return IDS_ROMSTRIDE_BIOS_REQUIRED;
+    case CKrnl2Jobs::FC_INVALID_FILE_FOR_FULL_UPDATE: return IDS_INVALID_FILES_FOR_FULL_UPDATE;
     default: return IDS_INVALID_OR_MISSING_FILES;
     }
 }
 
 struct SELECT_FAILURE {
-    CKrnl2App::E_FILE_CHECK eCheck;
+    CKrnl2Jobs::E_FILE_CHECK eCheck;
     const char* pszName;
     int idText;
 };
 
 const SELECT_FAILURE s_aSelectFailures[] = {
-    {CKrnl2App::FC_SECURE_PLATFORM_REQUIRED, "SECURE_PLATFORM_UPDATE_REQUIRED", IDS_ROMSTRIDE_BIOS_REQUIRED},
-    {CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE, "INCOMPATIBLE_ROMSTRIDE_VERSION", IDS_ROMSTRIDE_INCOMPATIBLE},
-    {CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE, "INVALID_FILE_FOR_FULL_UPDATE", IDS_INVALID_FILES_FOR_FULL_UPDATE},
+    {CKrnl2Jobs::FC_SECURE_PLATFORM_REQUIRED, "SECURE_PLATFORM_UPDATE_REQUIRED", IDS_ROMSTRIDE_BIOS_REQUIRED},
+    {CKrnl2Jobs::FC_INCOMPATIBLE_ROMSTRIDE, "INCOMPATIBLE_ROMSTRIDE_VERSION", IDS_ROMSTRIDE_INCOMPATIBLE},
+    {CKrnl2Jobs::FC_INVALID_FILE_FOR_FULL_UPDATE, "INVALID_FILE_FOR_FULL_UPDATE", IDS_INVALID_FILES_FOR_FULL_UPDATE},
 };
 
 }  // namespace
 
 namespace NS_ZQKRNL2 {
 
-void JobErrorReport(CKrnl2App& app, PCSTR pszText)
+void JobErrorReport(CKrnl2Jobs& app, PCSTR pszText)
 {
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eError, pszText);
     app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_TEXT_ERROR, pszText);
 }
 
-bool ScanResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eScan, std::vector<CBupAssessmentEx>& candidates)
+bool ScanResultTake(CKrnl2Jobs& app, CKrnl2Jobs::E_FILE_CHECK eScan, std::vector<CBupAssessmentEx>& candidates)
 {
-    if (eScan != CKrnl2App::FC_VALID) {
+    if (eScan != CKrnl2Jobs::FC_VALID) {
         JobErrorReport(app, StringResLoad(FileCheckTextId(eScan)));
         return false;
     }
-    CKrnl2App::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
+    CKrnl2Jobs::FileResultKillConfirmFlags(candidates, CConfirmFlags(CConfirmFlags::CF_FULL_UPDATE));
     app.FileResultReport(candidates);
     return true;
 }
 
-bool SelectResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eSelect, PCSTR pszSelect, PCSTR pszSignature)
+bool SelectResultTake(CKrnl2Jobs& app, CKrnl2Jobs::E_FILE_CHECK eSelect, PCSTR pszSelect, PCSTR pszSignature)
 {
-    if (eSelect == CKrnl2App::FC_VALID)
+    if (eSelect == CKrnl2Jobs::FC_VALID)
         return true;
     const char* pszName = "INVALID_OR_MISSING_FILE";
     int idText = IDS_INVALID_OR_MISSING_FILES;
@@ -70,7 +70,7 @@ bool SelectResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eSelect, PCSTR psz
     return false;
 }
 
-bool MissingConfirmationsRequest(CKrnl2App& app, const CConfirmFlags& given, PCSTR pszSignature)
+bool MissingConfirmationsRequest(CKrnl2Jobs& app, const CConfirmFlags& given, PCSTR pszSignature)
 {
     const CConfirmFlags missing(app.m_CurArc.m_confirmflags.Get() & ~given.Get() &
                                 ~uint32_t(CConfirmFlags::CF_FULL_UPDATE));
@@ -95,7 +95,7 @@ void AreaOptionsTake(const COptionSet& options, COvk2UpdateInfo& info)
     info.m_fBootOrderVariablesArea = options.OptionExists(CZqOptions::eBootOrderVariablesArea);
 }
 
-uint32_t ModuleCallsExceeded(CKrnl2App& app, uint32_t uOperation, uint32_t ulCalls)
+uint32_t ModuleCallsExceeded(CKrnl2Jobs& app, uint32_t uOperation, uint32_t ulCalls)
 {
     CString csText;
     PCSTR pszOperation = uOperation == OVK2_OP_DO_BIOS_UPDATE               ? "BIOS update"
@@ -107,7 +107,7 @@ uint32_t ModuleCallsExceeded(CKrnl2App& app, uint32_t uOperation, uint32_t ulCal
     return MscOvk2InternalError(uOperation);
 }
 
-void NextFileServe(CKrnl2App& app, COvk2OperationBase& record, bool fSetSourcePath)
+void NextFileServe(CKrnl2Jobs& app, COvk2OperationBase& record, bool fSetSourcePath)
 {
     if (record.m_sNextFile.empty())
         return;

@@ -1,7 +1,7 @@
 // Confirmations a package needs, those the job command line gives, and the
 // report of the missing ones; the assessment taken from a module verdict.
 
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "Krnl2ResIds.h"
 
@@ -16,7 +16,7 @@ bool IsAllPowerStates(const CPowerState& states)
 
 }  // namespace
 
-void CKrnl2App::ConfirmationsFromCmdLine(CConfirmFlags& given)
+void CKrnl2Jobs::ConfirmationsFromCmdLine(CConfirmFlags& given)
 {
     given.Set(0);
     if (m_JobCmdInfo.OptionExists(CZqOptions::eOverwrite))
@@ -25,13 +25,13 @@ void CKrnl2App::ConfirmationsFromCmdLine(CConfirmFlags& given)
         given.Add(CConfirmFlags::CF_BOOT_FOR_UPDATE | CConfirmFlags::CF_BOOT_AFTER_UPDATE);
 }
 
-void CKrnl2App::FileResultKillConfirmFlags(std::vector<CBupAssessmentEx>& results, const CConfirmFlags& given)
+void CKrnl2Jobs::FileResultKillConfirmFlags(std::vector<CBupAssessmentEx>& results, const CConfirmFlags& given)
 {
     for (CBupAssessmentEx& result : results)
         result.m_confirmflags.Remove(given.Get());
 }
 
-bool CKrnl2App::ConfirmationsRequest(const CConfirmFlags& missing)
+bool CKrnl2Jobs::ConfirmationsRequest(const CConfirmFlags& missing)
 {
     CString csMissing;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "missing: %s", missing.ToString(csMissing));
@@ -69,7 +69,7 @@ bool CKrnl2App::ConfirmationsRequest(const CConfirmFlags& missing)
     return false;
 }
 
-void CKrnl2App::ConfirmationsCheck()
+void CKrnl2Jobs::ConfirmationsCheck()
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", " ");
     const COvk2BupInfo& info = m_Ovk.m_BupInfo;
@@ -86,7 +86,7 @@ void CKrnl2App::ConfirmationsCheck()
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", " ");
 }
 
-void CKrnl2App::ConfirmationsCheckNvramUpdateOnly()
+void CKrnl2Jobs::ConfirmationsCheckNvramUpdateOnly()
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", " ");
     const COvk2BupInfo& info = m_Ovk.m_BupInfo;
@@ -103,7 +103,7 @@ void CKrnl2App::ConfirmationsCheckNvramUpdateOnly()
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", " ");
 }
 
-void CKrnl2App::TransferCheckBupInfoResultToAssessmentForBiosUpdate(const COvk2BupInfo& info,
+void CKrnl2Jobs::TransferCheckBupInfoResultToAssessmentForBiosUpdate(const COvk2BupInfo& info,
                                                                     CBupAssessmentEx& assessment)
 {
     assessment.m_Consistency = info.m_Consistency.AsEnum();

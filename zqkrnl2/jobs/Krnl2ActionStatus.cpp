@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CStrArray.h"
 #include "CZoltTrace.h"
 #include "Krnl2ResIds.h"
@@ -16,7 +16,7 @@ const char* const kActionStatusParameter = "/ACTIONSTATUS";
 
 }  // namespace
 
-void CKrnl2App::DoDisplayActionStatus()
+void CKrnl2Jobs::DoDisplayActionStatus()
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", " ");
     if (!m_Ovk.m_OemInfo.m_fGetGenericModuleInfo) {

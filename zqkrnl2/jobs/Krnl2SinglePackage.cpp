@@ -8,7 +8,7 @@
 
 #include "CBupArchive.h"
 #include "CBupInfo.h"
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CMemBlk.h"
 #include "COmfBios.h"
 #include "CTime.h"
@@ -33,7 +33,7 @@ const uint32_t s_dwInvalidFile = MscOvk2StatusMake(OVK2_SEV_ERROR, OVK2_OP_GENER
 const char* BoolText(bool f) { return f ? "true" : "false"; }
 
 // The module's verdict on a description text.
-uint32_t DescriptionCheck(CKrnl2App& app, const CString& csText)
+uint32_t DescriptionCheck(CKrnl2Jobs& app, const CString& csText)
 {
     std::vector<uint8_t> text(static_cast<PCSTR>(csText), static_cast<PCSTR>(csText) + csText.GetLength());
     text.push_back(0);
@@ -48,14 +48,14 @@ void TrailingSlashesRemove(CString& csFolder)
 
 }  // namespace
 
-bool CKrnl2App::UpdateFileScanFor()
+bool CKrnl2Jobs::UpdateFileScanFor()
 {
     const bool fRet = BupFileScanFor(m_CurArc.m_csName.IsEmpty() ? TRUE : FALSE);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "fRet=%s", BoolText(fRet));
     return fRet;
 }
 
-bool CKrnl2App::BupFileScanFor(BOOL fScanFor)
+bool CKrnl2Jobs::BupFileScanFor(BOOL fScanFor)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "fScanFor=%d, Dir='%s', CurArc='%s'", fScanFor,
                  static_cast<PCSTR>(m_csWrkDir), static_cast<PCSTR>(m_CurArc.m_csName));
@@ -118,7 +118,7 @@ bool CKrnl2App::BupFileScanFor(BOOL fScanFor)
     return fFound;
 }
 
-uint32_t CKrnl2App::BupInfoLoadAndCheck()
+uint32_t CKrnl2Jobs::BupInfoLoadAndCheck()
 {
     uint32_t dwRet = s_dwInvalidFile;
     if (m_CurArc.m_ArcType == CArcType::eZipArchive) {
@@ -148,7 +148,7 @@ uint32_t CKrnl2App::BupInfoLoadAndCheck()
     return dwRet;
 }
 
-bool CKrnl2App::FileCheck()
+bool CKrnl2Jobs::FileCheck()
 {
     const uint32_t dwRet = BupInfoLoadAndCheck();
     bool fRet = false;
@@ -180,7 +180,7 @@ bool CKrnl2App::FileCheck()
     return fRet;
 }
 
-bool CKrnl2App::BupInfoImageCreate(PCSTR szFolder, PCSTR szImage)
+bool CKrnl2Jobs::BupInfoImageCreate(PCSTR szFolder, PCSTR szImage)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "szFolder='%s', szImage='%s'",
                  szFolder != nullptr ? szFolder : "<null>", szImage != nullptr ? szImage : "<null>");
@@ -256,7 +256,7 @@ bool CKrnl2App::BupInfoImageCreate(PCSTR szFolder, PCSTR szImage)
     return true;
 }
 
-bool CKrnl2App::ArcBupInfoCheckType(CBupArchive& archive, PCTSTR szPackType)
+bool CKrnl2Jobs::ArcBupInfoCheckType(CBupArchive& archive, PCTSTR szPackType)
 {
     CMemBlk block;
     CTime time;
@@ -274,7 +274,7 @@ bool CKrnl2App::ArcBupInfoCheckType(CBupArchive& archive, PCTSTR szPackType)
     return fRet;
 }
 
-bool CKrnl2App::VersionStringToDwords(PCTSTR szVersion, DWORD& dwHigh, DWORD& dwLow)
+bool CKrnl2Jobs::VersionStringToDwords(PCTSTR szVersion, DWORD& dwHigh, DWORD& dwLow)
 {
     dwHigh = 0;
     dwLow = 0;
@@ -326,7 +326,7 @@ bool CKrnl2App::VersionStringToDwords(PCTSTR szVersion, DWORD& dwHigh, DWORD& dw
     return fRet;
 }
 
-bool CKrnl2App::CheckMinRomstrideVersion(PCTSTR szMinRomstrideVersion, PCTSTR szCurrentRmstrideVersion)
+bool CKrnl2Jobs::CheckMinRomstrideVersion(PCTSTR szMinRomstrideVersion, PCTSTR szCurrentRmstrideVersion)
 {
     DWORD dwCurMS = 0;
     DWORD dwCurLS = 0;

@@ -11,7 +11,7 @@
 #include "CBupArchive.h"
 #include "CBupInfo.h"
 #include "CFoundFile.h"
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "MscFile.h"
 
@@ -83,7 +83,7 @@ bool FileCopyInto(const CString& csSrc, const CString& csDst)
 
 }  // namespace
 
-bool CKrnl2App::NextFileAbsorb(PCTSTR szFileSpec, DWORD dwLocation, const CString& csDestDir)
+bool CKrnl2Jobs::NextFileAbsorb(PCTSTR szFileSpec, DWORD dwLocation, const CString& csDestDir)
 {
     CString csFlags;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "szFileSpec='%s' dwLocation=%s, csDestDir='%s'",

@@ -10,7 +10,7 @@
 
 #include "CArchiveWriter.h"
 #include "CBupArchive.h"
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "Krnl2JobLoop.h"
 #include "Krnl2ResIds.h"
@@ -55,7 +55,7 @@ bool ArchiveNameIsPlain(const std::string& sName)
 
 }  // namespace
 
-void CKrnl2App::DoTheConfigurationBackup()
+void CKrnl2Jobs::DoTheConfigurationBackup()
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", " ");
     if (!ZipProgramFound()) {
@@ -213,7 +213,7 @@ void CKrnl2App::DoTheConfigurationBackup()
                  static_cast<unsigned long>(dwRet), BoolStr(m_fMadeChanges));
 }
 
-bool CKrnl2App::DoTheNvuxAddFiles(PCTSTR szFolder)
+bool CKrnl2Jobs::DoTheNvuxAddFiles(PCTSTR szFolder)
 {
     const char* pszFolder = szFolder != nullptr ? szFolder : "";
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "Directory='%s'", pszFolder);

@@ -9,7 +9,7 @@
 #include "CBupArchive.h"
 #include "CBupInfo.h"
 #include "CFoundFile.h"
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CMemBlk.h"
 #include "CZoltTrace.h"
 #include "Krnl2ResIds.h"
@@ -85,15 +85,15 @@ void AppendToken(CBupInfo& description, CMemBlk& text, PCTSTR parent, PCTSTR nam
 }
 
 // The refusal reason of an unusable verdict; FC_INVALID when it gives none.
-CKrnl2App::E_FILE_CHECK RefusalReason(e_usability eUsability)
+CKrnl2Jobs::E_FILE_CHECK RefusalReason(e_usability eUsability)
 {
     switch (eUsability) {
     case USABILITY_INCOMPATIBLE_VERSION:
-    case USABILITY_OBSOLETE_VERSION: return CKrnl2App::FC_INCOMPATIBLE;
-    case E_BUPINFO_USABILITY_INCOMPATIBLE_RMSTRIDE: return CKrnl2App::FC_INCOMPATIBLE_ROMSTRIDE;
-    case E_BUPINFO_USABILITY_SECURE_PLATFORM_UPDATE_REQUIRED: return CKrnl2App::FC_SECURE_PLATFORM_REQUIRED;
-    case E_BUPINFO_USABILITY_INVALID_FILE_FOR_FULL_UPDATE: return CKrnl2App::FC_INVALID_FILE_FOR_FULL_UPDATE;
-    default: return CKrnl2App::FC_INVALID;
+    case USABILITY_OBSOLETE_VERSION: return CKrnl2Jobs::FC_INCOMPATIBLE;
+    case E_BUPINFO_USABILITY_INCOMPATIBLE_RMSTRIDE: return CKrnl2Jobs::FC_INCOMPATIBLE_ROMSTRIDE;
+    case E_BUPINFO_USABILITY_SECURE_PLATFORM_UPDATE_REQUIRED: return CKrnl2Jobs::FC_SECURE_PLATFORM_REQUIRED;
+    case E_BUPINFO_USABILITY_INVALID_FILE_FOR_FULL_UPDATE: return CKrnl2Jobs::FC_INVALID_FILE_FOR_FULL_UPDATE;
+    default: return CKrnl2Jobs::FC_INVALID;
     }
 }
 
@@ -107,11 +107,11 @@ struct CCheckMode {
     bool fBupInfo;  // update check: ".nvux" packages too, and the area text
 };
 
-CKrnl2App::E_FILE_CHECK PackagesCheck(CKrnl2App& app, PCTSTR szFolder, const std::vector<CString>& names,
+CKrnl2Jobs::E_FILE_CHECK PackagesCheck(CKrnl2Jobs& app, PCTSTR szFolder, const std::vector<CString>& names,
                                       std::vector<CBupAssessmentEx>& candidates, const CCheckMode& mode,
                                       const char* pszSig)
 {
-    CKrnl2App::E_FILE_CHECK eRet = CKrnl2App::FC_INVALID;
+    CKrnl2Jobs::E_FILE_CHECK eRet = CKrnl2Jobs::FC_INVALID;
     const bool fNvux = mode.eKind != CK_UPDATE || mode.fBupInfo;
     const bool fBup = true;
     const bool fRestore = mode.eKind == CK_RESTORE;
@@ -185,17 +185,17 @@ CKrnl2App::E_FILE_CHECK PackagesCheck(CKrnl2App& app, PCTSTR szFolder, const std
                                       assessment.m_UsageFlags.AreasToString(csAreas));
                 }
             }
-            eRet = CKrnl2App::FC_VALID;
+            eRet = CKrnl2Jobs::FC_VALID;
         } else if (verdict.m_Consistency == CONSISTENCY_UNKNOWN_OR_INVALID) {
             g_trc.OutTV2(TRC_LEVEL_WARNING, pszSig, "Internal", "Invalid consistency", "assessment.m_csName='%s'",
                          static_cast<PCSTR>(assessment.m_csName));
-            if (eRet == CKrnl2App::FC_INVALID)
+            if (eRet == CKrnl2Jobs::FC_INVALID)
                 eRet = RefusalReason(verdict.m_Usability.AsEnum());
         }
         if (!mode.fSilent)
             app.ClientMsgWait(app.m_dwMsgTimeout, 10, eEmpty);
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, pszSig, "Leave", "", "ret=%s, arResult.size=%d", CKrnl2App::FileCheck2Str(eRet),
+    g_trc.OutTV2(TRC_LEVEL_INFO, pszSig, "Leave", "", "ret=%s, arResult.size=%d", CKrnl2Jobs::FileCheck2Str(eRet),
                  static_cast<int>(candidates.size()));
     return eRet;
 }
@@ -260,7 +260,7 @@ int NewestOfBestGroup(const std::vector<CBupAssessmentEx>& candidates, const std
 
 }  // namespace
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
                                                            std::vector<CBupAssessmentEx>& candidates)
 {
     const char* pszPattern = szPattern != nullptr ? szPattern : "";
@@ -272,7 +272,7 @@ CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFilesFindAndCheck(PCTSTR szFolder, PCTS
     return UpdateFilesCheckSingles(szFolder, names, candidates, false, false);
 }
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& names,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& names,
                                                            std::vector<CBupAssessmentEx>& candidates, bool fSilent,
                                                            bool fBupInfo)
 {
@@ -280,13 +280,13 @@ CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFilesCheckSingles(PCTSTR szFolder, std:
                          __PRETTY_FUNCTION__);
 }
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFilesInspectSingles(PCTSTR szFolder, std::vector<CString>& names,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesInspectSingles(PCTSTR szFolder, std::vector<CString>& names,
                                                              std::vector<CBupAssessmentEx>& candidates)
 {
     return PackagesCheck(*this, szFolder, names, candidates, CCheckMode{CK_INSPECT, false, true}, __PRETTY_FUNCTION__);
 }
 
-bool CKrnl2App::ArcBupInfoGet(PCTSTR szMember, CBupArchive& archive, CMemBlk& block, CTime& time)
+bool CKrnl2Jobs::ArcBupInfoGet(PCTSTR szMember, CBupArchive& archive, CMemBlk& block, CTime& time)
 {
     uint32_t ulSize = 0;
     if (!archive.FileInfoGet(szMember, ulSize, time)) {
@@ -309,7 +309,7 @@ bool CKrnl2App::ArcBupInfoGet(PCTSTR szMember, CBupArchive& archive, CMemBlk& bl
     return ulRead == ulSize;
 }
 
-bool CKrnl2App::BupInfoXmlLoad(CBupArchive& archive, CString& csText)
+bool CKrnl2Jobs::BupInfoXmlLoad(CBupArchive& archive, CString& csText)
 {
     uint32_t ulSize = 0;
     CTime time;
@@ -329,7 +329,7 @@ bool CKrnl2App::BupInfoXmlLoad(CBupArchive& archive, CString& csText)
     return true;
 }
 
-void CKrnl2App::FileResultReport(std::vector<CBupAssessmentEx>& candidates)
+void CKrnl2Jobs::FileResultReport(std::vector<CBupAssessmentEx>& candidates)
 {
     struct CONSISTENCY_WORD {
         e_consistency eConsistency;
@@ -392,7 +392,7 @@ void CKrnl2App::FileResultReport(std::vector<CBupAssessmentEx>& candidates)
         ReportAnEvent(LOG_WARNING, EVT_TEXT_WARNING, "No matching file found to update the system.");
 }
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& candidates,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& candidates,
                                                     CBupAssessmentEx& selected)
 {
     std::vector<bool> admitted(candidates.size(), false);
@@ -428,7 +428,7 @@ CKrnl2App::E_FILE_CHECK CKrnl2App::UpdateFileSelect(PCTSTR szFolder, std::vector
     return FC_VALID;
 }
 
-bool CKrnl2App::checkCommandlineParametersAgainstBupAssessmentUsageFlags(const CBupAssessmentEx& candidate)
+bool CKrnl2Jobs::checkCommandlineParametersAgainstBupAssessmentUsageFlags(const CBupAssessmentEx& candidate)
 {
     struct AREA_CHECK {
         CZqOptions::E_OPTIONS eOption;
@@ -452,7 +452,7 @@ bool CKrnl2App::checkCommandlineParametersAgainstBupAssessmentUsageFlags(const C
     return true;
 }
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::ConfigurationFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
                                                                   std::vector<CBupAssessmentEx>& candidates)
 {
     const char* pszPattern = szPattern != nullptr ? szPattern : "";
@@ -467,7 +467,7 @@ CKrnl2App::E_FILE_CHECK CKrnl2App::ConfigurationFilesFindAndCheck(PCTSTR szFolde
     return ConfigurationFilesCheckSingles(szFolder, names, candidates, false);
 }
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::ConfigurationFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& names,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& names,
                                                                   std::vector<CBupAssessmentEx>& candidates,
                                                                   bool fQuiet)
 {
@@ -478,7 +478,7 @@ CKrnl2App::E_FILE_CHECK CKrnl2App::ConfigurationFilesCheckSingles(PCTSTR szFolde
                          __PRETTY_FUNCTION__);
 }
 
-CKrnl2App::E_FILE_CHECK CKrnl2App::ConfigurationFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& candidates,
+CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& candidates,
                                                            CBupAssessmentEx& selected)
 {
     const uint32_t dwConfigAreas = CUsageFlags::fSetupSettingsArea | CUsageFlags::fNvramUpdate |
@@ -523,7 +523,7 @@ CKrnl2App::E_FILE_CHECK CKrnl2App::ConfigurationFileSelect(PCTSTR szFolder, std:
     return eRet;
 }
 
-void CKrnl2App::TransferCheckBupInfoResultToAssessmentForConfigurationRestore(const COvk2BupInfo& verdict,
+void CKrnl2Jobs::TransferCheckBupInfoResultToAssessmentForConfigurationRestore(const COvk2BupInfo& verdict,
                                                                               CBupAssessmentEx& assessment)
 {
     assessment.m_Consistency = verdict.m_Consistency;

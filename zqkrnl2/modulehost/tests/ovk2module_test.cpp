@@ -395,8 +395,7 @@ TEST_F(Ovk2Module, SampleScenarios)
     int n = 0;
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszFile);
-        std::ifstream in(fs::path(__FILE__).parent_path() / "../../platform/fake_module/scenarios" /
-                         (std::string(c.pszFile) + ".json"));
+        std::ifstream in(fs::path(ZQ_SOURCE_DIR) / "platform/fake_module/scenarios" / (std::string(c.pszFile) + ".json"));
         ASSERT_TRUE(in);
         json scenario = json::parse(in);
         COvk2Module proxy(Module(scenario, "ovk10/ovk1000.so", ("ovk300" + std::to_string(n++)).c_str()).c_str());

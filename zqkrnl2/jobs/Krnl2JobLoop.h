@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "WinTypes.h"
 
 namespace NS_ZQKRNL2 {
@@ -16,27 +16,27 @@ namespace NS_ZQKRNL2 {
 const uint32_t s_ulModuleCallsMax = 10000;
 
 // The text as acknowledged error message (level 5) and as error event 2012.
-void JobErrorReport(CKrnl2App& app, PCSTR pszText);
+void JobErrorReport(CKrnl2Jobs& app, PCSTR pszText);
 // The outcome of the package scan: a failure is reported to the client and
 // gives false; found candidates lose the full-update confirmation and are
 // reported.
-bool ScanResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eScan, std::vector<CBupAssessmentEx>& candidates);
+bool ScanResultTake(CKrnl2Jobs& app, CKrnl2Jobs::E_FILE_CHECK eScan, std::vector<CBupAssessmentEx>& candidates);
 // The outcome of the selection made by pszSelect ("UpdateFileSelect", ...):
 // a failure is traced under pszSignature, reported to the client and gives
 // false.
-bool SelectResultTake(CKrnl2App& app, CKrnl2App::E_FILE_CHECK eSelect, PCSTR pszSelect, PCSTR pszSignature);
+bool SelectResultTake(CKrnl2Jobs& app, CKrnl2Jobs::E_FILE_CHECK eSelect, PCSTR pszSelect, PCSTR pszSignature);
 // Asks for the confirmations the selected archive needs beyond the given
 // ones (the full-update one aside); false, traced under pszSignature, when
 // one is refused.
-bool MissingConfirmationsRequest(CKrnl2App& app, const CConfirmFlags& given, PCSTR pszSignature);
+bool MissingConfirmationsRequest(CKrnl2Jobs& app, const CConfirmFlags& given, PCSTR pszSignature);
 // The job's options for the areas and the ways of updating into the record
 // of a BIOS update or configuration restore.
 void AreaOptionsTake(const COptionSet& options, COvk2UpdateInfo& info);
 // Reports that the module did not end the operation within ulCalls calls;
 // the error status that ends the loop.
-uint32_t ModuleCallsExceeded(CKrnl2App& app, uint32_t uOperation, uint32_t ulCalls);
+uint32_t ModuleCallsExceeded(CKrnl2Jobs& app, uint32_t uOperation, uint32_t ulCalls);
 // Fetches the file the module's last answer asks for into the transfer
 // folder; with fSetSourcePath the record's source path then names that folder.
-void NextFileServe(CKrnl2App& app, COvk2OperationBase& record, bool fSetSourcePath);
+void NextFileServe(CKrnl2Jobs& app, COvk2OperationBase& record, bool fSetSourcePath);
 
 }  // namespace NS_ZQKRNL2

@@ -2,7 +2,7 @@
 // and the module's restore step loop.
 #include <vector>
 
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "Krnl2JobLoop.h"
 #include "Krnl2ResIds.h"
@@ -13,7 +13,7 @@ namespace {
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 // The action text as information event 2010 and as acknowledged action message.
-void ActionReport(CKrnl2App& app, int idText)
+void ActionReport(CKrnl2Jobs& app, int idText)
 {
     const char* pszText = NS_ZQKRNL2::StringResLoad(idText);
     app.ReportAnEvent(CEventLog::LOG_INFO, EVT_TEXT_INFO, pszText);
@@ -21,19 +21,19 @@ void ActionReport(CKrnl2App& app, int idText)
 }
 
 // Scan and selection into m_CurArc; false when the job ends here.
-bool ArchiveSelect(CKrnl2App& app)
+bool ArchiveSelect(CKrnl2Jobs& app)
 {
-    static const char kSig[] = "bool ArchiveSelect(CKrnl2App&)";
+    static const char kSig[] = "bool ArchiveSelect(CKrnl2Jobs&)";
     g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Check and select files ...", " ");
     ActionReport(app, IDS_CHECKING_UPDATE_FILES);
     std::vector<CBupAssessmentEx> candidates;
-    const CKrnl2App::E_FILE_CHECK eScan =
+    const CKrnl2Jobs::E_FILE_CHECK eScan =
         app.ConfigurationFilesFindAndCheck(app.m_csWrkDir, app.m_JobCmdInfo.m_csTarget, candidates);
     if (!NS_ZQKRNL2::ScanResultTake(app, eScan, candidates))
         return false;
 
     ActionReport(app, IDS_SELECTING_FILE);
-    const CKrnl2App::E_FILE_CHECK eSelect = app.ConfigurationFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
+    const CKrnl2Jobs::E_FILE_CHECK eSelect = app.ConfigurationFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
     if (!NS_ZQKRNL2::SelectResultTake(app, eSelect, "ConfigurationFileSelect", kSig))
         return false;
     g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "Use file", "m_CurArc.m_csName='%s'",
@@ -58,7 +58,7 @@ E_SHUTDOWN RestoreShutDown(const COvk2OperationBase& record, int32_t iSeq, E_SHU
 
 }  // namespace
 
-DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
+DWORD CKrnl2Jobs::DoTheConfigurationRestore(bool fCheckNSelect)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "fCheckNSelect=%s", Bool2Str(fCheckNSelect));
     ReportAnEvent(LOG_INFO, EVT_TEXT_INFO, NS_ZQKRNL2::EventMsgLoad(EVT_UPDATING_CONFIG_DATA));
@@ -113,7 +113,7 @@ DWORD CKrnl2App::DoTheConfigurationRestore(bool fCheckNSelect)
     return ERROR_SUCCESS;
 }
 
-DWORD CKrnl2App::DoTheConfigurationRestoreMainLoop()
+DWORD CKrnl2Jobs::DoTheConfigurationRestoreMainLoop()
 {
     CString csOptions;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_JobCmdInfo.m_Options={%s}",

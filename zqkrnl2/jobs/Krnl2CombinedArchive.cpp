@@ -10,7 +10,7 @@
 
 #include "CArchiveWriter.h"
 #include "CBupArchive.h"
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CProfile.h"
 #include "CZoltTrace.h"
 #include "Krnl2ModuleSearch.h"
@@ -88,7 +88,7 @@ bool EndsWithBup(const CString& csName)
 
 }  // namespace
 
-uint32_t CKrnl2App::ExtLocateAndExecuteSynchronousCommand(const CZqCmdLine& cmd)
+uint32_t CKrnl2Jobs::ExtLocateAndExecuteSynchronousCommand(const CZqCmdLine& cmd)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_csWrkDir='%s', target='%s', binp='%s', cinp='%s'",
                  static_cast<const char*>(cmd.m_csWrkDir), static_cast<const char*>(cmd.m_csTarget),
@@ -156,7 +156,7 @@ uint32_t CKrnl2App::ExtLocateAndExecuteSynchronousCommand(const CZqCmdLine& cmd)
     return dwRet;
 }
 
-bool CKrnl2App::CombinedArchiveFileNamePrepare(PCTSTR szBiosInput)
+bool CKrnl2Jobs::CombinedArchiveFileNamePrepare(PCTSTR szBiosInput)
 {
     CString csPattern = m_CurArc.Name();
     if (csPattern.IsEmpty()) {
@@ -198,7 +198,7 @@ bool CKrnl2App::CombinedArchiveFileNamePrepare(PCTSTR szBiosInput)
     return true;
 }
 
-bool CKrnl2App::extractZipToTemporaryFolder(PCTSTR szZipPath, CString& csFolder)
+bool CKrnl2Jobs::extractZipToTemporaryFolder(PCTSTR szZipPath, CString& csFolder)
 {
     const char* pszZip = szZipPath != nullptr ? szZipPath : "";
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "\nszZipPath='%s'", pszZip);
@@ -226,7 +226,7 @@ bool CKrnl2App::extractZipToTemporaryFolder(PCTSTR szZipPath, CString& csFolder)
     return fRet;
 }
 
-uint32_t CKrnl2App::ExtLocateForMakeCommand(PCTSTR szBiosFolder, PCTSTR szConfigFolder, PCTSTR szResultFolder)
+uint32_t CKrnl2Jobs::ExtLocateForMakeCommand(PCTSTR szBiosFolder, PCTSTR szConfigFolder, PCTSTR szResultFolder)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "bios='%s', config='%s', result='%s'",
                  szBiosFolder != nullptr ? szBiosFolder : "", szConfigFolder != nullptr ? szConfigFolder : "",
@@ -258,7 +258,7 @@ uint32_t CKrnl2App::ExtLocateForMakeCommand(PCTSTR szBiosFolder, PCTSTR szConfig
     return dwRet;
 }
 
-int CKrnl2App::doTheBupAddFiles(PCTSTR szSrcDir)
+int CKrnl2Jobs::doTheBupAddFiles(PCTSTR szSrcDir)
 {
     const char* pszSrc = szSrcDir != nullptr ? szSrcDir : "";
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "szSrcDir='%s', m_csWrkDir='%s'", pszSrc,

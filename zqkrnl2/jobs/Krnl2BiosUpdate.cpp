@@ -2,7 +2,7 @@
 // module's step loop with progress forwarding and next-file delivery.
 #include <vector>
 
-#include "CKrnl2App.h"
+#include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "Krnl2JobLoop.h"
 #include "Krnl2ResIds.h"
@@ -18,19 +18,19 @@ enum : int {
 
 // From the package scan to the outcome of the module operation; the transfer
 // folder is ready.
-uint32_t BiosUpdateRun(CKrnl2App& app, const CConfirmFlags& given)
+uint32_t BiosUpdateRun(CKrnl2Jobs& app, const CConfirmFlags& given)
 {
-    static const char kSig[] = "uint32_t BiosUpdateRun(CKrnl2App&, const CConfirmFlags&)";
+    static const char kSig[] = "uint32_t BiosUpdateRun(CKrnl2Jobs&, const CConfirmFlags&)";
     app.ReportAnEvent(CEventLog::LOG_INFO, EVT_CHECKING_UPDATE_FILES);
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_CHECKING_UPDATE_FILES));
     std::vector<CBupAssessmentEx> candidates;
-    const CKrnl2App::E_FILE_CHECK eScan =
+    const CKrnl2Jobs::E_FILE_CHECK eScan =
         app.UpdateFilesFindAndCheck(app.m_csWrkDir, app.m_JobCmdInfo.m_csTarget, candidates);
     if (!NS_ZQKRNL2::ScanResultTake(app, eScan, candidates))
         return ERROR_GEN_FAILURE;
 
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eAction, NS_ZQKRNL2::StringResLoad(IDS_SELECTING_FILE));
-    const CKrnl2App::E_FILE_CHECK eSelect = app.UpdateFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
+    const CKrnl2Jobs::E_FILE_CHECK eSelect = app.UpdateFileSelect(app.m_csWrkDir, candidates, app.m_CurArc);
     if (!NS_ZQKRNL2::SelectResultTake(app, eSelect, "UpdateFileSelect", kSig))
         return ERROR_GEN_FAILURE;
 
@@ -53,11 +53,11 @@ uint32_t BiosUpdateRun(CKrnl2App& app, const CConfirmFlags& given)
         iSeq = app.m_Ovk.m_UpdateInfo.m_iSeq;
     }
     app.MadeChangesNote(dwStatus, iSeq);
-    if (CKrnl2App::JobSucceeded(dwStatus, iSeq))
+    if (CKrnl2Jobs::JobSucceeded(dwStatus, iSeq))
         return ERROR_SUCCESS;
     if (app.m_JobCmdInfo.OptionExists(CZqOptions::eExtendedStatus) && app.m_Ovk.m_pActionInfo != nullptr)
         app.ClientMsgWait(app.m_dwMsgTimeout, 1, eError, app.m_Ovk.m_pActionInfo->m_sStatusInfo.c_str());
-    app.JobFailureReasonReport(dwStatus, CKrnl2App::s_BiosUpdateFailureTexts, CKrnl2App::s_nBiosUpdateFailureTexts,
+    app.JobFailureReasonReport(dwStatus, CKrnl2Jobs::s_BiosUpdateFailureTexts, CKrnl2Jobs::s_nBiosUpdateFailureTexts,
                                IDS_BIOS_UPDATE_FAILED);
     app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_BIOS_UPDATE_ERROR);
     g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "", "DoBiosUpdate returned error 0x%8.8x", dwStatus);
@@ -66,7 +66,7 @@ uint32_t BiosUpdateRun(CKrnl2App& app, const CConfirmFlags& given)
 
 }  // namespace
 
-uint32_t CKrnl2App::DoTheBiosUpdate()
+uint32_t CKrnl2Jobs::DoTheBiosUpdate()
 {
     ReportAnEvent(LOG_INFO, EVT_UPDATING_BIOS);
     if (!m_Ovk.m_OemInfo.m_fBiosUpdate) {
@@ -84,7 +84,7 @@ uint32_t CKrnl2App::DoTheBiosUpdate()
     return dwRet;
 }
 
-uint32_t CKrnl2App::DoTheBiosUpdateMainLoop()
+uint32_t CKrnl2Jobs::DoTheBiosUpdateMainLoop()
 {
     CString csOptions;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_JobCmdInfo.m_Options={%s}",
