@@ -56,8 +56,7 @@ bool CJobData::PayloadParse()
 uint32_t CJobData::ToFifo(CIpcFifo& fifo, uint32_t)
 {
     uint8_t abFrame[BFLASH_FRAME_MAX];
-    MscFrameWordSet(abFrame, static_cast<uint32_t>(m_eJobType));
-    unsigned int nFrame = 4;
+    unsigned int nFrame = MscFrameStart(abFrame, m_eJobType);
     uint32_t dwRet = ERROR_SUCCESS;
     if (m_eJobType == eRequestAction) {
         if (!PayloadBuild())
@@ -82,7 +81,7 @@ uint32_t CJobData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeout)
 {
     const int32_t lTimeout = static_cast<int32_t>(dwTimeout > 0x7FFFFFFF ? 0x7FFFFFFF : dwTimeout);
     uint32_t uType = 0;
-    if (fifo.Read(&uType, 4, lTimeout) < 4)
+    if (!MscFifoTypeRead(fifo, lTimeout, uType))
         return ERROR_NO_DATA;
     m_eJobType = static_cast<E_BFLASH_MSG>(uType);
     if (JobTypeIsBare(m_eJobType))
@@ -100,7 +99,7 @@ uint32_t CJobData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeout)
 
 uint32_t CJobData::ToFlat(uint8_t* pBuf, int iSize)
 {
-    if (pBuf == nullptr || iSize < 9)
+    if (pBuf == nullptr || iSize <= BFLASH_FLAT_START_SIZE)
         return ERROR_BUFFER_OVERFLOW;
     MscFlatFrameStart(pBuf, iSize, m_eJobType);
     if (m_eJobType == eRequestAction) {
@@ -110,19 +109,19 @@ uint32_t CJobData::ToFlat(uint8_t* pBuf, int iSize)
     }
     if (!JobTypeIsBare(m_eJobType))
         return ERROR_GEN_FAILURE;
-    MscFrameWordSet(pBuf, 4);
+    MscFlatBareEnd(pBuf);
     return ERROR_SUCCESS;
 }
 
 uint32_t CJobData::FromFlat(uint8_t* pBuf, int iSize)
 {
-    if (pBuf == nullptr || iSize < 4)
+    if (pBuf == nullptr || iSize < BFLASH_FLAT_FILL_SIZE)
         return ERROR_GEN_FAILURE;
-    const uint32_t dwFill = MscFrameWordGet(pBuf);
-    MscFrameWordSet(pBuf, 0);
-    if (dwFill < 4 || dwFill > static_cast<uint32_t>(iSize - 4))
+    uint32_t dwFill = 0;
+    uint32_t uType = 0;
+    if (!MscFlatFrameTake(pBuf, iSize, dwFill, uType))
         return ERROR_GEN_FAILURE;
-    m_eJobType = static_cast<E_BFLASH_MSG>(MscFrameWordGet(pBuf + 4));
+    m_eJobType = static_cast<E_BFLASH_MSG>(uType);
     if (JobTypeIsBare(m_eJobType))
         return ERROR_SUCCESS;
     if (m_eJobType != eRequestAction || !MscFlatPayloadTake(pBuf, dwFill, *this))

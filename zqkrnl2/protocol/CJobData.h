@@ -6,6 +6,7 @@
 
 #include "CIpcFifo.h"
 #include "CParamQueue.h"
+#include "Krnl2Frame.h"
 #include "CString.h"
 
 class CJobData : public CParamQueue {

@@ -39,14 +39,6 @@ enum E_BFLASH_MSG : int32_t {
     eShutdownKernel = 203,
 };
 
-// A frame (type word, length word, payload) is written with one write call and
-// so must fit the atomic size of a pipe (4096 bytes); readers refuse larger
-// payload lengths before reserving memory for them.
-enum : uint32_t {
-    BFLASH_FRAME_MAX = 4096,
-    BFLASH_PAYLOAD_MAX = BFLASH_FRAME_MAX - 8,
-};
-
 class CBFlashMsg {
 public:
     // The type's name; "<unknown>" for values without one (118 and 119 included).

@@ -45,8 +45,7 @@ uint32_t CSessionData::ToFifo(CIpcFifo& fifo, uint32_t)
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "sending message %s through '%s'",
                  CBFlashMsg::ToString(m_eMsgType), fifo.PathGet());
     uint8_t abFrame[BFLASH_FRAME_MAX];
-    MscFrameWordSet(abFrame, static_cast<uint32_t>(m_eMsgType));
-    unsigned int nFrame = 4;
+    unsigned int nFrame = MscFrameStart(abFrame, m_eMsgType);
     uint32_t dwRet = ERROR_SUCCESS;
     if (TypeHasPayload(m_eMsgType)) {
         nFrame = MscFramePayloadPut(abFrame, m_eMsgType, *this);
@@ -74,7 +73,7 @@ uint32_t CSessionData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeoutInDecileSecond
     const int32_t lTimeout =
         static_cast<int32_t>(dwTimeoutInDecileSeconds > 0x7FFFFFFF ? 0x7FFFFFFF : dwTimeoutInDecileSeconds);
     uint32_t uType = 0;
-    if (fifo.Read(&uType, 4, lTimeout) < 4)
+    if (!MscFifoTypeRead(fifo, lTimeout, uType))
         return ERROR_NO_DATA;
     m_eMsgType = static_cast<E_BFLASH_MSG>(uType);
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "read message", "%s (%u)",
@@ -92,13 +91,13 @@ uint32_t CSessionData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeoutInDecileSecond
 
 uint32_t CSessionData::ToFlat(uint8_t* pBuf, int iSize)
 {
-    if (pBuf == nullptr || iSize <= 8) {
+    if (pBuf == nullptr || iSize <= BFLASH_FLAT_START_SIZE) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "BUFFER OVERFLOW #1", "size=%d", iSize);
         return ERROR_BUFFER_OVERFLOW;
     }
     MscFlatFrameStart(pBuf, iSize, m_eMsgType);
     if (TypeIsBare(m_eMsgType)) {
-        MscFrameWordSet(pBuf, 4);
+        MscFlatBareEnd(pBuf);
         return ERROR_SUCCESS;
     }
     if (!TypeHasPayload(m_eMsgType))
@@ -113,14 +112,14 @@ uint32_t CSessionData::ToFlat(uint8_t* pBuf, int iSize)
 
 uint32_t CSessionData::FromFlat(uint8_t* pBuf, int iSize)
 {
-    if (pBuf == nullptr || iSize < 4)
+    if (pBuf == nullptr || iSize < BFLASH_FLAT_FILL_SIZE)
         return ERROR_GEN_FAILURE;
-    const uint32_t dwFill = MscFrameWordGet(pBuf);
-    MscFrameWordSet(pBuf, 0);
     ResetContent();
-    if (dwFill < 4 || dwFill > static_cast<uint32_t>(iSize - 4))
+    uint32_t dwFill = 0;
+    uint32_t uType = 0;
+    if (!MscFlatFrameTake(pBuf, iSize, dwFill, uType))
         return ERROR_GEN_FAILURE;
-    m_eMsgType = static_cast<E_BFLASH_MSG>(MscFrameWordGet(pBuf + 4));
+    m_eMsgType = static_cast<E_BFLASH_MSG>(uType);
     if (TypeIsBare(m_eMsgType))
         return ERROR_SUCCESS;
     if (!TypeHasPayload(m_eMsgType) || !MscFlatPayloadTake(pBuf, dwFill, *this))

@@ -7,6 +7,7 @@
 
 #include "CIpcFifo.h"
 #include "CParamQueue.h"
+#include "Krnl2Frame.h"
 
 class CSessionData : public CParamQueue {
 public:
