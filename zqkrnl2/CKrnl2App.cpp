@@ -37,12 +37,6 @@ const KRNL_OPTION s_KrnlOptions[] = {
     {"--noextlocate", CZqOptions::eNoExtLocate},
 };
 
-void TrailingSlashRemove(CString& cs)
-{
-    while (cs.GetLength() > 1 && cs[cs.GetLength() - 1] == '/')
-        cs = cs.Left(cs.GetLength() - 1);
-}
-
 }  // namespace
 
 std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> CKrnl2App::m_OptionJobStateMap;
@@ -77,7 +71,7 @@ void CKrnl2App::WrkDirReset()
     csLink.Format("/proc/%d/cwd", static_cast<int>(getpid()));
     m_csWrkDir.Empty();
     MscSymLinkRead(csLink, m_csWrkDir);
-    TrailingSlashRemove(m_csWrkDir);
+    MscTrailingSlashesStrip(m_csWrkDir);
 }
 
 void CKrnl2App::StandardPathsInit()
@@ -88,7 +82,7 @@ void CKrnl2App::StandardPathsInit()
     MscSymLinkRead(csLink, m_csBinaryPath);
     CString csFolder;
     MscPathSplit(m_csBinaryPath, &csFolder, nullptr, nullptr);
-    TrailingSlashRemove(csFolder);
+    MscTrailingSlashesStrip(csFolder);
     m_csBinaryDir = csFolder;
     MscTempDirGet(m_csTempDir);
 }

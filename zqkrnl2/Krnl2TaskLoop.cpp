@@ -20,12 +20,6 @@ const uint32_t SYNCHRONOUS_INSTALL_RESULT = 0x01000000;
 
 bool IsError(uint32_t dwRet) { return MscOvk2Severity(dwRet) == OVK2_SEV_ERROR; }
 
-void TrailingSlashRemove(CString& cs)
-{
-    while (cs.GetLength() > 1 && cs[cs.GetLength() - 1] == '/')
-        cs = cs.Left(cs.GetLength() - 1);
-}
-
 CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 {
     switch (MscOvk2Reason(dwRet)) {
@@ -241,7 +235,7 @@ bool CKrnl2App::JobCommandLineParse(PCSTR szCmdLine)
     bool fRet = true;
     if (!m_JobCmdInfo.m_csWrkDir.IsEmpty()) {
         m_csWrkDir = m_JobCmdInfo.m_csWrkDir;
-        TrailingSlashRemove(m_csWrkDir);
+        MscTrailingSlashesStrip(m_csWrkDir);
     }
     if (!m_JobCmdInfo.m_csTarget.IsEmpty()) {
         CString csFolder;

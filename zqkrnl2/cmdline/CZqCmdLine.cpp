@@ -87,8 +87,6 @@ const SwitchEntry* SwitchFind(const char* pszText)
     return nullptr;
 }
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 // Rebuilds a line from its parameters with the secrets masked, by the same
 // rules as CZqCmdLine::ParseParam.
 class CMaskedLine : public CCCommandLineInfo {
@@ -336,8 +334,8 @@ void CZqCmdLine::ParseParam(const char* lpszParam, bool bFlag, bool bLast)
 
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "",
                  "\nOptionExists(eError)=%s\nm_pNextParameterDestination=%p\nm_fNextParameterOptional=%s",
-                 BoolStr(m_Options.OptionExists(eError)), static_cast<void*>(m_pNextParameterDestination),
-                 BoolStr(m_fNextParameterOptional));
+                 MscBoolStr(m_Options.OptionExists(eError)), static_cast<void*>(m_pNextParameterDestination),
+                 MscBoolStr(m_fNextParameterOptional));
 }
 
 const char* CZqCmdLine::ToString(CString& out) const
@@ -471,7 +469,7 @@ bool CZqCmdLine::CheckParamsKernel1()
     if (ret && !PathLengthCheck(__PRETTY_FUNCTION__))
         ret = false;
 
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 
@@ -526,7 +524,7 @@ bool CZqCmdLine::CheckParamsKernel2(check_params_options options)
     if (ret && !PathLengthCheck(__PRETTY_FUNCTION__))
         ret = false;
 
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 
@@ -541,7 +539,7 @@ bool CZqCmdLine::WrkDirSet(CString& out) const
 void CZqCmdLine::DecodePassword(CProfile* pProfile)
 {
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Enter", "", "fPwc=%s, len(pwd)=%lu",
-                 BoolStr(m_Options.OptionExists(ePwc)), static_cast<unsigned long>(m_csPassword.GetLength()));
+                 MscBoolStr(m_Options.OptionExists(ePwc)), static_cast<unsigned long>(m_csPassword.GetLength()));
     CCryptSettings settings;
     settings.Load(pProfile);
     CXXCrypt crypt(static_cast<char>(settings.m_bJobKey), settings);
@@ -551,7 +549,7 @@ void CZqCmdLine::DecodePassword(CProfile* pProfile)
         m_Options.insert(ePwd);
     }
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "", "fPwd=%s, len(pwd)=%lu",
-                 BoolStr(m_Options.OptionExists(ePwd)), static_cast<unsigned long>(m_csPassword.GetLength()));
+                 MscBoolStr(m_Options.OptionExists(ePwd)), static_cast<unsigned long>(m_csPassword.GetLength()));
 }
 
 bool CZqCmdLine::is_anything_besides_BiosCodeArea_selected() const

@@ -18,9 +18,6 @@
 
 namespace {
 
-const char s_szBupInfo2[] = "BupInfo2.xml";
-const char s_szTokenBuildDate[] = "bupinfo2\\builddate";
-const char s_szTokenMinRomstride[] = "bupinfo2\\MinRomstrideVersion";
 
 // A description larger than this is not a package description.
 const uint32_t s_ulBupInfoMax = 16u * 1024u * 1024u;
@@ -65,9 +62,9 @@ void AppendToken(CBupInfo& description, CMemBlk& text, PCTSTR parent, PCTSTR nam
                     16, 1, false);
 
     CString csRoot;
-    description.TokenNameGet("\\", 0, csRoot);
+    description.TokenNameGet(CBupInfo::s_szTokenRoot, 0, csRoot);
     description.TokenAdd(csRoot, 0, parent, nullptr, nullptr);
-    CString csParent = csRoot + "\\" + parent;
+    CString csParent = csRoot + CBupInfo::s_szTokenSeparator + parent;
     description.TokenAdd(csParent, 0, name, value, nullptr);
 
     uint32_t ulLength = 0;
@@ -123,7 +120,7 @@ CKrnl2Jobs::E_FILE_CHECK PackagesCheck(CKrnl2Jobs& app, PCTSTR szFolder, const s
         CMemBlk block;
         CTime timeMember;
         CBupArchive archive(csPath);
-        if (!fQualifies || !app.ArcBupInfoGet(s_szBupInfo2, archive, block, timeMember)) {
+        if (!fQualifies || !app.ArcBupInfoGet(CBupInfo::s_szFileName, archive, block, timeMember)) {
             if (fRestore)
                 g_trc.OutTV2(TRC_LEVEL_INFO, pszSig, "Internal", "", "Skipping %s", static_cast<PCSTR>(csName));
             else
@@ -141,11 +138,11 @@ CKrnl2Jobs::E_FILE_CHECK PackagesCheck(CKrnl2Jobs& app, PCTSTR szFolder, const s
         const bool fParsed =
             description.BufferLoadFrom(reinterpret_cast<const char*>(block.PtrGet()), block.SizeGet()) == ERROR_SUCCESS;
         CTime timeBuild;
-        if (fParsed && description.TokenContentGet(s_szTokenBuildDate, 0, timeBuild) == ERROR_SUCCESS)
+        if (fParsed && description.TokenContentGet(CBupInfo::s_szTokenBuildDate, 0, timeBuild) == ERROR_SUCCESS)
             assessment.m_BuildTime = timeBuild;
         if (fRestore) {
             CString csMinRomstride;
-            description.TokenContentGet(s_szTokenMinRomstride, 0, csMinRomstride);
+            description.TokenContentGet(CBupInfo::s_szTokenMinRomstrideVersion, 0, csMinRomstride);
             g_trc.OutTV2(TRC_LEVEL_INFO, pszSig, "Internal", "Skipping check of romstride version in linux",
                          "csMinRomstrideVersion='%s', m_csRmstrideVersion='%s'", static_cast<PCSTR>(csMinRomstride),
                          static_cast<PCSTR>(app.m_JobCmdInfo.m_csRmstrideVersion));
@@ -313,16 +310,16 @@ bool CKrnl2Jobs::BupInfoXmlLoad(CBupArchive& archive, CString& csText)
 {
     uint32_t ulSize = 0;
     CTime time;
-    if (!archive.FileInfoGet(s_szBupInfo2, ulSize, time) || ulSize > s_ulBupInfoMax) {
+    if (!archive.FileInfoGet(CBupInfo::s_szFileName, ulSize, time) || ulSize > s_ulBupInfoMax) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "FileInfoGet failed", "archive='%s'",
                      static_cast<PCSTR>(archive.ArchiveNameGet()));
         return false;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(ulSize) + 1, 0);
     uint32_t ulRead = ulSize;
-    if (!archive.FileGet(s_szBupInfo2, buffer.data(), ulRead)) {
+    if (!archive.FileGet(CBupInfo::s_szFileName, buffer.data(), ulRead)) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "", "Can't extract '%s' from '%s'",
-                     s_szBupInfo2, static_cast<PCSTR>(archive.ArchiveNameGet()));
+                     CBupInfo::s_szFileName, static_cast<PCSTR>(archive.ArchiveNameGet()));
         return false;
     }
     csText = reinterpret_cast<const char*>(buffer.data());

@@ -10,6 +10,7 @@
 
 #include "CArchiveWriter.h"
 #include "CBupArchive.h"
+#include "CBupInfo.h"
 #include "CKrnl2Jobs.h"
 #include "CProfile.h"
 #include "CZoltTrace.h"
@@ -19,16 +20,12 @@
 #include "Ovk2Status.h"
 
 namespace {
-
-const char* const kBupInfoName = "BupInfo2.xml";
 const char* const kTempPrefix = "ReREzir2";
 const char* const kModuleProfileDir = "/opt/tallvine/romstride/config";
 const uint32_t kMakeInternalError = 0xD0020000u;
 const uint32_t kMakeInvalidFile = 0xD0050000u;
 const uint32_t kNoModuleTried = 0xC1030000u;
 const uint32_t kNamePrepareFailed = 31;
-
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
 
 // The command's temporary folders hold the unpacked inputs, configuration
 // data among them (it may carry passwords): all go on every way out.
@@ -221,7 +218,7 @@ bool CKrnl2Jobs::extractZipToTemporaryFolder(PCTSTR szZipPath, CString& csFolder
             fRet = true;
         }
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, csCreatedFolder='%s'", BoolStr(fRet),
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, csCreatedFolder='%s'", MscBoolStr(fRet),
                  static_cast<const char*>(csFolder));
     return fRet;
 }
@@ -264,7 +261,7 @@ int CKrnl2Jobs::doTheBupAddFiles(PCTSTR szSrcDir)
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "szSrcDir='%s', m_csWrkDir='%s'", pszSrc,
                  static_cast<const char*>(m_csWrkDir));
     CString csBupInfo;
-    csBupInfo.Format("%s/%s", pszSrc, kBupInfoName);
+    csBupInfo.Format("%s/%s", pszSrc, CBupInfo::s_szFileName);
     if (!MscFileExists(csBupInfo)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "file '%s' does not exist",
                      static_cast<const char*>(csBupInfo));

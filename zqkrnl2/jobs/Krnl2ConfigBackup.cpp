@@ -10,6 +10,7 @@
 
 #include "CArchiveWriter.h"
 #include "CBupArchive.h"
+#include "CBupInfo.h"
 #include "CKrnl2Jobs.h"
 #include "CZoltTrace.h"
 #include "Krnl2JobLoop.h"
@@ -18,10 +19,6 @@
 #include "Ovk2Status.h"
 
 namespace {
-
-const char* const kBupInfoName = "BupInfo2.xml";
-
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
 
 // What "which zip" answers, without a shell: an executable regular file named
 // zip in one of the folders of PATH (the default search path when PATH is unset).
@@ -210,7 +207,7 @@ void CKrnl2Jobs::DoTheConfigurationBackup()
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "returned error 0x%8.8x", dwRet);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx, m_fMadeChanges=%s",
-                 static_cast<unsigned long>(dwRet), BoolStr(m_fMadeChanges));
+                 static_cast<unsigned long>(dwRet), MscBoolStr(m_fMadeChanges));
 }
 
 bool CKrnl2Jobs::DoTheNvuxAddFiles(PCTSTR szFolder)
@@ -218,7 +215,7 @@ bool CKrnl2Jobs::DoTheNvuxAddFiles(PCTSTR szFolder)
     const char* pszFolder = szFolder != nullptr ? szFolder : "";
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "Directory='%s'", pszFolder);
     CString csBupInfo;
-    csBupInfo.Format("%s/%s", pszFolder, kBupInfoName);
+    csBupInfo.Format("%s/%s", pszFolder, CBupInfo::s_szFileName);
     if (!MscFileExists(csBupInfo)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "could not find file '%s'",
                      static_cast<const char*>(csBupInfo));
@@ -259,6 +256,6 @@ bool CKrnl2Jobs::DoTheNvuxAddFiles(PCTSTR szFolder)
         ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_CANT_CREATE_BUP));
         ReportAnEvent(LOG_ERROR, EVT_STORE_ERROR, m_csCurArcPath);
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(fRet));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(fRet));
     return fRet;
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 bool IsAllPowerStates(const CPowerState& states)
 {
     return (static_cast<uint32_t>(static_cast<e_powerstates>(states)) & BUPINFO_POWER_ALL) == BUPINFO_POWER_ALL;
@@ -36,7 +34,7 @@ bool CKrnl2Jobs::ConfirmationsRequest(const CConfirmFlags& missing)
     CString csMissing;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "missing: %s", missing.ToString(csMissing));
     if (missing.Get() == 0) {
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(true));
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(true));
         return true;
     }
     const struct {
@@ -65,7 +63,7 @@ bool CKrnl2Jobs::ConfirmationsRequest(const CConfirmFlags& missing)
 
     ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, csMsg);
     ClientMsgWait(m_dwMsgTimeout, 5, eError, static_cast<const char*>(csMsg));
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(false));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(false));
     return false;
 }
 

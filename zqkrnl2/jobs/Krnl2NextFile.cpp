@@ -136,7 +136,7 @@ bool CKrnl2Jobs::NextFileAbsorb(PCTSTR szFileSpec, DWORD dwLocation, const CStri
             CBupInfo description;
             CString csPackType;
             if (description.BufferLoadFrom(csXml, static_cast<uint32_t>(csXml.GetLength())) != ERROR_SUCCESS ||
-                description.TokenContentGet("bupinfo2\\packtype", 0, csPackType) != ERROR_SUCCESS ||
+                description.TokenContentGet(CBupInfo::s_szTokenPackType, 0, csPackType) != ERROR_SUCCESS ||
                 csPackType != s_szCommonPackType)
                 continue;
             MembersAdd(common, szFileSpec, fIgnoreCase, found, UPD_NEXT_FILE_COMMON_BUP, static_cast<int32_t>(i),

@@ -19,7 +19,6 @@
 
 namespace {
 
-const char s_szBupInfo2[] = "BupInfo2.xml";
 
 // Texts of the kernel server's string table used by the file check.
 enum : int {
@@ -85,7 +84,7 @@ bool CKrnl2Jobs::BupFileScanFor(BOOL fScanFor)
             m_CurArc.m_csMeFirmwareVersion.Empty();
             if (description.BufferLoadFrom(m_csBupInfoXml, static_cast<uint32_t>(m_csBupInfoXml.GetLength())) ==
                 ERROR_SUCCESS)
-                description.TokenContentGet("bupinfo2\\mefirmwareversion", 0, m_CurArc.m_csMeFirmwareVersion);
+                description.TokenContentGet(CBupInfo::s_szTokenMeFirmwareVersion, 0, m_CurArc.m_csMeFirmwareVersion);
             const uint32_t dwRet = DescriptionCheck(*this, m_csBupInfoXml);
             StateInfoSendToClient(dwRet);
             if (MscOvk2Failed(dwRet)) {
@@ -261,12 +260,12 @@ bool CKrnl2Jobs::ArcBupInfoCheckType(CBupArchive& archive, PCTSTR szPackType)
     CMemBlk block;
     CTime time;
     bool fRet = false;
-    if (szPackType != nullptr && ArcBupInfoGet(s_szBupInfo2, archive, block, time)) {
+    if (szPackType != nullptr && ArcBupInfoGet(CBupInfo::s_szFileName, archive, block, time)) {
         CBupInfo description;
         CString csPackType;
         fRet = description.BufferLoadFrom(reinterpret_cast<const char*>(block.PtrGet()), block.SizeGet()) ==
                    ERROR_SUCCESS &&
-               description.TokenContentGet("bupinfo2\\packtype", 0, csPackType) == ERROR_SUCCESS &&
+               description.TokenContentGet(CBupInfo::s_szTokenPackType, 0, csPackType) == ERROR_SUCCESS &&
                csPackType.CompareNoCase(szPackType) == 0;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, archive='%s', type='%s'", BoolText(fRet),

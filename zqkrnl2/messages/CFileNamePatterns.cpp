@@ -12,8 +12,6 @@ namespace {
 
 const char* const NUMBER_TOKEN = "no";
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 }  // namespace
 
 CFileNamePatterns::CFileNamePatterns() : m_chTokenBegin('?'), m_chTokenEnd('?') {}
@@ -105,7 +103,7 @@ bool CFileNamePatterns::ReplaceTokens(CString& csPath)
         csToken.Empty();
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "fReplaceNo=%s, csDest='%s'",
-                 BoolStr(fReplaceNo), static_cast<const char*>(csDest));
+                 MscBoolStr(fReplaceNo), static_cast<const char*>(csDest));
 
     bool fRet = true;
     if (fReplaceNo) {
@@ -134,7 +132,7 @@ bool CFileNamePatterns::ReplaceTokens(CString& csPath)
         fRet = false;
     if (fRet)
         csPath = csDest;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, csPath='%s'", BoolStr(fRet),
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, csPath='%s'", MscBoolStr(fRet),
                  static_cast<const char*>(csPath));
     return fRet;
 }
@@ -203,7 +201,7 @@ bool CFileNamePatterns::ConfigurationArchiveFileNamePrepare(const char* pszTarge
         fRet = TargetPrepare(pszTarget, pszWrkDir, csName, csPath);
         fZipArchive = fRet;
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, m_CurArc.Name()='%s'", BoolStr(fRet),
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, m_CurArc.Name()='%s'", MscBoolStr(fRet),
                  static_cast<const char*>(csName));
     return fRet;
 }
@@ -218,7 +216,7 @@ bool CFileNamePatterns::ArchiveFileNamePrepare(const char* pszTarget, const char
         fRet = BupNameDefaultMake(pszSystemInfo, pszWrkDir, csName, csPath);
     else
         fRet = TargetPrepare(pszTarget, pszWrkDir, csName, csPath);
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, m_CurArc.Name()='%s'", BoolStr(fRet),
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, m_CurArc.Name()='%s'", MscBoolStr(fRet),
                  static_cast<const char*>(csName));
     return fRet;
 }

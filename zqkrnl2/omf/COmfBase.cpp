@@ -30,8 +30,6 @@ const uint8_t COMP_HEADER_TYPE = 27;
 const uint32_t BCPSYS_SIZE = sizeof(BCPSYS);
 const char s_szPackMarker[] = "BRXP";
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 uint8_t Sum8(const uint8_t* p, uint32_t n) { return n ? MscChkSumMake(const_cast<uint8_t*>(p), static_cast<int>(n)) : 0; }
 
 uint32_t Dword(const uint8_t* p)
@@ -272,7 +270,7 @@ BOOL COmfBase::DataImport(char* pData, uint32_t ulDataSz)
         PointersSet(ulBody);
         ret = TRUE;
     }
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 
@@ -314,7 +312,7 @@ BOOL COmfBase::FileLoad(PCSTR pszFileName)
         }
     }
     fclose(fp);
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 
@@ -365,7 +363,7 @@ BOOL COmfBase::FileSaveAs(PCSTR pszFileName, uint8_t ucRecordType)
     if (!ret)
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not write file", "file='%s'",
                      static_cast<const char*>(csPath));
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 
@@ -746,7 +744,7 @@ BOOL COmfBase::BodyPack()
             ret = TRUE;
         }
     }
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 
@@ -910,7 +908,7 @@ BOOL COmfBase::MacSignatureOk(uint8_t* pbKey)
             fOk = fMade && memcmp(abStored, abMac, 8) == 0;
         }
     }
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "fSigOk=%s", BoolStr(fOk));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "fSigOk=%s", MscBoolStr(fOk));
     return fOk ? TRUE : FALSE;
 }
 

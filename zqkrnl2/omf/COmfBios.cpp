@@ -6,8 +6,6 @@
 
 namespace {
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 uint32_t Dword(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -39,7 +37,7 @@ BOOL COmfBios::FileLoadNChk(PCSTR pszFilePath)
     auto fail = [&](uint32_t ulError) {
         m_ulOmfError = ulError;
         g_trc.OutTV2(TRC_LEVEL_INFO, "BOOL COmfBios::FileLoadNChk(PCSTR)", "Leave", "", "m_fChecked=%s",
-                     BoolStr(false));
+                     MscBoolStr(false));
         return FALSE;
     };
     Invalidate();
@@ -95,7 +93,7 @@ BOOL COmfBios::FileLoadNChk(PCSTR pszFilePath)
     BiosExtensionFind();
     m_ulOmfError = OMF_OK;
     m_fChecked = TRUE;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "m_fChecked=%s", BoolStr(true));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "m_fChecked=%s", MscBoolStr(true));
     return TRUE;
 }
 
@@ -107,7 +105,7 @@ BOOL COmfBios::DataImportNChk(char* pData, uint32_t ulDataSz)
     auto fail = [&](uint32_t ulError) {
         m_ulOmfError = ulError;
         g_trc.OutTV2(TRC_LEVEL_INFO, "BOOL COmfBios::DataImportNChk(char*, uint32_t)", "Leave", "", "%s",
-                     BoolStr(false));
+                     MscBoolStr(false));
         return FALSE;
     };
     if (!DataImport(pData, ulDataSz)) {
@@ -156,7 +154,7 @@ BOOL COmfBios::DataImportNChk(char* pData, uint32_t ulDataSz)
     BiosExtensionFind();
     m_ulOmfError = OMF_OK;
     m_fChecked = TRUE;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "%s", BoolStr(true));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "%s", MscBoolStr(true));
     return TRUE;
 }
 

@@ -8,8 +8,6 @@ namespace {
 
 const uint32_t NVRAM_ITEM_SIZE = 5;
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 }  // namespace
 
 BOOL COmfNvRam::FileLoadNChk(PCSTR pszFilePath)
@@ -19,7 +17,7 @@ BOOL COmfNvRam::FileLoadNChk(PCSTR pszFilePath)
     m_fChecked = FALSE;
     auto fail = [&](uint32_t ulError) {
         m_ulOmfError = ulError;
-        g_trc.OutTV2(TRC_LEVEL_ERROR, "BOOL COmfNvRam::FileLoadNChk(PCSTR)", "Leave", "", "ret=%s", BoolStr(false));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, "BOOL COmfNvRam::FileLoadNChk(PCSTR)", "Leave", "", "ret=%s", MscBoolStr(false));
         return FALSE;
     };
     Invalidate();
@@ -48,7 +46,7 @@ BOOL COmfNvRam::FileLoadNChk(PCSTR pszFilePath)
     }
     m_ulOmfError = OMF_OK;
     m_fChecked = TRUE;
-    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(true));
+    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(true));
     return TRUE;
 }
 
@@ -59,7 +57,7 @@ BOOL COmfNvRam::DataImportNChk(char* pData, uint32_t ulDataSz)
     auto fail = [&](uint32_t ulError) {
         m_ulOmfError = ulError;
         g_trc.OutTV2(TRC_LEVEL_ERROR, "BOOL COmfNvRam::DataImportNChk(char*, uint32_t)", "Leave", "", "ret=%s",
-                     BoolStr(false));
+                     MscBoolStr(false));
         return FALSE;
     };
     if (!DataImport(pData, ulDataSz)) {
@@ -91,7 +89,7 @@ BOOL COmfNvRam::DataImportNChk(char* pData, uint32_t ulDataSz)
     }
     m_ulOmfError = OMF_OK;
     m_fChecked = TRUE;
-    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(true));
+    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(true));
     return TRUE;
 }
 
@@ -124,6 +122,6 @@ BOOL COmfNvRam::DataSetDEAD(uint8_t ucIdxMedia, uint16_t usIdxNvStart, uint16_t 
         p[4] = nCount % 2 == 0 ? 0xDE : 0xAD;
         ++nCount;
     }
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(nCount > 0));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(nCount > 0));
     return nCount > 0 ? TRUE : FALSE;
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 void TrailingSeparatorsRemove(CString& cs)
 {
     int n = cs.GetLength();
@@ -142,16 +140,16 @@ void CBupAssessmentEx::TraceOut(unsigned int uLevel, const char* pszTitle) const
                   "fDebugCodeArea=%s\nfPasswordArea=%s\nfLogoArea=%s\nfSystemDataArea=%s\nBiosOverwrite=%s\n"
                   "BootForUpdate=%s\nBootAfterUpdate=%s\nBupInconsistency=%s\nFileOverwrite=%s\nFullUpdate=%s\n"
                   "IgnoreAc=%s\nWarnDialog=%s",
-                  pszTitle ? pszTitle : "", static_cast<const char*>(m_csName), BoolStr(u.IsSet(CUsageFlags::fBiosUpdate)),
-                  BoolStr(u.IsSet(CUsageFlags::fNvramUpdate)),
-                  BoolStr(u.IsSet(CUsageFlags::fNvramCrossUpdateSupported)),
-                  BoolStr(u.IsSet(CUsageFlags::fDebugCodeArea)), BoolStr(u.IsSet(CUsageFlags::fPasswordArea)),
-                  BoolStr(u.IsSet(CUsageFlags::fLogoArea)), BoolStr(u.IsSet(CUsageFlags::fSystemDataArea)),
-                  BoolStr(c.IsSet(CConfirmFlags::CF_OVERWRITE)), BoolStr(c.IsSet(CConfirmFlags::CF_BOOT_FOR_UPDATE)),
-                  BoolStr(c.IsSet(CConfirmFlags::CF_BOOT_AFTER_UPDATE)),
-                  BoolStr(c.IsSet(CConfirmFlags::CF_BUP_INCONSISTENCY)),
-                  BoolStr(c.IsSet(CConfirmFlags::CF_FILE_OVERWRITE)), BoolStr(c.IsSet(CConfirmFlags::CF_FULL_UPDATE)),
-                  BoolStr(c.IsSet(CConfirmFlags::CF_IGNORE_AC)), BoolStr(c.IsSet(CConfirmFlags::CF_WARN_DIALOG)));
+                  pszTitle ? pszTitle : "", static_cast<const char*>(m_csName), MscBoolStr(u.IsSet(CUsageFlags::fBiosUpdate)),
+                  MscBoolStr(u.IsSet(CUsageFlags::fNvramUpdate)),
+                  MscBoolStr(u.IsSet(CUsageFlags::fNvramCrossUpdateSupported)),
+                  MscBoolStr(u.IsSet(CUsageFlags::fDebugCodeArea)), MscBoolStr(u.IsSet(CUsageFlags::fPasswordArea)),
+                  MscBoolStr(u.IsSet(CUsageFlags::fLogoArea)), MscBoolStr(u.IsSet(CUsageFlags::fSystemDataArea)),
+                  MscBoolStr(c.IsSet(CConfirmFlags::CF_OVERWRITE)), MscBoolStr(c.IsSet(CConfirmFlags::CF_BOOT_FOR_UPDATE)),
+                  MscBoolStr(c.IsSet(CConfirmFlags::CF_BOOT_AFTER_UPDATE)),
+                  MscBoolStr(c.IsSet(CConfirmFlags::CF_BUP_INCONSISTENCY)),
+                  MscBoolStr(c.IsSet(CConfirmFlags::CF_FILE_OVERWRITE)), MscBoolStr(c.IsSet(CConfirmFlags::CF_FULL_UPDATE)),
+                  MscBoolStr(c.IsSet(CConfirmFlags::CF_IGNORE_AC)), MscBoolStr(c.IsSet(CConfirmFlags::CF_WARN_DIALOG)));
     g_trc.OutTVBigRaw(TRC_LEVEL_INFO, "CBupAssessmentEx", csText);
 }
 
@@ -178,8 +176,8 @@ bool IsConsistencyValidWithSelectedAreas(const COvk2BupInfo& info, bool fBios, b
                                          bool fLogo, bool fSysData, bool fBootOrder)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "",
-                 "bios=%s, settings=%s, password=%s, logo=%s, sysdata=%s, bootorder=%s", BoolStr(fBios),
-                 BoolStr(fSettings), BoolStr(fPassword), BoolStr(fLogo), BoolStr(fSysData), BoolStr(fBootOrder));
+                 "bios=%s, settings=%s, password=%s, logo=%s, sysdata=%s, bootorder=%s", MscBoolStr(fBios),
+                 MscBoolStr(fSettings), MscBoolStr(fPassword), MscBoolStr(fLogo), MscBoolStr(fSysData), MscBoolStr(fBootOrder));
     const bool fValid = IsConsistencyValid(info);
     bool fRet = fValid;
     if (fRet) {
@@ -198,7 +196,7 @@ bool IsConsistencyValidWithSelectedAreas(const COvk2BupInfo& info, bool fBios, b
             }
         }
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, consistency valid=%s", BoolStr(fRet),
-                 BoolStr(fValid));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, consistency valid=%s", MscBoolStr(fRet),
+                 MscBoolStr(fValid));
     return fRet;
 }
