@@ -1,7 +1,9 @@
-# zq_add_tests(LIBS <libs...> [ENV <VAR=value>...] [DEPENDS <targets...>])
+# zq_add_tests(LIBS <libs...> [ENV <VAR=value>...] [DEPENDS <targets...>] [NATIVE_ONLY <names...>])
 # Every tests/*_test.cpp beside the calling CMakeLists becomes its own
 # GoogleTest program, so one broken test file does not stop the others.
 # DEPENDS names the programs and libraries the tests run or load, built first.
+# The 32-bit tree leaves out the sandbox tests and the NATIVE_ONLY ones (file
+# names without .cpp): they need the 64-bit sandbox or stand-ins.
 # A tests/*_sandbox_test.cpp is listed and run inside zqsandbox
 # (platform/sandbox), with tests/data/sandbox/ laid on / when it exists and
 # the shutdown stand-in writing to the test's binary folder.
@@ -9,13 +11,16 @@ function(zq_add_tests)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ZT "" "" "LIBS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ZT "" "" "LIBS;ENV;DEPENDS;NATIVE_ONLY" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
   string(TOLOWER "${_prefix}" _prefix)
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
+    if(ZQ_I386 AND (_name MATCHES "_sandbox_test$" OR _name IN_LIST ZT_NATIVE_ONLY))
+      continue()
+    endif()
     set(_target ${_prefix}_${_name})
     add_executable(${_target} ${_src})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zq_testsupport GTest::gtest GTest::gtest_main pthread)

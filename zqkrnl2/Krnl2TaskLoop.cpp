@@ -43,7 +43,7 @@ CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 
 int CKrnl2App::RunServer()
 {
-    m_If.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Init;
+    m_If.StatePublish(CKrnl2Inter::eZqKrnl2Init);
     BroadcastInfoUpdate(TRUE);
     m_If.ResponseFifoKickOffZombies();
     if (!m_If.RequestFifo2Prepare()) {
@@ -57,7 +57,6 @@ int CKrnl2App::RunServer()
 
 int CKrnl2App::TaskLoop()
 {
-    CKrnl2Inter::BROADCASTINFO* pInfo = m_If.m_pInfo;
     const bool fSynchronous = m_KrnlCmdInfo.OptionExists(CZqOptions::eNoExtLocate);
     const CTimeSpan idle(0, 0, 0, 10);
 
@@ -73,10 +72,10 @@ int CKrnl2App::TaskLoop()
     if (IsError(dwInstall)) {
         const char* pszTrace = "";
         const CKrnl2Inter::E_STATE eState = InstallErrorState(dwInstall, pszTrace);
-        pInfo->eKernelState = eState;
+        m_If.StatePublish(eState);
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", pszTrace, "ret=0x%8.8x", dwInstall);
         BroadcastInfoUpdate(TRUE);
-        m_If.m_Connect.ReadyToUse();
+        m_If.ReadyToUse();
         if (eState == CKrnl2Inter::eZqKrnl2ErrNoHardwareModuleFound) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                          "Leaving kernel immediately as hardware is not supported by these kernel modules", " ");
@@ -94,8 +93,8 @@ int CKrnl2App::TaskLoop()
     m_FileNamePatterns.SetToken("system", "base_board");
     m_FileNamePatterns.SetToken("model", "product_name");
     m_FileNamePatterns.SetToken("biosversion", m_Ovk.m_OemInfo.m_sBiosInfo.c_str());
-    pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
-    m_If.m_Connect.ReadyToUse();
+    m_If.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
+    m_If.ReadyToUse();
 
     CTime deadline = CTime::GetCurrentTime() + idle;
     int nEmptyPolls = 0;
@@ -139,10 +138,9 @@ int CKrnl2App::TaskLoop()
             continue;
         }
 
-        pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
-        pInfo->pidClient = pidClient;
-        m_If.m_jobdata.m_eJobType = eAccept;
-        m_If.SendJob(50);
+        m_If.StatePublish(CKrnl2Inter::eZqKrnl2Busy);
+        m_If.ClientSet(pidClient);
+        m_If.AcceptSend(50);
 
         fJobDone = JobDispatch(fSynchronous);
 
@@ -152,9 +150,9 @@ int CKrnl2App::TaskLoop()
         }
         ClientMsgWait(20, 5, eJobDone);
         m_If.ResponseFifo2Cleanup();
-        pInfo->pidClient = 0;
+        m_If.ClientClear();
         if (m_eShutDown == SD_NO)
-            pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
+            m_If.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
         if (m_fSkipReboot == 0 && m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot))
             m_fSkipReboot = 1;
         // The reboot decision after the loop logs into the event log of the

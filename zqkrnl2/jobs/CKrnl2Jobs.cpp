@@ -126,6 +126,8 @@ void CKrnl2Jobs::JobFailureReasonReport(uint32_t dwStatus, const REASON_TEXT* pT
     ClientMsgWait(m_dwMsgTimeout, 1, eError, NS_ZQKRNL2::StringResLoad(idFallback));
 }
 
+CString CKrnl2Jobs::CurArcPathGet() const { return m_csWrkDir + "/" + m_CurArc.m_csName; }
+
 bool CKrnl2Jobs::LogfileNamePrepare(const CString& csLogfile)
 {
     return CEventLog::LogfileNamePrepare(csLogfile, m_csWrkDir, m_FileNamePatterns);
@@ -164,8 +166,7 @@ bool CKrnl2Jobs::MessagePasses(uint32_t ulLevel, E_BFLASH_MSG eMsg) const
 
 void CKrnl2Jobs::CountMessageTakeBack()
 {
-    if (m_If.m_pSessionCtrl != nullptr)
-        m_If.m_pSessionCtrl->nMsgSent = m_If.m_pSessionCtrl->nMsgSent - 1;
+    m_If.CountMessageTakeBack();
 }
 
 bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MSG eMsg, ...)

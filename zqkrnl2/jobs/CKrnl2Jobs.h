@@ -161,6 +161,9 @@ public:
     // other reason sends idFallback to the client only.
     void JobFailureReasonReport(uint32_t dwStatus, const REASON_TEXT* pTable, size_t nCount, int idFallback);
 
+    // The path of the current package: the job's folder and m_CurArc's name.
+    CString CurArcPathGet() const;
+
     // Names.
     bool LogfileNamePrepare(const CString& csLogfile);
     bool ConfigurationArchiveFileNamePrepare();

@@ -103,7 +103,7 @@ bool CKrnl2Jobs::NextFileAbsorb(PCTSTR szFileSpec, DWORD dwLocation, const CStri
         if (m_CurArc.m_ArcType != CArcType::eZipArchive) {
             dwLocation |= UPD_NEXT_FILE_CUR_DIR;
         } else {
-            current = static_cast<PCSTR>(m_csWrkDir + "/" + m_CurArc.m_csName);
+            current = static_cast<PCSTR>(CurArcPathGet());
             MembersAdd(current, szFileSpec, fIgnoreCase, found, UPD_NEXT_FILE_CUR_BUP, -1, fNewest);
         }
     }

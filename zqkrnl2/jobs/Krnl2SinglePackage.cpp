@@ -67,10 +67,10 @@ bool CKrnl2Jobs::BupFileScanFor(BOOL fScanFor)
         fCandidate = !names.empty();
         if (fCandidate) {
             m_CurArc.m_csName = names[nNext++];
-            m_csCurArcPath = m_csWrkDir + "/" + m_CurArc.m_csName;
+            m_csCurArcPath = CurArcPathGet();
         }
     } else if (m_csCurArcPath.IsEmpty() && !m_CurArc.m_csName.IsEmpty()) {
-        m_csCurArcPath = m_csWrkDir + "/" + m_CurArc.m_csName;
+        m_csCurArcPath = CurArcPathGet();
     }
     fCandidate = fCandidate && !m_CurArc.m_csName.IsEmpty();
 
@@ -101,7 +101,7 @@ bool CKrnl2Jobs::BupFileScanFor(BOOL fScanFor)
             fCandidate = nNext < names.size();
             if (fCandidate) {
                 m_CurArc.m_csName = names[nNext++];
-                m_csCurArcPath = m_csWrkDir + "/" + m_CurArc.m_csName;
+                m_csCurArcPath = CurArcPathGet();
             }
         }
     }

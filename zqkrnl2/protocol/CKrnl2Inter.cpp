@@ -284,7 +284,7 @@ uint32_t CKrnl2Inter::Connect(uint32_t dwTimeoutDeciSeconds)
     }
 }
 
-uint32_t CKrnl2Inter::SendJob(uint32_t dwTimeoutInSeconds)
+uint32_t CKrnl2Inter::JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds)
 {
     const E_IF_TYPE eType = m_Connect.TypeGet();
     if (eType != IF_SERVER && eType != IF_CLIENT) {
@@ -295,15 +295,15 @@ uint32_t CKrnl2Inter::SendJob(uint32_t dwTimeoutInSeconds)
     const CTime deadline = CTime::GetCurrentTime() + CTimeSpan(static_cast<long>(dwTimeoutInSeconds));
     CIpcFifo& fifo = eType == IF_SERVER ? m_ResponseFifo : m_RequestFifo;
     for (;;) {
-        if (m_jobdata.ToFifo(fifo) == ERROR_SUCCESS) {
+        if (job.ToFifo(fifo) == ERROR_SUCCESS) {
             if (eType == IF_SERVER) {
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "sent response to client", " ");
             } else {
                 // Plain ("-pwd", "-pwc") and crypted ("--crypt") passwords alike.
                 CString csMasked;
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "sent request to server",
-                             "type=%s, cmdline='%s'", CBFlashMsg::ToString(m_jobdata.m_eJobType),
-                             CZqCmdLine::MaskedCommandLine(m_jobdata.m_csCmdLine, csMasked));
+                             "type=%s, cmdline='%s'", CBFlashMsg::ToString(job.m_eJobType),
+                             CZqCmdLine::MaskedCommandLine(job.m_csCmdLine, csMasked));
             }
             return ERROR_SUCCESS;
         }
@@ -316,6 +316,31 @@ uint32_t CKrnl2Inter::SendJob(uint32_t dwTimeoutInSeconds)
         Sleep100ms();
     }
 }
+
+uint32_t CKrnl2Inter::SendJob(uint32_t dwTimeoutInSeconds) { return JobFrameSend(m_jobdata, dwTimeoutInSeconds); }
+
+uint32_t CKrnl2Inter::AcceptSend(uint32_t dwTimeoutInSeconds)
+{
+    CJobData accept;
+    accept.m_eJobType = eAccept;
+    return JobFrameSend(accept, dwTimeoutInSeconds);
+}
+
+void CKrnl2Inter::StatePublish(E_STATE eState)
+{
+    if (m_pInfo != nullptr)
+        m_pInfo->eKernelState = eState;
+}
+
+void CKrnl2Inter::ReadyToUse() { m_Connect.ReadyToUse(); }
+
+void CKrnl2Inter::ClientSet(int pidClient)
+{
+    if (m_pInfo != nullptr)
+        m_pInfo->pidClient = pidClient;
+}
+
+void CKrnl2Inter::ClientClear() { ClientSet(0); }
 
 uint32_t CKrnl2Inter::ReceiveJob(uint32_t dwTimeoutInSeconds)
 {
@@ -448,6 +473,12 @@ uint32_t CKrnl2Inter::CountMessageSent()
     }
     m_pSessionCtrl->nMsgSent = m_pSessionCtrl->nMsgSent + 1;
     return CountersTrace(__PRETTY_FUNCTION__);
+}
+
+void CKrnl2Inter::CountMessageTakeBack()
+{
+    if (m_pSessionCtrl != nullptr)
+        m_pSessionCtrl->nMsgSent = m_pSessionCtrl->nMsgSent - 1;
 }
 
 uint32_t CKrnl2Inter::CountMessageRead()

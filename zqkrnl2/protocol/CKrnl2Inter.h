@@ -80,10 +80,23 @@ public:
     void SessionWaitForDelivery(uint32_t) {}
     uint32_t ResponseAckWait(uint32_t dwTimeout);
     uint32_t CountMessageSent();
+    // Server: takes back the count of a message that was not written.
+    void CountMessageTakeBack();
     uint32_t CountMessageRead();
     uint32_t CountersMessagesSentAndReadReset();
 
     static const char* Type2Str(E_STATE eState);
+
+    // Server: the state clients see; the record and its counters are written
+    // through these verbs only.
+    void StatePublish(E_STATE eState);
+    // Server: lets clients attach once the first state is published.
+    void ReadyToUse();
+    // Server: the client being served, and none.
+    void ClientSet(int pidClient);
+    void ClientClear();
+    // Server: the accept frame on the response FIFO of the client being served.
+    uint32_t AcceptSend(uint32_t dwTimeoutInSeconds);
 
     // Server: the three texts one behind the other from offset 52, each cut
     // so that it and every published offset stay inside the record.
@@ -104,6 +117,9 @@ public:
     volatile SESSIONCTRL* m_pSessionCtrl;
 
 private:
+    // Writes a job frame to the response FIFO (server) or the request FIFO
+    // (client), retrying until the deadline.
+    uint32_t JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds);
     static void Sleep100ms();
     uint32_t CountersTrace(const char* pszSignature);
 };
