@@ -82,26 +82,23 @@ BOOL COvk2Module::Prepare()
     struct Entry {
         const char* pszName;
         void** ppfn;
-        bool fRequired;
+        E_OVK2_HOST_USE eUse;
     };
     const Entry aEntries[] = {
-        {"OVK2_Install", reinterpret_cast<void**>(&m_pfn.InstallProc), true},
-        {"OVK2_Uninstall", reinterpret_cast<void**>(&m_pfn.DoUninstallProc), true},
-        {"OVK2_GetModuleInfo", reinterpret_cast<void**>(&m_pfn.GetModuleInfoProc), true},
-        {"OVK2_GetMessageText", reinterpret_cast<void**>(&m_pfn.GetMessageTextProc), false},
-        {"OVK2_CheckBupInfo", reinterpret_cast<void**>(&m_pfn.CheckBupInfoProc), false},
-        {"OVK2_DoBiosUpdate", reinterpret_cast<void**>(&m_pfn.DoBiosUpdateProc), false},
-        {"OVK2_DoConfigurationRestore", reinterpret_cast<void**>(&m_pfn.DoConfigurationRestoreProc), false},
-        {"OVK2_DoConfigurationBackup", reinterpret_cast<void**>(&m_pfn.DoConfigurationBackupProc), false},
-        {"OVK2_GetGenericModuleInfo", reinterpret_cast<void**>(&m_pfn.GetGenericModuleInfoProc), false},
-        {"OVK2_DoMakeCombinedArchive", reinterpret_cast<void**>(&m_pfn.DoMakeCombinedArchiveProc), false},
+#define OVK2_ENTRY_RESOLVE(name, pfn, member, use, params, args) \
+    {"OVK2_" #name, reinterpret_cast<void**>(&m_pfn.member), use},
+        OVK2_ENTRY_POINTS(OVK2_ENTRY_RESOLVE)
+#undef OVK2_ENTRY_RESOLVE
     };
     for (const Entry& entry : aEntries) {
+        if (entry.eUse == OVK2_HOST_UNUSED)
+            continue;
+        const bool fRequired = entry.eUse == OVK2_HOST_REQUIRED;
         *entry.ppfn = ProcAddressGet(entry.pszName);
         if (*entry.ppfn == nullptr) {
-            g_trc.OutTV2(entry.fRequired ? TRC_LEVEL_ERROR : TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "",
+            g_trc.OutTV2(fRequired ? TRC_LEVEL_ERROR : TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "",
                          "could not find %s function entry", entry.pszName);
-            if (entry.fRequired) {
+            if (fRequired) {
                 return FALSE;
             }
         }

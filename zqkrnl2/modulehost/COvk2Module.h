@@ -44,16 +44,9 @@ public:
     PCSTR FilterPasswordItemForJsonTracing(PCSTR szJson);
 
     struct {
-        PFN_OVK2_INSTALL InstallProc;
-        PFN_OVK2_UNINSTALL DoUninstallProc;
-        PFN_OVK2_GET_MESSAGE_TEXT GetMessageTextProc;
-        PFN_OVK2_GET_MODULE_INFO GetModuleInfoProc;
-        PFN_OVK2_CHECK_BUP_INFO CheckBupInfoProc;
-        PFN_OVK2_DO_BIOS_UPDATE DoBiosUpdateProc;
-        PFN_OVK2_GET_GENERIC_MODULE_INFO GetGenericModuleInfoProc;
-        PFN_OVK2_DO_CONFIGURATION_BACKUP DoConfigurationBackupProc;
-        PFN_OVK2_DO_CONFIGURATION_RESTORE DoConfigurationRestoreProc;
-        PFN_OVK2_DO_MAKE_COMBINED_ARCHIVE DoMakeCombinedArchiveProc;
+#define OVK2_ENTRY_MEMBER(name, pfn, member, use, params, args) pfn member;
+        OVK2_ENTRY_POINTS(OVK2_ENTRY_MEMBER)
+#undef OVK2_ENTRY_MEMBER
     } m_pfn;
 
     CString m_csJsonTrace;
