@@ -64,6 +64,47 @@ uint32_t BiosUpdateRun(CKrnl2Jobs& app, const CConfirmFlags& given)
     return ERROR_SUCCESS;
 }
 
+// The end rules of the BIOS update: 10000 finishes (a reboot unless the
+// package's power states say otherwise), 10001 to 10010 leave a reboot of the
+// kind they name, -10000 gives up.
+class CBiosUpdateSteps : public NS_ZQKRNL2::CStepPolicy {
+public:
+    CBiosUpdateSteps(CKrnl2Jobs& app, COvk2UpdateInfo& info) : m_app(app), m_info(info) {}
+    uint32_t Operation() const override { return OVK2_OP_DO_BIOS_UPDATE; }
+    uint32_t StepCall() override { return m_app.m_Ovk.DoBiosUpdate(false); }
+    bool StepEnds(uint32_t dwRet) override
+    {
+        static const char kSig[] = "uint32_t CKrnl2Jobs::DoTheBiosUpdateMainLoop()";
+        g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "", "state = %d", m_info.m_iSeq);
+        m_app.StateInfoSendToClient(dwRet);
+        NS_ZQKRNL2::NextFileServe(m_app, m_info, true);
+        const int32_t iSeq = m_info.m_iSeq;
+        const unsigned int uPowerStates =
+            static_cast<e_powerstates>(m_app.m_Ovk.m_BupInfo.m_PowerStatesAfterBiosUpdate);
+        if (iSeq == OVK2_SEQ_FINISHED) {
+            if (!m_app.PowerStatesSet(uPowerStates, 0))
+                m_app.m_eShutDown = SD_ACTIVATE_CHANGES;
+            m_app.ReportAnEvent(CEventLog::LOG_INFO, EVT_BIOS_UPDATED, m_app.CurArcPathGet());
+            return true;
+        }
+        if (iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && iSeq <= OVK2_SEQ_PENDING_LAST) {
+            m_app.m_eShutDown = iSeq <= OVK2_SEQ_COLD_BOOT_LAST ? SD_ACTIVATE_CHANGES_COLD_BOOT : SD_OP_PENDING;
+            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Internal", "Preserving restart info is no longer supported", " ");
+            return true;
+        }
+        if (iSeq == OVK2_SEQ_FAILED) {
+            m_app.PowerStatesSet(uPowerStates, 0);
+            m_app.m_eShutDown = SD_NO;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    CKrnl2Jobs& m_app;
+    COvk2UpdateInfo& m_info;
+};
+
 }  // namespace
 
 uint32_t CKrnl2Jobs::DoTheBiosUpdate()
@@ -103,37 +144,8 @@ uint32_t CKrnl2Jobs::DoTheBiosUpdateMainLoop()
     if (m_JobCmdInfo.OptionExists(CZqOptions::ePwd))
         info.m_sPassword = static_cast<PCSTR>(m_JobCmdInfo.m_csPassword);
 
-    uint32_t ulCalls = 1;
-    while (!MscOvk2Failed(dwRet)) {
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "state = %d", info.m_iSeq);
-        StateInfoSendToClient(dwRet);
-        NS_ZQKRNL2::NextFileServe(*this, info, true);
-        const int32_t iSeq = info.m_iSeq;
-        const unsigned int uPowerStates = static_cast<e_powerstates>(m_Ovk.m_BupInfo.m_PowerStatesAfterBiosUpdate);
-        if (iSeq == OVK2_SEQ_FINISHED) {
-            if (!PowerStatesSet(uPowerStates, 0))
-                m_eShutDown = SD_ACTIVATE_CHANGES;
-            ReportAnEvent(LOG_INFO, EVT_BIOS_UPDATED, m_csWrkDir + "/" + m_CurArc.m_csName);
-            break;
-        }
-        if (iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && iSeq <= OVK2_SEQ_PENDING_LAST) {
-            m_eShutDown = iSeq <= OVK2_SEQ_COLD_BOOT_LAST ? SD_ACTIVATE_CHANGES_COLD_BOOT : SD_OP_PENDING;
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
-                         "Preserving restart info is no longer supported", " ");
-            break;
-        }
-        if (iSeq == OVK2_SEQ_FAILED) {
-            PowerStatesSet(uPowerStates, 0);
-            m_eShutDown = SD_NO;
-            break;
-        }
-        if (ulCalls >= NS_ZQKRNL2::s_ulModuleCallsMax) {
-            dwRet = NS_ZQKRNL2::ModuleCallsExceeded(*this, OVK2_OP_DO_BIOS_UPDATE, ulCalls);
-            break;
-        }
-        dwRet = m_Ovk.DoBiosUpdate(false);
-        ++ulCalls;
-    }
+    CBiosUpdateSteps steps(*this, info);
+    dwRet = NS_ZQKRNL2::StepLoopRun(*this, steps, dwRet);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "dwRet=%u", dwRet);
     return dwRet;
 }

@@ -50,6 +50,91 @@ bool ArchiveNameIsPlain(const std::string& sName)
     return !sName.empty() && sName.find('/') == std::string::npos && sName != "." && sName != "..";
 }
 
+// The end rules of the configuration backup: 10000 packs the archive, 10001
+// to 10010 leave a reboot of the kind they name, -10000 gives up; an archive
+// name the module changes must stay a plain name and be confirmed again when
+// it names an existing file.
+class CBackupSteps : public NS_ZQKRNL2::CStepPolicy {
+public:
+    CBackupSteps(CKrnl2Jobs& app, COvk2ConfigBackInfo& rec, const CConfirmFlags& given, bool& fDone)
+        : m_app(app), m_rec(rec), m_given(given), m_fDone(fDone)
+    {
+    }
+    uint32_t Operation() const override { return OVK2_OP_DO_CONFIGURATION_BACKUP; }
+    uint32_t StepCall() override { return m_app.m_Ovk.DoConfigurationBackup(false, false); }
+    void AnswerTake(uint32_t dwRet) override { m_app.StateInfoSendToClient(dwRet); }
+    void LimitReached() override { m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_CONFIG_BACKUP_FAILED); }
+    bool StepEnds(uint32_t /*dwRet*/) override
+    {
+        g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "", "iSeq = %d", m_rec.m_iSeq);
+        if (m_app.m_CurArc.Name().CompareNoCase(m_rec.m_sDestName.c_str()) != 0) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Internal", "OEM module has changed archive name",
+                         "old name='%s', new name='%s'", static_cast<const char*>(m_app.m_CurArc.Name()),
+                         m_rec.m_sDestName.c_str());
+            if (!ArchiveNameIsPlain(m_rec.m_sDestName)) {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "archive name refused",
+                             "name='%s' is no plain file name", m_rec.m_sDestName.c_str());
+                m_rec.m_sDestName = static_cast<const char*>(m_app.m_CurArc.Name());
+            } else {
+                // Renamed in the folder the archive was prepared for, which need
+                // not be the working folder when the target names another.
+                CString csFolder;
+                MscPathSplit(m_app.m_csCurArcPath, &csFolder, nullptr, nullptr);
+                m_app.m_CurArc.m_csName = m_rec.m_sDestName.c_str();
+                m_app.m_csCurArcPath = csFolder + m_rec.m_sDestName.c_str();
+                m_app.ClientMsgWait(m_app.m_dwMsgTimeout, 5, eFileName, static_cast<const char*>(m_app.m_CurArc.Name()));
+                // The new name may name an archive that the confirmations did not cover.
+                if (MscFileExists(m_app.m_csCurArcPath) && !m_given.IsSet(CConfirmFlags::CF_OVERWRITE)) {
+                    m_app.m_CurArc.m_confirmflags.Add(CConfirmFlags::CF_OVERWRITE);
+                    m_app.ConfirmationsRequest(CConfirmFlags(CConfirmFlags::CF_OVERWRITE));
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Confirmation(s) missing",
+                                 "BiosOverwrite/FileOverwrite for '%s'", static_cast<const char*>(m_app.m_csCurArcPath));
+                    m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+                    return true;
+                }
+            }
+        }
+        if (m_rec.m_iSeq == OVK2_SEQ_FINISHED) {
+            if (!m_app.DoTheNvuxAddFiles(m_app.m_Ovk.m_csTransferDir)) {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "DoTheNvuxAddFiles(...) failed",
+                             "folder='%s'", static_cast<const char*>(m_app.m_Ovk.m_csTransferDir));
+                m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+            } else {
+                m_app.ReportAnEvent(CEventLog::LOG_INFO, EVT_CONFIG_BACKUP_COMPLETED);
+                m_fDone = true;
+            }
+            return true;
+        }
+        if (m_rec.m_iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && m_rec.m_iSeq <= OVK2_SEQ_COLD_BOOT_LAST) {
+            m_app.m_eShutDown = SD_ACTIVATE_CHANGES_COLD_BOOT;
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Restart no longer supported", "iSeq=%d",
+                         m_rec.m_iSeq);
+            m_fDone = true;
+            return true;
+        }
+        if (m_rec.m_iSeq >= OVK2_SEQ_PENDING_FIRST && m_rec.m_iSeq <= OVK2_SEQ_PENDING_LAST) {
+            m_app.m_eShutDown = SD_OP_PENDING;
+            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Internal",
+                         "Preserving restart info is no longer supported", "iSeq=%d", m_rec.m_iSeq);
+            m_fDone = true;
+            return true;
+        }
+        if (m_rec.m_iSeq == OVK2_SEQ_FAILED) {
+            m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
+            m_app.m_eShutDown = SD_NO;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kSig = "void CKrnl2Jobs::DoTheConfigurationBackup()";
+    CKrnl2Jobs& m_app;
+    COvk2ConfigBackInfo& m_rec;
+    const CConfirmFlags& m_given;
+    bool& m_fDone;
+};
+
 }  // namespace
 
 void CKrnl2Jobs::DoTheConfigurationBackup()
@@ -118,75 +203,8 @@ void CKrnl2Jobs::DoTheConfigurationBackup()
     // Made changes: an archive was written or the module left an operation
     // pending; a backup that was not packed changed nothing.
     bool fDone = false;
-    uint32_t ulCalls = 1;
-    while (!MscOvk2Failed(dwRet)) {
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq = %d", rec.m_iSeq);
-        if (m_CurArc.Name().CompareNoCase(rec.m_sDestName.c_str()) != 0) {
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "OEM module has changed archive name",
-                         "old name='%s', new name='%s'", static_cast<const char*>(m_CurArc.Name()),
-                         rec.m_sDestName.c_str());
-            if (!ArchiveNameIsPlain(rec.m_sDestName)) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "archive name refused",
-                             "name='%s' is no plain file name", rec.m_sDestName.c_str());
-                rec.m_sDestName = static_cast<const char*>(m_CurArc.Name());
-            } else {
-                // Renamed in the folder the archive was prepared for, which need
-                // not be the working folder when the target names another.
-                CString csFolder;
-                MscPathSplit(m_csCurArcPath, &csFolder, nullptr, nullptr);
-                m_CurArc.m_csName = rec.m_sDestName.c_str();
-                m_csCurArcPath = csFolder + rec.m_sDestName.c_str();
-                ClientMsgWait(m_dwMsgTimeout, 5, eFileName, static_cast<const char*>(m_CurArc.Name()));
-                // The new name may name an archive that the confirmations did not cover.
-                if (MscFileExists(m_csCurArcPath) && !given.IsSet(CConfirmFlags::CF_OVERWRITE)) {
-                    m_CurArc.m_confirmflags.Add(CConfirmFlags::CF_OVERWRITE);
-                    ConfirmationsRequest(CConfirmFlags(CConfirmFlags::CF_OVERWRITE));
-                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Confirmation(s) missing",
-                                 "BiosOverwrite/FileOverwrite for '%s'", static_cast<const char*>(m_csCurArcPath));
-                    ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
-                    break;
-                }
-            }
-        }
-        if (rec.m_iSeq == OVK2_SEQ_FINISHED) {
-            if (!DoTheNvuxAddFiles(m_Ovk.m_csTransferDir)) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "DoTheNvuxAddFiles(...) failed",
-                             "folder='%s'", static_cast<const char*>(m_Ovk.m_csTransferDir));
-                ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
-            } else {
-                ReportAnEvent(LOG_INFO, EVT_CONFIG_BACKUP_COMPLETED);
-                fDone = true;
-            }
-            break;
-        }
-        if (rec.m_iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && rec.m_iSeq <= OVK2_SEQ_COLD_BOOT_LAST) {
-            m_eShutDown = SD_ACTIVATE_CHANGES_COLD_BOOT;
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Restart no longer supported", "iSeq=%d",
-                         rec.m_iSeq);
-            fDone = true;
-            break;
-        }
-        if (rec.m_iSeq >= OVK2_SEQ_PENDING_FIRST && rec.m_iSeq <= OVK2_SEQ_PENDING_LAST) {
-            m_eShutDown = SD_OP_PENDING;
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
-                         "Preserving restart info is no longer supported", "iSeq=%d", rec.m_iSeq);
-            fDone = true;
-            break;
-        }
-        if (rec.m_iSeq == OVK2_SEQ_FAILED) {
-            ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
-            m_eShutDown = SD_NO;
-            break;
-        }
-        if (ulCalls >= NS_ZQKRNL2::s_ulModuleCallsMax) {
-            dwRet = NS_ZQKRNL2::ModuleCallsExceeded(*this, OVK2_OP_DO_CONFIGURATION_BACKUP, ulCalls);
-            ReportAnEvent(LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
-            break;
-        }
-        dwRet = m_Ovk.DoConfigurationBackup(false, false);
-        ++ulCalls;
-        StateInfoSendToClient(dwRet);
-    }
+    CBackupSteps steps(*this, rec, given, fDone);
+    dwRet = NS_ZQKRNL2::StepLoopRun(*this, steps, dwRet);
     StateInfoSendToClient(dwRet);
 
     // A pending reboot needs the module's data after the reboot: its folder stays.

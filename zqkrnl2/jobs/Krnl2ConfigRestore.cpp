@@ -10,7 +10,6 @@
 
 namespace {
 
-const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 // The action text as information event 2010 and as acknowledged action message.
 void ActionReport(CKrnl2Jobs& app, int idText)
@@ -56,11 +55,62 @@ E_SHUTDOWN RestoreShutDown(const COvk2OperationBase& record, int32_t iSeq, E_SHU
     return eCurrent;
 }
 
+// The end rules of the configuration restore: 10000 to 10010 end it with the
+// reboot kind they name, -10000 gives up; every later answer is forwarded or,
+// when it failed, its status text goes to the event log.
+class CRestoreSteps : public NS_ZQKRNL2::CStepPolicy {
+public:
+    CRestoreSteps(CKrnl2Jobs& app, COvk2ConfigRestoreInfo& info) : m_app(app), m_info(info) {}
+    uint32_t Operation() const override { return OVK2_OP_DO_CONFIGURATION_RESTORE; }
+    uint32_t StepCall() override { return m_app.m_Ovk.DoConfigurationRestore(false); }
+    bool StepEnds(uint32_t dwRet) override
+    {
+        g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "", "iSeq = %d", m_info.m_iSeq);
+        m_app.StateInfoSendToClient(dwRet);
+        NS_ZQKRNL2::NextFileServe(m_app, m_info, false);
+        const int32_t iSeq = m_info.m_iSeq;
+        // 10001 to 10010 end the operation as 10000 does, with the reboot kind they name.
+        if (iSeq >= OVK2_SEQ_FINISHED && iSeq <= OVK2_SEQ_PENDING_LAST) {
+            m_app.ClientMsgWait(m_app.m_dwMsgTimeout, 10, eInfo,
+                                NS_ZQKRNL2::StringResLoad(IDS_RESTORING_CONFIG_COMPLETED));
+            const COvk2OperationBase& record = m_app.m_Ovk.m_pActionInfo != nullptr ? *m_app.m_Ovk.m_pActionInfo : m_info;
+            m_app.m_eShutDown = RestoreShutDown(record, iSeq, m_app.m_eShutDown);
+            g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "", "iSeq=%d, m_eShutDown=%s", iSeq,
+                         EShutDonw2Str(m_app.m_eShutDown));
+            return true;
+        }
+        if (iSeq == OVK2_SEQ_FAILED) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "OEM module cancled operation", "iSeq='%d'", iSeq);
+            m_app.m_eShutDown = SD_NO;
+            return true;
+        }
+        return false;
+    }
+    void AnswerTake(uint32_t dwRet) override
+    {
+        std::string sRecord;
+        g_trc.OutTVBigRaw(TRC_LEVEL_VERBOSE, "Result of m_Ovk.DoConfigurationRestore", m_info.ToString(sRecord));
+        if (!MscOvk2Failed(dwRet)) {
+            m_app.StateInfoSendToClient(dwRet);
+        } else {
+            if (!m_info.m_sStatusInfo.empty())
+                m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_TEXT_ERROR, m_info.m_sStatusInfo.c_str());
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Call to m_Ovk.DoConfigurationRestore() returned ERROR",
+                         "dwRet=0x%X", dwRet);
+        }
+    }
+
+private:
+    static constexpr const char* kSig = "DWORD CKrnl2Jobs::DoTheConfigurationRestoreMainLoop()";
+    CKrnl2Jobs& m_app;
+    COvk2ConfigRestoreInfo& m_info;
+};
+
 }  // namespace
 
 DWORD CKrnl2Jobs::DoTheConfigurationRestore(bool fCheckNSelect)
 {
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "fCheckNSelect=%s", Bool2Str(fCheckNSelect));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "fCheckNSelect=%s", MscBoolStr(fCheckNSelect));
     ReportAnEvent(LOG_INFO, EVT_TEXT_INFO, NS_ZQKRNL2::EventMsgLoad(EVT_UPDATING_CONFIG_DATA));
     if (!m_Ovk.m_OemInfo.m_fConfigurationRestore) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
@@ -131,44 +181,8 @@ DWORD CKrnl2Jobs::DoTheConfigurationRestoreMainLoop()
     if (m_JobCmdInfo.OptionExists(CZqOptions::ePwd))
         info.m_sPassword = static_cast<PCSTR>(m_JobCmdInfo.m_csPassword);
 
-    uint32_t ulCalls = 1;
-    while (!MscOvk2Failed(dwRet)) {
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq = %d", info.m_iSeq);
-        StateInfoSendToClient(dwRet);
-        NS_ZQKRNL2::NextFileServe(*this, info, false);
-        const int32_t iSeq = info.m_iSeq;
-        // 10001 to 10010 end the operation as 10000 does, with the reboot kind they name.
-        if (iSeq >= OVK2_SEQ_FINISHED && iSeq <= OVK2_SEQ_PENDING_LAST) {
-            ClientMsgWait(m_dwMsgTimeout, 10, eInfo, NS_ZQKRNL2::StringResLoad(IDS_RESTORING_CONFIG_COMPLETED));
-            const COvk2OperationBase& record = m_Ovk.m_pActionInfo != nullptr ? *m_Ovk.m_pActionInfo : info;
-            m_eShutDown = RestoreShutDown(record, iSeq, m_eShutDown);
-            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "iSeq=%d, m_eShutDown=%s", iSeq,
-                         EShutDonw2Str(m_eShutDown));
-            break;
-        }
-        if (iSeq == OVK2_SEQ_FAILED) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "OEM module cancled operation", "iSeq='%d'",
-                         iSeq);
-            m_eShutDown = SD_NO;
-            break;
-        }
-        if (ulCalls >= NS_ZQKRNL2::s_ulModuleCallsMax) {
-            dwRet = NS_ZQKRNL2::ModuleCallsExceeded(*this, OVK2_OP_DO_CONFIGURATION_RESTORE, ulCalls);
-            break;
-        }
-        dwRet = m_Ovk.DoConfigurationRestore(false);
-        ++ulCalls;
-        std::string sRecord;
-        g_trc.OutTVBigRaw(TRC_LEVEL_VERBOSE, "Result of m_Ovk.DoConfigurationRestore", info.ToString(sRecord));
-        if (!MscOvk2Failed(dwRet)) {
-            StateInfoSendToClient(dwRet);
-        } else {
-            if (!info.m_sStatusInfo.empty())
-                ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, info.m_sStatusInfo.c_str());
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
-                         "Call to m_Ovk.DoConfigurationRestore() returned ERROR", "dwRet=0x%X", dwRet);
-        }
-    }
+    CRestoreSteps steps(*this, info);
+    dwRet = NS_ZQKRNL2::StepLoopRun(*this, steps, dwRet);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "dwRet=%u", dwRet);
     return dwRet;
 }

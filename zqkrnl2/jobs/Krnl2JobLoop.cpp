@@ -107,6 +107,25 @@ uint32_t ModuleCallsExceeded(CKrnl2Jobs& app, uint32_t uOperation, uint32_t ulCa
     return MscOvk2InternalError(uOperation);
 }
 
+uint32_t StepLoopRun(CKrnl2Jobs& app, CStepPolicy& policy, uint32_t dwFirst)
+{
+    uint32_t dwRet = dwFirst;
+    uint32_t ulCalls = 1;
+    while (!MscOvk2Failed(dwRet)) {
+        if (policy.StepEnds(dwRet))
+            break;
+        if (ulCalls >= s_ulModuleCallsMax) {
+            dwRet = ModuleCallsExceeded(app, policy.Operation(), ulCalls);
+            policy.LimitReached();
+            break;
+        }
+        dwRet = policy.StepCall();
+        ++ulCalls;
+        policy.AnswerTake(dwRet);
+    }
+    return dwRet;
+}
+
 void NextFileServe(CKrnl2Jobs& app, COvk2OperationBase& record, bool fSetSourcePath)
 {
     if (record.m_sNextFile.empty())

@@ -15,6 +15,30 @@ namespace NS_ZQKRNL2 {
 // it is given up on.
 const uint32_t s_ulModuleCallsMax = 10000;
 
+// What one job makes of a step-wise module operation (BIOS update,
+// configuration restore, configuration backup): its end rules, its next call
+// and the handling of each answer. StepLoopRun drives it.
+class CStepPolicy {
+public:
+    virtual ~CStepPolicy() {}
+    // The operation (OVK2_OP_...) the call limit names.
+    virtual uint32_t Operation() const = 0;
+    // The module's last answer dwRet succeeded: forwards its state, serves
+    // its next file and applies the end rules; true ends the loop.
+    virtual bool StepEnds(uint32_t dwRet) = 0;
+    // The next call of the operation.
+    virtual uint32_t StepCall() = 0;
+    // After each later call, whatever it returned.
+    virtual void AnswerTake(uint32_t /*dwRet*/) {}
+    // The loop gave up at the call limit.
+    virtual void LimitReached() {}
+};
+
+// Runs the operation whose first call returned dwFirst until an answer fails,
+// the policy ends it or the module exceeds s_ulModuleCallsMax calls; the last
+// status.
+uint32_t StepLoopRun(CKrnl2Jobs& app, CStepPolicy& policy, uint32_t dwFirst);
+
 // The text as acknowledged error message (level 5) and as error event 2012.
 void JobErrorReport(CKrnl2Jobs& app, PCSTR pszText);
 // The outcome of the package scan: a failure is reported to the client and
