@@ -24,7 +24,7 @@ struct TraceConfigFile {
 
 class CDebugTraceConfig {
 public:
-    static const uint32_t kAbsent = 0xFFFFFFFFu;
+    static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 
     uint32_t m_u32TraceLevel = 0;
     uint32_t m_u32SavedLevel = 0;
@@ -40,11 +40,11 @@ public:
 
 class CDebug : public CDebugTraceConfig {
 public:
-    static const size_t kMaxText = 1024;
-    static const size_t kMaxPrefix = 128;
-    static const uint32_t kTargetNone = 0;
-    static const uint32_t kTargetLogFile = 1;
-    static const uint32_t kTargetRing = 2;
+    static constexpr size_t kMaxText = 1024;
+    static constexpr size_t kMaxPrefix = 128;
+    static constexpr uint32_t kTargetNone = 0;
+    static constexpr uint32_t kTargetLogFile = 1;
+    static constexpr uint32_t kTargetRing = 2;
 
     CDebug();
     explicit CDebug(const char* moduleName);
