@@ -2,6 +2,10 @@
 
 #include "JtxErrors.h"
 
+CJtxApiTkmp::CJtxApiTkmp() = default;
+
+CJtxApiTkmp::~CJtxApiTkmp() = default;
+
 int CJtxApiTkmp::Detect()
 {
     return JTX_ERR_NOT_AVAILABLE;

@@ -6,8 +6,8 @@
 
 class CJtxApiTkmp : public CJtxApiIf {
 public:
-    CJtxApiTkmp() = default;
-    ~CJtxApiTkmp() override = default;
+    CJtxApiTkmp();
+    ~CJtxApiTkmp() override;
 
     int Detect() override;
     int Connect(const char* appName, std::string& message) override;
