@@ -1,4 +1,4 @@
-# jtx_add_tests(LIBS <libs...> [DEPENDS <targets...>])
+# jtx_add_tests(LIBS <libs...> [DEPENDS <targets...>] [ENV <VAR=value>...])
 # Every tests/*_test.cpp beside the calling CMakeLists becomes its own
 # GoogleTest program. A tests/*_ns_test.cpp runs each test case inside
 # zqsandbox and jtxns (platform/jtx_sim): /var/log, /run, /dev and /sys/module
@@ -7,7 +7,7 @@ function(jtx_add_tests)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(JT "" "" "LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(JT "" "" "LIBS;DEPENDS;ENV" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
@@ -21,7 +21,9 @@ function(jtx_add_tests)
     target_compile_definitions(${_target} PRIVATE
       ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      JTX_LIBRARY="$<TARGET_FILE:jtx_api>")
+      JTX_LIBRARY="$<TARGET_FILE:jtx_api>"
+      JTX_SIMD="$<TARGET_FILE:jtx_simd>"
+      JTX_PUMP="$<TARGET_FILE:jtx_pump>")
     add_dependencies(${_target} jtx_api)
     if(JT_DEPENDS)
       add_dependencies(${_target} ${JT_DEPENDS})
@@ -34,6 +36,7 @@ function(jtx_add_tests)
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TEST_PREFIX "jtx_${_name}."
+      PROPERTIES ENVIRONMENT "${JT_ENV}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
