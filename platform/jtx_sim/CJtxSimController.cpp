@@ -193,12 +193,10 @@ void CJtxSimController::BuildHeader()
     else if (f == "b2h-data-beyond")
         SetDword(kB2HQueueHeader + 16, size);
     SealHeader();
-    if (f == "magic")
-        SetDword(32, Magic("$PSX"));
-    else if (f == "checksum")
-        SetDword(88, Dword(88) + 1);
 }
 
+// Seals the header after every change; a scripted magic or checksum fault
+// stays in place.
 void CJtxSimController::SealHeader()
 {
     SetDword(40, 0);
@@ -206,6 +204,10 @@ void CJtxSimController::SealHeader()
     for (uint32_t off = 32; off < kHeaderSize; off += 4)
         sum += Dword(off);
     SetDword(40, 0u - sum);
+    if (m_HeaderFault == "magic")
+        SetDword(32, Magic("$PSX"));
+    else if (m_HeaderFault == "checksum")
+        SetDword(40, Dword(40) + 1);
 }
 
 uint32_t CJtxSimController::StatusH2B() const

@@ -2,12 +2,12 @@
 
 int CJtxApiDirect::Detect()
 {
-    return m_Jtx.Detect();
+    return static_cast<int>(m_Jtx.Detect());
 }
 
 int CJtxApiDirect::Connect(const char* appName, std::string& message)
 {
-    return m_Jtx.Start(appName, message, 0, 0, 0);
+    return static_cast<int>(m_Jtx.Start(appName, message, 0, 0, 0));
 }
 
 void CJtxApiDirect::Disconnect()
