@@ -216,7 +216,7 @@ uint32_t CJtxCorePilot3::WaitForBmcConnected(uint32_t seconds)
     int r = EventWait(&m_BmcConnected, seconds * 1000u);
     JTX_TRACE(5, "\nJtxCorePilot        : BMC connected event wakeup, ret = 0x%02X", static_cast<unsigned>(r));
     if (r == kEventSignalled)
-        return m_u32Status;
+        return m_u32ConnectResult;
     if (r == kEventTimedOut)
         return JTX_ERR_TIMEOUT;
     JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! Wait for BMC connected event returned with unexpected return code 0x%02X!\n",
@@ -431,6 +431,9 @@ void CJtxCorePilot3::OnConnectAck(uint32_t status)
     JTX_TRACE(3, "\nJtxCorePilot        : ## \"ConnectAck\" message received - error code = 0x%02X", status);
     m_u32Status = status;
     OnBmcConnected(status);
+    // The waiter gets this attempt's status, even when the dispatcher has
+    // moved on to the next attempt by the time it wakes.
+    m_u32ConnectResult = status;
     EventSet(&m_BmcConnected);
 }
 

@@ -114,6 +114,7 @@ protected:
     uint32_t m_u32SendWrite = 0;
     uint32_t m_u32SendRead = 0;
     EventHandle m_BmcConnected;
+    uint32_t m_u32ConnectResult = 247;  // status of the attempt that signalled the event
     bool m_bShmInitialized = false;
     bool m_bHandlerHasRun = false;
     int64_t m_i64LastMessage = 0;  // monotonic seconds

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "JtxSimProcess.h"
 #include "JtxTestSupport.h"
 
 namespace {
@@ -86,6 +87,46 @@ TEST(Library, LoadWithoutTracingStillEmptiesTheLogFile)
     ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
     EXPECT_EQ(jtxtest::ReadAll(kOut + "/log.jtx_api"), "");
     EXPECT_EQ(jtx.Detect(), 0);
+}
+
+TEST(Library, DetectConnectDisconnectOverTheDriverNode)
+{
+    jtxtest::JtxSim sim;
+    jtxtest::MakeDirs("/sys/module/lf_jtx");
+    jtxtest::WriteText("/sys/module/lf_jtx/version", "3.1.4");
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    ASSERT_EQ(jtx.Detect(), 1);
+    EXPECT_EQ(jtx.GetConnectionType(), 3);
+    EXPECT_EQ(jtx.GetLastErrorCode(), 0);
+    char* msg = reinterpret_cast<char*>(1);
+    ASSERT_TRUE(jtx.Connect("flobmxs5", &msg));
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(jtx.GetLastErrorCode(), 0);
+    EXPECT_NE(sim.Control("state").find("connected=1 name=flobmxs5"), std::string::npos);
+    EXPECT_STREQ(jtx.GetVersion(2), "N/A");  // requests are not served yet
+    EXPECT_STREQ(jtx.GetVersion(3), "lf_jtx");
+    EXPECT_STREQ(jtx.GetVersion(1), "3.1.4\n");
+    EXPECT_EQ(jtxtest::ReadAll("/var/lock/JtxOccupied.lock"), "flobmxs5#" + std::to_string(getpid()));
+    jtx.Disconnect();
+    EXPECT_EQ(jtx.GetConnectionType(), 3);
+    EXPECT_NE(sim.Control("state").find("connected=0"), std::string::npos);
+
+    std::string words = sim.WordCodes();
+    auto t = sim.Transcript();
+    EXPECT_EQ(t.front(), "H2B status 0x40A00000");
+    EXPECT_EQ(t.back(), "H2B status 0x00000000");
+    std::string hex;
+    for (const std::string& l : t)
+        if (l.compare(0, 4, "H>B ") == 0)
+            hex += l.substr(4) + " ";
+    EXPECT_EQ(hex, "0x00000002 0x00003C04 0x0007000E 0x0007000E 0x00000012 ");
+    EXPECT_EQ(words.compare(0, 12, ">2 <3 >4 <5 "), 0) << words;
+    EXPECT_NE(access("/var/lock/JtxOccupied.lock", F_OK), 0);
+
+    // Connected again through the same object.
+    ASSERT_TRUE(jtx.Connect("again", &msg));
+    jtx.Disconnect();
 }
 
 }  // namespace
