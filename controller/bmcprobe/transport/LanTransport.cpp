@@ -346,18 +346,17 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
             if (nMessage < 8 || nMessage > n - (nLengthAt + 1))
                 return IPMI_RET_LAN_INVALID;
             const uint32_t dwSequence = Get32(pHeader->sessionSequence);
-            if (bMd5 && memcmp(abFrame + sizeof(RMCP_SESSION_HEADER),
-                               BuildMsgAuthCode(dwSequence, pMessage, nMessage), kAuthCodeSize) != 0)
-                return IPMI_RET_LAN_INVALID;
             const IPMI_RESPONSE* pResponse = reinterpret_cast<const IPMI_RESPONSE*>(pMessage);
             const unsigned short rqSeq = pResponse->rqSeqLun >> 2;
-            dprintf("    IPMIMsgPayloadLength = %u, SessionSequenceNumber = 0x%08lX, rqSeq = %u\n", nMessage,
-                    static_cast<unsigned long>(dwSequence), rqSeq);
-
             // A late answer to an earlier try, or one of another session, is not this answer.
             bDrop = (m_bMatchRqSeq && rqSeq != m_wExpectRqSeq) ||
                     (m_bMatchSession && Get32(pHeader->sessionId) != m_dwExpectSessionId);
             if (!bDrop) {
+                if (bMd5 && memcmp(abFrame + sizeof(RMCP_SESSION_HEADER),
+                                   BuildMsgAuthCode(dwSequence, pMessage, nMessage), kAuthCodeSize) != 0)
+                    return IPMI_RET_LAN_INVALID;
+                dprintf("    IPMIMsgPayloadLength = %u, SessionSequenceNumber = 0x%08lX, rqSeq = %u\n", nMessage,
+                        static_cast<unsigned long>(dwSequence), rqSeq);
                 const unsigned short nData = static_cast<unsigned short>(nMessage - 8);
                 if (*responseLength < nData)
                     return IPMI_RET_LAN_ROOM;
