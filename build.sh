@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
-  openipmi ipmitool freeipmi-tools libssl-dev
+  openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev
   libjpeg-turbo-progs
 )
 

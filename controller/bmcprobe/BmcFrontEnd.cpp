@@ -1,5 +1,6 @@
 #include "BmcFrontEnd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -76,6 +76,14 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
         lan.push_back("  user " + std::to_string(u.iNumber) + " true \"" + u.sName + "\" \"" + u.sPassword + "\" " +
                       u.sPrivilege + " 10 " + config.sAuths);
     lan.insert(lan.end(), config.lanLines.begin(), config.lanLines.end());
+    if (config.bOem) {
+        const std::string sOem = m_sFolder + "/oem";
+        if (mkdir(sOem.c_str(), 0700) != 0 || !WriteLines(sOem + "/script.txt", config.oemScript) ||
+            !WriteLines(sOem + "/configspace.txt", config.configSpace) ||
+            !WriteLines(sOem + "/standard.txt", config.standard))
+            return false;
+        lan.push_back(std::string("loadlib \"") + ZQ_IPMISIM_OEM_SO + "\" \"" + sOem + "\"");
+    }
 
     std::vector<std::string> cmds = config.commands.empty() ? IpmiSimDefaultControllers() : config.commands;
     cmds.insert(cmds.end(), config.moreCommands.begin(), config.moreCommands.end());
@@ -123,6 +131,16 @@ std::string IpmiSim::Log() const
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> IpmiSim::Journal() const
+{
+    std::vector<std::string> lines;
+    std::ifstream f(m_sFolder + "/oem/journal.txt");
+    std::string s;
+    while (std::getline(f, s))
+        lines.push_back(s);
+    return lines;
 }
 
 void IpmiSim::Stop()

@@ -31,6 +31,11 @@ struct IpmiSimConfig {
     std::vector<std::string> moreCommands;
     // TCP port of the system-interface serial port (codec VM); 0: none.
     unsigned serialPort = 9002;
+    // The OEM module (oem/): loaded when bOem; its files as lines.
+    bool bOem = false;
+    std::vector<std::string> oemScript;
+    std::vector<std::string> configSpace;
+    std::vector<std::string> standard;
 };
 
 // The two controllers: 20h (the BMC) and 30h on the IPMB.
@@ -53,6 +58,8 @@ public:
     unsigned SerialPort() const { return m_serialPort; }
     const std::string& Folder() const { return m_sFolder; }
     std::string Log() const;
+    // Requests the OEM module handled, one "<netfn> <cmd> <hex data>" line each.
+    std::vector<std::string> Journal() const;
 
 private:
     IpmiAddressLease* m_lease = nullptr;

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "CIPMI_INTERFACE.h"
+#include "IpmiDeviceId.h"
+#include "IpmiSelRecords.h"
 
 // Result words of the command layer (the transport's words are in CIPMI_INTERFACE.h).
 enum : unsigned short {
@@ -60,12 +62,41 @@ public:
     // A list of system ids ending with 0.
     bool IsSysId(unsigned short systemId, ...) const;
 
+    // Basic controller commands.
+    unsigned short GetDeviceID(unsigned short targetAddress, IPMI_DEVICE_ID* record);
+    void ColdReset();
+    unsigned short WarmReset();
+    unsigned short ChassisControl(unsigned short control);
+    unsigned short GetChassisStatus(unsigned long* status);
+    unsigned short ChassisIdentify(unsigned short interval);
+    unsigned short SetPowerRestorePolicy(unsigned short policy);
+    unsigned short StopWatchdogTimer();
+    unsigned short GetPOHCounter(unsigned long* minutes);
+    static const char* sPOHCounter(unsigned long minutes);
+    void GetDeviceGUID(IPMI_GUID* guid);
+    unsigned short GetSystemGUID(IPMI_GUID* guid);
+    unsigned short EnableMessageChannelReceive();
     void SetACPIPowerState(unsigned short systemState, unsigned short deviceState);
     unsigned short GetACPIPowerState(unsigned short* systemState, unsigned short* deviceState);
+
+    // The maker's OEM command form and configuration space.
+    static const char* sOtSensorType(unsigned short type);
+    unsigned short ExecuteOemCommand(unsigned short command, const unsigned char* body, unsigned short bodyLength,
+                                     unsigned short* answerLength, unsigned char* answer);
+    unsigned short VumiReadConfigSpace(unsigned short valueId, unsigned short objectIndex, unsigned short* length,
+                                       unsigned char* data);
+    unsigned short VumiWriteConfigSpace(unsigned short valueId, unsigned short objectIndex, unsigned short length,
+                                        unsigned char* data);
+    const char* OstrelGetFirmwareBuild();
+    static const char* sConfPowerControlMode(unsigned short mode);
+
+    IPMI_DEVICE_ID m_DeviceId;
 
     unsigned short m_wSysId;
     unsigned short m_wSdrCount;
     unsigned char (*m_pSdrList)[kSdrSlotSize];
+    IPMI_SEL_INFO m_SelInfo;
+    IPMI_SEL_ALLOCATION_INFO m_SelAllocationInfo;
     unsigned char (*m_pSelEntries)[16];
     char* m_pszSelLine;
     unsigned short m_wChannelCount;
