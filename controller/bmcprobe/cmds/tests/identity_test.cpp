@@ -161,9 +161,17 @@ TEST_F(Identity, GuidsPowerOnHoursAndAcpi)
     EXPECT_EQ(dev, 3);
 
     // Byte-exact requests of the basic commands.
+    Deb = 1;
+    testing::internal::CaptureStdout();
     IpmiComm.StopWatchdogTimer();
     IpmiComm.ChassisIdentify(255);
     IpmiComm.ChassisIdentify(15);
+    IpmiComm.EnableMessageChannelReceive();
+    std::string trace = testing::internal::GetCapturedStdout();
+    Deb = 0;
+    for (const char* line : {"SetWatchdog()\nS: N=18 C=24 D=01 00 01 00 B8 0B \n", "S: N=00 C=04 D=FF 01 \n",
+                             "S: N=00 C=04 D=0F \n", "S: N=18 C=32 D=00 01 \n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
     Close(sim);
 }
 
