@@ -4,6 +4,7 @@
 #include "CDeviceNode.h"
 
 CDeviceNode& VahtyxoNode();
+CDeviceNode& IpmiNode();
 
 namespace {
 
@@ -11,6 +12,7 @@ typedef CDeviceNode& (*PFN_NODE)();
 
 const PFN_NODE s_apfnNodes[] = {
     VahtyxoNode,
+    IpmiNode,
 };
 
 }  // namespace
