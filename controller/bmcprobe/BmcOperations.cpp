@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BmcGlobals.h"
 #include "CIPMI_COMM.h"
 
 namespace {
@@ -9,6 +10,12 @@ unsigned short RunUsage(const BMC_OPTIONS&)
 {
     Usage();
     return 0;
+}
+
+// Session start alone: identity, watchdog stop, the SDR repository.
+unsigned short RunBootWd(const BMC_OPTIONS&)
+{
+    return IpmiComm.Startup();
 }
 
 const BMC_OPERATION_ROW kOperations[] = {
@@ -41,7 +48,7 @@ const BMC_OPERATION_ROW kOperations[] = {
     {27, "PMBusFWUpdF", nullptr, true},
     {28, "PMBusFWUpdWO", nullptr, true},
     {29, "PMBusFWUpdWOF", nullptr, true},
-    {30, "BOOTWD", nullptr, false},
+    {30, "BOOTWD", RunBootWd, false},
     {31, "XML", nullptr, true},
     {32, "ENUMCFG", nullptr, false},
     {33, "DENUMCFG", nullptr, true},

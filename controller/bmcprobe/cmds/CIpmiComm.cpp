@@ -69,6 +69,7 @@ void CIPMI_COMM::Init()
     m_wSysId = 0;
     m_wSdrCount = 0;
     m_pSdrList = nullptr;
+    m_wSdrCapacity = 0;
     m_pSelEntries = nullptr;
     m_pszSelLine = nullptr;
     m_wChannelCount = 0;
