@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
+  openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev
   libjpeg-turbo-progs
   g++-multilib qemu-user
 )

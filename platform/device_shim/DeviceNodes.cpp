@@ -5,6 +5,7 @@
 
 CDeviceNode& VahtyxoNode();
 CDeviceNode& LfJtxNode();
+CDeviceNode& IpmiNode();
 
 namespace {
 
@@ -13,6 +14,7 @@ typedef CDeviceNode& (*PFN_NODE)();
 const PFN_NODE s_apfnNodes[] = {
     VahtyxoNode,
     LfJtxNode,
+    IpmiNode,
 };
 
 }  // namespace
