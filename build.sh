@@ -11,6 +11,7 @@ PACKAGES=(
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
   libjpeg-turbo-progs
+  lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
 )
 
 install_missing() {

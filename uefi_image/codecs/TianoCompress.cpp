@@ -389,6 +389,8 @@ UINT32 CTianoEncoder::FreadCrc(UINT8* p, UINT32 n)
 {
     const size_t left = static_cast<size_t>(m_pSrcEnd - m_pSrc);
     const UINT32 k = left < n ? static_cast<UINT32>(left) : n;
+    if (k == 0)
+        return 0;
     memcpy(p, m_pSrc, k);
     m_pSrc += k;
     m_uOrigSize += k;
