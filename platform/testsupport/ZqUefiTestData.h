@@ -195,7 +195,8 @@ inline Bytes Volume(const std::vector<Bytes>& files, size_t minSize = 0)
         total = minSize;
     total = (total + 0xFFF) & ~static_cast<size_t>(0xFFF);
     Bytes v(16, 0);
-    v.insert(v.end(), kFfs2, kFfs2 + 16);
+    for (uint8_t b : kFfs2)
+        v.push_back(b);
     Put64(v, total);
     v.push_back('_');
     v.push_back('F');

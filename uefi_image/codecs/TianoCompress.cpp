@@ -24,7 +24,6 @@ const UINT32 CBIT = 9;
 const UINT32 NT = IntelTianoCompress::NT;
 const UINT32 TBIT = 5;
 const UINT32 NPT_MAX = 32;
-const UINT32 CODE_BIT = 16;
 const NODE NIL = 0;
 const UINT32 PERC_FLAG = 0x80000000u;
 const UINT32 INIT_BUFSIZ = 16384;
