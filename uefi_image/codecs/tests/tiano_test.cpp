@@ -308,3 +308,42 @@ TEST(TianoCodec, UefiExtractUnpacksOurCompressionSections)
 }
 
 }  // namespace
+
+namespace {
+
+// Codes in the first block: the 16 bits that open the bit stream.
+unsigned FirstBlockCodes(const Bytes& c)
+{
+    return static_cast<unsigned>(c[8]) << 8 | c[9];
+}
+
+// "F0 F1 F2", a filler of the given length in which no three bytes repeat and
+// none of those bytes occur, then "F0 F1 F2 F3".
+Bytes ThreeByteMatchAt(size_t filler)
+{
+    Bytes b = {0xF0, 0xF1, 0xF2};
+    for (unsigned k = 0; b.size() < 3 + filler; ++k) {
+        b.push_back(static_cast<uint8_t>(k >> 8));
+        if (b.size() < 3 + filler)
+            b.push_back(static_cast<uint8_t>(k));
+    }
+    for (uint8_t x : {0xF0, 0xF1, 0xF2, 0xF3})
+        b.push_back(x);
+    return b;
+}
+
+TEST(TianoCodec, ThreeByteMatchesFartherThan2049BytesAreLiterals)
+{
+    // The second "F0 F1 F2" lies filler + 3 bytes behind the first.
+    const Bytes nearIn = ThreeByteMatchAt(2046), farIn = ThreeByteMatchAt(2047);
+    const Bytes nearC = Compress(nearIn), farC = Compress(farIn);
+    EXPECT_EQ(FirstBlockCodes(nearC), nearIn.size() - 2);  // one match code for three bytes
+    EXPECT_EQ(FirstBlockCodes(farC), farIn.size());        // literals only
+    Bytes out;
+    ASSERT_EQ(Decode(nearC, out, 2), EFI_SUCCESS);
+    EXPECT_TRUE(out == nearIn);
+    ASSERT_EQ(Decode(farC, out, 2), EFI_SUCCESS);
+    EXPECT_TRUE(out == farIn);
+}
+
+}  // namespace
