@@ -1,0 +1,3 @@
+#include "CUefiFile.h"
+
+int CUefiFile::s_nDebugStopIndex = 0;
