@@ -126,6 +126,15 @@ public:
         return error.empty();
     }
 
+    // Walks a list scanned elsewhere from an image starting at base.
+    void WalkList(const CEfiFwVolumeLst& list, const uint8_t* base, unsigned depth)
+    {
+        m_base = base;
+        m_fAbsolute = true;
+        for (size_t i = 0; i < list.size(); ++i)
+            Volume(*list[i], depth);
+    }
+
     std::vector<std::unique_ptr<CEfiFwVolumeLst>> m_keep;
     std::vector<std::unique_ptr<CStoreObjMem>> m_streams;
 
