@@ -14,6 +14,7 @@ PACKAGES=(
   openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev
   libjpeg-turbo-progs
   g++-multilib qemu-user
+  lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
 )
 
 install_missing() {
