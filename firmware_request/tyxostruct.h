@@ -10,6 +10,67 @@
 typedef uint16_t TYXO_BIOS_SETUP_STORING_POLICY;
 
 #pragma pack(push, 1)
+// Property bits of a setup item; the texts look at the low byte.
+typedef union tagTyxoBiosSetupItemProperties {
+    uint16_t us;
+    struct {
+        uint16_t OtherSetupItemIDsAreDependent : 1;
+        uint16_t Readonly : 1;
+        uint16_t ShouldNotBeDisplayed : 1;
+        uint16_t ShouldNotBeSelected : 1;
+        uint16_t CanBeCleared : 1;
+        uint16_t Reject_S4OS : 1;
+        uint16_t Reserved : 10;
+    } s;
+} TYXO_BIOS_SETUP_ITEM_PROPERTIES;
+
+// The same bits as they stand in a setup item descriptor.
+typedef union tagTyxoBiosSetupItemDescrProperties {
+    uint16_t us;
+    struct {
+        uint16_t OtherSetupItemIDsAreDependent : 1;
+        uint16_t Readonly : 1;
+        uint16_t ShouldNotBeDisplayed : 1;
+        uint16_t ShouldNotBeSelected : 1;
+        uint16_t CanBeCleared : 1;
+        uint16_t Reject_S4OS : 1;
+        uint16_t Reserved : 10;
+    } s;
+} TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES;
+
+// Setup item descriptor of structure versions 1 to 3.
+typedef struct tagTyxoBiosSetupItemDescr {
+    TYXO_BIOS_SETUP_STORING_POLICY StoringPolicy;
+    TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES Properties;
+    uint16_t usType;  // 0 undefined, 1 selection, 2 number, 3 string
+    uint16_t u16_ChangeActive;
+    union {
+        uint32_t ul;  // selection item
+        struct {
+            uint16_t usMin;
+            uint16_t usMax;
+        } range;  // number item; minimum and maximum length of a string item
+    } ValidityArea;
+} TYXO_BIOS_SETUP_ITEM_DESCR;
+
+// Setup item descriptor of structure version 4.
+typedef struct tagTyxoBiosSetupItemDescrV4 {
+    TYXO_BIOS_SETUP_STORING_POLICY StoringPolicy;
+    TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES Properties;
+    uint16_t u16_Type;
+    uint16_t u16_ChangeActive;
+    uint64_t u64_ValidityAreaMin;
+    uint64_t u64_ValidityAreaMax;
+    uint64_t u64_Step;
+} TYXO_BIOS_SETUP_ITEM_DESCR_V4;
+#pragma pack(pop)
+
+static_assert(sizeof(TYXO_BIOS_SETUP_ITEM_DESCR) == 12 && offsetof(TYXO_BIOS_SETUP_ITEM_DESCR, ValidityArea) == 8,
+              "descriptor of versions 1 to 3");
+static_assert(sizeof(TYXO_BIOS_SETUP_ITEM_DESCR_V4) == 32 && offsetof(TYXO_BIOS_SETUP_ITEM_DESCR_V4, u64_Step) == 24,
+              "descriptor of version 4");
+
+#pragma pack(push, 1)
 // Bytes 0 to 2 are the three numbers of the version; all four bytes zero mean no version.
 typedef struct tagBiosVersion {
     uint8_t ucMajor;
@@ -198,6 +259,9 @@ namespace TYXOENUM {
 
 // Name of the lowest of bits 0 to 3 that is set; "0" when none is.
 const char* ToString(const TYXO_BIOS_SETUP_STORING_POLICY& policy);
+// "|Name" for each set bit of 0x01 to 0x20 in bit order, into out (cleared first); "0" when none.
+const char* ToString(TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES& properties, CString& out);
+const char* ToString(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, CString& out);
 // "%u.%u.%u" into out; "<zero>" for no version (out is then left as it is).
 const char* ToString(const tagBiosVersion& version, CString& out);
 
