@@ -12,6 +12,7 @@ using namespace TYXO_SettingsAPI;
 namespace {
 
 const uint16_t CATEGORY_SETTINGS_API = 0x0002;
+const uint16_t CATEGORY_FLASH_UPDATE_API = 0x0008;
 const uint32_t MIN_ANSWER = sizeof(tagTyxoHeader);
 const uint32_t OUT_SIZE_LIMIT = 0x10000;
 const uint32_t OUT_SIZE_FALLBACK = 1024;
@@ -76,6 +77,8 @@ bool TyxoPasswordRange(const void* pRequest, uint32_t ulSize, int& nOffset, int&
                sizeof(usVersion));
     if (hdr.usServiceCategoryCode == CATEGORY_SETTINGS_API && hdr.usServiceCode == 1)
         ulStart = usVersion >= 2 ? sizeof(TYXO_SETTINGS_ENTER_V2) : sizeof(TYXO_SETTINGS_ENTER_V1);
+    else if (hdr.usServiceCategoryCode == CATEGORY_FLASH_UPDATE_API && hdr.usServiceCode == 1)
+        ulStart = sizeof(TYXO_FLASH_UPDATE_ENTER);
     if (ulStart == 0 || ulStart >= ulSize)
         return false;
     // Everything from the password on is masked, whatever its length field claims.

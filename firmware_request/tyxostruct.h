@@ -255,6 +255,54 @@ static_assert(sizeof(SETTINGS_API_INFO) == 30 && offsetof(SETTINGS_API_INFO, ucM
               "settings-API information");
 static_assert(sizeof(TYXO_SETTINGS_EXIT_REQUEST) == 48, "settings exit request");
 
+#pragma pack(push, 1)
+
+// UEFI-form head of the flash-update API (category 8, functions 2 to 7).
+typedef tagTyxoRequestUefi tagTyxoHeaderFlashUpdateApi;
+
+// Flash-update API entry (function 1): the settings-API head, then level,
+// encoding and password length; the password bytes follow at 43.
+typedef struct tagTyxoFlashUpdateEnter {
+    tagTyxoHeaderSettingsAPI hdr;
+    uint16_t usPrivilegeLevel;
+    uint8_t ucEncoding;
+    uint16_t usPasswordLength;
+} TYXO_FLASH_UPDATE_ENTER;
+
+typedef struct tagTyxoFlashUpdateEnterResponse {
+    tagTyxoHeaderSettingsAPI hdr;
+    uint16_t usGrantedPrivilegeLevel;
+    uint8_t ucEncoding;
+} TYXO_FLASH_UPDATE_ENTER_RESPONSE;
+
+// One part of an update buffer; offsets count from the descriptor table.
+typedef struct tagBiosRomDescriptor {
+    uint16_t usContent;
+    uint64_t ullStartOffset;
+    uint64_t ullSize;
+} BIOS_ROM_DESCRIPTOR;
+
+// The descriptor table at byte 46 of an update buffer, up to its first descriptor.
+typedef struct tagBiosRomDescriptorHead {
+    uint64_t ullSignature;
+    BIOS_ROM_DESCRIPTOR Descriptor[1];
+} BIOS_ROM_DESCRIPTOR_HEAD;
+
+#pragma pack(pop)
+
+const uint64_t BIOS_ROM_DESCRIPTOR_SIGNATURE = 0x5F445441424C455Full;  // "_ELBATD_"
+const uint16_t FLASH_UPDATE_API_END_TOKEN = 0xFFFF;
+const uint64_t FLASH_UPDATE_UEFI_END_TOKEN = 0xFFFFFFFFFFFFFFFFull;
+
+static_assert(sizeof(tagTyxoHeaderFlashUpdateApi) == 46, "flash-update head");
+static_assert(sizeof(TYXO_FLASH_UPDATE_ENTER) == 43 && offsetof(TYXO_FLASH_UPDATE_ENTER, usPasswordLength) == 41,
+              "flash-update entry");
+static_assert(sizeof(TYXO_FLASH_UPDATE_ENTER_RESPONSE) == 41 &&
+                  offsetof(TYXO_FLASH_UPDATE_ENTER_RESPONSE, ucEncoding) == 40,
+              "flash-update entry response");
+static_assert(sizeof(BIOS_ROM_DESCRIPTOR) == 18 && offsetof(BIOS_ROM_DESCRIPTOR, ullSize) == 10, "descriptor");
+static_assert(offsetof(BIOS_ROM_DESCRIPTOR_HEAD, Descriptor) == 8, "descriptor table head");
+
 namespace TYXOENUM {
 
 // Name of the lowest of bits 0 to 3 that is set; "0" when none is.
