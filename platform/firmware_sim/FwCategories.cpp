@@ -4,11 +4,13 @@
 namespace fwsim {
 
 IFwCategory& FwCategorySettings();
+IFwCategory& FwCategoryFlashUpdate();
 
 namespace {
 
 IFwCategory* const s_apCategories[] = {
     &FwCategorySettings(),
+    &FwCategoryFlashUpdate(),
 };
 
 }  // namespace
