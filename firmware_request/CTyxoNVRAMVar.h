@@ -8,7 +8,7 @@
 #include <string>
 
 #include "CEfiGuid.h"
-#include "TyxoSysDataStruct.h"
+#include "TyxoNvramStruct.h"
 
 class CTyxoNVRAMVar {
 public:

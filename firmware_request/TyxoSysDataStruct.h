@@ -1,10 +1,11 @@
-// Data records of the system-data (0x8000), miscellaneous (0x8001), system-lock (4),
-// zero-watt (0x8207) and NVRAM (7) requests.
+// Requests and records of system data access (0x8000) and the system and product
+// information of miscellaneous functions (0x8001).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "tyxostruct.h"
 
 #pragma pack(push, 1)
 
@@ -36,66 +37,55 @@ typedef struct tagSystemDataLogoHeader {
     uint8_t abData[32];
 } SYSTEM_DATA_LOGO_HEADER;
 
-// Response data of 0x8001 function 5 and request data of function 6.
-typedef struct tagTyxoWakeOnRtcGet {
-    uint8_t abData[10];
-} TYXO_WAKE_ON_RTC_GET, *PTYXO_WAKE_ON_RTC_GET;
+// Requests of category 0x8000; the legacy head ends at 38.
+typedef struct tagTyxoRequestSystemDataId {
+    tagTyxoRequest head;  // functions 3 (item information) and 4 (read)
+    uint32_t ulDataId;
+    uint32_t ulAccessKey;
+} TYXO_REQUEST_SYSTEM_DATA_ID;
 
-typedef struct tagTyxoWakeOnRtcSet {
-    uint8_t abData[8];
-} TYXO_WAKE_ON_RTC_SET, *PTYXO_WAKE_ON_RTC_SET;
+typedef struct tagTyxoResponseSystemDataInfo {
+    tagTyxoRequest head;
+    SYSTEM_DATA_INFO info;
+} TYXO_RESPONSE_SYSTEM_DATA_INFO;
 
-// Response data of 0x8207 function 3.
-typedef struct tagTyxoZeroWattDeviceInfo {
-    uint8_t ucDeviceInfoStructureVersion;
-    uint8_t ucCheckSum;
-    uint16_t usSystemID;
-    uint16_t usDeviceID;
-    uint8_t ucFirmwareRev;
-    uint8_t ucBuild;
-    uint8_t ucCapabilites;
-    uint8_t ucBootLoaderFirmRev;
-} TYXO_ZEROWATT_DEVICE_INFO, *PTYXO_ZEROWATT_DEVICE_INFO;
+typedef struct tagTyxoRequestSystemDataWrite {
+    tagTyxoRequest head;
+    uint32_t ulDataId;
+    uint32_t ulAccessKey;
+    uint32_t ulSize;  // the data follows
+} TYXO_REQUEST_SYSTEM_DATA_WRITE;
 
-// One manageability interval: on the wire the six time bytes are BCD, in memory plain values.
-typedef struct tagTyxoZeroWattInterval {
-    uint16_t Control;
-    uint8_t StartSecond;
-    uint8_t StartMinute;
-    uint8_t StartHour;
-    uint8_t StopSecond;
-    uint8_t StopMinute;
-    uint8_t StopHour;
-} TYXO_ZEROWATT_INTERVAL;
+// Read answer: the length of the item's data, then the data.
+typedef struct tagTyxoResponseSystemDataRead {
+    tagTyxoRequest head;
+    uint32_t ulDataSize;
+} TYXO_RESPONSE_SYSTEM_DATA_READ;
 
-// Head of the intervals block that follows the 46-byte request head.
-typedef struct tagTyxoZeroWattIntervalsBlock {
-    uint8_t ucVersion;
-    uint8_t ucCheckSum;  // makes the byte sum of ucLength bytes from ucVersion zero
-    uint8_t ucLength;    // 5 + 8 x count
-    uint8_t ucFeature;
-    uint8_t ucCount;
-} TYXO_ZEROWATT_INTERVALS_BLOCK;
+typedef struct tagTyxoRequestSystemDataEnumerate {
+    tagTyxoRequest head;
+    uint32_t ulAccessKey;
+} TYXO_REQUEST_SYSTEM_DATA_ENUMERATE;
 
-// Head of the NVRAM image (get response data, also sent in the set request).
-typedef struct tagTyxoNvramImageHead {
-    uint16_t usStoringPolicy;
-    uint16_t usHeaderLength;  // bytes of the head from usHeaderLength on
-    uint16_t usHeaderVersion;
-    uint32_t ulProjectMajorVersion;
-    uint32_t ulProjectMinorVersion;
-    uint32_t ulProjectHotfixVersion;
-    uint32_t ulBoardNumber;
-    uint32_t ulProjectVariant;
-} TYXO_NVRAM_IMAGE_HEAD;
+enum : uint32_t { TYXO_SYSTEM_DATA_MAX_IDS = 128 };
 
-// Head of one NVRAM variable record; the UTF-16 name and the data follow it unaligned.
-typedef struct tagTyxoNvramVariable {
-    uint8_t VendorGuid[16];  // EFI_GUID layout
-    uint32_t ulAttributes;
-    uint64_t ullVariableSize;
-    uint64_t ullVariableNameLength;  // bytes, terminating 0 unit included
-} TYXO_NVRAM_VARIABLE;
+typedef struct tagTyxoResponseSystemDataEnumerate {
+    tagTyxoRequest head;
+    uint32_t aulIds[TYXO_SYSTEM_DATA_MAX_IDS];  // ended by a zero id unless all are used
+} TYXO_RESPONSE_SYSTEM_DATA_ENUMERATE;
+
+// Item-information request of the user logo that carries the logo head after the id and key.
+typedef struct tagTyxoRequestSystemDataLogo {
+    tagTyxoRequest head;
+    uint32_t ulDataId;
+    uint32_t ulAccessKey;
+    SYSTEM_DATA_LOGO_HEADER logo;
+} TYXO_REQUEST_SYSTEM_DATA_LOGO;
+
+typedef struct tagTyxoResponseSysAndProductInfo {
+    tagTyxoRequest head;
+    TYXO_SYS_N_PRODUCT_INFO info;
+} TYXO_RESPONSE_SYS_N_PRODUCT_INFO;
 
 #pragma pack(pop)
 
@@ -103,20 +93,13 @@ static_assert(sizeof(tagTyxoSysAndProductInfo) == 10, "product record is 10 byte
 static_assert(offsetof(tagTyxoSysAndProductInfo, MinorRevision) == 6, "BiosVersion starts at 6");
 static_assert(sizeof(tagSystemDataInfo) == 16, "item information is 16 bytes");
 static_assert(sizeof(tagSystemDataLogoHeader) == 32, "logo header is 32 bytes");
-static_assert(sizeof(tagTyxoWakeOnRtcGet) == 10 && sizeof(tagTyxoWakeOnRtcSet) == 8, "wake-on-RTC records");
-static_assert(sizeof(tagTyxoZeroWattDeviceInfo) == 10, "zero-watt device information is 10 bytes");
-static_assert(sizeof(tagTyxoZeroWattInterval) == 8, "an interval is 8 bytes");
-static_assert(sizeof(tagTyxoZeroWattIntervalsBlock) == 5, "intervals block head is 5 bytes");
-static_assert(sizeof(tagTyxoNvramImageHead) == 26, "NVRAM head fields end at 26");
-static_assert(offsetof(tagTyxoNvramImageHead, usHeaderLength) == 2, "HeaderLength at 2");
-static_assert(sizeof(tagTyxoNvramVariable) == 36, "variable record head is 36 bytes");
-static_assert(offsetof(tagTyxoNvramVariable, ullVariableNameLength) == 28, "name length at 28");
-
-typedef std::vector<tagTyxoZeroWattInterval> CZeroWattIntervalsVector;
-
-// Size of the head that the client sends when the caller gives none, and the
-// largest interval count whose block length fits its u8 length field.
-enum : uint32_t {
-    TYXO_NVRAM_DEFAULT_HEAD_SIZE = 32,
-    TYXO_ZEROWATT_MAX_INTERVALS = 31,
-};
+static_assert(sizeof(TYXO_REQUEST_SYSTEM_DATA_ID) == 46 && offsetof(TYXO_REQUEST_SYSTEM_DATA_ID, ulAccessKey) == 42,
+              "id request");
+static_assert(sizeof(TYXO_RESPONSE_SYSTEM_DATA_INFO) == 54, "item information answer");
+static_assert(sizeof(TYXO_REQUEST_SYSTEM_DATA_WRITE) == 50, "write request head");
+static_assert(sizeof(TYXO_RESPONSE_SYSTEM_DATA_READ) == 42, "read answer head");
+static_assert(sizeof(TYXO_REQUEST_SYSTEM_DATA_ENUMERATE) == 42, "enumeration request");
+static_assert(sizeof(TYXO_RESPONSE_SYSTEM_DATA_ENUMERATE) == 550, "enumeration answer");
+static_assert(sizeof(TYXO_REQUEST_SYSTEM_DATA_LOGO) == 78 && offsetof(TYXO_REQUEST_SYSTEM_DATA_LOGO, logo) == 46,
+              "logo request");
+static_assert(sizeof(TYXO_RESPONSE_SYS_N_PRODUCT_INFO) == 48, "product answer");
