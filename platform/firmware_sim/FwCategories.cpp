@@ -1,0 +1,30 @@
+// The registry of the categories with requests of their own.
+#include "IFwCategory.h"
+
+namespace fwsim {
+
+IFwCategory& FwCategorySettings();
+
+namespace {
+
+IFwCategory* const s_apCategories[] = {
+    &FwCategorySettings(),
+};
+
+}  // namespace
+
+IFwCategory* FwCategoryFind(uint16_t usCategory)
+{
+    for (IFwCategory* p : s_apCategories)
+        if (p->Code() == usCategory)
+            return p;
+    return nullptr;
+}
+
+void FwCategoriesReboot(CFwModel& fw)
+{
+    for (IFwCategory* p : s_apCategories)
+        p->Reboot(fw);
+}
+
+}  // namespace fwsim
