@@ -96,8 +96,7 @@ uint32_t CCAcTyxo::NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t u
 {
     if (m.usServiceCategory != 0)
         g_trc.OutTV2(TRC_LEVEL_WARNING, pszSig, "Internal", "Previous service enter call might not have seen an exit!",
-                     "m.usServiceCategory=0x%4.4x '%s'", m.usServiceCategory,
-                     ServiceCategory2Str(m.usServiceCategory));
+                     "m.usServiceCategory=0x%4.4x '%s'", m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
     ClearLastStatus();
     if (!CheckServiceAvailable(CATEGORY_NVRAM_SERVICES)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "NVRAM_SERVICES_API is not supported", "%s", "");
@@ -153,7 +152,7 @@ uint32_t CCAcTyxo::NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t u
         return RET_FAILURE;
     }
     DumpBuffer(pszSig, "TYXO Response (Enter)", &resp, ulOutSize);
-    if (!ReturnedSizeValid(pszSig, ulReturned, ulOutSize, sizeof(tagTyxoHeaderNvramServices)))
+    if (!ReturnedSizeValid(pszSig, CATEGORY_NVRAM_SERVICES, ulReturned, ulOutSize, sizeof(tagTyxoHeaderNvramServices)))
         return RET_FAILURE;
     if (Success(resp.head.hdr)) {
         m.ulTransactionHandle = resp.head.ulTransactionHandle;
@@ -230,7 +229,7 @@ uint32_t CCAcTyxo::GetNvramVariables(uint16_t usVariablePolicy, uint8_t* pData, 
             pushTyxoErrorResult(resp);
             if (!Success(resp.hdr)) {
                 TraceFailure(__PRETTY_FUNCTION__, resp.hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
-            } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, ulOutSize, HEAD)) {
+            } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_NVRAM_SERVICES, ulReturned, ulOutSize, HEAD)) {
                 // The image as far as the firmware reports it, the caller's buffer holds it and it arrived.
                 uint32_t ulUsed = static_cast<uint32_t>(resp.ullRequestDataSize);
                 if (ulUsed > ulImageSize)
@@ -264,9 +263,9 @@ uint32_t CCAcTyxo::SetNvramVariables(uint16_t usStoringPolicy, uint16_t usVariab
                  static_cast<unsigned long>(ulDataSize), static_cast<void*>(pExcludeInclude),
                  static_cast<unsigned long>(ulExcludeIncludeSize));
     uint32_t ulRet = RET_FAILURE;
-    const uint64_t ullReqSize = uint64_t(ulHeadSize > TYXO_NVRAM_DEFAULT_HEAD_SIZE ? ulHeadSize
-                                                                                  : TYXO_NVRAM_DEFAULT_HEAD_SIZE) +
-                                ulExcludeIncludeSize + (ulDataSize > 2 ? ulDataSize : 2) + 56;
+    const uint64_t ullReqSize =
+        uint64_t(ulHeadSize > TYXO_NVRAM_DEFAULT_HEAD_SIZE ? ulHeadSize : TYXO_NVRAM_DEFAULT_HEAD_SIZE) +
+        ulExcludeIncludeSize + (ulDataSize > 2 ? ulDataSize : 2) + 56;
     uint8_t* pReq = nullptr;
     if (!NvramSessionCheck(__PRETTY_FUNCTION__)) {
     } else if (ullReqSize > UINT32_MAX || ulExcludeIncludeSize > 0xFFFD) {

@@ -36,10 +36,7 @@ const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == ERROR_SUCCESS_CODE; }
 
-bool Success(const tagTyxoHeaderUefi& hdr)
-{
-    return hdr.usGeneralStatus == 1 && hdr.usErrorCode == ERROR_SUCCESS_CODE;
-}
+bool Success(const tagTyxoHeaderUefi& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == ERROR_SUCCESS_CODE; }
 
 void TraceLegacyFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszText = "TYXO call failed")
 {
@@ -105,8 +102,7 @@ void TraceInterval(const char* pszSig, const char* pszText, const tagTyxoZeroWat
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, pszSig, "Internal", pszText,
                  "Control:0x%4.4x Start: H:0x%2.2x M:0x%2.2x S:0x%2.2x , Stop: H:0x%2.2x M:0x%2.2x S:0x%2.2x",
-                 iv.Control, iv.StartHour, iv.StartMinute, iv.StartSecond, iv.StopHour, iv.StopMinute,
-                 iv.StopSecond);
+                 iv.Control, iv.StartHour, iv.StartMinute, iv.StartSecond, iv.StopHour, iv.StopMinute, iv.StopSecond);
 }
 
 }  // namespace
@@ -132,7 +128,8 @@ uint32_t CCAcTyxo::EnterSystemLock(uint32_t ulResponseBufferSize)
     const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
     if (nStatus != 0) {
         TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(tagTyxoRequest))) {
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_LOCK, ulReturned, sizeof(resp),
+                                 sizeof(tagTyxoRequest))) {
         DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, ulReturned);
         ulRet = resp.hdr.usErrorCode;
         if (Success(resp.hdr)) {
@@ -165,13 +162,15 @@ uint32_t CCAcTyxo::GetSystemlockStatus(uint8_t& ucApiVersion, bool& bInstalled, 
     const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
     if (nStatus != 0) {
         TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(tagTyxoRequest))) {
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_LOCK, ulReturned, sizeof(resp),
+                                 sizeof(tagTyxoRequest))) {
         DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (SystemLock Status)", &resp, ulReturned);
         ulRet = resp.head.hdr.usErrorCode;
         if (!Success(resp.head.hdr)) {
             pushTyxoErrorResult(resp.head.hdr);
             TraceUefiFailure(__PRETTY_FUNCTION__, resp.head.hdr.usGeneralStatus, resp.head.hdr.usErrorCode);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(resp))) {
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_LOCK, ulReturned, sizeof(resp),
+                                     sizeof(resp))) {
             ucApiVersion = resp.ucApiVersion;
             bInstalled = (resp.ucFlags & 0x01) != 0;
             bActivated = (resp.ucFlags & 0x02) != 0;
@@ -187,8 +186,7 @@ uint32_t CCAcTyxo::GetSystemlockStatus(uint8_t& ucApiVersion, bool& bInstalled, 
 
 uint32_t CCAcTyxo::ExitSystemLock()
 {
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m.usServiceCategory=0x%4.4x",
-                 m.usServiceCategory);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m.usServiceCategory=0x%4.4x", m.usServiceCategory);
     const uint32_t ulRet = ExitBiosSetup();
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "%d", static_cast<int>(ulRet));
     return ulRet;
@@ -248,9 +246,8 @@ int CCAcTyxo::CheckPermissionData(uint8_t* pData, uint16_t usLength, uint32_t ul
     } else {
         if (m.usServiceCategory != 0)
             g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
-                         "Previous service enter call might not have seen an exit!",
-                         "m.usServiceCategory=0x%4.4x '%s'", m.usServiceCategory,
-                         ServiceCategory2Str(m.usServiceCategory));
+                         "Previous service enter call might not have seen an exit!", "m.usServiceCategory=0x%4.4x '%s'",
+                         m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
         TYXO_REQUEST_PERMISSION req;
         PermissionRequest(req, SUBFN_CHECK_PERMISSION, ulTransactionHandle, pData, usLength);
         tagTyxoHeaderSettingsAPI resp;
@@ -375,7 +372,8 @@ bool CCAcTyxo::GetZeroWattDeviceInfo(PTYXO_ZEROWATT_DEVICE_INFO pOut)
         const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
         if (nStatus != 0) {
             TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(tagTyxoRequestUefi))) {
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_ZERO_WATT, ulReturned, sizeof(resp),
+                                     sizeof(tagTyxoRequestUefi))) {
             DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (ZEROWATT_GETDEVICEINFO)", &resp, ulReturned);
             if (!Success(resp.head.hdr)) {
                 TraceUefiFailure(__PRETTY_FUNCTION__, resp.head.hdr.usGeneralStatus, resp.head.hdr.usErrorCode);
@@ -388,8 +386,8 @@ bool CCAcTyxo::GetZeroWattDeviceInfo(PTYXO_ZEROWATT_DEVICE_INFO pOut)
                              "ucDeviceInfoStructureVersion=0x%2.2x\nucCheckSum=0x%2.2x\nusSystemID=0x%4.4x\n"
                              "usDeviceID=0x%4.4x\nucFirmwareRev=0x%2.2x\nucBuild=0x%2.2x\nucCapabilites=0x%2.2x\n"
                              "ucBootLoaderFirmRev=0x%2.2x",
-                             i.ucDeviceInfoStructureVersion, i.ucCheckSum, i.usSystemID, i.usDeviceID,
-                             i.ucFirmwareRev, i.ucBuild, i.ucCapabilites, i.ucBootLoaderFirmRev);
+                             i.ucDeviceInfoStructureVersion, i.ucCheckSum, i.usSystemID, i.usDeviceID, i.ucFirmwareRev,
+                             i.ucBuild, i.ucCapabilites, i.ucBootLoaderFirmRev);
                 if (pOut)
                     *pOut = i;
                 fRet = true;
@@ -408,8 +406,8 @@ bool CCAcTyxo::GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANA
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_ZERO_WATT)) {
         tagTyxoRequestUefi req;
         UefiHead(req, CATEGORY_ZERO_WATT, FN_ZEROWATT_GET_INTERVALS, m.ulTransactionHandle);
-        uint64_t ullSize = m.ulResponseBufferSize ? uint64_t(m.ulResponseBufferSize) + BLOCK_OFFSET
-                                                  : INTERVALS_DEFAULT_RESPONSE;
+        uint64_t ullSize =
+            m.ulResponseBufferSize ? uint64_t(m.ulResponseBufferSize) + BLOCK_OFFSET : INTERVALS_DEFAULT_RESPONSE;
         uint8_t* pResp = nullptr;
         uint32_t ulReturned = 0;
         for (int nTry = 0; nTry < 2; ++nTry) {
@@ -432,8 +430,9 @@ bool CCAcTyxo::GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANA
             DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (ZEROWATT_GETMANAGEABILITYINTERVALS)", pResp, ulReturned);
             tagTyxoRequestUefi head;
             memcpy(&head, pResp, sizeof(head));
-            const uint8_t ucCount =
-                ulOutSize >= INTERVALS_HEAD ? pResp[BLOCK_OFFSET + offsetof(tagTyxoZeroWattIntervalsBlock, ucCount)] : 0;
+            const uint8_t ucCount = ulOutSize >= INTERVALS_HEAD
+                                        ? pResp[BLOCK_OFFSET + offsetof(tagTyxoZeroWattIntervalsBlock, ucCount)]
+                                        : 0;
             if (nTry == 0 && head.hdr.usGeneralStatus == 1 && head.hdr.usErrorCode == ERROR_BUFFER_TOO_SMALL) {
                 g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Buffer too small",
                              "Number of Intervals=%d", ucCount);

@@ -40,8 +40,9 @@ void DumpItem(const char* pszSig, const char* pszTitle, const void* p, uint32_t 
 // Failure traces of the legacy-form answers.
 void TraceStatusFailure(const char* pszSig, const tagTyxoRequest& resp)
 {
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                 resp.hdr.usGeneralStatus, CCAcTyxo::StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed",
+                 "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                 CCAcTyxo::StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
                  CCAcTyxo::ErrorCode2Str(resp.hdr.usErrorCode));
 }
 
@@ -81,7 +82,8 @@ bool CCAcTyxo::SystemDataInfoItemGet(uint32_t ulDataId, uint32_t ulAccessKey, PS
         const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
         if (nStatus != 0) {
             TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(tagTyxoRequest))) {
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA, ulReturned, sizeof(resp),
+                                     sizeof(tagTyxoRequest))) {
             DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (GET_SYSTEM_DATA_INFO)", &resp, ulReturned);
             if (resp.head.usAllocatedRequestBufferSize != 24 || ulReturned < sizeof(resp)) {
                 TraceLengthFailure(__PRETTY_FUNCTION__, resp.head);
@@ -215,7 +217,8 @@ bool CCAcTyxo::SystemDataEnumerate(uint32_t ulAccessKey, std::set<uint32_t>& ids
         const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
         if (nStatus != 0) {
             TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(tagTyxoRequest))) {
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA, ulReturned, sizeof(resp),
+                                     sizeof(tagTyxoRequest))) {
             DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (ENUMERATE_SYSTEM_DATA)", &resp, ulReturned);
             if (resp.head.hdr.usGeneralStatus != 1) {
                 pushTyxoErrorResult(resp.head.hdr);
@@ -290,11 +293,13 @@ bool CCAcTyxo::SystemDataLogoGet(SYSTEM_DATA_LOGO_HEADER& header, uint8_t*& pDat
         TYXO_RESPONSE_SYSTEM_DATA_INFO resp;
         uint32_t ulReturned = 0;
         DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (GET_SYSTEM_DATA_LOGO)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), aucResp, sizeof(aucResp), &ulReturned);
+        const int nStatus =
+            DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), aucResp, sizeof(aucResp), &ulReturned);
         memcpy(&resp, aucResp, sizeof(resp));
         if (nStatus != 0) {
             TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(aucResp), sizeof(tagTyxoRequest))) {
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA, ulReturned, sizeof(aucResp),
+                                     sizeof(tagTyxoRequest))) {
             DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (GET_SYSTEM_DATA_LOGO)", aucResp, ulReturned);
             if (resp.head.usAllocatedRequestBufferSize != 24 || ulReturned < sizeof(resp)) {
                 TraceLengthFailure(__PRETTY_FUNCTION__, resp.head);
@@ -386,7 +391,8 @@ bool CCAcTyxo::SystemAndProductInfoGet(PTYXO_SYS_N_PRODUCT_INFO pInfo)
         const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
         if (nStatus != 0) {
             TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), sizeof(tagTyxoRequest))) {
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_MISC, ulReturned, sizeof(resp),
+                                     sizeof(tagTyxoRequest))) {
             DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (GET_SYS_N_PRODUCT_INFO)", &resp, ulReturned);
             if (resp.head.usAllocatedRequestBufferSize != 18 || ulReturned < sizeof(resp)) {
                 TraceLengthFailure(__PRETTY_FUNCTION__, resp.head);

@@ -48,7 +48,6 @@ bool ParseKey(const CString& csValue, uint32_t& ulKey)
 
 }  // namespace
 
-
 SYSTEM_DATA_MAP_ENTRY g_SystemDataMap[SYSTEM_DATA_MAP_ROWS] = {
     {0x00000000, 0, "Undefined"},
     {0x00000001, 0, "ESCD"},
@@ -118,8 +117,7 @@ void CSystemDataKeys::Load(CProfile* pProfile)
             continue;
         if (!ParseKey(csValue, aulKeys[i]))
             g_trc.OutTV2(TRC_LEVEL_WARNING, "static void CSystemDataKeys::Load(CProfile*)", "Internal",
-                         "setting ignored", "key='%s': not a 32-bit hexadecimal number; the key stays",
-                         apszNames[i]);
+                         "setting ignored", "key='%s': not a 32-bit hexadecimal number; the key stays", apszNames[i]);
     }
     Set(aulKeys[0], aulKeys[1]);
 }

@@ -104,8 +104,8 @@ CTyxoNVRAMVar::CTyxoNVRAMVar(uint8_t* pbBlock, size_t nBlockSize) : m_pbVariable
         }
         g_trc.OutTV2(TRC_LEVEL_CCINFO, s_szSig, "Internal", "", "\nVariableName: %ls", m_wcsVariableName.c_str());
     } catch (...) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, s_szSig, "Internal", "Caught an EXCEPTION while copying m_wcsVariableName.",
-                     "%s", "");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, s_szSig, "Internal", "Caught an EXCEPTION while copying m_wcsVariableName.", "%s",
+                     "");
         m_wcsVariableName.clear();
         return;
     }
@@ -157,15 +157,14 @@ void CTyxoNVRAMVar::Trace(uint32_t ulLevel) const
     if (m_wcsVariableName.compare(0, 4, L"Boot") == 0)
         g_trc.OutTV2(ulLevel, s_szSig, "Internal", "BootVariable or Bootorder Found", "%s", "");
     if (m_pbVariableData)
-        g_trc.OutTVBin2(ulLevel, s_szSig, "Internal", "NVRAM variable data, binary (max 1024 bytes):",
-                        m_pbVariableData, static_cast<int>(m_ullVariableSize < 1024 ? m_ullVariableSize : 1024), 32,
-                        8, false);
+        g_trc.OutTVBin2(ulLevel, s_szSig, "Internal", "NVRAM variable data, binary (max 1024 bytes):", m_pbVariableData,
+                        static_cast<int>(m_ullVariableSize < 1024 ? m_ullVariableSize : 1024), 32, 8, false);
 }
 
 CTyxoNVRAMVarList::CTyxoNVRAMVarList() : m_pbHead(nullptr), m_nHeadSize(0), m_fValid(false) {}
 
-CTyxoNVRAMVarList::CTyxoNVRAMVarList(uint8_t* pbBlock, size_t nSize) : m_pbHead(nullptr), m_nHeadSize(0),
-                                                                         m_fValid(false)
+CTyxoNVRAMVarList::CTyxoNVRAMVarList(uint8_t* pbBlock, size_t nSize)
+    : m_pbHead(nullptr), m_nHeadSize(0), m_fValid(false)
 {
     Fill(pbBlock, nSize);
 }

@@ -107,7 +107,8 @@ static_assert(sizeof(tagTyxoWakeOnRtcGet) == 10 && sizeof(tagTyxoWakeOnRtcSet) =
 static_assert(sizeof(tagTyxoZeroWattDeviceInfo) == 10, "zero-watt device information is 10 bytes");
 static_assert(sizeof(tagTyxoZeroWattInterval) == 8, "an interval is 8 bytes");
 static_assert(sizeof(tagTyxoZeroWattIntervalsBlock) == 5, "intervals block head is 5 bytes");
-static_assert(sizeof(TYXO_RESPONSE_SYSTEMLOCK_STATUS) == 287 && offsetof(TYXO_RESPONSE_SYSTEMLOCK_STATUS, ucFlags) == 39 &&
+static_assert(sizeof(TYXO_RESPONSE_SYSTEMLOCK_STATUS) == 287 &&
+                  offsetof(TYXO_RESPONSE_SYSTEMLOCK_STATUS, ucFlags) == 39 &&
                   offsetof(TYXO_RESPONSE_SYSTEMLOCK_STATUS, ucApiVersion) == 286,
               "system-lock status");
 static_assert(sizeof(TYXO_REQUEST_PERMISSION) == 1054 && offsetof(TYXO_REQUEST_PERMISSION, usDataLength) == 39 &&

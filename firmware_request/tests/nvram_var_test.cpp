@@ -10,8 +10,8 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace = static_cast<zqtest::TraceToTempFile*>(
-    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
+zqtest::TraceToTempFile* const s_pTrace =
+    static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 void Put64(Bytes& b, uint64_t v)
 {
@@ -124,8 +124,8 @@ TEST(NvramVarList, FillKeepsFirstOfEqualNamesAndStopsAtBadRecord)
 {
     Bytes bad = Record("Zed", {5});
     bad[36 + 6] = 'q';  // name not terminated
-    Bytes img = Image({Record("BootOrder", {1, 0}), Record("Lang", {0xAA}, 0x22), Record("Lang", {0xBB}, 0x33),
-                       bad, Record("After", {1})});
+    Bytes img = Image({Record("BootOrder", {1, 0}), Record("Lang", {0xAA}, 0x22), Record("Lang", {0xBB}, 0x33), bad,
+                       Record("After", {1})});
     CTyxoNVRAMVarList list(img.data(), img.size());
     ASSERT_TRUE(list.Valid());
     ASSERT_EQ(2u, list.Variables().size());

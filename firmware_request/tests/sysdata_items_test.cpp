@@ -10,8 +10,8 @@
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace = static_cast<zqtest::TraceToTempFile*>(
-    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
+zqtest::TraceToTempFile* const s_pTrace =
+    static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 const uint32_t GK = CSystemDataKeys::DEFAULT_GENERAL;
 const uint32_t SK = CSystemDataKeys::DEFAULT_SYSTEM_INFO;
@@ -23,10 +23,9 @@ TEST(SystemDataMap, KeyOfEveryKindOfId)
         uint32_t ulId;
         uint32_t ulKey;
     } const cases[] = {
-        {0x203, GK},        {0x100, GK},        {0x500, GK},         {0x8000244A, GK},  {0x04C4D340, SK},
-        {0x04C4D342, SK},   {0x04C4D343, SK},   {0, 0},              {3, 0},            {0x80, 0},
-        {0xFF, 0},          {0x100 + 0x77, GK}, {0x1234, GK},        {0x80007FFF, GK},  {0x80008000, 0},
-        {0xFFFFFFFF, 0},
+        {0x203, GK},      {0x100, GK},      {0x500, GK},     {0x8000244A, GK}, {0x04C4D340, SK}, {0x04C4D342, SK},
+        {0x04C4D343, SK}, {0, 0},           {3, 0},          {0x80, 0},        {0xFF, 0},        {0x100 + 0x77, GK},
+        {0x1234, GK},     {0x80007FFF, GK}, {0x80008000, 0}, {0xFFFFFFFF, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.ulKey, SystemDataAccessKeyFind(c.ulId)) << std::hex << c.ulId;

@@ -69,7 +69,8 @@ Challenge& PendingChallenge()
 
 void GetEncryptedRndNumber(CFwModel& fw, TyxoCall& call)
 {
-    if (Get16(call.request, AT_PERMISSION_LENGTH) != CARD_ID_SIZE || call.request.size() < AT_PERMISSION_DATA + CARD_ID_SIZE) {
+    if (Get16(call.request, AT_PERMISSION_LENGTH) != CARD_ID_SIZE ||
+        call.request.size() < AT_PERMISSION_DATA + CARD_ID_SIZE) {
         fw.Fail(call, EC_UNEXPECTED_DATA);
         return;
     }
@@ -110,12 +111,6 @@ void CheckPermissionData(CFwModel& fw, TyxoCall& call)
     }
     fw.SessionOpen(call);
 }
-
-class CPermission : public IFwCategory {
-public:
-    uint16_t Code() const override { return 0x0002; }
-    bool Handle(CFwModel& fw, TyxoCall& call) override { return FwPermissionHandle(fw, call); }
-};
 
 class CZeroWatt : public IFwCategory {
 public:
@@ -205,12 +200,6 @@ IFwCategory* FwSystemLockCategory()
 IFwCategory* FwZeroWattCategory()
 {
     static CZeroWatt s_category;
-    return &s_category;
-}
-
-IFwCategory* FwPermissionCategory()
-{
-    static CPermission s_category;
     return &s_category;
 }
 

@@ -64,8 +64,9 @@ bool ItemGet(const CFwState& st, uint32_t ulId, Item& item)
     const bool fSynthetic = ulId >= SYNTHETIC_FIRST && ulId < SYNTHETIC_FIRST + ullSynthetic;
     if (!fListed && !fSynthetic)
         return false;
-    const std::string sDefault =
-        ulId <= 3 ? "0 65536 none" : (ulId >= 0x04C4D340 && ulId <= 0x04C4D343) ? "0 4096 sysinfo" : "0 65536 general";
+    const std::string sDefault = ulId <= 3                                    ? "0 65536 none"
+                                 : (ulId >= 0x04C4D340 && ulId <= 0x04C4D343) ? "0 4096 sysinfo"
+                                                                              : "0 65536 general";
     std::istringstream is(st.Get(ItemKey(ulId), sDefault));
     std::string sKind;
     is >> item.ulMin >> item.ulMax >> sKind;
@@ -169,7 +170,9 @@ private:
 };
 
 // Product record: board 0x1A2B, OEM sub-id 3, sub-id 1, prefix 2, BIOS beta 1.05 revision 7.
-const char s_szProductRecord[] = "2b1a03010400070501" "01";
+const char s_szProductRecord[] =
+    "2b1a03010400070501"
+    "01";
 
 class CMisc : public IFwCategory {
 public:

@@ -18,10 +18,8 @@ IFwCategory* FwSystemLockCategory();
 IFwCategory* FwZeroWattCategory();
 IFwCategory* FwNvramCategory();
 // Answers the two challenge requests; false for every other request of category 2,
-// so that the settings category can call it first.
+// which the settings category answers after it.
 bool FwPermissionHandle(CFwModel& fw, TyxoCall& call);
-// Category 2 with the challenge requests only, for as long as no settings category exists.
-IFwCategory* FwPermissionCategory();
 
 // "0A1B..." to bytes; characters other than hex digits are skipped.
 Bytes FwHexBytes(const std::string& sHex);
