@@ -445,8 +445,12 @@ bool CCAcTyxo::GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANA
                 break;
             }
             intervals.clear();
-            // Only whole intervals inside the buffer and the answer count.
-            const uint32_t ulHeld = ulReturned > INTERVALS_HEAD ? ulReturned - INTERVALS_HEAD : 0;
+            // Only whole intervals inside the buffer, the bytes received, the data size
+            // the firmware reports and its count.
+            uint64_t ullEnd = BLOCK_OFFSET + head.ullRequestDataSize;
+            if (ullEnd > ulReturned)
+                ullEnd = ulReturned;
+            const uint32_t ulHeld = ullEnd > INTERVALS_HEAD ? static_cast<uint32_t>(ullEnd - INTERVALS_HEAD) : 0;
             const uint32_t ulFit = ulHeld / sizeof(tagTyxoZeroWattInterval);
             const uint32_t ulCount = ucCount < ulFit ? ucCount : ulFit;
             for (uint32_t i = 0; i < ulCount; ++i) {
