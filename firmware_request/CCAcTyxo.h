@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
 #include "CString.h"
+#include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
 #include "tyxostruct.h"
 
@@ -131,6 +133,37 @@ public:
                                uint32_t ulHeadSize, uint8_t* pData, uint32_t ulDataSize, uint16_t usStructureVersion,
                                uint8_t* pExcludeInclude, uint32_t ulExcludeIncludeSize);
 
+    // Setup entry with password and the BIOS and hard-disk passwords (category 2);
+    // results are module return codes.
+    uint32_t EnterBiosSetupWithPassword(const uint8_t* pucPassword, uint32_t ulLength, uint16_t usRights,
+                                        E_PASSWORD_ENCODING& encoding);
+    uint32_t EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint32_t ulLength, uint16_t usRights,
+                                          E_PASSWORD_ENCODING& encoding);
+    uint32_t GetPasswordProperties(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                   TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMinLength,
+                                   uint32_t& ulMaxLength);
+    uint32_t GetHDPasswordProperties(E_HDD_PASSWORD_TYPE_V2 hdType, uint32_t ulDriveNumber,
+                                     TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                     TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMinLength,
+                                     uint32_t& ulMaxLength);
+    uint32_t GetPasswordPropertiesV2(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWORD_TYPE_V2 hdType, uint32_t ulDriveNumber,
+                                     TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                     TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMinLength,
+                                     uint32_t& ulMaxLength);
+    uint32_t GetPasswordPropertiesV3(CTyxoPasswordProperties& props, TYXO_BIOS_SETUP_STORING_POLICY& policy);
+    uint32_t SetPasswordV1(const char* pszOld, const char* pszNew, E_PASSWORD_TYPE_V2 type);
+    uint32_t SetPasswordV2(const char* pszOld, const char* pszNew, E_PASSWORD_TYPE_V2 type,
+                           E_HDD_PASSWORD_TYPE_V2 hdType, uint16_t usDriveNumber);
+    uint32_t SetPasswordV3(const char* pszOld, const char* pszNew, E_PASSWORD_TYPE_V3 type, uint16_t usDriveNumber);
+    uint32_t SetPassword(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETUP_STORING_POLICY& policy, const char* pszOld,
+                         uint32_t ulOldLength, const char* pszNew, uint32_t ulNewLength);
+    uint32_t SetPasswordV2Raw(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWORD_TYPE_V2 hdType, uint16_t usDriveNumber,
+                              const TYXO_BIOS_SETUP_STORING_POLICY& policy, const char* pszOld, const char* pszNew);
+    uint32_t SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNumber, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                              const char* pszOld, const char* pszNew, E_PASSWORD_ENCODING encoding);
+    uint32_t SetHDPassword(uint32_t ulDriveNumber, uint32_t ulHdType, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                           uint8_t* pucOld, uint32_t ulOldLength, uint8_t* pucNew, uint32_t ulNewLength);
+
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {
         uint32_t ulTyxoVersion;
@@ -148,6 +181,8 @@ public:
             uint32_t ulResponseBufferSize;  // the session's response buffer size
         };
         SETTINGS_API_INFO SettingsApiInfo;
+        E_PASSWORD_ENCODING ePasswordEncoding;  // of the last setup entry
+        uint32_t ulSettingsResponseBufferSize;  // from the last category-2 probe of a setup entry or set
     } m;
     int m_fdTyxo;
 
@@ -169,6 +204,18 @@ private:
     uint32_t NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t ulLength, uint16_t usRights,
                         uint16_t usVersion, uint8_t ucEncoding);
     bool NvramSessionCheck(const char* pszSig) const;
+    // One setup request: 0, or -1 (traced) when the ioctl fails; *pulReturned within the buffer.
+    int SetupCall(const char* pszSig, void* pRequest, uint32_t ulRequestSize, void* pResponse, uint32_t ulResponseSize,
+                  uint32_t* pulReturned);
+    uint32_t PasswordPropertiesCall(const char* pszSig, const char* pszTitle, const void* pRequest,
+                                    uint32_t ulRequestSize, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                    TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMin, uint32_t& ulMax);
+    static void TracePasswordRules(const char* pszSig, TYXO_BIOS_SETUP_STORING_POLICY policy,
+                                   TYXO_BIOS_SETUP_ITEM_PROPERTIES properties, uint32_t ulMin, uint32_t ulMax);
+    uint32_t SetPasswordChecked(const char* pszSig, const char* pszOld, const char* pszNew, uint32_t ulMin,
+                                uint32_t ulMax, const std::function<uint32_t(const char*, const char*)>& set);
+    uint32_t SetPasswordCall(const char* pszSig, std::vector<uint8_t>& req, size_t nMaskFrom,
+                             const char* pszRequestTitle, const char* pszResponseTitle, bool fRawCodes);
 };
 
 // Text of the head of a UEFI-form request or response.
