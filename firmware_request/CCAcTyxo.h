@@ -164,6 +164,64 @@ public:
     uint32_t SetHDPassword(uint32_t ulDriveNumber, uint32_t ulHdType, TYXO_BIOS_SETUP_STORING_POLICY& policy,
                            uint8_t* pucOld, uint32_t ulOldLength, uint8_t* pucNew, uint32_t ulNewLength);
 
+    // DS_ operations of an open settings session (category 2).
+    DS_Status_T DS_GetBootOrder(TYXO_SettingsAPI::BootOrderType_T type, TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulCount,
+                                TYXO_SettingsAPI::BootDeviceEntry_T* pEntries);
+    DS_Status_T DS_SetBootOrder(TYXO_SettingsAPI::BootOrderType_T type, TYXO_SettingsAPI::StoringPolicy_T policy,
+                                uint32_t ulCount, TYXO_SettingsAPI::BootDeviceEntry_T* pEntries);
+    DS_Status_T DS_GetBootOrderXP(TYXO_SettingsAPI::BootOrderType_T type, TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                  TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulCount,
+                                  TYXO_SettingsAPI::DeviceProperties_T* pDeviceProperties,
+                                  TYXO_SettingsAPI::BootDeviceEntryXP_T* pEntries);
+    // Sorts the caller's entries in place by priority.
+    DS_Status_T DS_SetBootOrderXP(TYXO_SettingsAPI::BootOrderType_T type, TYXO_SettingsAPI::StoringPolicy_T policy,
+                                  uint32_t ulCount, TYXO_SettingsAPI::BootDeviceEntryXP_T* pEntries);
+    DS_Status_T DS_GetPasswordProperties(TYXO_SettingsAPI::PasswordType_T type,
+                                         TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                         TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulMinLength,
+                                         uint32_t* pulMaxLength);
+    DS_Status_T DS_GetPasswordPropertiesV2(TYXO_SettingsAPI::PasswordType_T type,
+                                           TYXO_SettingsAPI::HDPasswordType_T hdType, uint16_t usDriveNumber,
+                                           TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                           TYXO_SettingsAPI::SetupItemProperties_T* pProperties,
+                                           uint32_t* pulMinLength, uint32_t* pulMaxLength);
+    // The three strings are new arrays that the caller frees with delete[].
+    DS_Status_T DS_GetPasswordPropertiesV3(TYXO_SettingsAPI::PasswordTypeV3_T type, uint16_t usDriveNumber,
+                                           TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                           TYXO_SettingsAPI::SetupItemProperties_T* pProperties,
+                                           uint32_t* pulMinLength, uint32_t* pulMaxLength,
+                                           TYXO_SettingsAPI::PasswordEncoding_T* pEncoding, char** ppszKeyboardLayout,
+                                           char** ppszActualKeyboardLayout, char** ppszSupportedCharacters);
+    DS_Status_T DS_SetPassword(TYXO_SettingsAPI::PasswordType_T type, TYXO_SettingsAPI::StoringPolicy_T policy,
+                               char* pszOld, char* pszNew);
+    DS_Status_T DS_SetPasswordV2(TYXO_SettingsAPI::PasswordType_T type, TYXO_SettingsAPI::HDPasswordType_T hdType,
+                                 uint16_t usDriveNumber, TYXO_SettingsAPI::StoringPolicy_T policy, char* pszOld,
+                                 char* pszNew);
+    DS_Status_T DS_SetPasswordV3(TYXO_SettingsAPI::PasswordTypeV3_T type, TYXO_SettingsAPI::StoringPolicy_T policy,
+                                 uint16_t usDriveNumber, TYXO_SettingsAPI::PasswordEncoding_T encoding, char* pszOld,
+                                 char* pszNew);
+    // A non-zero usLength of a value given on entry is the room of its buffer.
+    DS_Status_T DS_GetSetupItem(uint32_t ulItemId, TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                TYXO_SettingsAPI::SetupItemProperties_T* pProperties,
+                                TYXO_SettingsAPI::SetupItemChange_T* pChangeActive,
+                                TYXO_SettingsAPI::SetupItemType_T* pType, uint32_t* pulMinimum, uint32_t* pulMaximum,
+                                TYXO_SettingsAPI::SetupItemSettings_T* pDefault,
+                                TYXO_SettingsAPI::SetupItemSettings_T* pCurrent,
+                                TYXO_SettingsAPI::SetupItemSettings_T* pPossible);
+    DS_Status_T DS_SetSetupItem(uint32_t ulItemId, TYXO_SettingsAPI::StoringPolicy_T policy,
+                                TYXO_SettingsAPI::SetupItemType_T type, TYXO_SettingsAPI::SetupItemSettings_T* pValue);
+    DS_Status_T DS_GetBIOSDefaultsProperties(TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                             TYXO_SettingsAPI::SetupItemProperties_T* pProperties,
+                                             TYXO_SettingsAPI::E_WHICHDEFAULTS which);
+    DS_Status_T DS_SetBIOSDefaults(TYXO_SettingsAPI::StoringPolicy_T policy, TYXO_SettingsAPI::E_WHICHDEFAULTS which);
+    DS_Status_T DS_GetSaveBIOSToDefaultsProperties(TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                                   TYXO_SettingsAPI::SetupItemProperties_T* pProperties,
+                                                   TYXO_SettingsAPI::AppliedSetupRights_T* pRights,
+                                                   TYXO_SettingsAPI::E_WHICHDEFAULTS which);
+    DS_Status_T DS_SaveBIOSToDefaults(TYXO_SettingsAPI::StoringPolicy_T policy, TYXO_SettingsAPI::E_WHICHDEFAULTS which);
+    static void TraceBIOSItemSettings(uint16_t usType, const char* pszName, void* pSetting, uint8_t* pEnd);
+
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {
         uint32_t ulTyxoVersion;
@@ -216,6 +274,13 @@ private:
                                 uint32_t ulMax, const std::function<uint32_t(const char*, const char*)>& set);
     uint32_t SetPasswordCall(const char* pszSig, std::vector<uint8_t>& req, size_t nMaskFrom,
                              const char* pszRequestTitle, const char* pszResponseTitle, bool fRawCodes);
+    DS_Status_T DsPasswordPropertiesCall(std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
+                                         TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
+                                         TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulMin,
+                                         uint32_t* pulMax, bool fDumps);
+    DS_Status_T DsSetPasswordCall(const char* pszSig, uint16_t usVersion, size_t nHead, uint32_t ulEncoding,
+                                  const char* pszOld, const char* pszNew,
+                                  const std::function<void(std::vector<uint8_t>&)>& fill);
 };
 
 // Text of the head of a UEFI-form request or response.

@@ -51,8 +51,9 @@ void SettingsHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, uint16_t u
 
 void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, unsigned uLevel = TRC_LEVEL_ERROR)
 {
-    g_trc.OutTV2(uLevel, pszSig, "Internal", "TYXO call failed", "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                 hdr.usGeneralStatus, CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
+    g_trc.OutTV2(uLevel, pszSig, "Internal", "TYXO call failed",
+                 "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", hdr.usGeneralStatus,
+                 CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
                  CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
 }
 
@@ -120,8 +121,8 @@ int CCAcTyxo::SetupCall(const char* pszSig, void* pRequest, uint32_t ulRequestSi
                         uint32_t ulResponseSize, uint32_t* pulReturned)
 {
     uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pRequest, ulRequestSize, pResponse, ulResponseSize,
-                                        &ulReturned);
+    const int nStatus =
+        DeviceIoControl(IOCTL_TYXO_EXECUTE, pRequest, ulRequestSize, pResponse, ulResponseSize, &ulReturned);
     if (nStatus != 0) {
         TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
         return -1;
@@ -177,7 +178,8 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint
     if (encoding == eEncodingScanCode || encoding == eEncodingUTF16) {
         if (pszText) {
             // UTF-16 takes the whole text; scan codes at most ulLength characters.
-            const uint32_t ulEncode = Encode(pszText, encoding == eEncodingUTF16 ? UINT32_MAX : ulLength, encoding, pwd);
+            const uint32_t ulEncode =
+                Encode(pszText, encoding == eEncodingUTF16 ? UINT32_MAX : ulLength, encoding, pwd);
             if (ulEncode != RET_OK) {
                 g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%X", ulEncode);
                 return ulEncode;
@@ -236,10 +238,10 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint
 
 uint32_t CCAcTyxo::PasswordPropertiesCall(const char* pszSig, const char* pszTitle, const void* pRequest,
                                           uint32_t ulRequestSize, TYXO_BIOS_SETUP_STORING_POLICY& policy,
-                                          TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMin,
-                                          uint32_t& ulMax)
+                                          TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMin, uint32_t& ulMax)
 {
-    std::vector<uint8_t> req(static_cast<const uint8_t*>(pRequest), static_cast<const uint8_t*>(pRequest) + ulRequestSize);
+    std::vector<uint8_t> req(static_cast<const uint8_t*>(pRequest),
+                             static_cast<const uint8_t*>(pRequest) + ulRequestSize);
     TYXO_RESP_PASSWORD_PROPERTIES resp;
     memset(&resp, 0, sizeof(resp));
     CString csTitle;
@@ -284,8 +286,8 @@ uint32_t CCAcTyxo::GetHDPasswordProperties(E_HDD_PASSWORD_TYPE_V2 hdType, uint32
                                            TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMinLength,
                                            uint32_t& ulMaxLength)
 {
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "eHdPwdType=%d, ulHDNr=%u",
-                 static_cast<int>(hdType), ulDriveNumber);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "eHdPwdType=%d, ulHDNr=%u", static_cast<int>(hdType),
+                 ulDriveNumber);
     TYXO_REQU_HD_PASSWORD_PROPERTIES req;
     SettingsHead(req.hdr, FN_GET, 2, m.ulTransactionHandle, 0);
     req.usPasswordType = PasswordHarddisk;
@@ -304,8 +306,7 @@ uint32_t CCAcTyxo::GetPasswordPropertiesV2(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWO
 {
     if (type != PasswordHarddisk)
         return GetPasswordProperties(type, policy, properties, ulMinLength, ulMaxLength);
-    const uint32_t ulRet =
-        GetHDPasswordProperties(hdType, ulDriveNumber, policy, properties, ulMinLength, ulMaxLength);
+    const uint32_t ulRet = GetHDPasswordProperties(hdType, ulDriveNumber, policy, properties, ulMinLength, ulMaxLength);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal",
                  ulRet == RET_OK ? "SUCCESS Got Harddisk Version2 User Password Properties."
                                  : "FAILED Got Harddisk User Password Properties.",
@@ -316,8 +317,9 @@ uint32_t CCAcTyxo::GetPasswordPropertiesV2(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWO
 uint32_t CCAcTyxo::GetPasswordPropertiesV3(CTyxoPasswordProperties& props, TYXO_BIOS_SETUP_STORING_POLICY& policy)
 {
     CString csProps, csPolicy;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usServiceCategory=0x%4.4x, '%s'\nProperties=%s\nStoringPolicy=%s",
-                 m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory), props.ToString(csProps),
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "",
+                 "usServiceCategory=0x%4.4x, '%s'\nProperties=%s\nStoringPolicy=%s", m.usServiceCategory,
+                 ServiceCategory2Str(m.usServiceCategory), props.ToString(csProps),
                  CTyxoBiosSetup::ToString(policy, csPolicy));
     uint32_t ulRet = RET_GENERAL_ERROR_BIOS;
     const uint32_t ulOutSize = m.ulSettingsResponseBufferSize;
@@ -416,9 +418,9 @@ void CCAcTyxo::TracePasswordRules(const char* pszSig, TYXO_BIOS_SETUP_STORING_PO
                                   TYXO_BIOS_SETUP_ITEM_PROPERTIES properties, uint32_t ulMin, uint32_t ulMax)
 {
     CString csProperties;
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, pszSig, "Internal", "", "StoringPolicy: %s\nSetupItemProperties: %s\nMin: %d, Max: %d",
-                 TYXOENUM::ToString(policy), TYXOENUM::ToString(properties, csProperties), static_cast<int>(ulMin),
-                 static_cast<int>(ulMax));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, pszSig, "Internal", "",
+                 "StoringPolicy: %s\nSetupItemProperties: %s\nMin: %d, Max: %d", TYXOENUM::ToString(policy),
+                 TYXOENUM::ToString(properties, csProperties), static_cast<int>(ulMin), static_cast<int>(ulMax));
 }
 
 // The length rule and the translations shared by the version-2 and version-3 sets.
@@ -510,11 +512,11 @@ uint32_t CCAcTyxo::SetPasswordV3(const char* pszOld, const char* pszNew, E_PASSW
         CString csProps;
         g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "PasswordProperties: %s",
                      props.ToString(csProps));
-        ulRet = SetPasswordChecked(__PRETTY_FUNCTION__, pszOld, pszNew, props.ulMinPwdLength, props.ulMaxPwdLength,
-                                   [&](const char* pszO, const char* pszN) {
-                                       return SetPasswordV3Raw(type, usDriveNumber, policy, pszO, pszN,
-                                                               props.ulEncoding);
-                                   });
+        ulRet =
+            SetPasswordChecked(__PRETTY_FUNCTION__, pszOld, pszNew, props.ulMinPwdLength, props.ulMaxPwdLength,
+                               [&](const char* pszO, const char* pszN) {
+                                   return SetPasswordV3Raw(type, usDriveNumber, policy, pszO, pszN, props.ulEncoding);
+                               });
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "return: 0x%X", ulRet);
     return ulRet;
@@ -528,9 +530,9 @@ uint32_t CCAcTyxo::SetPassword(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETUP_STORING_
     if (!pszNew)
         ulNewLength = 0;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "",
-                 "ePwdType=%d, ulSzOldPwd=%ld, ulSzNewPwd=%ld, usServiceCategory=0x%4.4x, '%s'",
-                 static_cast<int>(type), static_cast<long>(ulOldLength), static_cast<long>(ulNewLength),
-                 m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+                 "ePwdType=%d, ulSzOldPwd=%ld, ulSzNewPwd=%ld, usServiceCategory=0x%4.4x, '%s'", static_cast<int>(type),
+                 static_cast<long>(ulOldLength), static_cast<long>(ulNewLength), m.usServiceCategory,
+                 ServiceCategory2Str(m.usServiceCategory));
     std::vector<uint8_t> oldPwd, newPwd;
     uint32_t ulRet = Encode(pszOld ? pszOld : "", ulOldLength, eEncodingScanCode, oldPwd);
     if (ulRet == RET_OK)
