@@ -15,6 +15,7 @@ PACKAGES=(
   libjpeg-turbo-progs
   g++-multilib qemu-user
   lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
+  libboost-regex-dev
 )
 
 install_missing() {

@@ -1,4 +1,5 @@
 // The registry of the categories with requests of their own.
+#include "FwPlatformCategories.h"
 #include "IFwCategory.h"
 
 namespace fwsim {
@@ -11,6 +12,11 @@ namespace {
 IFwCategory* const s_apCategories[] = {
     &FwCategorySettings(),
     &FwCategoryFlashUpdate(),
+    FwSystemLockCategory(),
+    FwNvramCategory(),
+    FwSystemDataCategory(),
+    FwMiscCategory(),
+    FwZeroWattCategory(),
 };
 
 }  // namespace
