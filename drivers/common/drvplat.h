@@ -14,6 +14,12 @@ typedef __UINT64_TYPE__ drv_u64;
 typedef __INT64_TYPE__ drv_s64;
 typedef __UINTPTR_TYPE__ drv_uptr;
 
+#ifdef __cplusplus
+#define DRV_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define DRV_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
 #ifndef NULL
 #define NULL ((void *)0)
 #endif

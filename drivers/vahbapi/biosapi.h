@@ -51,9 +51,9 @@ typedef struct tagBiosApiFlashMap {
 } BIOS_API_FLASH_MAP;
 #pragma pack(pop)
 
-_Static_assert(sizeof(BIOS_API_HEADER) == 26, "BIOS-API header");
-_Static_assert(__builtin_offsetof(BIOS_API_HEADER, usApi64Ofs) == 20, "BIOS-API header");
-_Static_assert(sizeof(BIOS_API_FLASH_MAP) == 2060, "cluster map");
+DRV_STATIC_ASSERT(sizeof(BIOS_API_HEADER) == 26, "BIOS-API header");
+DRV_STATIC_ASSERT(__builtin_offsetof(BIOS_API_HEADER, usApi64Ofs) == 20, "BIOS-API header");
+DRV_STATIC_ASSERT(sizeof(BIOS_API_FLASH_MAP) == 2060, "cluster map");
 
 typedef struct tagAddressInfo {
 	bapi_addr_t Physical;

@@ -59,13 +59,13 @@ typedef struct tagDrvTest {
 } DRV_TEST;
 #pragma pack(pop)
 
-_Static_assert(sizeof(DRV_BAPI_CONTROL) == 54, "call block");
-_Static_assert(__builtin_offsetof(DRV_BAPI_CONTROL, Requ.ulSzCtrlOut) == 20, "call block");
-_Static_assert(__builtin_offsetof(DRV_BAPI_CONTROL, Requ.pucDataOut) == 36, "call block");
-_Static_assert(__builtin_offsetof(DRV_BAPI_CONTROL, Requ.ulUseMap) == 48, "call block");
-_Static_assert(__builtin_offsetof(DRV_BAPI_CONTROL, Data.usStatus) == 52, "call block");
-_Static_assert(sizeof(DRV_GET_VERSION) == 6, "version block");
-_Static_assert(__builtin_offsetof(DRV_GET_VERSION, Data.dwVersion) == 2, "version block");
-_Static_assert(sizeof(DRV_TEST) == 4, "test block");
+DRV_STATIC_ASSERT(sizeof(DRV_BAPI_CONTROL) == 54, "call block");
+DRV_STATIC_ASSERT(__builtin_offsetof(DRV_BAPI_CONTROL, Requ.ulSzCtrlOut) == 20, "call block");
+DRV_STATIC_ASSERT(__builtin_offsetof(DRV_BAPI_CONTROL, Requ.pucDataOut) == 36, "call block");
+DRV_STATIC_ASSERT(__builtin_offsetof(DRV_BAPI_CONTROL, Requ.ulUseMap) == 48, "call block");
+DRV_STATIC_ASSERT(__builtin_offsetof(DRV_BAPI_CONTROL, Data.usStatus) == 52, "call block");
+DRV_STATIC_ASSERT(sizeof(DRV_GET_VERSION) == 6, "version block");
+DRV_STATIC_ASSERT(__builtin_offsetof(DRV_GET_VERSION, Data.dwVersion) == 2, "version block");
+DRV_STATIC_ASSERT(sizeof(DRV_TEST) == 4, "test block");
 
 #endif

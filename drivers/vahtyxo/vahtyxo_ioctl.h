@@ -40,12 +40,12 @@ typedef struct tagTyxoScatter {
 } TYXO_SCATTER;
 #pragma pack(pop)
 
-_Static_assert(sizeof(TYXO_EXECUTE) == 32, "execute block");
-_Static_assert(__builtin_offsetof(TYXO_EXECUTE, ulRequestLength) == 24, "execute block");
-_Static_assert(sizeof(TYXO_ENTRY_POINT) == 34, "entry point");
-_Static_assert(__builtin_offsetof(TYXO_ENTRY_POINT, ucVersion) == 10, "entry point");
-_Static_assert(__builtin_offsetof(TYXO_ENTRY_POINT, ullEntry) == 26, "entry point");
-_Static_assert(sizeof(TYXO_SCATTER) == 16, "scatter entry");
+DRV_STATIC_ASSERT(sizeof(TYXO_EXECUTE) == 32, "execute block");
+DRV_STATIC_ASSERT(__builtin_offsetof(TYXO_EXECUTE, ulRequestLength) == 24, "execute block");
+DRV_STATIC_ASSERT(sizeof(TYXO_ENTRY_POINT) == 34, "entry point");
+DRV_STATIC_ASSERT(__builtin_offsetof(TYXO_ENTRY_POINT, ucVersion) == 10, "entry point");
+DRV_STATIC_ASSERT(__builtin_offsetof(TYXO_ENTRY_POINT, ullEntry) == 26, "entry point");
+DRV_STATIC_ASSERT(sizeof(TYXO_SCATTER) == 16, "scatter entry");
 
 #define TYXO_EP_SIGNATURE "_TYXOEP_"
 #define TYXO_EP_MIN_LENGTH 34u
