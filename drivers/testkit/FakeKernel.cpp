@@ -57,6 +57,24 @@ FakeKernel::~FakeKernel()
         std::free(s.first);
 }
 
+void FakeKernel::Reset()
+{
+    std::lock_guard<std::mutex> g(m_state);
+    m_user.clear();
+    m_windows.clear();
+    m_failAttempt = 0;
+    m_failAbove = 0;
+    m_attempts = 0;
+    m_contigCount = 0;
+    m_egid = 0;
+    m_apicBase = 0xFEE00000ull | (1u << 11);
+    m_raises = 0;
+    onFwCall = nullptr;
+    onAcpiCall = nullptr;
+    acpiExists = 0;
+    reservation = false;
+}
+
 int FakeKernel::Outstanding() const
 {
     return (int)(m_blocks.size() + m_exec.size() + m_small.size() + m_maps.size());

@@ -29,6 +29,9 @@ public:
     FakeKernel& operator=(const FakeKernel&) = delete;
 
     const drv_platform_ops* Ops() const { return &m_ops; }
+    // Back to the settings of a new machine, for reuse between fuzz inputs;
+    // memory contents stay, nothing may be held.
+    void Reset();
 
     // Physical memory.
     uint8_t* LowMem() { return m_low.data(); }
