@@ -16,6 +16,7 @@ PACKAGES=(
   g++-multilib qemu-user
   lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
   libboost-regex-dev
+  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang
 )
 
 install_missing() {
