@@ -1,6 +1,7 @@
 // Data types of the firmware request interface and their text forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "CString.h"
@@ -19,6 +20,169 @@ typedef struct tagBiosVersion {
 #pragma pack(pop)
 
 static_assert(sizeof(tagBiosVersion) == 4, "tagBiosVersion is 4 bytes");
+
+// Device node and ioctl codes of the firmware request driver.
+#define TYXO_DEVICE_NAME "/dev/vahtyxo"
+
+enum : uint32_t {
+    IOCTL_DRV_GETVERSION = 0x4204,
+    IOCTL_DRV_TEST = 0x4208,
+    IOCTL_TYXO_EXECUTE = 0x4210,
+    IOCTL_TYXO_GET_TYXO_VERSION = 0x4211,
+};
+
+#pragma pack(push, 1)
+
+// Argument of IOCTL_TYXO_EXECUTE, passed by address; native byte order.
+typedef struct tagTyxoExecuteBlock {
+    uint64_t ullRequest;         // address of the request buffer
+    uint64_t ullResponse;        // address of the response buffer
+    uint64_t ullReturnedLength;  // address of a u32 receiving the produced response length
+    uint32_t ulRequestSize;
+    uint32_t ulResponseSize;
+} TYXO_EXECUTE_BLOCK;
+
+typedef union tagTyxoActionCode {
+    uint16_t us;
+    struct {
+        uint16_t CompletionFlag : 4;
+        uint16_t Reserved : 12;
+    } s;
+} TYXO_ACTION_CODE;
+
+// Legacy form of the 30-byte head of every request and response.
+typedef struct tagTyxoHeader {
+    uint16_t usServiceCategoryCode;
+    uint16_t usServiceCode;
+    uint16_t usGeneralStatus;
+    uint16_t usErrorCode;
+    TYXO_ACTION_CODE ActionCode;
+    uint16_t usSubfunction;
+    uint16_t usExtraStatus;
+    uint8_t aucReserved[16];
+} TYXO_HEADER;
+
+// UEFI form of the same 30 bytes.
+typedef struct tagTyxoHeaderUefi {
+    uint16_t usServiceCategoryCode;
+    uint16_t usServiceCode;
+    uint16_t usGeneralStatus;
+    uint16_t usErrorCode;
+    TYXO_ACTION_CODE ActionCode;
+    uint64_t ullSpecialCommand;
+    uint16_t usProgressState;
+    uint16_t usProgressCode;
+    uint64_t ullDescriptorTableOffset;
+} TYXO_HEADER_UEFI;
+
+// Legacy-form request and response head; data follows at 38.
+typedef struct tagTyxoRequest {
+    tagTyxoHeader hdr;
+    uint16_t usAllocatedRequestBufferSize;  // in a response: bytes returned from offset 30 on
+    uint16_t usStructureVersion;
+    uint32_t ulTransactionHandle;
+} TYXO_REQUEST;
+
+// UEFI-form request and response head; data follows at 46.
+typedef struct tagTyxoRequestUefi {
+    tagTyxoHeaderUefi hdr;
+    uint16_t usAllocatedRequestBufferSize;
+    uint16_t usStructureVersion;
+    uint32_t ulTransactionHandle;
+    uint64_t ullRequestDataSize;  // in a response: ullResponseDataSize
+} TYXO_REQUEST_UEFI;
+
+// Settings-API head (category 2): legacy bytes 0 to 13, then the fields at 30 to 37.
+typedef struct tagTyxoHeaderSettingsAPI {
+    tagTyxoHeader hdr;
+    uint16_t usAllocatedRequestBufferSize;
+    uint16_t usStructureVersion;
+    uint32_t ulTransactionHandle;
+} TYXO_HEADER_SETTINGS_API;
+
+// System-lock request (category 4): legacy bytes 0 to 13, UEFI-form bytes 30 to 45.
+typedef struct tagTyxoHeaderSystemLockAPI {
+    tagTyxoHeader hdr;
+    uint16_t usAllocatedRequestBufferSize;
+    uint16_t usStructureVersion;
+    uint32_t ulTransactionHandle;
+    uint64_t ullRequestDataSize;
+} TYXO_HEADER_SYSTEM_LOCK_API;
+
+// NVRAM-services request (category 7): the UEFI form with the sub-function word at 10.
+typedef struct tagTyxoHeaderNvramServices {
+    tagTyxoHeader hdr;
+    uint16_t usAllocatedRequestBufferSize;
+    uint16_t usStructureVersion;
+    uint32_t ulTransactionHandle;
+    uint64_t ullRequestDataSize;
+} TYXO_HEADER_NVRAM_SERVICES;
+
+// Probe answer of one category, at response offset 32.
+typedef struct tagTyxoServiceApiInfo {
+    uint32_t ulResponseBufferSize;
+    uint8_t aucReserved1[2];
+    uint8_t ucVersionMajor;
+    uint8_t ucVersionMinor;
+    uint8_t aucReserved2[5];
+} TYXO_SERVICE_API_INFORMATION;
+
+// Probe request (category 1, function = the category asked about) and its answer.
+typedef struct tagTyxoCheckServiceRequest {
+    tagTyxoHeader hdr;
+    uint16_t usAllocatedRequestBufferSize;
+} TYXO_CHECK_SERVICE_REQUEST;
+
+typedef struct tagTyxoCheckServiceResponse {
+    tagTyxoHeader hdr;
+    uint16_t usReturnedLength;
+    TYXO_SERVICE_API_INFORMATION info;
+    uint8_t aucRest[20];
+} TYXO_CHECK_SERVICE_RESPONSE;
+
+// Settings-API information: the probe answer of category 2, spread over 30 bytes.
+typedef struct tagSettingsApiInfo {
+    uint32_t ulResponseBufferSize;
+    uint16_t usReserved1;
+    uint8_t ucMajorVersion;
+    uint8_t ucMinorVersion;
+    uint16_t usReserved2;
+    uint8_t ucReserved3;
+    uint16_t usReserved4;
+    uint8_t aucZero[17];
+} SETTINGS_API_INFO;
+
+// Settings-API exit: the head, then ten zero bytes.
+typedef struct tagTyxoSettingsExitRequest {
+    tagTyxoHeaderSettingsAPI hdr;
+    uint8_t aucZero[10];
+} TYXO_SETTINGS_EXIT_REQUEST;
+
+#pragma pack(pop)
+
+static_assert(sizeof(TYXO_EXECUTE_BLOCK) == 32, "execute block is 32 bytes");
+static_assert(offsetof(TYXO_EXECUTE_BLOCK, ulRequestSize) == 24, "request size at 24");
+static_assert(sizeof(tagTyxoHeader) == 30 && sizeof(tagTyxoHeaderUefi) == 30, "heads are 30 bytes");
+static_assert(offsetof(tagTyxoHeader, usSubfunction) == 10 && offsetof(tagTyxoHeader, usExtraStatus) == 12,
+              "legacy sub-function and extra status");
+static_assert(offsetof(tagTyxoHeaderUefi, ullSpecialCommand) == 10 && offsetof(tagTyxoHeaderUefi, usProgressCode) == 20 &&
+                  offsetof(tagTyxoHeaderUefi, ullDescriptorTableOffset) == 22,
+              "UEFI head fields");
+static_assert(sizeof(tagTyxoRequest) == 38 && offsetof(tagTyxoRequest, ulTransactionHandle) == 34, "legacy request head");
+static_assert(sizeof(tagTyxoRequestUefi) == 46 && offsetof(tagTyxoRequestUefi, ullRequestDataSize) == 38,
+              "UEFI request head");
+static_assert(sizeof(tagTyxoHeaderSettingsAPI) == 38, "settings head is 38 bytes");
+static_assert(sizeof(tagTyxoHeaderSystemLockAPI) == 46 && sizeof(tagTyxoHeaderNvramServices) == 46, "46-byte heads");
+static_assert(sizeof(TYXO_SERVICE_API_INFORMATION) == 13 && offsetof(TYXO_SERVICE_API_INFORMATION, ucVersionMajor) == 6,
+              "service information");
+static_assert(sizeof(TYXO_CHECK_SERVICE_REQUEST) == 32, "probe request");
+static_assert(sizeof(TYXO_CHECK_SERVICE_RESPONSE) == 65 && offsetof(TYXO_CHECK_SERVICE_RESPONSE, info) == 32,
+              "probe response");
+static_assert(sizeof(SETTINGS_API_INFO) == 30 && offsetof(SETTINGS_API_INFO, ucMajorVersion) == 6 &&
+                  offsetof(SETTINGS_API_INFO, usReserved2) == 8 && offsetof(SETTINGS_API_INFO, ucReserved3) == 10 &&
+                  offsetof(SETTINGS_API_INFO, usReserved4) == 11,
+              "settings-API information");
+static_assert(sizeof(TYXO_SETTINGS_EXIT_REQUEST) == 48, "settings exit request");
 
 namespace TYXOENUM {
 

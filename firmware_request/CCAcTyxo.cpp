@@ -1,0 +1,588 @@
+#include "CCAcTyxo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "CZoltTrace.h"
+#include "MscCrc.h"
+#include "ResString.h"
+
+namespace {
+
+const char* Bool2Str(bool f) { return f ? "true" : "false"; }
+
+const uint32_t DUMP_LIMIT = 1024;
+const uint16_t CATEGORY_CHECK_SERVICE = 0x0001;
+const uint16_t CATEGORY_SETTINGS_API = 0x0002;
+const uint16_t CATEGORY_NVRAM_SERVICES = 0x0007;
+const uint16_t CATEGORY_UEFI_SYSTEM_DATA = 0x8205;
+
+bool Success(uint16_t usStatus, uint16_t usError) { return usStatus == 1 && usError == 1; }
+
+}  // namespace
+
+CCAcTyxo::CCAcTyxo()
+{
+    memset(&m, 0, sizeof(m));
+    m_fdTyxo = -1;
+}
+
+CCAcTyxo::~CCAcTyxo()
+{
+    delete[] m.pucFlashUpdateBuff;
+    memset(&m, 0, sizeof(m));
+    Cleanup();
+}
+
+bool CCAcTyxo::Prepare()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_fdTyxo=%d", m_fdTyxo);
+    if (m_fdTyxo >= 0) {
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=true, already open");
+        return true;
+    }
+    // Close on exec: the module's host starts other programs, which must not inherit the device.
+    m_fdTyxo = open(TYXO_DEVICE_NAME, O_RDWR | O_CLOEXEC);
+    if (m_fdTyxo < 0) {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not open '" TYXO_DEVICE_NAME "'",
+                     "m_fdTyxo=%d, errno=%d '%s'", m_fdTyxo, nErr, MscErr2Str(nErr));
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=false");
+        return false;
+    }
+    const bool fRet = CheckHardwarePresent() && DriverVersionGet() && TyxoVersionGet();
+    SettingsApiInfoGet(m.SettingsApiInfo);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", Bool2Str(fRet));
+    return fRet;
+}
+
+bool CCAcTyxo::Cleanup()
+{
+    if (m_fdTyxo >= 0)
+        close(m_fdTyxo);
+    m_fdTyxo = -1;
+    return true;
+}
+
+bool CCAcTyxo::CheckHardwarePresent()
+{
+    m.ulHardwarePresent = m_fdTyxo >= 0 ? 1 : 0;
+    return m.ulHardwarePresent != 0;
+}
+
+bool CCAcTyxo::DriverVersionGet()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_fdTyxo=%d", m_fdTyxo);
+    uint32_t ulVersion = 0;
+    const long lRet = ioctl(m_fdTyxo, IOCTL_DRV_GETVERSION, &ulVersion);
+    bool fRet = lRet == 0;
+    if (fRet) {
+        m.ulDriverVersion = ulVersion;
+    } else {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "",
+                     "ioctl(IOCTL_DRV_GETVERSION) returned %ld, '%s'", lRet, MscErr2Str(nErr));
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, ulDriverVersion=%d", Bool2Str(fRet),
+                 m.ulDriverVersion);
+    return fRet;
+}
+
+bool CCAcTyxo::TyxoVersionGet()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_fdTyxo=%d", m_fdTyxo);
+    uint32_t ulVersion = 0;
+    const long lRet = ioctl(m_fdTyxo, IOCTL_TYXO_GET_TYXO_VERSION, &ulVersion);
+    bool fRet = lRet == 0;
+    if (fRet) {
+        m.ulTyxoVersion = ulVersion;
+    } else {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "",
+                     "ioctl(IOCTL_TYXO_GET_TYXO_VERSION) returned %ld, '%s'", lRet, MscErr2Str(nErr));
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, TyxoVersion=%d", Bool2Str(fRet),
+                 m.ulTyxoVersion);
+    return fRet;
+}
+
+int CCAcTyxo::DeviceIoControl(uint32_t ulIoCtl, void* pIn, uint32_t ulInSize, void* pOut, uint32_t ulOutSize,
+                              uint32_t* pulReturned)
+{
+    g_trc.OutTV2(TRC_LEVEL_CCINFO, __PRETTY_FUNCTION__, "Internal", "",
+                 "m_fdTyxo=%d, usIoCtl=0x%8.8lx, In=%p, in_size=%ld, Out=%p, out_size=%ld", m_fdTyxo,
+                 static_cast<unsigned long>(ulIoCtl), pIn, static_cast<long>(ulInSize), pOut,
+                 static_cast<long>(ulOutSize));
+    uint32_t ulReturned = 0;
+    TYXO_EXECUTE_BLOCK block;
+    block.ullRequest = reinterpret_cast<uintptr_t>(pIn);
+    block.ullResponse = reinterpret_cast<uintptr_t>(pOut);
+    block.ullReturnedLength = reinterpret_cast<uintptr_t>(&ulReturned);
+    block.ulRequestSize = ulInSize;
+    block.ulResponseSize = ulOutSize;
+    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "calling ioctl", &block, sizeof(block), 16, 8,
+                    false);
+    int nRet = 0;
+    if (ioctl(m_fdTyxo, ulIoCtl, &block) != 0) {
+        nRet = errno;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ioctl failed", "errno=%d", nRet);
+    }
+    if (pulReturned)
+        *pulReturned = ulReturned;
+    return nRet;
+}
+
+bool CCAcTyxo::ReturnedSizeValid(const char* pszSignature, uint16_t usCategory, uint32_t ulReturned,
+                                 uint32_t ulOutSize, uint32_t ulNeeded)
+{
+    const uint64_t ullAnswer = ulReturned + ((usCategory & 0xFEFF) == CATEGORY_UEFI_SYSTEM_DATA
+                                                 ? static_cast<uint64_t>(sizeof(tagTyxoRequestUefi))
+                                                 : 0);
+    if (ullAnswer <= ulOutSize && ullAnswer >= ulNeeded)
+        return true;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", "TYXO call failed", "Invalid size of return block %d",
+                 static_cast<int>(ulReturned));
+    return false;
+}
+
+void CCAcTyxo::DumpBuffer(const char* pszSignature, const char* pszTitle, const void* pData, uint32_t ulSize)
+{
+    if (ulSize <= DUMP_LIMIT) {
+        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSignature, "Internal", pszTitle, pData, static_cast<int>(ulSize), 16, 8,
+                        false);
+        return;
+    }
+    CString csTitle;
+    csTitle.Format("%s (first %u of %u bytes)", pszTitle, DUMP_LIMIT, ulSize);
+    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSignature, "Internal", csTitle, pData, static_cast<int>(DUMP_LIMIT), 16, 8,
+                    false);
+}
+
+void CCAcTyxo::TraceIoctlFailure(const char* pszSignature, int nIoctlStatus, unsigned uLevel)
+{
+    g_trc.OutTV2(uLevel, pszSignature, "Internal", "DeviceIoControl failed", "nIoctlStatus=%d, '%s'", nIoctlStatus,
+                 MscErr2Str(static_cast<unsigned>(nIoctlStatus)));
+}
+
+bool CCAcTyxo::SessionCheck(const char* pszSignature, uint16_t usRequired) const
+{
+    if (m.usServiceCategory == usRequired)
+        return true;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", "Invalid service category, use Enter with this category",
+                 "Enter=0x%4.4x, required=0x%4.4x", m.usServiceCategory, usRequired);
+    return false;
+}
+
+void CCAcTyxo::ClearLastStatus()
+{
+    tagTyxoHeader hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    pushTyxoErrorResult(hdr);
+}
+
+bool CCAcTyxo::CheckServiceAvailable(uint16_t usCategory, TYXO_SERVICE_API_INFORMATION& info)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usCategory=0x%4.4x '%s'", usCategory,
+                 ServiceCategory2Str(usCategory));
+    ClearLastStatus();
+    TYXO_CHECK_SERVICE_REQUEST req;
+    memset(&req, 0, sizeof(req));
+    req.hdr.usServiceCategoryCode = CATEGORY_CHECK_SERVICE;
+    req.hdr.usServiceCode = usCategory;
+    TYXO_CHECK_SERVICE_RESPONSE resp;
+    memset(&resp, 0, sizeof(resp));
+
+    bool fRet = false;
+    uint32_t ulReturned = 0;
+    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Check service available)", &req, sizeof(req));
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_CHECK_SERVICE, ulReturned, sizeof(resp),
+                                 offsetof(TYXO_CHECK_SERVICE_RESPONSE, aucRest))) {
+        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Check service available)", &resp, sizeof(resp));
+        if (resp.usReturnedLength <= 31) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "Invalid header length returned: %d", resp.usReturnedLength);
+        } else if (resp.hdr.usGeneralStatus == 1) {
+            info = resp.info;
+            fRet = true;
+        } else {
+            pushTyxoErrorResult(resp.hdr);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                         ErrorCode2Str(resp.hdr.usErrorCode));
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
+                 "ret=%s, ulResponseBufferSize=%d, ServiceCategoryVersion=0x%2.2x%2.2x", Bool2Str(fRet),
+                 fRet ? static_cast<int>(info.ulResponseBufferSize) : 0, fRet ? info.ucVersionMajor : 0,
+                 fRet ? info.ucVersionMinor : 0);
+    return fRet;
+}
+
+bool CCAcTyxo::CheckServiceAvailable(uint16_t usCategory)
+{
+    memset(&m.ServiceApiInfo, 0, sizeof(m.ServiceApiInfo));
+    return CheckServiceAvailable(usCategory, m.ServiceApiInfo);
+}
+
+bool CCAcTyxo::CheckServiceAvailable(uint16_t usCategory, uint32_t& ulResponseBufferSize)
+{
+    if (!CheckServiceAvailable(usCategory))
+        return false;
+    ulResponseBufferSize = m.ulResponseBufferSize;
+    return true;
+}
+
+bool CCAcTyxo::Enter(uint16_t usCategory, uint32_t ulResponseBufferSize)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usCategory=0x%4.4x '%s', ulResponseBufferSize=%u",
+                 usCategory, ServiceCategory2Str(usCategory), ulResponseBufferSize);
+    if (m.usServiceCategory != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                     "Previous service enter call might not have seen an exit!", "m.usServiceCategory=0x%4.4x '%s'",
+                     m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+    ClearLastStatus();
+    TYXO_REQUEST req;
+    memset(&req, 0, sizeof(req));
+    req.hdr.usServiceCategoryCode = usCategory;
+    req.hdr.usServiceCode = 1;
+    req.usStructureVersion = 1;
+    TYXO_REQUEST resp;
+    memset(&resp, 0, sizeof(resp));
+
+    bool fRet = false;
+    uint32_t ulReturned = 0;
+    DumpBuffer(__PRETTY_FUNCTION__, "Enter Request", &req, sizeof(req));
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, usCategory, ulReturned, sizeof(resp), sizeof(resp))) {
+        DumpBuffer(__PRETTY_FUNCTION__, "Enter Response)", &resp, sizeof(resp));
+        if (resp.usAllocatedRequestBufferSize <= 7) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "Invalid header length returned: %d", resp.usAllocatedRequestBufferSize);
+        } else if (resp.hdr.usGeneralStatus != 1) {
+            pushTyxoErrorResult(resp.hdr);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                         ErrorCode2Str(resp.hdr.usErrorCode));
+        } else {
+            m.ulTransactionHandle = resp.ulTransactionHandle;
+            m.usServiceCategory = usCategory;
+            m.ulResponseBufferSize = ulResponseBufferSize;
+            fRet = true;
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, TransactionHandle=0x%4.4x", Bool2Str(fRet),
+                 m.ulTransactionHandle);
+    return fRet;
+}
+
+bool CCAcTyxo::EnterUefi(uint16_t usCategory, uint32_t ulResponseBufferSize)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usCategory=0x%4.4x '%s', ulResponseBufferSize=%u",
+                 usCategory, ServiceCategory2Str(usCategory), ulResponseBufferSize);
+    if (m.usServiceCategory != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                     "Previous service enter call might not have seen an exit!", "m.usServiceCategory=0x%4.4x '%s'",
+                     m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+    ClearLastStatus();
+    TYXO_REQUEST_UEFI req;
+    memset(&req, 0, sizeof(req));
+    req.hdr.usServiceCategoryCode = usCategory;
+    req.hdr.usServiceCode = 1;
+    req.usStructureVersion = 1;
+    TYXO_REQUEST_UEFI resp;
+    memset(&resp, 0, sizeof(resp));
+    resp.usStructureVersion = 1;
+
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
+                 static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
+    bool fRet = false;
+    uint32_t ulReturned = 0;
+    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Enter)", &req, sizeof(req));
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, usCategory, ulReturned, sizeof(resp),
+                                 offsetof(TYXO_REQUEST_UEFI, ullRequestDataSize))) {
+        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, sizeof(resp));
+        if (!Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
+            pushTyxoErrorResult(resp.hdr);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                         UefiErrorCode2Str(resp.hdr.usErrorCode));
+        } else {
+            m.ulTransactionHandle = resp.ulTransactionHandle;
+            m.usServiceCategory = usCategory;
+            m.ulResponseBufferSize = ulResponseBufferSize;
+            fRet = true;
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, TransactionHandle=0x%4.4x", Bool2Str(fRet),
+                 m.ulTransactionHandle);
+    return fRet;
+}
+
+bool CCAcTyxo::Exit()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m.usServiceCategory=0x%4.4x '%s'",
+                 m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+    bool fRet;
+    switch (m.usServiceCategory) {
+    case 0:
+        fRet = true;
+        break;
+    case CATEGORY_SETTINGS_API:
+        fRet = ExitBiosSetup() == 0;
+        break;
+    case CATEGORY_NVRAM_SERVICES:
+        fRet = ExitNvramServices() == 0;
+        break;
+    default:
+        fRet = ExitUefi();
+        break;
+    }
+    if (fRet) {
+        m.ulTransactionHandle = 0;
+        m.usServiceCategory = 0;
+        m.ulResponseBufferSize = 0;
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, TransactionHandle=0x%4.4x", Bool2Str(fRet),
+                 m.ulTransactionHandle);
+    return fRet;
+}
+
+bool CCAcTyxo::ExitUefi()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m.usServiceCategory=0x%4.4x '%s'",
+                 m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+    bool fRet = false;
+    if (m.usServiceCategory == 0) {
+        fRet = true;
+    } else if (m.usServiceCategory == CATEGORY_SETTINGS_API) {
+        fRet = ExitBiosSetup() == 0;
+    } else if (m.usServiceCategory == CATEGORY_NVRAM_SERVICES) {
+        fRet = ExitNvramServices() == 0;
+    } else {
+        TYXO_REQUEST_UEFI req;
+        memset(&req, 0, sizeof(req));
+        req.hdr.usServiceCategoryCode = m.usServiceCategory;
+        req.hdr.usServiceCode = m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? 22 : 2;
+        req.usStructureVersion = 1;
+        req.ulTransactionHandle = m.ulTransactionHandle;
+        TYXO_REQUEST_UEFI resp;
+        memset(&resp, 0, sizeof(resp));
+        // A failed exit still ends the session in the object.
+        m.ulTransactionHandle = 0;
+        m.usServiceCategory = 0;
+
+        uint32_t ulReturned = 0;
+        DumpBuffer(__PRETTY_FUNCTION__, "ExitUefi Request", &req, sizeof(req));
+        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+        if (nStatus != 0) {
+            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.usServiceCategoryCode, ulReturned, sizeof(resp),
+                                     sizeof(tagTyxoHeaderUefi))) {
+            DumpBuffer(__PRETTY_FUNCTION__, "ExitUefi Response", &resp, sizeof(resp));
+            if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
+                fRet = true;
+            } else {
+                pushTyxoErrorResult(resp.hdr);
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                             "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                             StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                             UefiErrorCode2Str(resp.hdr.usErrorCode));
+            }
+        }
+    }
+    if (fRet)
+        m.ulResponseBufferSize = 0;
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", Bool2Str(fRet));
+    return fRet;
+}
+
+uint32_t CCAcTyxo::ExitBiosSetup()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usServiceCategory=0x%4.4x, '%s'",
+                 m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+    TYXO_SETTINGS_EXIT_REQUEST req;
+    memset(&req, 0, sizeof(req));
+    req.hdr.hdr.usServiceCategoryCode = m.usServiceCategory;
+    req.hdr.hdr.usServiceCode = 2;
+    req.hdr.hdr.usSubfunction = 1;
+    req.hdr.usStructureVersion = 1;
+    req.hdr.ulTransactionHandle = m.ulTransactionHandle;
+    uint8_t aucResp[50];
+    memset(aucResp, 0, sizeof(aucResp));
+    tagTyxoHeaderSettingsAPI resp;
+
+    uint32_t ulRet = 1;
+    uint32_t ulReturned = 0;
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), aucResp, sizeof(aucResp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.hdr.usServiceCategoryCode, ulReturned, sizeof(aucResp),
+                                 sizeof(tagTyxoHeader))) {
+        memcpy(&resp, aucResp, sizeof(resp));
+        if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
+            m.ulTransactionHandle = 0;
+            m.usServiceCategory = 0;
+            ulRet = 0;
+        } else {
+            pushTyxoErrorResult(resp);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                         ErrorCode2Str(resp.hdr.usErrorCode));
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::ExitNvramServices()
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usServiceCategory=0x%4.4x, '%s'",
+                 m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
+    tagTyxoHeaderNvramServices req;
+    memset(&req, 0, sizeof(req));
+    req.hdr.usServiceCategoryCode = m.usServiceCategory;
+    req.hdr.usServiceCode = 2;
+    req.hdr.usSubfunction = 1;
+    req.usStructureVersion = 1;
+    req.ulTransactionHandle = m.ulTransactionHandle;
+    tagTyxoHeaderNvramServices resp;
+    memset(&resp, 0, sizeof(resp));
+    // The object has no session afterwards, whatever the outcome.
+    m.ulTransactionHandle = 0;
+    m.usServiceCategory = 0;
+
+    uint32_t ulRet = 1;
+    uint32_t ulReturned = 0;
+    DumpBuffer(__PRETTY_FUNCTION__, "ExitNvramServices Request", &req, sizeof(req));
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.usServiceCategoryCode, ulReturned, sizeof(resp),
+                                 sizeof(tagTyxoHeader))) {
+        DumpBuffer(__PRETTY_FUNCTION__, "ExitNvramServices Response", &resp, sizeof(resp));
+        if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
+            ulRet = 0;
+        } else {
+            pushTyxoErrorResult(resp);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                         UefiErrorCode2Str(resp.hdr.usErrorCode));
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::SettingsApiInfoGet(SETTINGS_API_INFO& info)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usServiceCategory=0x%4.4x, '%s'",
+                 CATEGORY_CHECK_SERVICE, ServiceCategory2Str(CATEGORY_CHECK_SERVICE));
+    TYXO_CHECK_SERVICE_REQUEST req;
+    memset(&req, 0, sizeof(req));
+    req.hdr.usServiceCategoryCode = CATEGORY_CHECK_SERVICE;
+    req.hdr.usServiceCode = CATEGORY_SETTINGS_API;
+    req.usAllocatedRequestBufferSize = 2;
+    TYXO_CHECK_SERVICE_RESPONSE resp;
+    memset(&resp, 0, sizeof(resp));
+
+    uint32_t ulRet = 1;
+    uint32_t ulReturned = 0;
+    DumpBuffer(__PRETTY_FUNCTION__, "Check support for Settings API Request", &req, sizeof(req));
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
+    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_CHECK_SERVICE, ulReturned, sizeof(resp),
+                                 offsetof(TYXO_CHECK_SERVICE_RESPONSE, aucRest))) {
+        DumpBuffer(__PRETTY_FUNCTION__, "Check support for Settings API Response", &resp, ulReturned);
+        if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
+            memset(&info, 0, sizeof(info));
+            info.ulResponseBufferSize = resp.info.ulResponseBufferSize;
+            memcpy(&info.usReserved1, resp.info.aucReserved1, sizeof(info.usReserved1));
+            info.ucMajorVersion = resp.info.ucVersionMajor;
+            info.ucMinorVersion = resp.info.ucVersionMinor;
+            memcpy(&info.usReserved2, resp.info.aucReserved2, sizeof(info.usReserved2));
+            info.ucReserved3 = resp.info.aucReserved2[2];
+            memcpy(&info.usReserved4, resp.info.aucReserved2 + 3, sizeof(info.usReserved4));
+            ulRet = 0;
+        } else {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                         "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
+                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
+                         ErrorCode2Str(resp.hdr.usErrorCode));
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
+                 "ret=%u, info.ucMajorVersion=0x%2.2x, info.ucMinorVersion=0x%2.2x", ulRet, info.ucMajorVersion,
+                 info.ucMinorVersion);
+    return ulRet;
+}
+
+uint16_t CCAcTyxo::SettingsApiVersionGet()
+{
+    const uint16_t wVersion =
+        static_cast<uint16_t>((m.SettingsApiInfo.ucMajorVersion << 8) | m.SettingsApiInfo.ucMinorVersion);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "wSettingsApiVersion=0x%4.4x", wVersion);
+    return wVersion;
+}
+
+void CCAcTyxo::pushTyxoErrorResult(const tagTyxoHeaderUefi& hdr)
+{
+    m.usLastGeneralStatus = hdr.usGeneralStatus;
+    m.usLastErrorCode = hdr.usErrorCode;
+    m.usLastProgressCode = hdr.usProgressCode;
+}
+
+void CCAcTyxo::pushTyxoErrorResult(const tagTyxoHeader& hdr)
+{
+    m.usLastGeneralStatus = hdr.usGeneralStatus;
+    m.usLastErrorCode = hdr.usErrorCode;
+    m.usLastProgressCode = 0;
+}
+
+void CCAcTyxo::pushTyxoErrorResult(const tagTyxoHeaderSystemLockAPI& hdr) { pushTyxoErrorResult(hdr.hdr); }
+
+void CCAcTyxo::pushTyxoErrorResult(const tagTyxoHeaderSettingsAPI& hdr) { pushTyxoErrorResult(hdr.hdr); }
+
+void CCAcTyxo::pushTyxoErrorResult(const tagTyxoHeaderNvramServices& hdr) { pushTyxoErrorResult(hdr.hdr); }
+
+bool CCAcTyxo::IsValidStructureVersion(uint16_t usVersion) { return usVersion == 1 || usVersion == 3 || usVersion == 4; }
+
+const char* TyxoRequestUefi2Str(tagTyxoRequestUefi* p, CString& out)
+{
+    out.Format("hdr.usServiceCategoryCode=0x%4.4x\nhdr.usGeneralStatus=0x%4.4x\nhdr.usErrorCode=0x%4.4x\n"
+               "hdr.ActionCode.us=0x%4.4x, hdr.ActionCode.s.CompletionFlag=%u\nhdr.ullSpecialCommand=0x%llx\n"
+               "hdr.usProgressState=0x%4.4x\nhdr.usProgressCode=0x%4.4x\n"
+               "hdr.ullDescriptorTableOffset=0x%llx, hdr.ullDescriptorTableOffset=%llu\n"
+               "p->usAllocatedRequestBufferSize=0x%4.4x, p->usAllocatedRequestBufferSize=%u\n"
+               "p->usStructureVersion=0x%4.4x, p->usStructureVersion=%u\n"
+               "p->ulTransactionHandle=0x%8.8lx, p->ulTransactionHandle=%lu\n"
+               "p->ullRequestDataSize=0x%llx, p->ullRequestDataSize=%llu\n",
+               p->hdr.usServiceCategoryCode, p->hdr.usGeneralStatus, p->hdr.usErrorCode, p->hdr.ActionCode.us,
+               static_cast<unsigned>(p->hdr.ActionCode.us & 0xF),
+               static_cast<unsigned long long>(p->hdr.ullSpecialCommand), p->hdr.usProgressState,
+               p->hdr.usProgressCode, static_cast<unsigned long long>(p->hdr.ullDescriptorTableOffset),
+               static_cast<unsigned long long>(p->hdr.ullDescriptorTableOffset), p->usAllocatedRequestBufferSize,
+               p->usAllocatedRequestBufferSize, p->usStructureVersion, p->usStructureVersion,
+               static_cast<unsigned long>(p->ulTransactionHandle), static_cast<unsigned long>(p->ulTransactionHandle),
+               static_cast<unsigned long long>(p->ullRequestDataSize),
+               static_cast<unsigned long long>(p->ullRequestDataSize));
+    return out;
+}
+
+uint8_t MscCheckSum8(const void* pData, uint32_t ulSize) { return MscChecksum8(pData, ulSize); }

@@ -1,0 +1,135 @@
+// Preloaded stand-in for the device nodes of drivers that are not on this
+// machine: open of a registered node path goes to the node, and the node's
+// descriptors keep going to it for ioctl and close. Everything else, and a
+// node whose simulator is not there, goes on to the system.
+#include <cstdarg>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "CDeviceNode.h"
+
+namespace {
+
+std::mutex& TableLock()
+{
+    static std::mutex s_lock;
+    return s_lock;
+}
+
+std::unordered_map<int, CDeviceNode*>& Table()
+{
+    static std::unordered_map<int, CDeviceNode*> s_table;
+    return s_table;
+}
+
+CDeviceNode* NodeOf(int fd)
+{
+    std::lock_guard<std::mutex> lock(TableLock());
+    auto it = Table().find(fd);
+    return it == Table().end() ? nullptr : it->second;
+}
+
+template <typename F>
+F Next(const char* pszName)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, pszName));
+}
+
+// PASS_THROUGH when the path is no node of ours or its simulator is absent.
+int NodeOpen(const char* pszPath, int nFlags)
+{
+    CDeviceNode* pNode = DeviceNodeFind(pszPath);
+    if (pNode == nullptr)
+        return CDeviceNode::PASS_THROUGH;
+    const int fd = pNode->Open(nFlags);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(TableLock());
+        Table()[fd] = pNode;
+    }
+    return fd;
+}
+
+mode_t ModeArg(int nFlags, va_list& ap)
+{
+    return (nFlags & O_CREAT) || (nFlags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* pszPath, int nFlags, ...)
+{
+    va_list ap;
+    va_start(ap, nFlags);
+    const mode_t mode = ModeArg(nFlags, ap);
+    va_end(ap);
+    const int fd = NodeOpen(pszPath, nFlags);
+    if (fd != CDeviceNode::PASS_THROUGH)
+        return fd;
+    static auto s_pfn = Next<int (*)(const char*, int, ...)>("open");
+    return s_pfn(pszPath, nFlags, mode);
+}
+
+int open64(const char* pszPath, int nFlags, ...)
+{
+    va_list ap;
+    va_start(ap, nFlags);
+    const mode_t mode = ModeArg(nFlags, ap);
+    va_end(ap);
+    const int fd = NodeOpen(pszPath, nFlags);
+    if (fd != CDeviceNode::PASS_THROUGH)
+        return fd;
+    static auto s_pfn = Next<int (*)(const char*, int, ...)>("open64");
+    return s_pfn(pszPath, nFlags, mode);
+}
+
+int openat(int dirfd, const char* pszPath, int nFlags, ...)
+{
+    va_list ap;
+    va_start(ap, nFlags);
+    const mode_t mode = ModeArg(nFlags, ap);
+    va_end(ap);
+    const int fd = NodeOpen(pszPath, nFlags);
+    if (fd != CDeviceNode::PASS_THROUGH)
+        return fd;
+    static auto s_pfn = Next<int (*)(int, const char*, int, ...)>("openat");
+    return s_pfn(dirfd, pszPath, nFlags, mode);
+}
+
+int __open_2(const char* pszPath, int nFlags)
+{
+    const int fd = NodeOpen(pszPath, nFlags);
+    if (fd != CDeviceNode::PASS_THROUGH)
+        return fd;
+    static auto s_pfn = Next<int (*)(const char*, int)>("__open_2");
+    return s_pfn(pszPath, nFlags);
+}
+
+int ioctl(int fd, unsigned long ulRequest, ...)
+{
+    va_list ap;
+    va_start(ap, ulRequest);
+    void* pArg = va_arg(ap, void*);
+    va_end(ap);
+    if (CDeviceNode* pNode = NodeOf(fd))
+        return pNode->Ioctl(fd, ulRequest, pArg);
+    static auto s_pfn = Next<int (*)(int, unsigned long, ...)>("ioctl");
+    return s_pfn(fd, ulRequest, pArg);
+}
+
+int close(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(TableLock());
+        Table().erase(fd);
+    }
+    static auto s_pfn = Next<int (*)(int)>("close");
+    return s_pfn(fd);
+}
+
+}  // extern "C"
