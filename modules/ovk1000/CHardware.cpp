@@ -36,10 +36,7 @@ CHardware::CHardware()
       m_Level1DefaultAreas(0),
       m_Level2PermissionAreas(0),
       m_Level2DefaultAreas(0),
-      m_usedUpdateAreas(0),
-      m_usLastGeneralStatus(0),
-      m_usLastErrorCode(0),
-      m_usLastProgressCode(0)
+      m_usedUpdateAreas(0)
 {
 }
 
@@ -191,11 +188,11 @@ void CHardware::GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLe
     ulLevel2Areas = m_Level2PermissionAreas;
 }
 
-void CHardware::MapConfigurationDataPolicyArea2updateAreas(uint8_t ucArea, uint32_t& ulAreas)
+void CHardware::MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
 {
     ulAreas = 0;
     for (int n = 0; n < 5; ++n) {
-        if (ucArea & (1u << n)) {
+        if (ulArea & (1u << n)) {
             ulAreas |= HW_AREA_LOGO << n;
         }
     }

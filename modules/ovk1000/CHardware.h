@@ -14,9 +14,15 @@
 #include "CZoltTrace.h"
 #include "Ovk1000Types.h"
 
+#include "CCAcTyxo.h"
 #ifdef ZQ_HAVE_FLASH_UPDATE_API
 #include "CCAcTyxoService08.h"
 #include "CTyxoUefiFlashInfo.h"
+typedef CCAcTyxoService08 CHardwareTyxoClient;
+#else
+// Until the flash-update service client is part of the build, the hardware object
+// holds the plain client: the device opens, and every flash-update action fails.
+typedef CCAcTyxo CHardwareTyxoClient;
 #endif
 
 enum E_DEVICE_COMMAND {
@@ -118,10 +124,10 @@ public:
     bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == 2; }
     void GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas, uint32_t& ulLevel2Areas) const;
     // A restore policy area (bit n) in update-area bits (0x04 << n, n = 0 to 4).
-    static void MapConfigurationDataPolicyArea2updateAreas(uint8_t ucArea, uint32_t& ulAreas);
-    static void ConfigurationDataPolicyArea2updateAreas(uint8_t ucArea, uint32_t& ulAreas)
+    static void MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas);
+    static void ConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
     {
-        MapConfigurationDataPolicyArea2updateAreas(ucArea, ulAreas);
+        MapConfigurationDataPolicyArea2updateAreas(ulArea, ulAreas);
     }
 
     void SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas);
@@ -175,8 +181,8 @@ public:
     bool m_fFlashWriteProtected;
     bool m_fTxtEnabled;
     bool m_fSecureFlashBios;
+    CHardwareTyxoClient m_tyxo;
 #ifdef ZQ_HAVE_FLASH_UPDATE_API
-    CCAcTyxoService08 m_tyxo;
     CTyxoUefiFlashInfo m_TyxoUefiFlashInfo;
 #endif
     CSystemData m_SystemData;
@@ -204,9 +210,6 @@ private:
     static std::string UefiErrorText(uint16_t usCode);
     bool FirmwareOpen();
     void FirmwareClose();
-    uint16_t m_usLastGeneralStatus;
-    uint16_t m_usLastErrorCode;
-    uint16_t m_usLastProgressCode;
 };
 
 template <class F>

@@ -115,11 +115,9 @@ uint32_t COvk1000ModuleExt::HardwareConnect()
         m_hw.Cleanup();
         return ErrorMake(OVK2_OP_INSTALL, OVK2_RSN_INTERNAL);
     }
-#ifdef ZQ_HAVE_FLASH_UPDATE_API
-    if (m_hw.m_tyxo.TyxoVersionGet() == 0) {
+    if (m_hw.m_tyxo.m.ulTyxoVersion == 0) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "", "firmware request interface version 0");
     }
-#endif
     m_hw.BiosInfoGet(m_csBiosInfo);
     m_hw.BoardInfoGet(m_csSystemInfo);
     m_hw.ManufacturerInfoGet(m_csManufacturerInfo);

@@ -20,13 +20,13 @@ namespace {
 TEST(Hardware, PolicyAreasMoveToUpdateAreaBits)
 {
     struct {
-        uint8_t ucArea;
+        uint32_t ulArea;
         uint32_t ulAreas;
-    } cases[] = {{0x00, 0x00}, {0x01, 0x04}, {0x10, 0x40}, {0x1F, 0x7C}, {0xE0, 0x00}, {0x0A, 0x28}};
+    } cases[] = {{0x00, 0x00}, {0x01, 0x04}, {0x10, 0x40}, {0x1F, 0x7C}, {0xFFFFFFE0, 0x00}, {0x0A, 0x28}};
     for (const auto& c : cases) {
         uint32_t ul = 0xFFFFFFFF;
-        CHardware::ConfigurationDataPolicyArea2updateAreas(c.ucArea, ul);
-        EXPECT_EQ(c.ulAreas, ul) << int(c.ucArea);
+        CHardware::ConfigurationDataPolicyArea2updateAreas(c.ulArea, ul);
+        EXPECT_EQ(c.ulAreas, ul) << c.ulArea;
     }
 }
 

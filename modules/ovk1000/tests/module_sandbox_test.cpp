@@ -9,6 +9,7 @@
 #include <string>
 
 #include "COvk2Module.h"
+#include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -112,6 +113,37 @@ TEST_F(ModuleSandbox, PasswordNeverReachesTheTrace)
     const std::string sTrace = zqtest::FileText(kTrace);
     EXPECT_NE(std::string::npos, sTrace.find("COvk2Convert")) << "the module traces to its own file";
     EXPECT_EQ(std::string::npos, sTrace.find("Zq7SecretPw"));
+}
+
+// The hardware status that the failed install left, from the module's trace.
+std::string HwStatusTraced()
+{
+    const std::string sTrace = zqtest::FileText(kTrace);
+    const size_t pos = sTrace.rfind("m_ulHwStatus=");
+    return pos == std::string::npos ? "<none>" : sTrace.substr(pos, sTrace.find('\n', pos) - pos);
+}
+
+TEST_F(ModuleSandbox, WithoutTheDeviceNodeTheInterfaceIsNotFound)
+{
+    Put(kProfile, "[ovk1000.so]\n");
+    Script("vahcontrol_ok.sh");
+    COvk2Module module(ZQ_OVK1000_SO);
+    ASSERT_TRUE(module.Prepare());
+    EXPECT_EQ(0xC1020000u, module.Install());
+    EXPECT_EQ("m_ulHwStatus=2 (Accessor TYXO not found)", HwStatusTraced());
+}
+
+TEST_F(ModuleSandbox, FirmwareWithoutTheFlashUpdateServiceIsNotReady)
+{
+    zqtest::FwSim sim;
+    Put(kProfile, "[ovk1000.so]\n");
+    Script("vahcontrol_ok.sh");
+    COvk2Module module(ZQ_OVK1000_SO);
+    ASSERT_TRUE(module.Prepare());
+    EXPECT_EQ(0xC1020000u, module.Install());
+    EXPECT_EQ("m_ulHwStatus=1 (Accessor TYXO not ready)", HwStatusTraced());
+    EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\nstop zqkrnl2 quiet\n", Log());
+    EXPECT_FALSE(sim.Requests().empty());
 }
 
 }  // namespace
