@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "COvk1000ModuleExt.h"
+#include "COvk2Convert.h"
 #include "Ovk1000ResIds.h"
 #include "Ovk2Status.h"
 #include "ResString.h"
@@ -37,6 +38,10 @@ public:
     }
 
     uint32_t Call(COvk2UpdateInfo& rec) { return OperationCall(rec, m_Def); }
+    uint32_t OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& info, uint8_t*, uint32_t) override
+    {
+        return Call(info);
+    }
     uint32_t CallOther(COvk2UpdateInfo& rec)
     {
         COperationDef other = m_Def;
@@ -285,6 +290,35 @@ TEST(OperationFrame, ContinuationWithoutAStepListRunsNoStep)
         EXPECT_EQ(OVK2_SEQ_FAILED, rec.m_iSeq) << c.pszWhat;
         EXPECT_TRUE(m.m_log.empty()) << c.pszWhat;
     }
+}
+
+}  // namespace
+
+// The module object that the JSON adapters call.
+COvk2xModule* g_OvkModule = nullptr;
+
+namespace {
+
+TEST(OperationFrame, TextThatDoesNotParseStartsANewJob)
+{
+    CFrameModule m;
+    g_OvkModule = &m;
+    std::string sJson;
+    COvk2ConfigRestoreInfo rec;
+    rec.ToJsonStr(sJson);
+    ASSERT_EQ(0u, COvk2Convert::OVK2_DoConfigurationRestore(sJson, nullptr, 0));
+    ASSERT_EQ(0u, COvk2Convert::OVK2_DoConfigurationRestore(sJson, nullptr, 0));
+    ASSERT_TRUE(rec.FromJsonStr(sJson));
+    ASSERT_EQ(2, rec.m_iSeq);
+
+    m.m_log.clear();
+    sJson = "{\"iSeq\": 2, \"sPassword\": ";
+    EXPECT_EQ(0u, COvk2Convert::OVK2_DoConfigurationRestore(sJson, nullptr, 0));
+    ASSERT_TRUE(rec.FromJsonStr(sJson));
+    EXPECT_EQ(1, rec.m_iSeq);
+    EXPECT_EQ("Preparing update files", rec.m_sPartInfo);
+    EXPECT_EQ((std::vector<std::string>{"CheckFirst", "CheckSecond"}), m.m_log);
+    g_OvkModule = nullptr;
 }
 
 }  // namespace
