@@ -10,14 +10,6 @@
 #include "Ovk1000ResIds.h"
 #include "ResString.h"
 
-void CSystemData::cleanup()
-{
-    for (void* p : m_arItems) {
-        delete[] static_cast<unsigned char*>(p);
-    }
-    m_arItems.clear();
-}
-
 CHardware::CHardware()
     : m_ulHwStatus(HW_STATUS_OK),
       m_ulBoardId(0),

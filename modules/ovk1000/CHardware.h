@@ -86,6 +86,9 @@ enum : uint32_t {
     HW_USER_LOGO_MAX_SIZE = 16u * 1024 * 1024,
 };
 
+#if __has_include("CSystemData.h")
+#include "CSystemData.h"
+#else
 // List of system-data info items; no operation of this module fills it.
 class CSystemData {
 public:
@@ -95,10 +98,9 @@ public:
     CSystemData& operator=(const CSystemData&) = delete;
 
     void init() {}
-    void cleanup();
-
-    std::vector<void*> m_arItems;  // owned, new[] of unsigned char
+    void cleanup() {}
 };
+#endif
 
 class CHardware {
 public:
