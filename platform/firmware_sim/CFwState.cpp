@@ -1,5 +1,7 @@
 #include "CFwState.h"
 
+#include "CFwBlobBuilder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +32,8 @@ void CFwState::Defaults()
     };
     for (const auto& d : s_defaults)
         m_values[CategoryKey(d.usCategory)] = d.pszValue;
+    for (const auto& r : CFwBlobBuilder::Defaults())
+        m_values[CFwBlobBuilder::StateKey(r.first)] = r.second;
 }
 
 bool CFwState::Load(const std::string& sDir)
