@@ -14,8 +14,8 @@ char LowDigit(uint8_t b) { return s_szHex[b & 0x0F]; }
 
 void BiosIdCopy(UEFI_BIOS_ID& dst, const UEFI_BIOS_ID& src)
 {
-    memcpy(dst.ucVersion, src.ucVersion, sizeof(dst.ucVersion));
-    memcpy(dst.ucRevision, src.ucRevision, sizeof(dst.ucRevision));
+    memcpy(dst.aucVersion, src.aucVersion, sizeof(dst.aucVersion));
+    memcpy(dst.aucRevision, src.aucRevision, sizeof(dst.aucRevision));
 }
 
 }  // namespace
@@ -71,8 +71,8 @@ void CUefiBiosAndBoardInfo::BiosSet(const UEFI_BIOS_ID& biosId) { BiosIdCopy(m_B
 
 const char* CUefiBiosAndBoardInfo::FormatBios(CString& csOut) const
 {
-    csOut.Format("V%u.%u.%u.%u R%u.%u.%u", m_BiosId.ucVersion[0], m_BiosId.ucVersion[1], m_BiosId.ucVersion[2],
-                 m_BiosId.ucVersion[3], m_BiosId.ucRevision[0], m_BiosId.ucRevision[1], m_BiosId.ucRevision[2]);
+    csOut.Format("V%u.%u.%u.%u R%u.%u.%u", m_BiosId.aucVersion[0], m_BiosId.aucVersion[1], m_BiosId.aucVersion[2],
+                 m_BiosId.aucVersion[3], m_BiosId.aucRevision[0], m_BiosId.aucRevision[1], m_BiosId.aucRevision[2]);
     return csOut;
 }
 

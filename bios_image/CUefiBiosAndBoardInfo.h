@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "CString.h"
-#include "UefiBiosId.h"
+#include "tyxostruct.h"  // UEFI_BIOS_ID
 
 class CUefiBiosAndBoardInfo {
 public:

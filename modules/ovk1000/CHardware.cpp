@@ -21,9 +21,9 @@ CHardware::CHardware()
       m_fTxtEnabled(false),
       m_fSecureFlashBios(false),
       m_ePasswordEncoding(0),
-      m_eDefaultUpdateMechanismType(0),
-      m_eDefaultRestoreMechanismType(0),
-      m_ucSavePolicy(0),
+      m_eDefaultUpdateMechanismType(eReserved),
+      m_eDefaultRestoreMechanismType(eReserved),
+      m_ConfigurationDataPolicy(),
       m_Level1PermissionAreas(0),
       m_Level1DefaultAreas(0),
       m_Level2PermissionAreas(0),
@@ -53,7 +53,8 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         m_ulHwStatus = HW_STATUS_NOT_READY;
     } else {
         FlashImageInfoDataCollect();
-        if (m_eDefaultUpdateMechanismType < 1 || m_eDefaultUpdateMechanismType > 3) {
+        if (m_eDefaultUpdateMechanismType != eRuntime && m_eDefaultUpdateMechanismType != eCapsulePost &&
+            m_eDefaultUpdateMechanismType != eCapsuleOnDisk) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Invalid (default) update mechanism type");
             m_ulHwStatus = HW_STATUS_NOT_READY;
         } else {
@@ -153,10 +154,14 @@ void CHardware::ReportAnEvent(int nSeverity, int nEventId, const char* pszArgume
 bool CHardware::GetImageInfo(uint32_t& ulFlashSize)
 {
     ulFlashSize = 0;
-#ifdef ZQ_HAVE_FLASH_UPDATE_API
     m_TyxoUefiFlashInfo.FlashSizeGet(ulFlashSize);
-#endif
     return true;
+}
+
+bool CHardware::BiosDependencyGet(EFI_BIOS_DEPENDENCY_ITEM_FFS& min, EFI_BIOS_DEPENDENCY_ITEM_FFS& max,
+                                  std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS>& excluded)
+{
+    return m_TyxoUefiFlashInfo.BiosDependencyGet(min, max, excluded);
 }
 
 const char* CHardware::BiosInfoGet(CString& csOut)

@@ -15,9 +15,9 @@
 #include "Ovk1000Types.h"
 
 #include "CCAcTyxo.h"
+#include "CTyxoUefiFlashInfo.h"
 #ifdef ZQ_HAVE_FLASH_UPDATE_API
 #include "CCAcTyxoService08.h"
-#include "CTyxoUefiFlashInfo.h"
 typedef CCAcTyxoService08 CHardwareTyxoClient;
 #else
 // Until the flash-update service client is part of the build, the hardware object
@@ -123,7 +123,9 @@ public:
     const char* BiosInfoGet(CString& csOut);
     const char* BoardInfoGet(CString& csOut);
     const char* ManufacturerInfoGet(CString& csOut);
-    bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == 2; }
+    bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == eCapsulePost; }
+    bool BiosDependencyGet(EFI_BIOS_DEPENDENCY_ITEM_FFS& min, EFI_BIOS_DEPENDENCY_ITEM_FFS& max,
+                           std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS>& excluded);
     void GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas, uint32_t& ulLevel2Areas) const;
     // A restore policy area (bit n) in update-area bits (0x04 << n, n = 0 to 4).
     static void MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas);
@@ -135,7 +137,7 @@ public:
     void SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas);
     bool PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageSize, uint8_t* pData, uint32_t ulDataSize);
     bool PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulDataSize);
-    uint32_t UpdateBlockStart(bool fFlashUpdate, int eMechanism, bool fBreakOnMeUpdateError, const char* pszPassword);
+    uint32_t UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError, const char* pszPassword);
     bool FlashImageUpdateBlockContinue(bool fAbort, bool fTransferDataImage, bool& fContinue,
                                        E_COMPLETION_FLAG& eCompletion, uint16_t& usProgress);
     bool ConfigurationDataUpdateBlockContinue(bool fAbort, bool& fContinue, E_COMPLETION_FLAG& eCompletion,
@@ -184,18 +186,16 @@ public:
     bool m_fTxtEnabled;
     bool m_fSecureFlashBios;
     CHardwareTyxoClient m_tyxo;
-#ifdef ZQ_HAVE_FLASH_UPDATE_API
     CTyxoUefiFlashInfo m_TyxoUefiFlashInfo;
-#endif
     CSystemData m_SystemData;
     uint16_t m_ePasswordEncoding;
     CString m_csBoardIdPrefix;
     CString m_csManufacturer;
     CString m_csBiosInfo;
     CString m_csExtendedUefiStatus;
-    int m_eDefaultUpdateMechanismType;
-    int m_eDefaultRestoreMechanismType;
-    uint8_t m_ucSavePolicy;  // save policy byte of the configuration-data policy
+    E_UPDATE_MECHANISM_TYPE m_eDefaultUpdateMechanismType;
+    E_UPDATE_MECHANISM_TYPE m_eDefaultRestoreMechanismType;
+    CONFIGURATION_DATA_POLICY m_ConfigurationDataPolicy;
     uint32_t m_Level1PermissionAreas;
     uint32_t m_Level1DefaultAreas;
     uint32_t m_Level2PermissionAreas;

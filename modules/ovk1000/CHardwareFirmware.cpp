@@ -32,6 +32,83 @@ bool CHardware::GetLastTyxoStatus(uint16_t& usGeneralStatus, uint16_t& usErrorCo
     return true;
 }
 
+namespace {
+
+// The mechanism marked default; the last marked one when several are.
+E_UPDATE_MECHANISM_TYPE DefaultMechanism(const std::vector<E_UPDATE_MECHANISM_TYPE>& mechanisms,
+                                         const std::vector<bool>& defaults)
+{
+    E_UPDATE_MECHANISM_TYPE eDefault = eReserved;
+    for (size_t i = 0; i < mechanisms.size() && i < defaults.size(); ++i) {
+        if (defaults[i]) {
+            eDefault = mechanisms[i];
+        }
+    }
+    return eDefault;
+}
+
+}  // namespace
+
+bool CHardware::FlashImageInfoDataCollect()
+{
+    CTyxoUefiFlashInfo& info = m_TyxoUefiFlashInfo;
+    info.BoardIDGet(m_ulBoardId);
+    info.BoardVariantIDGet(m_ulBoardVariantId);
+    info.BiosIDGet(&m_BiosId);
+    info.BiosVendorCreatorGet(m_ulBiosVendorCreator);
+    info.BoardIdPrefixGet(m_csBoardIdPrefix);
+
+    if (m_csBoardIdPrefix.IsEmpty()) {
+        m_BiosAndBoardInfo = CUefiBiosAndBoardInfo(m_ulBoardId, m_ulBoardVariantId, m_BiosId,
+                                                   static_cast<uint16_t>(m_ulBiosVendorCreator));
+    } else {
+        m_BiosAndBoardInfo = CUefiBiosAndBoardInfo(m_ulBoardId, m_ulBoardVariantId, m_BiosId, m_csBoardIdPrefix);
+    }
+    m_BiosAndBoardInfo.FormatBiosVendorCreator(m_csManufacturer);
+    m_BiosAndBoardInfo.FormatBios(m_csBiosInfo);
+    CString csBoard;
+    m_BiosAndBoardInfo.FormatBoard(csBoard);
+
+    uint32_t ulWriteProtection = 0;
+    info.WriteProtectionGet(ulWriteProtection);
+    m_fFlashWriteProtected = ulWriteProtection != 0;
+    info.BiosBuiltDateTimeGet(m_tBiosBuilt);
+    uint8_t ucTxt = 0;
+    info.TxtProtectionStatusGet(ucTxt);
+    m_fTxtEnabled = ucTxt == 1;
+    info.SecureFlashIndicatorGet(m_fSecureFlashBios);
+
+    std::vector<E_UPDATE_MECHANISM_TYPE> mechanisms;
+    std::vector<bool> defaults;
+    info.SupportedFlashUpdateMechanismGet(mechanisms, defaults);
+    m_eDefaultUpdateMechanismType = DefaultMechanism(mechanisms, defaults);
+    info.SupportedRestoreSystemConfigurationDataMechanismGet(mechanisms, defaults);
+    m_eDefaultRestoreMechanismType = DefaultMechanism(mechanisms, defaults);
+
+    CONFIGURATION_DATA_POLICY& policy = m_ConfigurationDataPolicy;
+    memset(&policy, 0, sizeof(policy));
+    m_Level1PermissionAreas = m_Level1DefaultAreas = m_Level2PermissionAreas = m_Level2DefaultAreas = 0;
+    if (info.ConfigurationDataPolicyGet(policy)) {
+        ConfigurationDataPolicyArea2updateAreas(policy.RestorePermissionPolicyLevel1, m_Level1PermissionAreas);
+        ConfigurationDataPolicyArea2updateAreas(policy.RestoreDefaultPolicyLevel1, m_Level1DefaultAreas);
+        ConfigurationDataPolicyArea2updateAreas(policy.RestorePermissionPolicyLevel2, m_Level2PermissionAreas);
+        ConfigurationDataPolicyArea2updateAreas(policy.RestoreDefaultPolicyLevel2, m_Level2DefaultAreas);
+    }
+
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "",
+                 "board=%s (0x%8.8lx, variant 0x%8.8lx), bios=%s, creator=0x%8.8lx '%s', writeProtected=%d, txt=%d, "
+                 "secureFlash=%d, defaultUpdate=%d, defaultRestore=%d, savePolicy=%u, level1=0x%2.2lx/0x%2.2lx, "
+                 "level2=0x%2.2lx/0x%2.2lx",
+                 static_cast<const char*>(csBoard), static_cast<unsigned long>(m_ulBoardId),
+                 static_cast<unsigned long>(m_ulBoardVariantId), static_cast<const char*>(m_csBiosInfo),
+                 static_cast<unsigned long>(m_ulBiosVendorCreator), static_cast<const char*>(m_csManufacturer),
+                 m_fFlashWriteProtected, m_fTxtEnabled, m_fSecureFlashBios, m_eDefaultUpdateMechanismType,
+                 m_eDefaultRestoreMechanismType, m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy, static_cast<unsigned long>(m_Level1PermissionAreas),
+                 static_cast<unsigned long>(m_Level1DefaultAreas), static_cast<unsigned long>(m_Level2PermissionAreas),
+                 static_cast<unsigned long>(m_Level2DefaultAreas));
+    return true;
+}
+
 #ifdef ZQ_HAVE_FLASH_UPDATE_API
 
 uint32_t CHardware::EnterWithPasswordFlashUpdateApiRetry(int nLevel, uint16_t& usEncoding, const char* pszPassword)
@@ -76,84 +153,6 @@ uint32_t CHardware::FlashImageInfoGet(const char* pszPassword)
     return HW_DS_SUCCESS;
 }
 
-namespace {
-
-// The mechanism marked default; the last marked one when several are.
-int DefaultMechanism(const std::vector<E_UPDATE_MECHANISM_TYPE>& mechanisms, const std::vector<bool>& defaults)
-{
-    int eDefault = 0;
-    for (size_t i = 0; i < mechanisms.size() && i < defaults.size(); ++i) {
-        if (defaults[i]) {
-            eDefault = static_cast<int>(mechanisms[i]);
-        }
-    }
-    return eDefault;
-}
-
-}  // namespace
-
-bool CHardware::FlashImageInfoDataCollect()
-{
-    CTyxoUefiFlashInfo& info = m_TyxoUefiFlashInfo;
-    info.BoardIDGet(m_ulBoardId);
-    info.BoardVariantIDGet(m_ulBoardVariantId);
-    info.BiosIDGet(&m_BiosId);
-    info.BiosVendorCreatorGet(m_ulBiosVendorCreator);
-    info.BoardIdPrefixGet(m_csBoardIdPrefix);
-
-    if (m_csBoardIdPrefix.IsEmpty()) {
-        m_BiosAndBoardInfo = CUefiBiosAndBoardInfo(m_ulBoardId, m_ulBoardVariantId, m_BiosId,
-                                                   static_cast<uint16_t>(m_ulBiosVendorCreator));
-    } else {
-        m_BiosAndBoardInfo = CUefiBiosAndBoardInfo(m_ulBoardId, m_ulBoardVariantId, m_BiosId, m_csBoardIdPrefix);
-    }
-    m_BiosAndBoardInfo.FormatBiosVendorCreator(m_csManufacturer);
-    m_BiosAndBoardInfo.FormatBios(m_csBiosInfo);
-    CString csBoard;
-    m_BiosAndBoardInfo.FormatBoard(csBoard);
-
-    uint32_t ulWriteProtection = 0;
-    info.WriteProtectionGet(ulWriteProtection);
-    m_fFlashWriteProtected = ulWriteProtection != 0;
-    info.BiosBuiltDateTimeGet(m_tBiosBuilt);
-    uint8_t ucTxt = 0;
-    info.TxtProtectionStatusGet(ucTxt);
-    m_fTxtEnabled = ucTxt == 1;
-    info.SecureFlashIndicatorGet(m_fSecureFlashBios);
-
-    std::vector<E_UPDATE_MECHANISM_TYPE> mechanisms;
-    std::vector<bool> defaults;
-    info.SupportedFlashUpdateMechanismGet(mechanisms, defaults);
-    m_eDefaultUpdateMechanismType = DefaultMechanism(mechanisms, defaults);
-    info.SupportedRestoreSystemConfigurationDataMechanismGet(mechanisms, defaults);
-    m_eDefaultRestoreMechanismType = DefaultMechanism(mechanisms, defaults);
-
-    CONFIGURATION_DATA_POLICY policy;
-    memset(&policy, 0, sizeof(policy));
-    m_ucSavePolicy = 0;
-    m_Level1PermissionAreas = m_Level1DefaultAreas = m_Level2PermissionAreas = m_Level2DefaultAreas = 0;
-    if (info.ConfigurationDataPolicyGet(policy)) {
-        m_ucSavePolicy = policy.ucSaveConfigurationDataPolicy;
-        ConfigurationDataPolicyArea2updateAreas(policy.Level1Permission, m_Level1PermissionAreas);
-        ConfigurationDataPolicyArea2updateAreas(policy.Level1Default, m_Level1DefaultAreas);
-        ConfigurationDataPolicyArea2updateAreas(policy.Level2Permission, m_Level2PermissionAreas);
-        ConfigurationDataPolicyArea2updateAreas(policy.Level2Default, m_Level2DefaultAreas);
-    }
-
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "",
-                 "board=%s (0x%8.8lx, variant 0x%8.8lx), bios=%s, creator=0x%8.8lx '%s', writeProtected=%d, txt=%d, "
-                 "secureFlash=%d, defaultUpdate=%d, defaultRestore=%d, savePolicy=%u, level1=0x%2.2lx/0x%2.2lx, "
-                 "level2=0x%2.2lx/0x%2.2lx",
-                 static_cast<const char*>(csBoard), static_cast<unsigned long>(m_ulBoardId),
-                 static_cast<unsigned long>(m_ulBoardVariantId), static_cast<const char*>(m_csBiosInfo),
-                 static_cast<unsigned long>(m_ulBiosVendorCreator), static_cast<const char*>(m_csManufacturer),
-                 m_fFlashWriteProtected, m_fTxtEnabled, m_fSecureFlashBios, m_eDefaultUpdateMechanismType,
-                 m_eDefaultRestoreMechanismType, m_ucSavePolicy, static_cast<unsigned long>(m_Level1PermissionAreas),
-                 static_cast<unsigned long>(m_Level1DefaultAreas), static_cast<unsigned long>(m_Level2PermissionAreas),
-                 static_cast<unsigned long>(m_Level2DefaultAreas));
-    return true;
-}
-
 void CHardware::SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas)
 {
     m_usedUpdateAreas = ulAreas;
@@ -179,7 +178,7 @@ bool CHardware::PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulD
     return m_tyxo.PassSingleImageConfigurationRestore(pData, ulDataSize);
 }
 
-uint32_t CHardware::UpdateBlockStart(bool fFlashUpdate, int eMechanism, bool fBreakOnMeUpdateError,
+uint32_t CHardware::UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError,
                                      const char* pszPassword)
 {
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
@@ -188,10 +187,10 @@ uint32_t CHardware::UpdateBlockStart(bool fFlashUpdate, int eMechanism, bool fBr
     bool fSupported = false;
     bool fDefault = false;
     m_TyxoUefiFlashInfo.CheckForFlashUpdateOrConfigurationRestoreMechanism(
-        fFlashUpdate, static_cast<E_UPDATE_MECHANISM_TYPE>(eMechanism), fSupported, fDefault);
-    if (eMechanism == 1) {
+        fFlashUpdate, eMechanism, fSupported, fDefault);
+    if (eMechanism == eRuntime) {
         m_tyxo.SetFlashUpdateModeRuntime(true, fBreakOnMeUpdateError);
-    } else if (eMechanism == 3) {
+    } else if (eMechanism == eCapsuleOnDisk) {
         m_tyxo.SetFlashUpdateModeCapsuleOnDisk(true);
     } else {
         m_tyxo.SetFlashUpdateModeFromPost(!fDefault);
@@ -265,7 +264,7 @@ uint32_t CHardware::SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulS
         return HW_DS_INTERNAL_ERROR;
     }
     uint16_t usEncoding = m_ePasswordEncoding;
-    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ucSavePolicy == 1 ? 1 : 2, usEncoding, pszPassword);
+    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, usEncoding, pszPassword);
     if (ulRet != HW_DS_SUCCESS) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
         return ulRet;
@@ -286,7 +285,7 @@ uint32_t CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, 
         return HW_DS_INTERNAL_ERROR;
     }
     uint16_t usEncoding = m_ePasswordEncoding;
-    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ucSavePolicy == 1 ? 1 : 2, usEncoding, pszPassword);
+    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, usEncoding, pszPassword);
     if (ulRet != HW_DS_SUCCESS) {
         return ulRet;
     }
@@ -339,15 +338,13 @@ uint32_t CHardware::FlashImageInfoGet(const char*)
     return HW_DS_INTERNAL_ERROR;
 }
 
-bool CHardware::FlashImageInfoDataCollect() { return true; }
-
 void CHardware::SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas) { m_usedUpdateAreas = ulAreas; }
 
 bool CHardware::PassMultipleImagesFlashUpdate(uint8_t*, uint32_t, uint8_t*, uint32_t) { return false; }
 
 bool CHardware::PassSingleImageConfigurationRestore(uint8_t*, uint32_t) { return false; }
 
-uint32_t CHardware::UpdateBlockStart(bool, int, bool, const char*) { return HW_DS_INTERNAL_ERROR; }
+uint32_t CHardware::UpdateBlockStart(bool, E_UPDATE_MECHANISM_TYPE, bool, const char*) { return HW_DS_INTERNAL_ERROR; }
 
 uint32_t CHardware::EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char*) { return HW_DS_INTERNAL_ERROR; }
 

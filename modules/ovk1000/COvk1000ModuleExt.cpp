@@ -303,17 +303,12 @@ uint32_t COvk1000ModuleExt::OperationStates(const COperationDef& def)
 
 bool COvk1000ModuleExt::HardwareAccessCheck()
 {
-#ifdef ZQ_HAVE_FLASH_UPDATE_API
     uint32_t ulWriteProtection = 0;
     if (!m_hw.m_TyxoUefiFlashInfo.WriteProtectionGet(ulWriteProtection)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no write protection in the flash information");
         return false;
     }
     return !m_hw.m_fFlashWriteProtected && ulWriteProtection == 0;
-#else
-    // Without flash information the protection of the flash part is unknown.
-    return false;
-#endif
 }
 
 const char* COvk1000ModuleExt::SetFeedbackOnCompletionCode()
