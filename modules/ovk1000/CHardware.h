@@ -210,6 +210,9 @@ public:
 
 private:
     static std::string UefiErrorText(uint16_t usCode);
+#ifdef ZQ_HAVE_SYSTEM_DATA_API
+    bool UserLogoItemOpen(SYSTEM_DATA_INFO& info);
+#endif
     bool FirmwareOpen();
     void FirmwareClose();
 };

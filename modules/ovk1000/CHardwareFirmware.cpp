@@ -1,6 +1,7 @@
 // The methods of CHardware that talk to the firmware request client.
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "CHardware.h"
 #include "CStrArray.h"
@@ -313,16 +314,6 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap& map)
     return LastActionStatusEvaluate(status, map);
 }
 
-bool CHardware::GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize)
-{
-    pBuffer = nullptr;
-    ulSize = 0;
-    // (system-data access glue follows with the system-data requests)
-    return false;
-}
-
-bool CHardware::SetUserLogoImage(const uint8_t*, uint32_t) { return false; }
-
 #else
 
 // Without the flash-update service client every firmware action fails as a
@@ -382,6 +373,86 @@ uint32_t CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, 
 }
 
 E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap&) { return eAstInvalid; }
+
+#endif
+
+#ifdef ZQ_HAVE_SYSTEM_DATA_API
+
+namespace {
+
+const uint16_t kSystemDataCategory = 0x8000;
+
+}  // namespace
+
+// Opens system-data access, finds the user-logo item and reads its description;
+// the caller closes the access when this succeeded.
+bool CHardware::UserLogoItemOpen(SYSTEM_DATA_INFO& info)
+{
+    if (!m_tyxo.Enter(kSystemDataCategory, 0)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no system-data access");
+        return false;
+    }
+    // The firmware's key of the item is a setting, never traced.
+    const uint32_t ulKey = SystemDataAccessKeyFind(HW_USER_LOGO_ID);
+    std::set<uint32_t> ids;
+    if (!m_tyxo.SystemDataEnumerate(ulKey, ids) || ids.count(HW_USER_LOGO_ID) == 0) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "Enumeration error or logo ID 0x%8.8x not found", HW_USER_LOGO_ID);
+        m_tyxo.Exit();
+        return false;
+    }
+    memset(&info, 0, sizeof(info));
+    if (!m_tyxo.SystemDataInfoItemGet(HW_USER_LOGO_ID, ulKey, &info)) {
+        m_tyxo.Exit();
+        return false;
+    }
+    return true;
+}
+
+bool CHardware::GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize)
+{
+    pBuffer = nullptr;
+    ulSize = 0;
+    SYSTEM_DATA_INFO info;
+    if (!UserLogoItemOpen(info)) {
+        return false;
+    }
+    bool fOk = false;
+    // The buffer size is the item size + 29 in 32 bits: a size the firmware cannot
+    // mean is refused before anything is allocated.
+    if (!UserLogoSizeValid(info.CurDataLength)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "logo item size %lu refused",
+                     static_cast<unsigned long>(info.CurDataLength));
+    } else {
+        const uint32_t ulBuffer = info.CurDataLength + HW_USER_LOGO_SLACK;
+        uint8_t* p = new (std::nothrow) uint8_t[ulBuffer];
+        if (p == nullptr) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no memory for %lu bytes",
+                         static_cast<unsigned long>(ulBuffer));
+        } else if (!m_tyxo.SystemDataRead(HW_USER_LOGO_ID, p, ulBuffer)) {
+            delete[] p;
+        } else {
+            pBuffer = p;
+            ulSize = info.CurDataLength;
+            fOk = true;
+        }
+    }
+    m_tyxo.Exit();
+    return fOk;
+}
+
+bool CHardware::SetUserLogoImage(const uint8_t* pData, uint32_t ulSize)
+{
+    SYSTEM_DATA_INFO info;
+    if (!UserLogoItemOpen(info)) {
+        return false;
+    }
+    const bool fOk = m_tyxo.SystemDataWrite(HW_USER_LOGO_ID, pData, ulSize);
+    m_tyxo.Exit();
+    return fOk;
+}
+
+#else
 
 bool CHardware::GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize)
 {
