@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CString.h"
+#include "TyxoSettingsApi.h"
 #include "tyxostruct.h"
 
 class CCAcTyxo {
@@ -59,6 +60,30 @@ public:
     static uint16_t ErrorCode2Ret(uint16_t usCode);
     static const char* Encoding2Str(uint16_t usCode);
     static const char* BiosRomType2Str(uint16_t usCode);
+    // Name of a setup item id; "<unknown>" above 192.
+    static const char* BIOSSetupItemId2Str(uint16_t usId);
+
+    // Settings API (category 2).
+    // Sends one settings request; the firmware's error code (status 4 as 0x0100), or
+    // failStatus when the ioctl fails or the answer's size is outside 30 to ulResponseSize.
+    DS_Status_T DO_MY_IOCTL(void* pRequest, uint32_t ulRequestSize, void* pResponse, uint32_t ulResponseSize,
+                            DS_Status_T failStatus, uint32_t* pulReturned = nullptr);
+    static int Ascii2Scancode(uint8_t* pucOut, char* pszText, uint32_t ulLength);
+    static int Ascii2Scancode(char* pszOut, const char* pszText, uint32_t ulLength);
+    // UTF-16 units of a password, one per byte of the text (sign-extended), then a 0 unit;
+    // returns the unit count with the 0, or 0 for an empty text. pusOut may be null.
+    static int Ascii2Utf16(uint16_t* pusOut, const char* pszText);
+    static uint16_t MaskStoringPolicy(TYXO_SettingsAPI::StoringPolicy_T policy);
+    static const char* DS_Status2Str(DS_Status_T status);
+    static const char* TyxoErrorCode2Str(uint16_t usCode);
+
+    DS_Status_T DS_SettingsApiInfo(TYXO_SettingsAPI::SettingsApiInfo_T* pInfo);
+    bool DS_Probe();
+    DS_Status_T DS_EnterWithPassword(TYXO_SettingsAPI::SetupRights_T rights, char* pszPassword);
+    DS_Status_T DS_EnterWithPasswordV2(TYXO_SettingsAPI::SetupRights_T rights,
+                                       TYXO_SettingsAPI::PasswordEncoding_T* pEncoding, char* pszPassword);
+    uint32_t EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint32_t ulLength, uint16_t usRights);
+    DS_Status_T DS_ConnectedFromOutsideSet(uint32_t ulOutSize, uint32_t ulTransactionHandle);
 
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {

@@ -145,8 +145,8 @@ int CFwControl::Command(const std::string& sLine, Bytes& reply)
         Text(reply, sz);
         return 0;
     }
-    if (sCmd == "set" && args.size() >= 3) {
-        std::string sValue = args[2];
+    if (sCmd == "set" && args.size() >= 2) {
+        std::string sValue = args.size() > 2 ? args[2] : "";
         for (size_t i = 3; i < args.size(); ++i)
             sValue += " " + args[i];
         std::string sKey = args[1];

@@ -21,6 +21,9 @@ void CFwState::Defaults()
 {
     m_values.clear();
     m_values["absent"] = "0";
+    m_values["setup.password"] = "";
+    m_values["setup.encoding"] = "1";
+    m_values["setup.quirk"] = "";
     // available, response buffer size, version major, minor
     const struct {
         uint16_t usCategory;

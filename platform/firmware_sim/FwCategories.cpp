@@ -3,10 +3,12 @@
 
 namespace fwsim {
 
+IFwCategory& FwCategorySettings();
+
 namespace {
 
 IFwCategory* const s_apCategories[] = {
-    nullptr,
+    &FwCategorySettings(),
 };
 
 }  // namespace
@@ -14,7 +16,7 @@ IFwCategory* const s_apCategories[] = {
 IFwCategory* FwCategoryFind(uint16_t usCategory)
 {
     for (IFwCategory* p : s_apCategories)
-        if (p != nullptr && p->Code() == usCategory)
+        if (p->Code() == usCategory)
             return p;
     return nullptr;
 }
@@ -22,8 +24,7 @@ IFwCategory* FwCategoryFind(uint16_t usCategory)
 void FwCategoriesReboot(CFwModel& fw)
 {
     for (IFwCategory* p : s_apCategories)
-        if (p != nullptr)
-            p->Reboot(fw);
+        p->Reboot(fw);
 }
 
 }  // namespace fwsim
