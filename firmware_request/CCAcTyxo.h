@@ -2,11 +2,16 @@
 // session, the category probe and the record of the last firmware status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "CString.h"
 #include "TyxoSettingsApi.h"
 #include "tyxostruct.h"
+
+class CSystemData;
 
 class CCAcTyxo {
 public:
@@ -85,6 +90,47 @@ public:
     uint32_t EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint32_t ulLength, uint16_t usRights);
     DS_Status_T DS_ConnectedFromOutsideSet(uint32_t ulOutSize, uint32_t ulTransactionHandle);
 
+    // System data access (0x8000) and system and product information (0x8001).
+    static uint32_t AccessKeyFind(uint32_t ulDataId);
+    bool SystemDataInfoItemGet(uint32_t ulDataId, uint32_t ulAccessKey, PSYSTEM_DATA_INFO pInfo);
+    bool SystemDataRead(uint32_t ulDataId, uint8_t* pData, uint32_t ulSize);
+    bool SystemDataWrite(uint32_t ulDataId, const uint8_t* pData, uint32_t ulSize);
+    bool SystemDataEnumerate(uint32_t ulAccessKey, std::set<uint32_t>& ids);
+    bool SystemDataInfoGet(CSystemData& list);
+    // The item information of the user logo; pData (new[]) and nSize receive the
+    // information bytes of the answer.
+    bool SystemDataLogoGet(SYSTEM_DATA_LOGO_HEADER& header, uint8_t*& pData, size_t& nSize);
+    uint32_t QVSystemDataRead(uint32_t ulDataId, std::vector<uint8_t>& data);
+    bool SystemAndProductInfoGet(PTYXO_SYS_N_PRODUCT_INFO pInfo);
+    static bool SystemAndProductInfo2Str(PTYXO_SYS_N_PRODUCT_INFO pInfo, CString& csOut);
+    bool MessageIndicatorSet();
+
+    // System lock (4), the permission-data challenge (2), wake on RTC (0x8001), zero watt (0x8207).
+    uint32_t EnterSystemLock(uint32_t ulResponseBufferSize);
+    uint32_t GetSystemlockStatus(uint8_t& ucApiVersion, bool& bInstalled, bool& bActivated);
+    uint32_t ExitSystemLock();
+    int GetEncryptedRndNumber(uint8_t* pCid, uint16_t usLength, PTYXO_RESPONSE_GET_ENCRYPTEDRNDNUMBER pOut);
+    int CheckPermissionData(uint8_t* pData, uint16_t usLength, uint32_t ulTransactionHandle,
+                            uint32_t ulResponseBufferSize);
+    int WakupOnRtcGet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_GET pOut);
+    int WakeupOnRtcSet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_SET pIn);
+    bool GetZeroWattDeviceInfo(PTYXO_ZEROWATT_DEVICE_INFO pOut);
+    bool GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANAGEABILITYINTERVALS pOut,
+                                           CZeroWattIntervalsVector& intervals);
+    bool SetZeroWattManageabilityIntervals(PTYXO_ZEROWATT_COMMON pOut, uint8_t ucFeature,
+                                           CZeroWattIntervalsVector& intervals);
+
+    // NVRAM services (7); results are module return codes.
+    uint32_t EnterNvramServicesWithPassword(uint8_t* pPassword, uint32_t ulLength, uint16_t usRights);
+    uint32_t EnterNvramServicesWithPasswordV2(uint8_t* pPassword, uint32_t ulLength, uint16_t usRights,
+                                              uint8_t ucEncoding);
+    uint32_t GetNvramVariables(uint16_t usVariablePolicy, uint8_t* pData, uint32_t ulImageSize,
+                               uint32_t& ulUsedImageSize, uint16_t usStructureVersion, uint8_t* pExcludeInclude,
+                               uint32_t ulExcludeIncludeSize);
+    uint32_t SetNvramVariables(uint16_t usStoringPolicy, uint16_t usVariablePolicy, uint8_t* pHead,
+                               uint32_t ulHeadSize, uint8_t* pData, uint32_t ulDataSize, uint16_t usStructureVersion,
+                               uint8_t* pExcludeInclude, uint32_t ulExcludeIncludeSize);
+
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {
         uint32_t ulTyxoVersion;
@@ -117,6 +163,12 @@ protected:
     static void DumpBuffer(const char* pszSignature, const char* pszTitle, const void* pData, uint32_t ulSize);
     static void TraceIoctlFailure(const char* pszSignature, int nIoctlStatus, unsigned uLevel = 1);
     void ClearLastStatus();
+
+private:
+    // Both NVRAM entries; usVersion 1 or 2 (with the encoding byte).
+    uint32_t NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t ulLength, uint16_t usRights,
+                        uint16_t usVersion, uint8_t ucEncoding);
+    bool NvramSessionCheck(const char* pszSig) const;
 };
 
 // Text of the head of a UEFI-form request or response.

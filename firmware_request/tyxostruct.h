@@ -314,3 +314,8 @@ const char* ToString(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, CString& out);
 const char* ToString(const tagBiosVersion& version, CString& out);
 
 }  // namespace TYXOENUM
+
+// Layouts of the system-data, platform and NVRAM requests.
+#include "TyxoNvramStruct.h"
+#include "TyxoPlatformStruct.h"
+#include "TyxoSysDataStruct.h"

@@ -1,4 +1,5 @@
 // The registry of the categories with requests of their own.
+#include "FwPlatformCategories.h"
 #include "IFwCategory.h"
 
 namespace fwsim {
@@ -9,6 +10,11 @@ namespace {
 
 IFwCategory* const s_apCategories[] = {
     &FwCategorySettings(),
+    FwSystemLockCategory(),
+    FwNvramCategory(),
+    FwSystemDataCategory(),
+    FwMiscCategory(),
+    FwZeroWattCategory(),
 };
 
 }  // namespace
