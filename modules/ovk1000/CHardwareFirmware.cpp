@@ -117,7 +117,7 @@ uint32_t CHardware::EnterWithPasswordFlashUpdateApiRetry(int nLevel, uint16_t& u
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "level=%d, encoding=%u, password %s", nLevel,
                  usEncoding, pszPassword != nullptr && *pszPassword != 0 ? "given" : "empty");
     const uint32_t ulRet = EnterRetry(nLevel, usEncoding, m_ePasswordEncoding, [&](int nLvl, uint16_t& usEnc) {
-        PasswordEncoding_T eEncoding = static_cast<PasswordEncoding_T>(usEnc);
+        TYXO_SettingsAPI::PasswordEncoding_T eEncoding = static_cast<TYXO_SettingsAPI::PasswordEncoding_T>(usEnc);
         const uint32_t ulStatus = static_cast<uint32_t>(m_tyxo.EnterWithPasswordFlashUpdateApi(
             static_cast<E_PRIVILEGE_LEVEL>(nLvl), eEncoding, pszPassword));
         usEnc = static_cast<uint16_t>(eEncoding);
