@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "CProfile.h"
 #include "CString.h"
@@ -11,6 +12,25 @@ namespace {
 
 uint32_t s_ulGeneralKey = CSystemDataKeys::DEFAULT_GENERAL;
 uint32_t s_ulSystemInfoKey = CSystemDataKeys::DEFAULT_SYSTEM_INFO;
+bool s_fLoaded = false;
+
+// The suite's profile, first of the two fixed places.
+const char* const s_apszProfiles[] = {"/opt/tallvine/romstride/config/romstride.conf", "/etc/romstride.conf"};
+
+// The keys come from the suite's profile unless a caller has set or loaded them.
+void LoadOnce()
+{
+    if (s_fLoaded)
+        return;
+    s_fLoaded = true;
+    for (const char* pszPath : s_apszProfiles) {
+        if (access(pszPath, R_OK) == 0) {
+            CProfile profile(pszPath);
+            CSystemDataKeys::Load(&profile);
+            return;
+        }
+    }
+}
 
 enum : uint32_t { KEY_NONE, KEY_GENERAL, KEY_SYSTEM_INFO };
 
@@ -92,12 +112,21 @@ const char* const CSystemDataKeys::SECTION = "Romstride";
 const char* const CSystemDataKeys::KEY_GENERAL = "SysDataGeneralKey";
 const char* const CSystemDataKeys::KEY_SYSTEM_INFO = "SysDataSystemInfoKey";
 
-uint32_t CSystemDataKeys::GeneralKey() { return s_ulGeneralKey; }
+uint32_t CSystemDataKeys::GeneralKey()
+{
+    LoadOnce();
+    return s_ulGeneralKey;
+}
 
-uint32_t CSystemDataKeys::SystemInfoKey() { return s_ulSystemInfoKey; }
+uint32_t CSystemDataKeys::SystemInfoKey()
+{
+    LoadOnce();
+    return s_ulSystemInfoKey;
+}
 
 void CSystemDataKeys::Set(uint32_t ulGeneral, uint32_t ulSystemInfo)
 {
+    s_fLoaded = true;
     s_ulGeneralKey = ulGeneral;
     s_ulSystemInfoKey = ulSystemInfo;
     for (SYSTEM_DATA_MAP_ENTRY& row : g_SystemDataMap)
@@ -124,6 +153,7 @@ void CSystemDataKeys::Load(CProfile* pProfile)
 
 uint32_t SystemDataAccessKeyFind(uint32_t ulDataId)
 {
+    LoadOnce();
     for (const SYSTEM_DATA_MAP_ENTRY& row : g_SystemDataMap)
         if (row.ulDataId == ulDataId)
             return row.ulAccessKey;

@@ -24,6 +24,7 @@ extern SYSTEM_DATA_MAP_ENTRY g_SystemDataMap[SYSTEM_DATA_MAP_ROWS];
 // The two access keys of the system data. They are firmware constants, kept as
 // settings of section "Romstride" of the suite's profile so that they are not
 // compiled into the client; the defaults are ours and the simulator uses them too.
+// Without a call of Load or Set they are read once from the suite's profile.
 class CSystemDataKeys {
 public:
     static const char* const SECTION;          // "Romstride"
