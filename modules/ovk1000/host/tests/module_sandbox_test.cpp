@@ -136,6 +136,7 @@ TEST_F(ModuleSandbox, WithoutTheDeviceNodeTheInterfaceIsNotFound)
 TEST_F(ModuleSandbox, FirmwareWithoutTheFlashUpdateServiceIsNotReady)
 {
     zqtest::FwSim sim;
+    sim.Set("category.0x0008 0 4096 1 0");
     Put(kProfile, "[ovk1000.so]\n");
     Script("vahcontrol_ok.sh");
     COvk2Module module(ZQ_OVK1000_SO);
