@@ -11,6 +11,7 @@ PACKAGES=(
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
   libjpeg-turbo-progs
+  libboost-regex-dev
 )
 
 install_missing() {

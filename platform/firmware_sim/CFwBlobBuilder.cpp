@@ -84,7 +84,7 @@ std::vector<std::pair<uint16_t, std::string>> CFwBlobBuilder::Defaults()
         {38, "0100,0201,0300"},                   // runtime, capsule on POST (default), capsule on disk
         {39, "0100000001000000" "e807030f0c22380000000000ff070000"},  // last capsule: success, 2024-03-15 12:34:56
         {42, "0101"},                             // configuration restore at runtime (default)
-        {43, "011f000000020000001f0000001f000000"},  // save level 1; restore areas per level
+        {43, "0102000000020000001f0000001f000000"},  // save at level 1; level 1 restores setup settings, level 2 all
         {44, "00"},                               // no rollback
         {45, "78563412cdab01ef0123456789abcdef" "1a000100" "00000000" "01000000"},  // ESRT class, version, flags
         {46, "01"},                               // optimized memory handling

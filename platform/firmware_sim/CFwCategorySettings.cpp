@@ -21,11 +21,13 @@ const uint8_t s_aucCodes[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x
                               0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
                               0x29, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
 
+}  // namespace
+
 // The stored password as the firmware compares it: scan codes or UTF-16 units, each with its 0.
-Bytes Encoded(const std::string& sPassword, unsigned uEncoding)
+Bytes FwSetupPasswordEncoded(const std::string& sPassword, unsigned uEncoding)
 {
     Bytes b;
-    if (sPassword.empty())
+    if (sPassword.empty() || uEncoding == 0)
         return b;
     for (char c : sPassword) {
         if (uEncoding == 1) {
@@ -40,6 +42,8 @@ Bytes Encoded(const std::string& sPassword, unsigned uEncoding)
     b.insert(b.end(), uEncoding == 1 ? 1 : 2, 0);
     return b;
 }
+
+namespace {
 
 class CFwCategorySettings : public IFwCategory {
 public:
@@ -103,7 +107,7 @@ public:
         const Bytes given(call.request.begin() + static_cast<long>(nDataAt),
                           call.request.begin() + static_cast<long>(nDataAt + nLength));
         const bool fNeeded = !sPassword.empty() && usRights != 1;
-        const bool fMatch = !fNeeded || given == Encoded(sPassword, uEncoding);
+        const bool fMatch = !fNeeded || (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
         if (!fMatch && sQuirk == "extra11") {
             answer(EC_UNEXPECTED_DATA);
             Set16(call.response, AT_EXTRA_STATUS, static_cast<uint16_t>(nLengthAt - AT_LENGTH));

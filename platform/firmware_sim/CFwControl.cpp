@@ -67,6 +67,10 @@ void CFwControl::Execute(TyxoCall& call)
             Set16(call.response, AT_ACTION, static_cast<uint16_t>(f.second));
         else if (f.first == "length")
             Set16(call.response, AT_LENGTH, static_cast<uint16_t>(f.second));
+        else if (f.first == "datasize")
+            Set64(call.response, AT_DATA_SIZE, f.second);
+        else if (f.first == "handle")
+            Set32(call.response, AT_HANDLE, static_cast<uint32_t>(f.second));
         else if (f.first == "produced") {
             call.fProducedInjected = true;
             call.ulInjectedProduced = static_cast<uint32_t>(f.second);

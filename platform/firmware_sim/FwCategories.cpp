@@ -5,11 +5,13 @@
 namespace fwsim {
 
 IFwCategory& FwCategorySettings();
+IFwCategory& FwCategoryFlashUpdate();
 
 namespace {
 
 IFwCategory* const s_apCategories[] = {
     &FwCategorySettings(),
+    &FwCategoryFlashUpdate(),
     FwSystemLockCategory(),
     FwNvramCategory(),
     FwSystemDataCategory(),
