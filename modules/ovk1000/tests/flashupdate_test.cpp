@@ -210,3 +210,35 @@ TEST_F(FlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
 }
 
 }  // namespace
+
+namespace {
+
+class CInstallModule : public COvk1000ModuleExt {
+public:
+    CProfile* Locate(const std::string& sPath)
+    {
+        const char* list[] = {sPath.c_str(), nullptr};
+        return ProfileLocate(list);
+    }
+};
+
+TEST_F(FlashUpdate, ModuleInstallTakesTheTextsOfTheRunningBios)
+{
+    m_sim.Set("flashinfo.47 -");
+    ASSERT_TRUE(zqtest::WriteFile(m_dir / "romstride.conf", "[ovk1000.so]\nDeviceControl=" + m_sScript + "\n"));
+    CInstallModule m;
+    ASSERT_NE(nullptr, m.Locate(m_dir / "romstride.conf"));
+    COvk2InstallInfo install;
+    ASSERT_EQ(0u, m.OVK_Install(install));
+    EXPECT_STREQ("V1.26.0.0 R0.5.0", m.m_csBiosInfo);
+    EXPECT_STREQ("D0E5A", m.m_csSystemInfo);
+    EXPECT_STREQ(ZQ_COMPANY_TEXT_PRIMARY, m.m_csManufacturerInfo);
+    COvk2OemInfo info;
+    EXPECT_EQ(0u, m.OVK_GetModuleInfo(info));
+    EXPECT_EQ("V1.26.0.0 R0.5.0", info.m_sBiosInfo);
+    EXPECT_EQ("D0E5A", info.m_sSystemInfo);
+    EXPECT_EQ(0u, m.OVK_Uninstall());
+    EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\n", zqtest::FileText(m_sScript + ".log"));
+}
+
+}  // namespace

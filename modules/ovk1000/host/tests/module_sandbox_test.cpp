@@ -9,6 +9,7 @@
 #include <string>
 
 #include "COvk2Module.h"
+#include "ZqBuildSettings.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 
@@ -145,6 +146,31 @@ TEST_F(ModuleSandbox, FirmwareWithoutTheFlashUpdateServiceIsNotReady)
     EXPECT_EQ("m_ulHwStatus=1 (Accessor TYXO not ready)", HwStatusTraced());
     EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\nstop zqkrnl2 quiet\n", Log());
     EXPECT_FALSE(sim.Requests().empty());
+}
+
+TEST_F(ModuleSandbox, InstallAgainstTheSimulatedFirmware)
+{
+    zqtest::FwSim sim;
+    char szCreator[16];
+    snprintf(szCreator, sizeof(szCreator), "%02x%02x0000", ZQ_VENDOR_ID_PRIMARY & 0xFF, ZQ_VENDOR_ID_PRIMARY >> 8);
+    sim.Set(std::string("flashinfo.4 ") + szCreator);
+    sim.Set("flashinfo.47 -");
+    Put(kProfile, "[ovk1000.so]\n");
+    Script("vahcontrol_ok.sh");
+    {
+        COvk2Module module(ZQ_OVK1000_SO);
+        ASSERT_TRUE(module.Prepare());
+        ASSERT_EQ(0u, module.Install());
+        EXPECT_EQ("start zqkrnl2 quiet\n", Log());
+        EXPECT_EQ(0u, module.GetModuleInfo());
+        EXPECT_EQ("V1.26.0.0 R0.5.0", module.m_OemInfo.m_sBiosInfo);
+        EXPECT_EQ("D0E5A", module.m_OemInfo.m_sSystemInfo);
+        EXPECT_TRUE(module.m_OemInfo.m_fConfigurationRestore);
+        EXPECT_EQ(0u, module.Uninstall());
+        EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\n", Log());
+    }
+    // unloading the library cleans up once more
+    EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\nstop zqkrnl2 quiet\n", Log());
 }
 
 }  // namespace
