@@ -84,6 +84,19 @@ TEST_F(FlashUpdate, InitializeFailsWithoutADefaultMechanism)
     EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\n", zqtest::FileText(m_sScript + ".log"));
 }
 
+TEST_F(FlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
+{
+    m_sim.Set("absent 1");
+    EXPECT_FALSE(Initialize());
+    EXPECT_EQ(2u, m_hw.m_ulHwStatus);
+
+    m_sim.Set("absent 0");
+    m_sim.Inject(kService, 5, 1, "status=2 error=0x0400");
+    EXPECT_FALSE(Initialize());
+    EXPECT_EQ(1u, m_hw.m_ulHwStatus);
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+}
+
 TEST_F(FlashUpdate, FlashInformationWithoutFlashSize)
 {
     m_sim.Set("flashinfo.7 -");
