@@ -12,6 +12,7 @@ PACKAGES=(
   dmidecode
   libjpeg-turbo-progs
   lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
+  libefivar-dev efivar
 )
 
 install_missing() {
