@@ -3,15 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CProfile.h"
 #include "CZoltTrace.h"
-#include "MscFile.h"
+#include "ZqBuildSettings.h"
 
 namespace {
 
-// Unassigned in the PCI vendor registry: set the maker's real id in the profile.
-const UINT16 kDefaultMakerPciVendorId = 0xFFFE;
-const char* const s_apszProfiles[] = {"/opt/tallvine/romstride/config/romstride.conf", "/etc/romstride.conf"};
 const size_t kMaxTagText = 128;
 
 UINT32 Le32(const void* p)
@@ -35,30 +31,7 @@ int Lo(unsigned b)
 
 UINT16 CCUefiImageInfo::MakerPciVendorId()
 {
-    static bool s_fLoaded = false;
-    static UINT16 s_usId = kDefaultMakerPciVendorId;
-    if (!s_fLoaded) {
-        s_fLoaded = true;
-        for (const char* path : s_apszProfiles) {
-            if (!MscFileExists(path))
-                continue;
-            CProfile profile(path);
-            CString cs;
-            profile.StringGet("Romstride", "MakerPciVendorId", "", cs);
-            if (!cs.IsEmpty()) {
-                char* end = nullptr;
-                const unsigned long v = strtoul(cs, &end, 0);
-                if (end && *end == 0 && v <= 0xFFFF)
-                    s_usId = static_cast<UINT16>(v);
-                else
-                    g_trc.OutTV2(2, __PRETTY_FUNCTION__, "Internal", "setting ignored",
-                                 "MakerPciVendorId='%s' in '%s' is no 16-bit number", static_cast<const char*>(cs),
-                                 path);
-            }
-            break;
-        }
-    }
-    return s_usId;
+    return ZQ_VENDOR_ID_PRIMARY;
 }
 
 const char* CCUefiImageInfo::UefiBiosID2Str(const UEFI_BIOS_ID* id, CString& out)

@@ -44,8 +44,7 @@ static_assert(sizeof(MICRO_CODE_PATCH) == 16, "microcode patch");
 
 class CCUefiImageInfo {
 public:
-    // The maker's PCI vendor id: setting Romstride/MakerPciVendorId of the
-    // suite's profile, read once.
+    // The maker's PCI vendor id: the build setting ZQ_VENDOR_ID_PRIMARY.
     static UINT16 MakerPciVendorId();
 
     static const char* UefiBiosID2Str(const UEFI_BIOS_ID* id, CString& out);
