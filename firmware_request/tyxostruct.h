@@ -314,3 +314,9 @@ const char* ToString(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, CString& out);
 const char* ToString(const tagBiosVersion& version, CString& out);
 
 }  // namespace TYXOENUM
+
+// Layouts of the system-data, platform, NVRAM and password requests.
+#include "TyxoNvramStruct.h"
+#include "TyxoPasswordStruct.h"
+#include "TyxoPlatformStruct.h"
+#include "TyxoSysDataStruct.h"

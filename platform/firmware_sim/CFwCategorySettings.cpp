@@ -9,6 +9,7 @@
 
 #include "CFwModel.h"
 #include "FwBytes.h"
+#include "FwPlatformCategories.h"
 #include "IFwCategory.h"
 
 namespace fwsim {
@@ -50,6 +51,8 @@ public:
 
     bool Handle(CFwModel& fw, TyxoCall& call) override
     {
+        if (FwPermissionHandle(fw, call))
+            return true;
         if (Get16(call.request, AT_FUNCTION) != 1)
             return false;
         const uint16_t usVersion = Get16(call.request, AT_VERSION);

@@ -1,4 +1,5 @@
 // The registry of the categories with requests of their own.
+#include "FwPlatformCategories.h"
 #include "IFwCategory.h"
 
 namespace fwsim {
@@ -15,6 +16,11 @@ IFwCategory* const s_apCategories[] = {
     &FwCategoryFlashUpdate(),
     &FwCategoryUefiFlash(),
     &FwCategoryLegacyFlash(),
+    FwSystemLockCategory(),
+    FwNvramCategory(),
+    FwSystemDataCategory(),
+    FwMiscCategory(),
+    FwZeroWattCategory(),
 };
 
 }  // namespace
