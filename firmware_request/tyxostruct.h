@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CString.h"
+#include "UefiBiosId.h"
 
 // Bit set saying when the firmware applies a written setup value.
 typedef uint16_t TYXO_BIOS_SETUP_STORING_POLICY;
@@ -82,15 +83,6 @@ typedef struct tagBiosVersion {
 
 static_assert(sizeof(tagBiosVersion) == 4, "tagBiosVersion is 4 bytes");
 
-#pragma pack(push, 1)
-// The firmware's 8-byte BIOS id: bytes 0 to 3 the version, 4 to 6 the revision.
-typedef struct tagUefiBiosId {
-    uint8_t aucVersion[4];
-    uint8_t aucRevision[3];
-    uint8_t ucReserved;
-} UEFI_BIOS_ID;
-#pragma pack(pop)
-static_assert(sizeof(UEFI_BIOS_ID) == 8, "UEFI_BIOS_ID is 8 bytes");
 
 // Device node and ioctl codes of the firmware request driver.
 #define TYXO_DEVICE_NAME "/dev/vahtyxo"

@@ -36,7 +36,8 @@ UINT16 CCUefiImageInfo::MakerPciVendorId()
 
 const char* CCUefiImageInfo::UefiBiosID2Str(const UEFI_BIOS_ID* id, CString& out)
 {
-    out.Format("V%d.%d.%d.%d R%d.%d.%d", id->b[0], id->b[1], id->b[2], id->b[3], id->b[4], id->b[5], id->b[6]);
+    out.Format("V%d.%d.%d.%d R%d.%d.%d", id->aucVersion[0], id->aucVersion[1], id->aucVersion[2], id->aucVersion[3],
+               id->aucRevision[0], id->aucRevision[1], id->aucRevision[2]);
     return out;
 }
 
@@ -129,11 +130,14 @@ const char* CCUefiImageInfo::MicrocodePatch2Str(const MICRO_CODE_PATCH* p, CStri
     return out;
 }
 
-int CCUefiImageInfo::BiosCompare(const UEFI_BIOS_ID* a, const UEFI_BIOS_ID* b)
+int CCUefiImageInfo::BiosCompare(const UEFI_BIOS_ID* pa, const UEFI_BIOS_ID* pb)
 {
+    // Bytes 0 to 6 in order: the four version numbers, then the three revision numbers.
+    const uint8_t* a = pa->aucVersion;
+    const uint8_t* b = pb->aucVersion;
     for (int i = 0; i < 7; ++i) {
-        if (a->b[i] != b->b[i])
-            return a->b[i] < b->b[i] ? -1 : 1;
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
     }
     return 0;
 }
@@ -152,9 +156,9 @@ const char* CCUefiImageInfo::ToString(uint32_t tag, PVOID data, CString& out)
     case 3: {
         // The blob's record holds 7 bytes: byte 7 reads as 0.
         UEFI_BIOS_ID id = {};
-        memcpy(id.b, p, 7);
+        memcpy(&id, p, 7);
         UINT64 raw;
-        memcpy(&raw, id.b, 8);
+        memcpy(&raw, &id, 8);
         out.Format("BIOS_ID          = 0x%16.16llx '%s'\n", static_cast<unsigned long long>(raw),
                    UefiBiosID2Str(&id, a));
         break;

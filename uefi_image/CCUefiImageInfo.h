@@ -5,13 +5,10 @@
 #include <cstdint>
 
 #include "CString.h"
+#include "UefiBiosId.h"
 #include "WinTypes.h"
 
 #pragma pack(push, 1)
-typedef struct {
-    UINT8 b[8];  // 0-3 version, 4-6 revision, 7 unused
-} UEFI_BIOS_ID;
-
 typedef struct {
     UINT8 b[4];
 } UEFI_FEATURE_ID;
@@ -38,7 +35,6 @@ typedef struct {
 } MICRO_CODE_PATCH;
 #pragma pack(pop)
 
-static_assert(sizeof(UEFI_BIOS_ID) == 8, "BIOS id");
 static_assert(sizeof(IMAGE_HISTORY) == 32, "image history");
 static_assert(sizeof(MICRO_CODE_PATCH) == 16, "microcode patch");
 

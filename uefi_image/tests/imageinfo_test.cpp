@@ -11,7 +11,7 @@ UEFI_BIOS_ID Id(std::initializer_list<int> bytes)
     UEFI_BIOS_ID id = {};
     int i = 0;
     for (int b : bytes)
-        id.b[i++] = static_cast<UINT8>(b);
+        reinterpret_cast<UINT8*>(&id)[i++] = static_cast<UINT8>(b);
     return id;
 }
 
