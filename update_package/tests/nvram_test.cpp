@@ -160,7 +160,7 @@ TEST_F(Nvram, HeaderLongerThanItsVersionIsWrittenWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.version << "/" << c.extra);
-        std::system(("rm -rf '" + (m_dir / "out") + "'").c_str());
+        zqtest::ProgramRun({"rm", "-rf", "--", m_dir / "out"});
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
         Bytes image = Concat({Header(c.version, 1, {}, c.extra), kRec1, kRec2, kSentinel});
         CNvramVariablesFile file(1);

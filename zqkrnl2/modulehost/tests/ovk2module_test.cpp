@@ -13,7 +13,7 @@
 #include "COvk2Module.h"
 #include "Ovk2Status.h"
 #include "ZqTestSupport.h"
-#include "../../module_interface/tests/TraceCapture.h"
+#include "TraceCapture.h"
 
 namespace fs = std::filesystem;
 
