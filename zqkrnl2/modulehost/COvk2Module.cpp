@@ -18,10 +18,7 @@ const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 }  // namespace
 
-COvk2Module::COvk2Module() : m_pActionInfo(nullptr)
-{
-    Init();
-}
+COvk2Module::COvk2Module() : m_pActionInfo(nullptr) { Init(); }
 
 COvk2Module::COvk2Module(PCSTR szPath) : m_pActionInfo(nullptr)
 {
@@ -29,10 +26,7 @@ COvk2Module::COvk2Module(PCSTR szPath) : m_pActionInfo(nullptr)
     BinaryPathSet(szPath);
 }
 
-COvk2Module::~COvk2Module()
-{
-    CleanUp();
-}
+COvk2Module::~COvk2Module() { CleanUp(); }
 
 void COvk2Module::EntryPointsClear() { memset(&m_pfn, 0, sizeof(m_pfn)); }
 
@@ -85,7 +79,7 @@ BOOL COvk2Module::Prepare()
         E_OVK2_HOST_USE eUse;
     };
     const Entry aEntries[] = {
-#define OVK2_ENTRY_RESOLVE(name, pfn, member, use, params, args) \
+#define OVK2_ENTRY_RESOLVE(name, pfn, member, use, params, args)                                                       \
     {"OVK2_" #name, reinterpret_cast<void**>(&m_pfn.member), use},
         OVK2_ENTRY_POINTS(OVK2_ENTRY_RESOLVE)
 #undef OVK2_ENTRY_RESOLVE
@@ -132,7 +126,8 @@ uint32_t COvk2Module::Uninstall()
         return 0;
     }
     if (!Prepare() || m_pfn.DoUninstallProc == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "Prepare failed or m_pfn.DoUninstallProc NULL");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
+                     "Prepare failed or m_pfn.DoUninstallProc NULL");
         return MscOvk2InternalError(OVK2_OP_UNINSTALL);
     }
     uint32_t ulRet = m_pfn.DoUninstallProc();
@@ -276,7 +271,8 @@ uint32_t COvk2Module::DoMakeCombinedArchive(PCTSTR szBiosInputFolder, PCTSTR szC
                  szResultFolder ? szResultFolder : "");
     COvk2MakeCombinedArchiveInfo info;
     info.m_sSourceBiosInput = szBiosInputFolder != nullptr ? szBiosInputFolder : "";
-    info.m_sSourceConfigurationDataInput = szConfigurationDataInputFolder != nullptr ? szConfigurationDataInputFolder : "";
+    info.m_sSourceConfigurationDataInput =
+        szConfigurationDataInputFolder != nullptr ? szConfigurationDataInputFolder : "";
     info.m_sDestPath = szResultFolder != nullptr ? szResultFolder : "";
     info.m_iSeq = 0;
     if (!Prepare() || m_pfn.DoMakeCombinedArchiveProc == nullptr) {

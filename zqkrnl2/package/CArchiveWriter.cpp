@@ -54,8 +54,7 @@ bool CArchiveWriter::Commit()
     if (rename(m_csTempPath, m_csFinalPath) != 0) {
         const int nErr = errno;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "rename failed", "'%s' -> '%s': %s",
-                     static_cast<const char*>(m_csTempPath), static_cast<const char*>(m_csFinalPath),
-                     strerror(nErr));
+                     static_cast<const char*>(m_csTempPath), static_cast<const char*>(m_csFinalPath), strerror(nErr));
         return false;
     }
     Discard();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "CZoltTrace.h"
 #include "Krnl2Frame.h"
 #include "WinTypes.h"
@@ -15,8 +14,8 @@ bool JobTypeIsBare(E_BFLASH_MSG eType) { return eType == eEmpty || eType == eAcc
 
 CJobData::CJobData() : m_eJobType(eEmpty), m_pidClient(0) {}
 
-CJobData::CJobData(const CJobData& other) : CParamQueue(), m_eJobType(other.m_eJobType), m_csCmdLine(other.m_csCmdLine),
-    m_pidClient(0)
+CJobData::CJobData(const CJobData& other)
+    : CParamQueue(), m_eJobType(other.m_eJobType), m_csCmdLine(other.m_csCmdLine), m_pidClient(0)
 {
 }
 

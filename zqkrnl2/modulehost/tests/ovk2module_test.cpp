@@ -12,8 +12,8 @@
 #include "CChild.h"
 #include "COvk2Module.h"
 #include "Ovk2Status.h"
-#include "ZqTestSupport.h"
 #include "TraceCapture.h"
+#include "ZqTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,9 @@ TEST_F(Ovk2Module, UpdateStepsToTheEndAndAsksForNextFiles)
                       {{"steps", 4},
                        {"partInfo", "Flashing %u of %u"},
                        {"nextFiles",
-                        {{{"step", 1}, {"file", "BIOS.UPD"}, {"loc", "UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_IGNORE_CASE"},
+                        {{{"step", 1},
+                          {"file", "BIOS.UPD"},
+                          {"loc", "UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_IGNORE_CASE"},
                           {"required", true}},
                          {{"step", 2}, {"file", "ME.BIN"}, {"loc", "UPD_NEXT_FILE_COMMON_BUP"}}}}}}};
     COvk2Module proxy;
@@ -139,7 +141,8 @@ TEST_F(Ovk2Module, UpdateStepsToTheEndAndAsksForNextFiles)
 
 TEST_F(Ovk2Module, RequiredFileThatNeverCameEndsTheUpdate)
 {
-    json scenario = {{"update", {{"steps", 3}, {"nextFiles", {{{"step", 1}, {"file", "BIOS.UPD"}, {"required", true}}}}}}};
+    json scenario = {
+        {"update", {{"steps", 3}, {"nextFiles", {{{"step", 1}, {"file", "BIOS.UPD"}, {"required", true}}}}}}};
     COvk2Module proxy;
     Install(proxy, Module(scenario));
     EXPECT_EQ(proxy.DoBiosUpdate(true), 0u);
@@ -377,7 +380,8 @@ TEST_F(Ovk2Module, RestoreTraceMasksThePassword)
     EXPECT_NE(sTrace.find("\"sPassword\": \"******\""), std::string::npos) << sTrace;
     EXPECT_EQ(proxy.m_ConfigRestoreInfo.m_sPassword, "geheim");
 
-    EXPECT_STREQ(proxy.FilterPasswordItemForJsonTracing("{\"sPassword\"\t:\"a\\\"b\"}"), "{\n    \"sPassword\": \"***\"\n}");
+    EXPECT_STREQ(proxy.FilterPasswordItemForJsonTracing("{\"sPassword\"\t:\"a\\\"b\"}"),
+                 "{\n    \"sPassword\": \"***\"\n}");
 }
 
 TEST_F(Ovk2Module, SampleScenarios)
@@ -395,7 +399,8 @@ TEST_F(Ovk2Module, SampleScenarios)
     int n = 0;
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszFile);
-        std::ifstream in(fs::path(ZQ_SOURCE_DIR) / "platform/fake_module/scenarios" / (std::string(c.pszFile) + ".json"));
+        std::ifstream in(fs::path(ZQ_SOURCE_DIR) / "platform/fake_module/scenarios" /
+                         (std::string(c.pszFile) + ".json"));
         ASSERT_TRUE(in);
         json scenario = json::parse(in);
         COvk2Module proxy(Module(scenario, "ovk10/ovk1000.so", ("ovk300" + std::to_string(n++)).c_str()).c_str());
@@ -421,8 +426,8 @@ TEST_F(Ovk2Module, LibraryExportsTheEntryPoints)
     std::set<std::string> expected = {"Init", "g_OvkModule"};
     for (const char* pszName :
          {"Install", "Uninstall", "GetMessageText", "GetModuleInfo", "GetBiosSettings", "CheckBupInfo", "DoBiosUpdate",
-          "DoBiosBackup", "DoDetailInfo", "GetRunMode", "ListBupInfo", "GetGenericModuleInfo",
-          "DoConfigurationBackup", "DoConfigurationRestore", "DoMakeCombinedArchive", "DoUpdateLogo"}) {
+          "DoBiosBackup", "DoDetailInfo", "GetRunMode", "ListBupInfo", "GetGenericModuleInfo", "DoConfigurationBackup",
+          "DoConfigurationRestore", "DoMakeCombinedArchive", "DoUpdateLogo"}) {
         expected.insert(std::string("OVK2_") + pszName);
     }
     EXPECT_EQ(exported, expected);

@@ -63,7 +63,10 @@ protected:
         m_Reader.CleanUp();
         rmdir(m_sDir.c_str());
     }
-    void WriteRaw(const Bytes& b) { ASSERT_EQ(write(m_Writer.m_iFile, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    void WriteRaw(const Bytes& b)
+    {
+        ASSERT_EQ(write(m_Writer.m_iFile, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
     Bytes ReadAll()
     {
         Bytes b;
