@@ -1,5 +1,6 @@
 #include "COvk2Module.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -315,6 +316,31 @@ PCSTR COvk2Module::Ret2Str(unsigned int dwCode)
     return m_csStatusText;
 }
 
+void COvk2Module::TransferDirsOrphanedRemove(PCSTR szBaseDir, const CString& csName)
+{
+    if (szBaseDir == nullptr)
+        return;
+    CString csNewest;
+    time_t tNewest = 0;
+    DIR* pDir = opendir(szBaseDir);
+    if (pDir == nullptr)
+        return;
+    const int nName = csName.GetLength();
+    while (struct dirent* pEntry = readdir(pDir)) {
+        if (strncmp(pEntry->d_name, csName, nName) != 0 || strlen(pEntry->d_name) != static_cast<size_t>(nName) + 6)
+            continue;
+        struct stat st;
+        const CString csPath = CString(szBaseDir) + "/" + pEntry->d_name;
+        if (lstat(csPath, &st) == 0 && S_ISDIR(st.st_mode) && (csNewest.IsEmpty() || st.st_mtime > tNewest)) {
+            csNewest = pEntry->d_name;
+            tNewest = st.st_mtime;
+        }
+    }
+    closedir(pDir);
+    if (!csNewest.IsEmpty())
+        MscStaleFoldersRemove(szBaseDir, csName, 6, csNewest);
+}
+
 bool COvk2Module::TransferDirPrepare(PCSTR szBaseDir)
 {
     if (!m_csTransferDir.IsEmpty() && MscDirectoryExists(m_csTransferDir, FALSE)) {
@@ -322,6 +348,9 @@ bool COvk2Module::TransferDirPrepare(PCSTR szBaseDir)
     }
     m_csTransferDir.Empty();
     CString csName = BinaryNameGet();
+    // Folders of earlier runs that were killed; the newest one may be the
+    // module's data kept for a pending reboot and stays.
+    TransferDirsOrphanedRemove(szBaseDir, csName);
     // Created exclusively and for the owner alone: an entry that is already there,
     // whatever it is, is left alone and the next name is tried.
     CString csPath;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -367,6 +369,31 @@ TEST_F(Ovk2Module, TransferFolder)
     EXPECT_TRUE(proxy.TransferDirRemove());
     EXPECT_FALSE(proxy.TransferDirPrepare((m_sDir + "/no/such").c_str()));
     EXPECT_NE(m_trace.Text().find("Could not create '" + m_sDir + "/no/such/ovk1000000000', "), std::string::npos);
+}
+
+TEST_F(Ovk2Module, OrphanedTransferFoldersAreRemovedButTheNewest)
+{
+    const std::string sBase = m_sDir + "/work";
+    // Left by killed runs; the newest may hold data kept for a pending reboot.
+    for (const char* pszName : {"ovk1000000005", "ovk1000000006", "ovk1000000007"})
+        fs::create_directory(sBase + "/" + pszName);
+    std::ofstream(sBase + "/ovk1000000005/data") << "x";
+    const auto tOld = fs::last_write_time(sBase + "/ovk1000000007") - std::chrono::hours(2);
+    fs::last_write_time(sBase + "/ovk1000000005", tOld);
+    fs::last_write_time(sBase + "/ovk1000000007", tOld);
+    // Not of the module's naming: left alone.
+    fs::create_directory(sBase + "/ovk1000x");
+    fs::create_directory(sBase + "/ovk2000000001");
+
+    COvk2Module proxy((m_sDir + "/ext/ovk10/ovk1000.so").c_str());
+    ASSERT_TRUE(proxy.TransferDirPrepare(sBase.c_str()));
+    EXPECT_EQ(std::string(proxy.m_csTransferDir), sBase + "/ovk1000000000");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(sBase))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ovk1000000000", "ovk1000000006", "ovk1000x", "ovk2000000001"}));
+    EXPECT_TRUE(proxy.TransferDirRemove());
 }
 
 TEST_F(Ovk2Module, RestoreTraceMasksThePassword)
