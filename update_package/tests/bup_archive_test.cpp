@@ -238,6 +238,35 @@ TEST_F(BupArchiveTest, DataFailingTheirCheckAreReported)
     EXPECT_TRUE(arc.FileGet("good.bin", buf, size));
 }
 
+TEST_F(BupArchiveTest, MembersTooLargeForTheLimitOrTheFreeSpaceAreRefusedBeforeExtracting)
+{
+    CTraceCapture trace;
+    Put(m_src + "/big.bin", "0123456789");
+    Put(m_src + "/small.bin", "small");
+    std::string zip = m_dir + "/big.bup";
+    ASSERT_EQ(zqtest::ProgramRun({"zip", "-q", "-0", zip, "big.bin", "small.bin"}, m_src), 0);
+    // big.bin is listed at 1.5 GiB: its size in the local and the central header.
+    std::string bytes = Get(zip);
+    const uint32_t ulListed = 0x60000000u;
+    for (const auto& head : {std::make_pair(std::string("PK\x03\x04", 4), 22), std::make_pair(std::string("PK\x01\x02", 4), 24)}) {
+        const size_t pos = bytes.find(head.first);
+        ASSERT_NE(pos, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            bytes[pos + head.second + i] = static_cast<char>(ulListed >> (8 * i));
+    }
+    Put(zip, bytes);
+
+    CBupArchive arc(zip.c_str());
+    EXPECT_FALSE(arc.FileGet("big.bin", m_out.c_str()));
+    EXPECT_FALSE(Exists(m_out + "/big.bin"));
+    const std::string sTrace = trace.Text();
+    EXPECT_NE(sTrace.find("member too large"), std::string::npos) << sTrace;
+    EXPECT_NE(sTrace.find("name='big.bin', size=1610612736"), std::string::npos) << sTrace;
+    EXPECT_EQ(sTrace.find("extraction failed"), std::string::npos) << "refused before unzip ran";
+    EXPECT_TRUE(arc.FileGet("small.bin", m_out.c_str()));
+    EXPECT_EQ(Get(m_out + "/small.bin"), "small");
+}
+
 TEST_F(BupArchiveTest, NamesThatEscapeTheFolderAreRefused)
 {
     CBupArchive arc(m_zip.c_str());

@@ -74,8 +74,8 @@ TEST_F(ArchiveWriter, CommitFlushesTheArchiveBeforeTheRenameAndTheFolderAfter)
     // The file is flushed under its temporary name, before it replaces the
     // old archive; the folder after the rename.
     ASSERT_EQ(Synced().size(), 2u);
-    EXPECT_EQ(Synced()[0], fs::canonical(m_dir.Path()).string() + "/" + fs::path(sTemp).parent_path().filename().string() +
-                               "/cfg.nvux");
+    EXPECT_EQ(Synced()[0], fs::canonical(m_dir.Path()).string() + "/" +
+                               fs::path(sTemp).parent_path().filename().string() + "/cfg.nvux");
     EXPECT_EQ(Synced()[1], fs::canonical(m_dir.Path()).string());
     EXPECT_NE(zqtest::FileText(sArchive), "old archive");
 }
@@ -93,9 +93,10 @@ TEST_F(ArchiveWriter, StaleWorkFoldersOfKilledWritersAreRemoved)
 
     CArchiveWriter writer((m_dir / "cfg.nvux").c_str());
     ASSERT_TRUE(writer.Open());
-    const std::string sWork = fs::path(static_cast<const char*>(writer.TempPathGet())).parent_path().filename().string();
-    std::vector<std::string> expected = {".zqarchive.FILE01", ".zqarchive.LINK01", ".zqarchive.keep", "member.txt",
-                                         "victim", sWork};
+    const std::string sWork =
+        fs::path(static_cast<const char*>(writer.TempPathGet())).parent_path().filename().string();
+    std::vector<std::string> expected = {
+        ".zqarchive.FILE01", ".zqarchive.LINK01", ".zqarchive.keep", "member.txt", "victim", sWork};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(), expected);
     writer.Discard();
