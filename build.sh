@@ -3,6 +3,8 @@
 #                    then the 32-bit tree under qemu-i386 (UBSan)
 # ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
 # ./build.sh bench   build and run the benchmarks
+# ./build.sh fuzz [SECONDS]   build the libFuzzer programs (clang) and run each
+#                    for SECONDS (default 60) over its corpus
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,6 +20,7 @@ PACKAGES=(
   libboost-regex-dev
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang
   libefivar-dev efivar
+  libclang-rt-dev
 )
 
 install_missing() {
@@ -38,6 +41,12 @@ install_missing() {
 
 jobs=$(nproc)
 
+fuzz_tree() {
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DZQ_TESTS=OFF -DZQ_FUZZ=ON
+  cmake --build build/fuzz -j"$jobs" --target fuzzers
+}
+
 case "${1:-}" in
   test)
     install_missing
@@ -54,6 +63,25 @@ case "${1:-}" in
       -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
     cmake --build build/i386 -j"$jobs"
     (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^CPipeChild\.ProgramThatCannotStart$')
+    # Each fuzz program over its committed corpus and a fixed number of
+    # generated inputs, so that a crash found once stays found.
+    fuzz_tree
+    (cd build/fuzz && ctest --output-on-failure -j"$jobs" --timeout 300)
+    ;;
+  fuzz)
+    install_missing
+    seconds=${2:-60}
+    fuzz_tree
+    failed=0
+    while read -r exe work corpus dict; do
+      args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048)
+      [[ $dict != - ]] && args+=(-dict="$dict")
+      echo "== $(basename "$exe") for ${seconds}s"
+      if ! (cd "$work" && "$exe" "${args[@]}" "$work" "$corpus" 2>&1 | tail -n 3); then
+        failed=1
+      fi
+    done < build/fuzz/fuzzers.txt
+    exit $failed
     ;;
   demo)
     install_missing
@@ -68,7 +96,7 @@ case "${1:-}" in
     for b in build/bench/bench/*_bench; do "$b"; done
     ;;
   *)
-    echo "usage: $0 test|demo|bench" >&2
+    echo "usage: $0 test|demo|bench|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -86,3 +86,43 @@ function(zq_add_library name)
     target_link_libraries(${name} PUBLIC ${ZL_LIBS})
   endif()
 endfunction()
+
+# zq_add_fuzzers(LIBS <libs...>)
+# Every tests/*_fuzz.cpp beside the calling CMakeLists becomes a libFuzzer
+# program of the fuzz tree (ZQ_FUZZ, clang), with its seed corpus in
+# tests/fuzz/<name>/ and, when there, the dictionary tests/fuzz/<name>.dict.
+# CTest runs each over its corpus and ZQ_FUZZ_RUNS generated inputs; new
+# inputs go to the build tree, never into the committed corpus. The list of
+# programs is written to fuzzers.txt for ./build.sh fuzz.
+function(zq_add_fuzzers)
+  if(NOT ZQ_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ZF "" "" "LIBS" ${ARGN})
+  file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fuzz.cpp)
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _prefix "${_rel}")
+  string(TOLOWER "${_prefix}" _prefix)
+  foreach(_src ${_fuzzers})
+    get_filename_component(_name ${_src} NAME_WE)
+    set(_target ${_prefix}_${_name})
+    add_executable(${_target} ${_src})
+    target_link_libraries(${_target} PRIVATE ${ZF_LIBS})
+    target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
+    target_compile_definitions(${_target} PRIVATE ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    add_dependencies(fuzzers ${_target})
+    set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${_name})
+    set(_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${_name})
+    set(_dict ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${_name}.dict)
+    file(MAKE_DIRECTORY ${_work})
+    set(_args -seed=1 -timeout=10 -rss_limit_mb=2048)
+    if(EXISTS ${_dict})
+      list(APPEND _args -dict=${_dict})
+    else()
+      set(_dict "-")
+    endif()
+    add_test(NAME fuzz.${_target} COMMAND ${_target} -runs=${ZQ_FUZZ_RUNS} ${_args} ${_work} ${_corpus}
+             WORKING_DIRECTORY ${_work})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${CMAKE_CURRENT_BINARY_DIR}/${_target} ${_work} ${_corpus} ${_dict}\n")
+  endforeach()
+endfunction()

@@ -52,7 +52,8 @@ bool MaskTree(json& j, int nDepth = 0)
     bool fFound = false;
     if (j.is_object()) {
         for (auto& item : j.items()) {
-            if (item.key() == "sPassword" && !item.value().is_structured()) {
+            if (item.key() == "sPassword") {
+                // A value of any type, arrays and objects too, becomes asterisks.
                 size_t nLen = item.value().is_string() ? item.value().get_ref<const std::string&>().size()
                                                        : item.value().dump().size();
                 item.value() = std::string(nLen, '*');
@@ -99,6 +100,28 @@ std::string ScanMask(const std::string& text)
                     out[i++] = '*';
                 }
                 out[i] = '*';
+            }
+        } else if (i < out.size() && (out[i] == '[' || out[i] == '{')) {
+            // An array or object: everything up to its closing bracket, strings
+            // inside it skipped whole; unterminated, to the end.
+            int nDepth = 0;
+            bool fString = false;
+            for (; i < out.size(); ++i) {
+                const char c = out[i];
+                out[i] = '*';
+                if (fString) {
+                    if (c == '\\' && i + 1 < out.size())
+                        out[++i] = '*';
+                    else if (c == '"')
+                        fString = false;
+                } else if (c == '"') {
+                    fString = true;
+                } else if (c == '[' || c == '{') {
+                    ++nDepth;
+                } else if ((c == ']' || c == '}') && --nDepth == 0) {
+                    ++i;
+                    break;
+                }
             }
         } else {
             for (; i < out.size() && out[i] != ',' && out[i] != '}' && out[i] != ']' && !IsJsonSpace(out[i]); ++i) {

@@ -1,6 +1,7 @@
 #include "CBupArchive.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -345,6 +346,15 @@ BOOL CBupArchive::FileGet(const char* pszMember, const char* pszFolder) const
     std::string folder(pszFolder);
     std::string member(pszMember);
     bool fDir = member.back() == '/';
+    struct statvfs fs;
+    const uint64_t ullFree = statvfs(pszFolder, &fs) == 0 ? static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
+    if (!fDir && (entry.ullSize > s_ullExtractMax || entry.ullSize > ullFree)) {
+        g_trc.OutTV2(1, kSig, "Internal", "member too large",
+                     "name='%s', size=%llu: more than the limit (%llu) or the free space of '%s' (%llu)", pszMember,
+                     static_cast<unsigned long long>(entry.ullSize), static_cast<unsigned long long>(s_ullExtractMax),
+                     pszFolder, static_cast<unsigned long long>(ullFree));
+        return FALSE;
+    }
     // Every folder on the way must be a real folder, so that nothing is
     // written through a link.
     struct stat st;

@@ -31,6 +31,9 @@ public:
     BOOL FileFind(const char* pszFileSpec, std::vector<CString>& names, BOOL fIgnoreCase) const;
     // Extracts the member into the folder, replacing a file of that name;
     // TRUE when the extracted regular file is there with the listed size.
+    // Members larger than this, or than the free space of the target folder's
+    // file system, are refused before anything is extracted.
+    static const uint64_t s_ullExtractMax = 1ull << 30;
     BOOL FileGet(const char* pszMember, const char* pszFolder) const;
     // Every member in order; TRUE when all were extracted.
     BOOL FileGet(const std::vector<CString>& members, const char* pszFolder) const;

@@ -381,6 +381,20 @@ bool CNvramVariablesFile::Scan(uint32_t size)
         }
         if (!p->Scan(m_pData + off, size - off)) {
             delete p;
+            // Behind the last whole record there is nothing or the zero end
+            // mark (zero bytes only); anything else is a record cut short,
+            // and taking the records before it would drop variables.
+            for (uint32_t i = off; i < size; ++i) {
+                if (m_pData[i] != 0 || size - off < kSentinelSize) {
+                    g_trc.OutTV2(1, s_szSig, "Internal", "Truncated record",
+                                 "%lu bytes at offset %lu are neither a whole record nor the end mark",
+                                 static_cast<unsigned long>(size - off), static_cast<unsigned long>(off));
+                    for (CNvramVariable* q : m_Variables)
+                        delete q;
+                    m_Variables.clear();
+                    return false;
+                }
+            }
             break;
         }
         m_Variables.push_back(p);

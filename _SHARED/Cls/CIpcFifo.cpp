@@ -259,6 +259,33 @@ int CIpcFifo::Read(void* pBuf, unsigned int nCount, int32_t lTimeoutInDecileSeco
     }
 }
 
+int CIpcFifo::PendingDiscard()
+{
+    if (m_iFile == -1)
+        return 0;
+    const int nFlags = fcntl(m_iFile, F_GETFL);
+    if (nFlags == -1 || ((nFlags & O_NONBLOCK) == 0 && fcntl(m_iFile, F_SETFL, nFlags | O_NONBLOCK) == -1))
+        return 0;
+    int nDropped = 0;
+    unsigned char ab[4096];
+    for (;;) {
+        const ssize_t n = read(m_iFile, ab, sizeof(ab));
+        if (n > 0) {
+            nDropped += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if ((nFlags & O_NONBLOCK) == 0)
+        fcntl(m_iFile, F_SETFL, nFlags);
+    if (nDropped > 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "pending data discarded", "'%s': %d bytes",
+                     static_cast<const char*>(m_csPath), nDropped);
+    return nDropped;
+}
+
 int CIpcFifo::Write(const void* pBuf, unsigned int nCount)
 {
     const ssize_t n = write(m_iFile, pBuf, nCount);

@@ -38,6 +38,8 @@ public:
     int Read(void* pBuf, unsigned int nCount, int32_t lTimeoutInDecileSeconds);
     // One write call: nCount when every byte went out, otherwise 0.
     int Write(const void* pBuf, unsigned int nCount);
+    // Reads and drops whatever is pending now, without waiting; the bytes dropped.
+    int PendingDiscard();
     int Close();
     // Removes the file when this object created it and it is still that file.
     int Destroy();

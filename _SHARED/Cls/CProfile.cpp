@@ -360,9 +360,17 @@ bool CProfile::ProfBinarySectSet(DWORD dwPos, const UCHAR* pData, int nCount)
 {
     if (dwPos > m_dwDataLen || nCount < 0 || (nCount > 0 && !pData) || nCount > static_cast<int>(DATA_SIZE / 3))
         return false;
+    // The old binary text: whole lines of hex digits and blanks. A line with
+    // anything else (an entry, a section) and what follows it stay.
     DWORD dwEnd = dwPos;
-    while (dwEnd < m_dwDataLen && (HexValue(m_pData[dwEnd]) >= 0 || IsBinarySpace(m_pData[dwEnd])))
-        ++dwEnd;
+    while (dwEnd < m_dwDataLen) {
+        DWORD i = dwEnd;
+        while (i < m_dwDataLen && m_pData[i] != '\n' && (HexValue(m_pData[i]) >= 0 || IsBinarySpace(m_pData[i])))
+            ++i;
+        if (i < m_dwDataLen && m_pData[i] != '\n')
+            break;
+        dwEnd = i < m_dwDataLen ? i + 1 : i;
+    }
     std::string text;
     text.reserve(3 * static_cast<size_t>(nCount));
     static const char kHex[] = "0123456789abcdef";

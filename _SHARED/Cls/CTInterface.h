@@ -97,9 +97,9 @@ BOOL CTInterface<T>::Open(PCSTR szInitFifo, E_IF_TYPE eIfType)
         if (nErr == 0) {
             const int nOpen = m_InitFifo.Open(O_RDWR | O_NONBLOCK);
             if (nOpen != 0) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "fifo was created but could not be opened",
-                             "fifo '%s' was created but could not be opened: %s", m_InitFifo.PathGet(),
-                             strerror(nOpen));
+                g_trc.OutTV2(
+                    TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "fifo was created but could not be opened",
+                    "fifo '%s' was created but could not be opened: %s", m_InitFifo.PathGet(), strerror(nOpen));
             } else {
                 m_pMem = new CIpcSharedMem(-1, static_cast<int>(sizeof(T)), 0);
                 if (m_pMem->PtrGet() == nullptr) {

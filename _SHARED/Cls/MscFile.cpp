@@ -979,3 +979,60 @@ void MscTrailingSlashesStrip(CString& cs)
     if (n != cs.GetLength())
         cs = cs.Left(n);
 }
+
+namespace {
+
+bool PathSync(const char* pszPath, int nFlags)
+{
+    if (pszPath == nullptr)
+        return false;
+    const int fd = open(pszPath, nFlags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool fOk = fsync(fd) == 0;
+    const int nErr = errno;
+    close(fd);
+    errno = nErr;
+    return fOk;
+}
+
+}  // namespace
+
+bool MscFileSync(const char* pszPath) { return PathSync(pszPath, O_RDONLY); }
+
+bool MscFolderSync(const char* pszFolder) { return PathSync(pszFolder, O_RDONLY | O_DIRECTORY); }
+
+int MscStaleFoldersRemove(const char* pszFolder, const char* pszPrefix, int nChars, const char* pszKeep)
+{
+    if (pszFolder == nullptr || pszPrefix == nullptr)
+        return 0;
+    DIR* pDir = opendir(pszFolder);
+    if (pDir == nullptr)
+        return 0;
+    const size_t nPrefix = strlen(pszPrefix);
+    std::vector<std::string> stale;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        const char* pszName = pEntry->d_name;
+        if (strncmp(pszName, pszPrefix, nPrefix) != 0 || strlen(pszName) != nPrefix + static_cast<size_t>(nChars))
+            continue;
+        bool fOurs = true;
+        for (const char* p = pszName + nPrefix; *p; ++p)
+            fOurs = fOurs && isalnum(static_cast<unsigned char>(*p));
+        if (!fOurs || (pszKeep != nullptr && strcmp(pszName, pszKeep) == 0))
+            continue;
+        const std::string sPath = std::string(pszFolder) + "/" + pszName;
+        struct stat st;
+        if (lstat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+            stale.push_back(sPath);
+    }
+    closedir(pDir);
+    int nRemoved = 0;
+    for (const std::string& sPath : stale) {
+        if (MscTreeRemove(sPath.c_str())) {
+            ++nRemoved;
+            g_trc.OutTV2(3, "int MscStaleFoldersRemove(const char*, const char*, int, const char*)", "Internal",
+                         "stale folder removed", "path='%s'", sPath.c_str());
+        }
+    }
+    return nRemoved;
+}

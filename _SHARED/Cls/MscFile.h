@@ -62,6 +62,14 @@ BOOL MscFileCopy(const char* pszSrc, const char* pszDst, BOOL fFailIfExists);
 // Removes a folder tree without following symbolic links; false (and the
 // folder kept) when an entry is neither file, link nor folder.
 BOOL MscTreeRemove(const char* pszPath);
+// Flushes a file's data, or a folder's entries, to the disk; false (errno
+// set) when it cannot be opened or flushed.
+bool MscFileSync(const char* pszPath);
+bool MscFolderSync(const char* pszFolder);
+// Removes the folders in pszFolder whose names are pszPrefix and then nChars
+// letters or digits (a mkdtemp or numbered name of ours), owned by this user
+// and no links; pszKeep, a name, is left. The number removed.
+int MscStaleFoldersRemove(const char* pszFolder, const char* pszPrefix, int nChars, const char* pszKeep = nullptr);
 // csName holds a prefix on entry. The first free "%s/%s%6.6lx" is reserved
 // by creating it as an empty file (exclusively, mode 0600) and becomes csName.
 int MscTemporaryNameMake(const char* pszFolder, CString& csName);

@@ -332,6 +332,11 @@ TEST(Ovk2Records, FailedParseTraceMasksThePassword)
     EXPECT_EQ(sTrace.find("abc"), std::string::npos);
 
     trace.Clear();
+    EXPECT_FALSE(info.FromJsonStr(R"({"iSeq": "x", "sPassword": ["secret"]})"));
+    sTrace = trace.Text();
+    EXPECT_EQ(sTrace.find("secret"), std::string::npos) << sTrace;
+
+    trace.Clear();
     EXPECT_FALSE(info.FromJsonStr(R"({"iSeq": "x", "sPassword":"secret"})"));
     sTrace = trace.Text();
     EXPECT_NE(sTrace.find("step=1"), std::string::npos) << sTrace;
@@ -348,6 +353,12 @@ TEST(Ovk2Records, PasswordMaskToleratesAnySpacing)
         R"({"a": {"sPassword"  :  "pw\"1"}, "b": [{"sPassword":"pw\"1"}]})",
         R"({"sPassword" : "pw\"1", "iSeq": )",  // not JSON: masked by scanning
         R"({"sPassword":"pw\"1)",               // unterminated value
+        // Arrays and objects, parsed and scanned.
+        R"({"sPassword": ["pw1"]})",
+        R"({"sPassword": {"a": "pw1", "b": [1, "pw2"]}})",
+        R"({"sPassword": ["x", "pw1"], "iSeq": )",
+        R"({"sPassword": {"a": "]", "b": "pw1"}, "iSeq": )",
+        R"({"sPassword": [["pw1"], "pw2")",
     };
     for (const char* pszText : apszTexts) {
         SCOPED_TRACE(pszText);

@@ -1,5 +1,6 @@
 // Small helpers shared by the test programs: temporary folders, file texts,
-// little-endian byte builders and a trace file per test program.
+// little-endian byte builders, a trace file per test program, the program
+// runner (ZqProgram.h) and trace capture (TraceCapture.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <stdlib.h>
 
 #include "CZoltTrace.h"
+#include "TraceCapture.h"
+#include "ZqProgram.h"
 
 namespace zqtest {
 
@@ -42,8 +45,7 @@ public:
     {
         if (m_sPath.empty())
             return;
-        std::string sCmd = "rm -rf '" + m_sPath + "'";
-        if (std::system(sCmd.c_str()) != 0)
+        if (ProgramRun({"rm", "-rf", "--", m_sPath}) != 0)
             ADD_FAILURE() << "cannot remove " << m_sPath;
         m_sPath.clear();
     }

@@ -17,38 +17,13 @@
 #include <vector>
 
 #include "CBupArchive.h"
+#include "ZqTestSupport.h"
 
 extern char** environ;
 
 namespace {
 
 typedef std::vector<std::string> Args;
-
-// Runs a program with an argument list (no shell) in a folder; its exit status.
-int RunIn(const std::string& dir, const Args& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* pszCwd = get_current_dir_name();
-    std::string cwd = pszCwd ? pszCwd : "/";
-    free(pszCwd);
-    if (chdir(dir.c_str()) != 0)
-        return -1;
-    pid_t pid = 0;
-    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (chdir(cwd.c_str()) != 0 || err)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<CString> Sorted(std::vector<CString> v)
 {
@@ -86,11 +61,11 @@ protected:
         ut.actime = ut.modtime = mktime(&tmv);
         utime((m_src + "/c1.bin").c_str(), &ut);
         m_zip = m_dir + "/pack age;$(touch pwned).bup";
-        ASSERT_EQ(RunIn(m_src, {"zip", "-q", "-nw", m_zip, "BUPINFO2.XML", "D3402 A1 image.upd", "c[1].bin",
-                                "c1.bin", "q*x", "sub/logo.bmp"}),
+        ASSERT_EQ(zqtest::ProgramRun({"zip", "-q", "-nw", m_zip, "BUPINFO2.XML", "D3402 A1 image.upd", "c[1].bin",
+                                "c1.bin", "q*x", "sub/logo.bmp"}, m_src),
                   0);
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     static void Put(const std::string& path, const std::string& data)
     {
@@ -245,7 +220,7 @@ TEST_F(BupArchiveTest, DataFailingTheirCheckAreReported)
     Put(m_src + "/good.bin", "intact data of the neighbour");
     Put(m_src + "/bad.bin", "hello world, this will be damaged");
     std::string zip = m_dir + "/damaged.bup";
-    ASSERT_EQ(RunIn(m_src, {"zip", "-q", "-0", zip, "good.bin", "bad.bin"}), 0);
+    ASSERT_EQ(zqtest::ProgramRun({"zip", "-q", "-0", zip, "good.bin", "bad.bin"}, m_src), 0);
     std::string bytes = Get(zip);
     size_t pos = bytes.find("hello world");
     ASSERT_NE(pos, std::string::npos);
@@ -261,6 +236,35 @@ TEST_F(BupArchiveTest, DataFailingTheirCheckAreReported)
     EXPECT_TRUE(arc.FileGet("good.bin", m_out.c_str()));
     size = sizeof(buf);
     EXPECT_TRUE(arc.FileGet("good.bin", buf, size));
+}
+
+TEST_F(BupArchiveTest, MembersTooLargeForTheLimitOrTheFreeSpaceAreRefusedBeforeExtracting)
+{
+    CTraceCapture trace;
+    Put(m_src + "/big.bin", "0123456789");
+    Put(m_src + "/small.bin", "small");
+    std::string zip = m_dir + "/big.bup";
+    ASSERT_EQ(zqtest::ProgramRun({"zip", "-q", "-0", zip, "big.bin", "small.bin"}, m_src), 0);
+    // big.bin is listed at 1.5 GiB: its size in the local and the central header.
+    std::string bytes = Get(zip);
+    const uint32_t ulListed = 0x60000000u;
+    for (const auto& head : {std::make_pair(std::string("PK\x03\x04", 4), 22), std::make_pair(std::string("PK\x01\x02", 4), 24)}) {
+        const size_t pos = bytes.find(head.first);
+        ASSERT_NE(pos, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            bytes[pos + head.second + i] = static_cast<char>(ulListed >> (8 * i));
+    }
+    Put(zip, bytes);
+
+    CBupArchive arc(zip.c_str());
+    EXPECT_FALSE(arc.FileGet("big.bin", m_out.c_str()));
+    EXPECT_FALSE(Exists(m_out + "/big.bin"));
+    const std::string sTrace = trace.Text();
+    EXPECT_NE(sTrace.find("member too large"), std::string::npos) << sTrace;
+    EXPECT_NE(sTrace.find("name='big.bin', size=1610612736"), std::string::npos) << sTrace;
+    EXPECT_EQ(sTrace.find("extraction failed"), std::string::npos) << "refused before unzip ran";
+    EXPECT_TRUE(arc.FileGet("small.bin", m_out.c_str()));
+    EXPECT_EQ(Get(m_out + "/small.bin"), "small");
 }
 
 TEST_F(BupArchiveTest, NamesThatEscapeTheFolderAreRefused)
@@ -294,7 +298,7 @@ TEST_F(BupArchiveTest, NamesThatEscapeTheFolderAreRefused)
     // A member that is a link is not left behind.
     ASSERT_EQ(symlink("/etc/passwd", (m_src + "/link.bin").c_str()), 0);
     std::string linkZip = m_dir + "/link.bup";
-    ASSERT_EQ(RunIn(m_src, {"zip", "-q", "-y", linkZip, "link.bin"}), 0);
+    ASSERT_EQ(zqtest::ProgramRun({"zip", "-q", "-y", linkZip, "link.bin"}, m_src), 0);
     EXPECT_FALSE(CBupArchive(linkZip.c_str()).FileGet("link.bin", m_out.c_str()));
     EXPECT_FALSE(Exists(m_out + "/link.bin"));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CBupInfo.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     std::string Write(const char* name, const std::string& text)
     {

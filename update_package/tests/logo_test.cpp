@@ -83,27 +83,6 @@ protected:
     static std::string TraceText() { return zqtest::FileText(g_trc.GetFilePath()); }
     static Bytes Data(const CStoreObjMem& m) { return Bytes(m.BaseAddressGet(), m.BaseAddressGet() + m.SizeGet()); }
 
-    // Runs a program with an argument list, output discarded; its exit code.
-    static int Run(const std::vector<std::string>& args)
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open("/dev/null", O_WRONLY);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
-    }
-
     // A JPEG file made by cjpeg from a PPM of the given size.
     std::string MakeJpeg(int width, int height, bool progressive)
     {
@@ -122,7 +101,7 @@ protected:
         if (progressive)
             args.push_back("-progressive");
         args.insert(args.end(), {"-outfile", jpg, ppm});
-        EXPECT_EQ(Run(args), 0) << "cjpeg (libjpeg-turbo-progs) is needed";
+        EXPECT_EQ(zqtest::ProgramRun(args), 0) << "cjpeg (libjpeg-turbo-progs) is needed";
         return jpg;
     }
 
@@ -130,7 +109,7 @@ protected:
     std::pair<int, int> DjpegSize(const std::string& jpg)
     {
         std::string out = Path("djpeg.pnm");
-        EXPECT_EQ(Run({"djpeg", "-pnm", "-outfile", out, jpg}), 0);
+        EXPECT_EQ(zqtest::ProgramRun({"djpeg", "-pnm", "-outfile", out, jpg}), 0);
         std::ifstream f(out, std::ios::binary);
         std::string magic;
         int w = -1, h = -1;

@@ -160,7 +160,7 @@ TEST_F(Nvram, HeaderLongerThanItsVersionIsWrittenWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.version << "/" << c.extra);
-        std::system(("rm -rf '" + (m_dir / "out") + "'").c_str());
+        zqtest::ProgramRun({"rm", "-rf", "--", m_dir / "out"});
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
         Bytes image = Concat({Header(c.version, 1, {}, c.extra), kRec1, kRec2, kSentinel});
         CNvramVariablesFile file(1);
@@ -176,18 +176,18 @@ TEST_F(Nvram, HeaderLongerThanItsVersionIsWrittenWhole)
 TEST_F(Nvram, ImageWithoutSentinelAndRecordsThatDoNotFit)
 {
     Bytes head = Header(1, 2, {});
-    struct Case {
+    // Behind the last whole record: nothing or the zero end mark loads.
+    struct Good {
         const char* what;
         Bytes tail;
         size_t records;
         uint32_t size;
-    } cases[] = {
+    } good[] = {
         {"no sentinel", Concat({kRec1, kRec2}), 2, static_cast<uint32_t>(34 + kRec1.size() + kRec2.size())},
-        {"last record cut", Concat({kRec1, Bytes(kRec2.begin(), kRec2.end() - 1)}), 1,
+        {"sentinel and zero padding", Concat({kRec1, kSentinel, Bytes(7, 0)}), 1,
          static_cast<uint32_t>(34 + kRec1.size() + 16)},
-        {"short tail", Concat({kRec1, Bytes(20, 0x77)}), 1, static_cast<uint32_t>(34 + kRec1.size() + 16)},
     };
-    for (const Case& c : cases) {
+    for (const Good& c : good) {
         SCOPED_TRACE(c.what);
         Bytes image = Concat({head, c.tail});
         CNvramVariablesFile file(1);
@@ -195,14 +195,33 @@ TEST_F(Nvram, ImageWithoutSentinelAndRecordsThatDoNotFit)
         EXPECT_EQ(file.VariablesGet().size(), c.records);
         EXPECT_EQ(file.SizeGet(), c.size);
     }
-    // A cut record gives way to a real sentinel when the image is written.
-    Bytes cut = Concat({head, kRec1, Bytes(kRec2.begin(), kRec2.begin() + 40)});
+    // Anything else is a record cut short: the load fails rather than keep
+    // the records before it, so that a save cannot drop the rest.
+    struct Bad {
+        const char* what;
+        Bytes tail;
+    } bad[] = {
+        {"last record cut", Concat({kRec1, Bytes(kRec2.begin(), kRec2.end() - 1)})},
+        {"record head cut", Concat({kRec1, Bytes(kRec2.begin(), kRec2.begin() + 20)})},
+        {"short tail", Concat({kRec1, Bytes(20, 0x77)})},
+        {"partial sentinel", Concat({kRec1, Bytes(9, 0)})},
+    };
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.what);
+        Bytes image = Concat({head, c.tail});
+        CNvramVariablesFile file(1);
+        EXPECT_FALSE(file.Attach(NewCopy(image), image.size(), image.size()));
+        EXPECT_EQ(file.VariablesGet().size(), 0u);
+        EXPECT_EQ(file.SizeGet(), 0u);
+    }
+    WriteFile("cut.nvr", Concat({head, kRec1, Bytes(kRec2.begin(), kRec2.begin() + 40)}));
     CNvramVariablesFile file(1);
-    EXPECT_EQ(RoundTrip(cut, file), Concat({head, kRec1, kSentinel}));
-    EXPECT_NE(TraceText().find("Too less data for scanning variable body"), std::string::npos);
+    file.FilenameSet("cut.nvr");
+    EXPECT_FALSE(file.Load(m_dir.Path().c_str()));
+    EXPECT_NE(TraceText().find("Truncated record"), std::string::npos);
 }
 
-TEST_F(Nvram, HostileRecordSizesEndTheList)
+TEST_F(Nvram, HostileRecordSizesFailTheLoad)
 {
     // Sizes whose 32-bit or 64-bit sum wraps, and sizes beyond the data.
     struct Case {
@@ -224,9 +243,8 @@ TEST_F(Nvram, HostileRecordSizesEndTheList)
         }
         Bytes image = Concat({Header(1, 0, {}), kRec1, bad, kSentinel});
         CNvramVariablesFile file(1);
-        ASSERT_TRUE(file.Attach(NewCopy(image), image.size(), image.size()));
-        ASSERT_EQ(file.VariablesGet().size(), 1u);
-        EXPECT_EQ(file.SizeGet(), 34 + kRec1.size() + 16);
+        EXPECT_FALSE(file.Attach(NewCopy(image), image.size(), image.size()));
+        EXPECT_EQ(file.VariablesGet().size(), 0u);
     }
 }
 
@@ -240,13 +258,16 @@ TEST_F(Nvram, EveryTruncationIsHandled)
         uint8_t* buf = n ? NewCopy(Bytes(image.begin(), image.begin() + n)) : new uint8_t[1];
         CNvramVariablesFile file(1);
         bool ok = file.Attach(buf, n, n);
-        ASSERT_EQ(ok, n >= head.size());
+        // Only cuts at a record boundary or behind the whole end mark load.
+        const size_t n1 = head.size() + kRec1.size();
+        const size_t n2 = n1 + kRec2.size();
+        ASSERT_EQ(ok, n == head.size() || n == n1 || n == n2 || n == image.size());
         if (!ok) {
             EXPECT_EQ(file.SizeGet(), 0u);
             EXPECT_EQ(file.VariablesGet().size(), 0u);
             continue;
         }
-        size_t expect = n >= head.size() + kRec1.size() + kRec2.size() ? 2 : n >= head.size() + kRec1.size() ? 1 : 0;
+        size_t expect = n >= n2 ? 2 : n >= n1 ? 1 : 0;
         EXPECT_EQ(file.VariablesGet().size(), expect);
         CString cs;
         file.Head2Str(cs);

@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "CSystemConfigurationDataCapsule.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-void Put32(Bytes& b, size_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 struct CapsuleShape {
     std::vector<uint32_t> values;
@@ -39,23 +35,23 @@ Bytes Build(const CapsuleShape& s)
     b[94] = 5;
     b[95] = 0;
     b[96] = 13;
-    Put32(b, 98, 0x3402);
-    Put32(b, 102, 0xA1);
-    Put32(b, 106, 0x00050000);
-    Put32(b, 110, 0x0005FFFF);
+    zqtest::Set32(b, 98, 0x3402);
+    zqtest::Set32(b, 102, 0xA1);
+    zqtest::Set32(b, 106, 0x00050000);
+    zqtest::Set32(b, 110, 0x0005FFFF);
     for (uint32_t v : s.values) {
         b.resize(b.size() + 4);
-        Put32(b, b.size() - 4, v);
+        zqtest::Set32(b, b.size() - 4, v);
     }
     uint32_t header = static_cast<uint32_t>(s.headerSize < 0 ? b.size() : static_cast<size_t>(s.headerSize));
     for (uint32_t size : s.packageSizes) {
         size_t off = b.size();
         b.resize(off + (size > 26 && size < 0x100000 ? size : 26), 0xAB);
-        Put32(b, off + 20, size);
+        zqtest::Set32(b, off + 20, size);
     }
-    Put32(b, 16, header);
-    Put32(b, 20, 0x10000);
-    Put32(b, 24, static_cast<uint32_t>(s.imageSize < 0 ? b.size() : static_cast<size_t>(s.imageSize)));
+    zqtest::Set32(b, 16, header);
+    zqtest::Set32(b, 20, 0x10000);
+    zqtest::Set32(b, 24, static_cast<uint32_t>(s.imageSize < 0 ? b.size() : static_cast<size_t>(s.imageSize)));
     b.resize(b.size() + s.trailing, 0xCC);
     return b;
 }
@@ -68,7 +64,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     std::string Write(const Bytes& b)
     {

@@ -7,9 +7,7 @@
 #include "CZoltTrace.h"
 
 CCCommandLineInfo::CCCommandLineInfo(const char* pszFlagCharacters)
-    : m_strFlagCharacters(pszFlagCharacters),
-      m_pNextParameterDestination(nullptr),
-      m_fNextParameterOptional(true),
+    : m_strFlagCharacters(pszFlagCharacters), m_pNextParameterDestination(nullptr), m_fNextParameterOptional(true),
       m_fMaskNextParameter(false)
 {
 }

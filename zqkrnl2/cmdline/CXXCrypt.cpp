@@ -42,13 +42,8 @@ const char* const CCryptSettings::SECTION_KEY_TABLE = "PwcKeyTable";
 const char* const CCryptSettings::DEFAULT_MARKER = "~zq2~";
 
 CCryptSettings::CCryptSettings()
-    : m_bJobKey(DEFAULT_JOB_KEY),
-      m_bLowest(DEFAULT_LOWEST),
-      m_bHighest(DEFAULT_HIGHEST),
-      m_bFallback(DEFAULT_FALLBACK),
-      m_bHostModulus(DEFAULT_HOST_MODULUS),
-      m_bHostBase(DEFAULT_HOST_BASE),
-      m_csMarker(DEFAULT_MARKER)
+    : m_bJobKey(DEFAULT_JOB_KEY), m_bLowest(DEFAULT_LOWEST), m_bHighest(DEFAULT_HIGHEST), m_bFallback(DEFAULT_FALLBACK),
+      m_bHostModulus(DEFAULT_HOST_MODULUS), m_bHostBase(DEFAULT_HOST_BASE), m_csMarker(DEFAULT_MARKER)
 {
     memcpy(m_abKeyTable, CDes::s_abDefaultKeyTable, sizeof(m_abKeyTable));
 }

@@ -300,8 +300,8 @@ void CZqCmdLine::ParseParam(const char* lpszParam, bool bFlag, bool bLast)
                 m_pNextParameterDestination = nullptr;
             } else {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
-                             "This is a flag but m_pNextParameterDestination is set and not optional",
-                             "lpszParam=%s", static_cast<const char*>(csShown));
+                             "This is a flag but m_pNextParameterDestination is set and not optional", "lpszParam=%s",
+                             static_cast<const char*>(csShown));
                 m_Options.insert(eError);
             }
         }
@@ -357,15 +357,42 @@ const char* CZqCmdLine::ParametersToString(CString& out) const
 const char* CZqCmdLine::ParametersToString(CString& out, const COptionSet& excluded) const
 {
     static const std::map<E_OPTIONS, const char*> s_ShortSwitch = {
-        {eUsage, "h"}, {eErrorlevels, "e"}, {eVersion, "v"}, {eObjectFile, "o"}, {eNvramUpdate, "nvu"},
-        {eUpdate, "at"}, {eArchive, "ar"}, {eOverwrite, "ov"}, {eLogfile, "lf"}, {eAllowReboot, "arb"},
-        {eNoReboot, "narb"}, {eExtendedStatus, "estat"}, {eActionStatus, "ast"}, {eForceCapsuleOnDisk, "fcod"},
-        {eForceCapsulePost, "fpost"}, {eForceRuntime, "frf"}, {eSkipBiosCompare, "sbc"},
-        {eBreakOnMeUpdateError, "bmeerr"}, {eArchiveConfiguration, "arc"}, {eMake, "-make"}, {ePwd, "pwd"},
-        {ePwc, "pwc"}, {eBinp, "binp"}, {eCinp, "cinp"}, {eWorkingDirectory, "d"}, {eBiosCodeArea, "-bioscode"},
-        {eDebugCodeArea, "-debugcode"}, {eLogoArea, "-logo"}, {eSystemDataArea, "-systemdata"},
-        {eNvRamArea, "-nvram"}, {ePasswordArea, "-passwords"}, {eBootOrderVariablesArea, "-bootorder"},
-        {eAllowXen, "-allowxen"}, {eInfo, "i"}, {eMicroCodeUpdate, "mcu"}, {eForceCoreUpdate, "fcu"},
+        {eUsage, "h"},
+        {eErrorlevels, "e"},
+        {eVersion, "v"},
+        {eObjectFile, "o"},
+        {eNvramUpdate, "nvu"},
+        {eUpdate, "at"},
+        {eArchive, "ar"},
+        {eOverwrite, "ov"},
+        {eLogfile, "lf"},
+        {eAllowReboot, "arb"},
+        {eNoReboot, "narb"},
+        {eExtendedStatus, "estat"},
+        {eActionStatus, "ast"},
+        {eForceCapsuleOnDisk, "fcod"},
+        {eForceCapsulePost, "fpost"},
+        {eForceRuntime, "frf"},
+        {eSkipBiosCompare, "sbc"},
+        {eBreakOnMeUpdateError, "bmeerr"},
+        {eArchiveConfiguration, "arc"},
+        {eMake, "-make"},
+        {ePwd, "pwd"},
+        {ePwc, "pwc"},
+        {eBinp, "binp"},
+        {eCinp, "cinp"},
+        {eWorkingDirectory, "d"},
+        {eBiosCodeArea, "-bioscode"},
+        {eDebugCodeArea, "-debugcode"},
+        {eLogoArea, "-logo"},
+        {eSystemDataArea, "-systemdata"},
+        {eNvRamArea, "-nvram"},
+        {ePasswordArea, "-passwords"},
+        {eBootOrderVariablesArea, "-bootorder"},
+        {eAllowXen, "-allowxen"},
+        {eInfo, "i"},
+        {eMicroCodeUpdate, "mcu"},
+        {eForceCoreUpdate, "fcu"},
     };
 
     out.Empty();
@@ -374,8 +401,8 @@ const char* CZqCmdLine::ParametersToString(CString& out, const COptionSet& exclu
             continue;
         auto it = s_ShortSwitch.find(option);
         if (it == s_ShortSwitch.end()) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "There is an unhandled token",
-                         "token=%d", static_cast<int>(option));
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "There is an unhandled token", "token=%d",
+                         static_cast<int>(option));
             continue;
         }
         const CString* pValue = nullptr;
@@ -416,10 +443,24 @@ bool CZqCmdLine::PathLengthCheck(const char* pszSignature) const
 
 bool CZqCmdLine::CheckParamsKernel1()
 {
-    static const COptionSet s_UpdateAllowed = {
-        eUpdate, eAllowReboot, eExtendedStatus, eForceCoreUpdate, eForceCapsuleOnDisk, eForceCapsulePost,
-        eSkipBiosCompare, eForceRuntime, eBreakOnMeUpdateError, eLogfile, eNoReboot, eObjectFile, eOverwrite,
-        eWorkingDirectory, ePasswordArea, ePwd, ePwc, eCrypt};
+    static const COptionSet s_UpdateAllowed = {eUpdate,
+                                               eAllowReboot,
+                                               eExtendedStatus,
+                                               eForceCoreUpdate,
+                                               eForceCapsuleOnDisk,
+                                               eForceCapsulePost,
+                                               eSkipBiosCompare,
+                                               eForceRuntime,
+                                               eBreakOnMeUpdateError,
+                                               eLogfile,
+                                               eNoReboot,
+                                               eObjectFile,
+                                               eOverwrite,
+                                               eWorkingDirectory,
+                                               ePasswordArea,
+                                               ePwd,
+                                               ePwc,
+                                               eCrypt};
     static const COptionSet s_NvramAllowed = {eNvramUpdate, eAllowReboot, eExtendedStatus, eForceRuntime,
                                               eLogfile,     eNoReboot,    eObjectFile,     eWorkingDirectory};
     static const COptionSet s_NotAllowed = {eInvalidOption, eActionStatus, eArchiveConfiguration, eDebugCodeArea};
@@ -457,13 +498,14 @@ bool CZqCmdLine::CheckParamsKernel1()
 
     if (ret && m_Options.ExtractOptionsInside(s_NotAllowed, others)) {
         csText.Empty();
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "One ore more options not allowed in this mode",
-                     "[%s]", others.Opt2Str(csText));
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                     "One ore more options not allowed in this mode", "[%s]", others.Opt2Str(csText));
         ret = false;
     }
     if (ret && m_Options.CountOptionsInside(s_Reboot) > 1) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "At least only one reboot control switch allowed",
-                     "CountOptionsInside=%d", m_Options.CountOptionsInside(s_Reboot));
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                     "At least only one reboot control switch allowed", "CountOptionsInside=%d",
+                     m_Options.CountOptionsInside(s_Reboot));
         ret = false;
     }
     if (ret && !PathLengthCheck(__PRETTY_FUNCTION__))
@@ -475,26 +517,41 @@ bool CZqCmdLine::CheckParamsKernel1()
 
 bool CZqCmdLine::CheckParamsKernel2(check_params_options options)
 {
-    static const COptionSet s_UpdateAllowed = {
-        eUpdate,          eBiosCodeArea,   eLogoArea,          eForceCoreUpdate,    ePasswordArea,
-        ePwd,             ePwc,            eCrypt,             eNvRamArea,          eSystemDataArea,
-        eBootOrderVariablesArea, eAllowReboot, eExtendedStatus, eForceCapsuleOnDisk, eForceCapsulePost,
-        eForceRuntime,    eSkipBiosCompare, eBreakOnMeUpdateError, eLogfile,         eNoReboot,
-        eObjectFile,      eOverwrite,      eWorkingDirectory};
-    static const COptionSet s_MakeAllowed = {eMake,    eObjectFile, eCinp,
-                                             eBinp,    eLogfile,    eOverwrite, eWorkingDirectory};
-    static const COptionSet s_Actions = {eActionStatus, eArchive,     eArchiveConfiguration, eError,
-                                         eInvalidOption, eMake,       eNvramUpdate,          eUpdate};
+    static const COptionSet s_UpdateAllowed = {eUpdate,
+                                               eBiosCodeArea,
+                                               eLogoArea,
+                                               eForceCoreUpdate,
+                                               ePasswordArea,
+                                               ePwd,
+                                               ePwc,
+                                               eCrypt,
+                                               eNvRamArea,
+                                               eSystemDataArea,
+                                               eBootOrderVariablesArea,
+                                               eAllowReboot,
+                                               eExtendedStatus,
+                                               eForceCapsuleOnDisk,
+                                               eForceCapsulePost,
+                                               eForceRuntime,
+                                               eSkipBiosCompare,
+                                               eBreakOnMeUpdateError,
+                                               eLogfile,
+                                               eNoReboot,
+                                               eObjectFile,
+                                               eOverwrite,
+                                               eWorkingDirectory};
+    static const COptionSet s_MakeAllowed = {eMake, eObjectFile, eCinp, eBinp, eLogfile, eOverwrite, eWorkingDirectory};
+    static const COptionSet s_Actions = {eActionStatus,  eArchive, eArchiveConfiguration, eError,
+                                         eInvalidOption, eMake,    eNvramUpdate,          eUpdate};
 
     CString csText;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "\nOpt=%s", m_Options.Opt2Str(csText));
 
     bool ret = true;
     COptionSet others;
-    if (m_Options.OptionExists(eObjectFile) && !m_Options.OptionExists(eUpdate) &&
-        !m_Options.OptionExists(eArchive) && !m_Options.OptionExists(eActionStatus) &&
-        !m_Options.OptionExists(eArchiveConfiguration) && !m_Options.OptionExists(eNvramUpdate) &&
-        !m_Options.OptionExists(eMake))
+    if (m_Options.OptionExists(eObjectFile) && !m_Options.OptionExists(eUpdate) && !m_Options.OptionExists(eArchive) &&
+        !m_Options.OptionExists(eActionStatus) && !m_Options.OptionExists(eArchiveConfiguration) &&
+        !m_Options.OptionExists(eNvramUpdate) && !m_Options.OptionExists(eMake))
         m_Options.insert(eUpdate);
 
     if (m_Options.OptionExists(eUpdate)) {

@@ -37,10 +37,8 @@ const CKrnl2Jobs::REASON_TEXT CKrnl2Jobs::s_BiosUpdateFailureTexts[] = {
 const size_t CKrnl2Jobs::s_nBiosUpdateFailureTexts = sizeof(s_BiosUpdateFailureTexts) / sizeof(REASON_TEXT);
 
 const CKrnl2Jobs::REASON_TEXT CKrnl2Jobs::s_RestoreFailureTexts[] = {
-    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
-    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
-    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
-    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
+    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED}, {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
+    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},         {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
     {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
 };
 const size_t CKrnl2Jobs::s_nRestoreFailureTexts = sizeof(s_RestoreFailureTexts) / sizeof(REASON_TEXT);
@@ -87,20 +85,13 @@ BOOL CKrnl2Jobs::PowerStatesSet(unsigned int uPowerStates, int)
 const char* CKrnl2Jobs::FileCheck2Str(int eFileCheck)
 {
     switch (eFileCheck) {
-    case FC_INVALID_FILE_FOR_FULL_UPDATE:
-        return "FC_INVALID_FILE_FOR_FULL_UPDATE";
-    case FC_SECURE_PLATFORM_REQUIRED:
-        return "FC_SECURE_PLATFORM_REQUIRED";
-    case FC_INCOMPATIBLE_ROMSTRIDE:
-        return "FC_INCOMPATIBLE_ROMSTRIDE";
-    case FC_INVALID:
-        return "FC_INVALID";
-    case FC_INCOMPATIBLE:
-        return "FC_INCOMPATIBLE";
-    case FC_VALID:
-        return "FC_VALID";
-    default:
-        return "<invalid>";
+    case FC_INVALID_FILE_FOR_FULL_UPDATE: return "FC_INVALID_FILE_FOR_FULL_UPDATE";
+    case FC_SECURE_PLATFORM_REQUIRED: return "FC_SECURE_PLATFORM_REQUIRED";
+    case FC_INCOMPATIBLE_ROMSTRIDE: return "FC_INCOMPATIBLE_ROMSTRIDE";
+    case FC_INVALID: return "FC_INVALID";
+    case FC_INCOMPATIBLE: return "FC_INCOMPATIBLE";
+    case FC_VALID: return "FC_VALID";
+    default: return "<invalid>";
     }
 }
 
@@ -136,23 +127,22 @@ bool CKrnl2Jobs::LogfileNamePrepare(const CString& csLogfile)
 bool CKrnl2Jobs::ConfigurationArchiveFileNamePrepare()
 {
     bool fZip = false;
-    const bool fRet = m_FileNamePatterns.ConfigurationArchiveFileNamePrepare(
-        m_JobCmdInfo.m_csTarget, m_csWrkDir, m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
-        m_csCurArcPath, fZip);
+    const bool fRet = m_FileNamePatterns.ConfigurationArchiveFileNamePrepare(m_JobCmdInfo.m_csTarget, m_csWrkDir,
+                                                                             m_Ovk.m_OemInfo.m_sSystemInfo.c_str(),
+                                                                             m_CurArc.m_csName, m_csCurArcPath, fZip);
     if (fRet && fZip)
         m_CurArc.m_ArcType = CArcType::eZipArchive;
     if (!fRet)
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "no archive name",
-                     "target='%s', folder='%s': no free archive name", static_cast<const char*>(m_JobCmdInfo.m_csTarget),
-                     static_cast<const char*>(m_csWrkDir));
+                     "target='%s', folder='%s': no free archive name",
+                     static_cast<const char*>(m_JobCmdInfo.m_csTarget), static_cast<const char*>(m_csWrkDir));
     return fRet;
 }
 
 bool CKrnl2Jobs::ArchiveFileNamePrepare()
 {
-    return m_FileNamePatterns.ArchiveFileNamePrepare(m_JobCmdInfo.m_csTarget, m_csWrkDir,
-                                                     m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
-                                                     m_csCurArcPath);
+    return m_FileNamePatterns.ArchiveFileNamePrepare(
+        m_JobCmdInfo.m_csTarget, m_csWrkDir, m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName, m_csCurArcPath);
 }
 
 bool CKrnl2Jobs::MessagePasses(uint32_t ulLevel, E_BFLASH_MSG eMsg) const
@@ -164,10 +154,7 @@ bool CKrnl2Jobs::MessagePasses(uint32_t ulLevel, E_BFLASH_MSG eMsg) const
     return false;
 }
 
-void CKrnl2Jobs::CountMessageTakeBack()
-{
-    m_If.CountMessageTakeBack();
-}
+void CKrnl2Jobs::CountMessageTakeBack() { m_If.CountMessageTakeBack(); }
 
 bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MSG eMsg, ...)
 {
@@ -192,8 +179,9 @@ bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MS
     }
     const uint32_t dwAck = m_If.ResponseAckWait(dwTimeout);
     if (dwAck != ERROR_SUCCESS) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "ResponseAckWait(%d) returned error %d, '%s'",
-                     static_cast<int>(dwTimeout), static_cast<int>(dwAck), MscLastErr2Str(dwAck));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
+                     "ResponseAckWait(%d) returned error %d, '%s'", static_cast<int>(dwTimeout),
+                     static_cast<int>(dwAck), MscLastErr2Str(dwAck));
         return false;
     }
     return true;

@@ -111,8 +111,7 @@ public:
     bool ArcBupInfoGet(PCTSTR szMember, CBupArchive& archive, CMemBlk& block, CTime& time);
     bool BupInfoXmlLoad(CBupArchive& archive, CString& csXml);
     void FileResultReport(std::vector<CBupAssessmentEx>& results);
-    E_FILE_CHECK UpdateFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& results,
-                                  CBupAssessmentEx& selected);
+    E_FILE_CHECK UpdateFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& results, CBupAssessmentEx& selected);
     bool checkCommandlineParametersAgainstBupAssessmentUsageFlags(const CBupAssessmentEx& assessment);
     E_FILE_CHECK ConfigurationFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
                                                 std::vector<CBupAssessmentEx>& results);

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // A description larger than this is not a package description.
 const uint32_t s_ulBupInfoMax = 16u * 1024u * 1024u;
 
@@ -105,8 +104,8 @@ struct CCheckMode {
 };
 
 CKrnl2Jobs::E_FILE_CHECK PackagesCheck(CKrnl2Jobs& app, PCTSTR szFolder, const std::vector<CString>& names,
-                                      std::vector<CBupAssessmentEx>& candidates, const CCheckMode& mode,
-                                      const char* pszSig)
+                                       std::vector<CBupAssessmentEx>& candidates, const CCheckMode& mode,
+                                       const char* pszSig)
 {
     CKrnl2Jobs::E_FILE_CHECK eRet = CKrnl2Jobs::FC_INVALID;
     const bool fNvux = mode.eKind != CK_UPDATE || mode.fBupInfo;
@@ -163,9 +162,8 @@ CKrnl2Jobs::E_FILE_CHECK PackagesCheck(CKrnl2Jobs& app, PCTSTR szFolder, const s
         const COvk2BupInfo& verdict = app.m_Ovk.m_BupInfo;
         const bool fUsable = mode.eKind == CK_INSPECT
                                  ? IsConsistencyValid(verdict)
-                                 : IsConsistencyValidWithSelectedAreas(verdict, sel.fBios, sel.fSettings,
-                                                                       sel.fPassword, sel.fLogo, sel.fSysData,
-                                                                       sel.fBootOrder);
+                                 : IsConsistencyValidWithSelectedAreas(verdict, sel.fBios, sel.fSettings, sel.fPassword,
+                                                                       sel.fLogo, sel.fSysData, sel.fBootOrder);
         if (fUsable) {
             if (fRestore) {
                 app.TransferCheckBupInfoResultToAssessmentForConfigurationRestore(verdict, assessment);
@@ -258,7 +256,7 @@ int NewestOfBestGroup(const std::vector<CBupAssessmentEx>& candidates, const std
 }  // namespace
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
-                                                           std::vector<CBupAssessmentEx>& candidates)
+                                                             std::vector<CBupAssessmentEx>& candidates)
 {
     const char* pszPattern = szPattern != nullptr ? szPattern : "";
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "Dir='%s', Pattern='%s'", szFolder, pszPattern);
@@ -270,15 +268,15 @@ CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesFindAndCheck(PCTSTR szFolder, PC
 }
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& names,
-                                                           std::vector<CBupAssessmentEx>& candidates, bool fSilent,
-                                                           bool fBupInfo)
+                                                             std::vector<CBupAssessmentEx>& candidates, bool fSilent,
+                                                             bool fBupInfo)
 {
     return PackagesCheck(*this, szFolder, names, candidates, CCheckMode{CK_UPDATE, fSilent, fBupInfo},
                          __PRETTY_FUNCTION__);
 }
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFilesInspectSingles(PCTSTR szFolder, std::vector<CString>& names,
-                                                             std::vector<CBupAssessmentEx>& candidates)
+                                                               std::vector<CBupAssessmentEx>& candidates)
 {
     return PackagesCheck(*this, szFolder, names, candidates, CCheckMode{CK_INSPECT, false, true}, __PRETTY_FUNCTION__);
 }
@@ -292,8 +290,8 @@ bool CKrnl2Jobs::ArcBupInfoGet(PCTSTR szMember, CBupArchive& archive, CMemBlk& b
         return false;
     }
     if (ulSize == 0 || ulSize > s_ulBupInfoMax) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "%s in %s has an unusable size %u",
-                     szMember, static_cast<PCSTR>(archive.ArchiveNameGet()), ulSize);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "%s in %s has an unusable size %u", szMember,
+                     static_cast<PCSTR>(archive.ArchiveNameGet()), ulSize);
         return false;
     }
     block.SizeSet(ulSize);
@@ -390,7 +388,7 @@ void CKrnl2Jobs::FileResultReport(std::vector<CBupAssessmentEx>& candidates)
 }
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::UpdateFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& candidates,
-                                                    CBupAssessmentEx& selected)
+                                                      CBupAssessmentEx& selected)
 {
     std::vector<bool> admitted(candidates.size(), false);
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -450,7 +448,7 @@ bool CKrnl2Jobs::checkCommandlineParametersAgainstBupAssessmentUsageFlags(const 
 }
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
-                                                                  std::vector<CBupAssessmentEx>& candidates)
+                                                                    std::vector<CBupAssessmentEx>& candidates)
 {
     const char* pszPattern = szPattern != nullptr ? szPattern : "";
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "Dir='%s', Pattern='%s'", szFolder, pszPattern);
@@ -465,18 +463,17 @@ CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFilesFindAndCheck(PCTSTR szFol
 }
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& names,
-                                                                  std::vector<CBupAssessmentEx>& candidates,
-                                                                  bool fQuiet)
+                                                                    std::vector<CBupAssessmentEx>& candidates,
+                                                                    bool fQuiet)
 {
     CString csNames;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "Dir='%s', arPrimary={%s}", szFolder,
                  ToString(names.begin(), names.end(), csNames));
-    return PackagesCheck(*this, szFolder, names, candidates, CCheckMode{CK_RESTORE, fQuiet, true},
-                         __PRETTY_FUNCTION__);
+    return PackagesCheck(*this, szFolder, names, candidates, CCheckMode{CK_RESTORE, fQuiet, true}, __PRETTY_FUNCTION__);
 }
 
 CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& candidates,
-                                                           CBupAssessmentEx& selected)
+                                                             CBupAssessmentEx& selected)
 {
     const uint32_t dwConfigAreas = CUsageFlags::fSetupSettingsArea | CUsageFlags::fNvramUpdate |
                                    CUsageFlags::fLogoArea | CUsageFlags::fSystemDataArea |
@@ -521,7 +518,7 @@ CKrnl2Jobs::E_FILE_CHECK CKrnl2Jobs::ConfigurationFileSelect(PCTSTR szFolder, st
 }
 
 void CKrnl2Jobs::TransferCheckBupInfoResultToAssessmentForConfigurationRestore(const COvk2BupInfo& verdict,
-                                                                              CBupAssessmentEx& assessment)
+                                                                               CBupAssessmentEx& assessment)
 {
     assessment.m_Consistency = verdict.m_Consistency;
     assessment.m_Usability = verdict.m_Usability;

@@ -38,8 +38,8 @@ public:
     {
         for (const CString& cs : m_folders) {
             if (!MscTreeRemove(cs))
-                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "could not remove",
-                             "folder='%s'", static_cast<const char*>(cs));
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "could not remove", "folder='%s'",
+                             static_cast<const char*>(cs));
         }
     }
     void Add(const CString& cs)
@@ -165,7 +165,8 @@ bool CKrnl2Jobs::CombinedArchiveFileNamePrepare(PCTSTR szBiosInput)
         else
             csPath = szBiosInput;
         // The input's name less its extension, numbered.
-        csPattern.Format("%s_?no?", static_cast<const char*>(csPath.Left(csPath.GetLength() > 4 ? csPath.GetLength() - 4 : 0)));
+        csPattern.Format("%s_?no?",
+                         static_cast<const char*>(csPath.Left(csPath.GetLength() > 4 ? csPath.GetLength() - 4 : 0)));
     }
     // The package is written to the working folder under the pattern's file
     // name, ".bup" added: the number is chosen there, for that name.
@@ -212,8 +213,8 @@ bool CKrnl2Jobs::extractZipToTemporaryFolder(PCTSTR szZipPath, CString& csFolder
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Can't extract any file", "szZipPath='%s'",
                          pszZip);
         } else if (!arc.FileGet(members, csFolder)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Can't extract every file",
-                         "szZipPath='%s'", pszZip);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Can't extract every file", "szZipPath='%s'",
+                         pszZip);
         } else {
             fRet = true;
         }

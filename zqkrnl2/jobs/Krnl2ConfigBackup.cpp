@@ -82,13 +82,15 @@ public:
                 MscPathSplit(m_app.m_csCurArcPath, &csFolder, nullptr, nullptr);
                 m_app.m_CurArc.m_csName = m_rec.m_sDestName.c_str();
                 m_app.m_csCurArcPath = csFolder + m_rec.m_sDestName.c_str();
-                m_app.ClientMsgWait(m_app.m_dwMsgTimeout, 5, eFileName, static_cast<const char*>(m_app.m_CurArc.Name()));
+                m_app.ClientMsgWait(m_app.m_dwMsgTimeout, 5, eFileName,
+                                    static_cast<const char*>(m_app.m_CurArc.Name()));
                 // The new name may name an archive that the confirmations did not cover.
                 if (MscFileExists(m_app.m_csCurArcPath) && !m_given.IsSet(CConfirmFlags::CF_OVERWRITE)) {
                     m_app.m_CurArc.m_confirmflags.Add(CConfirmFlags::CF_OVERWRITE);
                     m_app.ConfirmationsRequest(CConfirmFlags(CConfirmFlags::CF_OVERWRITE));
                     g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Confirmation(s) missing",
-                                 "BiosOverwrite/FileOverwrite for '%s'", static_cast<const char*>(m_app.m_csCurArcPath));
+                                 "BiosOverwrite/FileOverwrite for '%s'",
+                                 static_cast<const char*>(m_app.m_csCurArcPath));
                     m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
                     return true;
                 }
@@ -96,8 +98,8 @@ public:
         }
         if (m_rec.m_iSeq == OVK2_SEQ_FINISHED) {
             if (!m_app.DoTheNvuxAddFiles(m_app.m_Ovk.m_csTransferDir)) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "DoTheNvuxAddFiles(...) failed",
-                             "folder='%s'", static_cast<const char*>(m_app.m_Ovk.m_csTransferDir));
+                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "DoTheNvuxAddFiles(...) failed", "folder='%s'",
+                             static_cast<const char*>(m_app.m_Ovk.m_csTransferDir));
                 m_app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_CONFIG_BACKUP_FAILED);
             } else {
                 m_app.ReportAnEvent(CEventLog::LOG_INFO, EVT_CONFIG_BACKUP_COMPLETED);
@@ -107,15 +109,14 @@ public:
         }
         if (m_rec.m_iSeq >= OVK2_SEQ_COLD_BOOT_FIRST && m_rec.m_iSeq <= OVK2_SEQ_COLD_BOOT_LAST) {
             m_app.m_eShutDown = SD_ACTIVATE_CHANGES_COLD_BOOT;
-            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Restart no longer supported", "iSeq=%d",
-                         m_rec.m_iSeq);
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "Restart no longer supported", "iSeq=%d", m_rec.m_iSeq);
             m_fDone = true;
             return true;
         }
         if (m_rec.m_iSeq >= OVK2_SEQ_PENDING_FIRST && m_rec.m_iSeq <= OVK2_SEQ_PENDING_LAST) {
             m_app.m_eShutDown = SD_OP_PENDING;
-            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Internal",
-                         "Preserving restart info is no longer supported", "iSeq=%d", m_rec.m_iSeq);
+            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Internal", "Preserving restart info is no longer supported",
+                         "iSeq=%d", m_rec.m_iSeq);
             m_fDone = true;
             return true;
         }

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // The action text as information event 2010 and as acknowledged action message.
 void ActionReport(CKrnl2Jobs& app, int idText)
 {
@@ -73,7 +72,8 @@ public:
         if (iSeq >= OVK2_SEQ_FINISHED && iSeq <= OVK2_SEQ_PENDING_LAST) {
             m_app.ClientMsgWait(m_app.m_dwMsgTimeout, 10, eInfo,
                                 NS_ZQKRNL2::StringResLoad(IDS_RESTORING_CONFIG_COMPLETED));
-            const COvk2OperationBase& record = m_app.m_Ovk.m_pActionInfo != nullptr ? *m_app.m_Ovk.m_pActionInfo : m_info;
+            const COvk2OperationBase& record =
+                m_app.m_Ovk.m_pActionInfo != nullptr ? *m_app.m_Ovk.m_pActionInfo : m_info;
             m_app.m_eShutDown = RestoreShutDown(record, iSeq, m_app.m_eShutDown);
             g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Internal", "", "iSeq=%d, m_eShutDown=%s", iSeq,
                          EShutDonw2Str(m_app.m_eShutDown));

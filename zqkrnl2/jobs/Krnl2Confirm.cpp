@@ -102,7 +102,7 @@ void CKrnl2Jobs::ConfirmationsCheckNvramUpdateOnly()
 }
 
 void CKrnl2Jobs::TransferCheckBupInfoResultToAssessmentForBiosUpdate(const COvk2BupInfo& info,
-                                                                    CBupAssessmentEx& assessment)
+                                                                     CBupAssessmentEx& assessment)
 {
     assessment.m_Consistency = info.m_Consistency.AsEnum();
     assessment.m_Usability = info.m_Usability.AsEnum();

@@ -98,7 +98,7 @@ void AreaOptionsTake(const COptionSet& options, COvk2UpdateInfo& info)
 uint32_t ModuleCallsExceeded(CKrnl2Jobs& app, uint32_t uOperation, uint32_t ulCalls)
 {
     CString csText;
-    PCSTR pszOperation = uOperation == OVK2_OP_DO_BIOS_UPDATE               ? "BIOS update"
+    PCSTR pszOperation = uOperation == OVK2_OP_DO_BIOS_UPDATE            ? "BIOS update"
                          : uOperation == OVK2_OP_DO_CONFIGURATION_BACKUP ? "configuration backup"
                                                                          : "configuration restore";
     csText.Format("The module did not end the %s operation after %u calls.", pszOperation, ulCalls);

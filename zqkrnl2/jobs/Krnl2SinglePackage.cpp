@@ -19,11 +19,10 @@
 
 namespace {
 
-
 // Texts of the kernel server's string table used by the file check.
 enum : int {
-    IDS_FILE_DOES_NOT_MATCH = 1045,    // "Update file doesn't match system or is invalid"
-    IDS_DOWNGRADE_PROHIBITED = 1078,   // "Downgrading to this BIOS version is prohibited."
+    IDS_FILE_DOES_NOT_MATCH = 1045,   // "Update file doesn't match system or is invalid"
+    IDS_DOWNGRADE_PROHIBITED = 1078,  // "Downgrading to this BIOS version is prohibited."
 };
 
 // The status of a package that could not be read or described.
@@ -160,12 +159,12 @@ bool CKrnl2Jobs::FileCheck()
         switch (verdict.m_Consistency.AsEnum()) {
         case CONSISTENCY_UNKNOWN_OR_INVALID:
             if (verdict.m_Usability == USABILITY_INCOMPATIBLE_VERSION) {
-                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "minimal base bios version is not given.",
-                             " ");
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                             "minimal base bios version is not given.", " ");
                 ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_BIOS_NOT_UPDATE_COMPATIBLE));
             } else if (verdict.m_Usability == USABILITY_OBSOLETE_VERSION) {
-                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Downgradelimit reached; SMBios Type 177.",
-                             " ");
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                             "Downgradelimit reached; SMBios Type 177.", " ");
                 ClientMsg(10, eError, NS_ZQKRNL2::StringResLoad(IDS_DOWNGRADE_PROHIBITED));
             }
             break;

@@ -61,28 +61,20 @@ CEventLog::~CEventLog() = default;
 const char* CEventLog::LogLevel2Str(int eLevel)
 {
     switch (eLevel) {
-    case LOG_INVALID:
-        return "LOG_INVALID";
-    case LOG_ERROR:
-        return "LOG_ERROR";
-    case LOG_WARNING:
-        return "LOG_WARNING";
-    case LOG_INFO:
-        return "LOG_INFO";
-    default:
-        return "<invalid>";
+    case LOG_INVALID: return "LOG_INVALID";
+    case LOG_ERROR: return "LOG_ERROR";
+    case LOG_WARNING: return "LOG_WARNING";
+    case LOG_INFO: return "LOG_INFO";
+    default: return "<invalid>";
     }
 }
 
 const char* CEventLog::LevelWord(int eLevel)
 {
     switch (eLevel) {
-    case LOG_ERROR:
-        return NS_ZQKRNL2::StringResLoad(IDS_LEVEL_ERROR);
-    case LOG_WARNING:
-        return NS_ZQKRNL2::StringResLoad(IDS_LEVEL_WARNING);
-    default:
-        return NS_ZQKRNL2::StringResLoad(IDS_LEVEL_INFO);
+    case LOG_ERROR: return NS_ZQKRNL2::StringResLoad(IDS_LEVEL_ERROR);
+    case LOG_WARNING: return NS_ZQKRNL2::StringResLoad(IDS_LEVEL_WARNING);
+    default: return NS_ZQKRNL2::StringResLoad(IDS_LEVEL_INFO);
     }
 }
 

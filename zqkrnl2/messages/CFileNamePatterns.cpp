@@ -53,8 +53,8 @@ void CFileNamePatterns::fillInStandardTokens()
             m_mapTokens["domain"] = szBuf;
         } else {
             int nErr = errno;
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "getdomainname failed",
-                         "errno=%d '%s'", nErr, strerror(nErr));
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "getdomainname failed", "errno=%d '%s'",
+                         nErr, strerror(nErr));
             m_mapTokens["domain"] = "n.a.";
         }
     }
@@ -93,8 +93,8 @@ bool CFileNamePatterns::ReplaceTokens(CString& csPath)
             if (it != m_mapTokens.end()) {
                 csDest += it->second;
             } else {
-                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
-                             "Can't find a replacement for token", "token='%s'", static_cast<const char*>(csToken));
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Can't find a replacement for token",
+                             "token='%s'", static_cast<const char*>(csToken));
                 csDest += m_chTokenBegin;
                 csDest += csToken;
                 csDest += m_chTokenEnd;
@@ -164,8 +164,7 @@ bool CFileNamePatterns::BupNameDefaultMake(const char* pszSystemInfo, const char
     return NvuxNameDefaultMake(pszSystemInfo, pszWrkDir, csName, csPath);
 }
 
-bool CFileNamePatterns::TargetPrepare(const char* pszTarget, const char* pszWrkDir, CString& csName,
-                                      CString& csPath)
+bool CFileNamePatterns::TargetPrepare(const char* pszTarget, const char* pszWrkDir, CString& csName, CString& csPath)
 {
     CString csFolder;
     MscPathSplit(pszTarget, &csFolder, nullptr, nullptr);
@@ -190,8 +189,8 @@ bool CFileNamePatterns::TargetPrepare(const char* pszTarget, const char* pszWrkD
 }
 
 bool CFileNamePatterns::ConfigurationArchiveFileNamePrepare(const char* pszTarget, const char* pszWrkDir,
-                                                            const char* pszSystemInfo, CString& csName,
-                                                            CString& csPath, bool& fZipArchive)
+                                                            const char* pszSystemInfo, CString& csName, CString& csPath,
+                                                            bool& fZipArchive)
 {
     fZipArchive = false;
     bool fRet;
@@ -206,8 +205,8 @@ bool CFileNamePatterns::ConfigurationArchiveFileNamePrepare(const char* pszTarge
     return fRet;
 }
 
-bool CFileNamePatterns::ArchiveFileNamePrepare(const char* pszTarget, const char* pszWrkDir,
-                                               const char* pszSystemInfo, CString& csName, CString& csPath)
+bool CFileNamePatterns::ArchiveFileNamePrepare(const char* pszTarget, const char* pszWrkDir, const char* pszSystemInfo,
+                                               CString& csName, CString& csPath)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "m_JobCmdInfo.m_csTarget='%s'",
                  pszTarget ? pszTarget : "");

@@ -34,10 +34,8 @@ public:
 
     // The first free "<system text or ZqArchive>_NNN.nvux" in the working folder;
     // false with name and path emptied when all numbers are taken.
-    static bool NvuxNameDefaultMake(const char* pszSystemInfo, const char* pszWrkDir, CString& csName,
-                                    CString& csPath);
-    static bool BupNameDefaultMake(const char* pszSystemInfo, const char* pszWrkDir, CString& csName,
-                                   CString& csPath);
+    static bool NvuxNameDefaultMake(const char* pszSystemInfo, const char* pszWrkDir, CString& csName, CString& csPath);
+    static bool BupNameDefaultMake(const char* pszSystemInfo, const char* pszWrkDir, CString& csName, CString& csPath);
 
     std::map<CString, CString> m_mapTokens;
     char m_chTokenBegin;

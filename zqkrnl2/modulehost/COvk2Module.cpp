@@ -1,5 +1,6 @@
 #include "COvk2Module.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -18,10 +19,7 @@ const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 }  // namespace
 
-COvk2Module::COvk2Module() : m_pActionInfo(nullptr)
-{
-    Init();
-}
+COvk2Module::COvk2Module() : m_pActionInfo(nullptr) { Init(); }
 
 COvk2Module::COvk2Module(PCSTR szPath) : m_pActionInfo(nullptr)
 {
@@ -29,10 +27,7 @@ COvk2Module::COvk2Module(PCSTR szPath) : m_pActionInfo(nullptr)
     BinaryPathSet(szPath);
 }
 
-COvk2Module::~COvk2Module()
-{
-    CleanUp();
-}
+COvk2Module::~COvk2Module() { CleanUp(); }
 
 void COvk2Module::EntryPointsClear() { memset(&m_pfn, 0, sizeof(m_pfn)); }
 
@@ -85,7 +80,7 @@ BOOL COvk2Module::Prepare()
         E_OVK2_HOST_USE eUse;
     };
     const Entry aEntries[] = {
-#define OVK2_ENTRY_RESOLVE(name, pfn, member, use, params, args) \
+#define OVK2_ENTRY_RESOLVE(name, pfn, member, use, params, args)                                                       \
     {"OVK2_" #name, reinterpret_cast<void**>(&m_pfn.member), use},
         OVK2_ENTRY_POINTS(OVK2_ENTRY_RESOLVE)
 #undef OVK2_ENTRY_RESOLVE
@@ -132,7 +127,8 @@ uint32_t COvk2Module::Uninstall()
         return 0;
     }
     if (!Prepare() || m_pfn.DoUninstallProc == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "Prepare failed or m_pfn.DoUninstallProc NULL");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
+                     "Prepare failed or m_pfn.DoUninstallProc NULL");
         return MscOvk2InternalError(OVK2_OP_UNINSTALL);
     }
     uint32_t ulRet = m_pfn.DoUninstallProc();
@@ -276,7 +272,8 @@ uint32_t COvk2Module::DoMakeCombinedArchive(PCTSTR szBiosInputFolder, PCTSTR szC
                  szResultFolder ? szResultFolder : "");
     COvk2MakeCombinedArchiveInfo info;
     info.m_sSourceBiosInput = szBiosInputFolder != nullptr ? szBiosInputFolder : "";
-    info.m_sSourceConfigurationDataInput = szConfigurationDataInputFolder != nullptr ? szConfigurationDataInputFolder : "";
+    info.m_sSourceConfigurationDataInput =
+        szConfigurationDataInputFolder != nullptr ? szConfigurationDataInputFolder : "";
     info.m_sDestPath = szResultFolder != nullptr ? szResultFolder : "";
     info.m_iSeq = 0;
     if (!Prepare() || m_pfn.DoMakeCombinedArchiveProc == nullptr) {
@@ -319,6 +316,31 @@ PCSTR COvk2Module::Ret2Str(unsigned int dwCode)
     return m_csStatusText;
 }
 
+void COvk2Module::TransferDirsOrphanedRemove(PCSTR szBaseDir, const CString& csName)
+{
+    if (szBaseDir == nullptr)
+        return;
+    CString csNewest;
+    time_t tNewest = 0;
+    DIR* pDir = opendir(szBaseDir);
+    if (pDir == nullptr)
+        return;
+    const int nName = csName.GetLength();
+    while (struct dirent* pEntry = readdir(pDir)) {
+        if (strncmp(pEntry->d_name, csName, nName) != 0 || strlen(pEntry->d_name) != static_cast<size_t>(nName) + 6)
+            continue;
+        struct stat st;
+        const CString csPath = CString(szBaseDir) + "/" + pEntry->d_name;
+        if (lstat(csPath, &st) == 0 && S_ISDIR(st.st_mode) && (csNewest.IsEmpty() || st.st_mtime > tNewest)) {
+            csNewest = pEntry->d_name;
+            tNewest = st.st_mtime;
+        }
+    }
+    closedir(pDir);
+    if (!csNewest.IsEmpty())
+        MscStaleFoldersRemove(szBaseDir, csName, 6, csNewest);
+}
+
 bool COvk2Module::TransferDirPrepare(PCSTR szBaseDir)
 {
     if (!m_csTransferDir.IsEmpty() && MscDirectoryExists(m_csTransferDir, FALSE)) {
@@ -326,6 +348,9 @@ bool COvk2Module::TransferDirPrepare(PCSTR szBaseDir)
     }
     m_csTransferDir.Empty();
     CString csName = BinaryNameGet();
+    // Folders of earlier runs that were killed; the newest one may be the
+    // module's data kept for a pending reboot and stays.
+    TransferDirsOrphanedRemove(szBaseDir, csName);
     // Created exclusively and for the owner alone: an entry that is already there,
     // whatever it is, is left alone and the next name is tried.
     CString csPath;

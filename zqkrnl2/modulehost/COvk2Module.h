@@ -38,6 +38,8 @@ public:
     // The module's own text of the word, else severity, operation and reason words.
     PCSTR Ret2Str(unsigned int dwCode);
 
+    // Makes a folder of its own below szBaseDir for the module's data; orphaned
+    // folders of earlier runs are removed first, the newest one aside.
     bool TransferDirPrepare(PCSTR szBaseDir);
     bool TransferDirRemove();
     BOOL ProfileSetFromBinary(PCSTR szDir);
@@ -66,6 +68,7 @@ public:
     CString m_csInstallLogFile;
 
 private:
+    static void TransferDirsOrphanedRemove(PCSTR szBaseDir, const CString& csName);
     void EntryPointsClear();
     // The bound library's file name without folder and extension.
     CString BinaryNameGet() const;

@@ -30,7 +30,10 @@ const uint8_t COMP_HEADER_TYPE = 27;
 const uint32_t BCPSYS_SIZE = sizeof(BCPSYS);
 const char s_szPackMarker[] = "BRXP";
 
-uint8_t Sum8(const uint8_t* p, uint32_t n) { return n ? MscChkSumMake(const_cast<uint8_t*>(p), static_cast<int>(n)) : 0; }
+uint8_t Sum8(const uint8_t* p, uint32_t n)
+{
+    return n ? MscChkSumMake(const_cast<uint8_t*>(p), static_cast<int>(n)) : 0;
+}
 
 uint32_t Dword(const uint8_t* p)
 {
@@ -236,10 +239,7 @@ BOOL COmfBase::HeaderSet(POMF_HEADER pHeader, uint32_t size)
     return TRUE;
 }
 
-BOOL COmfBase::IsDataValid(uint8_t* p, uint32_t len)
-{
-    return MscIsWithinRegion(p, len, m_pData, m_ulData);
-}
+BOOL COmfBase::IsDataValid(uint8_t* p, uint32_t len) { return MscIsWithinRegion(p, len, m_pData, m_ulData); }
 
 bool COmfBase::ChecksumBytePresent() const
 {
@@ -307,8 +307,8 @@ BOOL COmfBase::FileLoad(PCSTR pszFileName)
             m_ulData = ulSize;
             ret = DataImport(nullptr, 0);
             if (!ret)
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "file too short",
-                             "file='%s', size=0x%x", pszFileName, ulSize);
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "file too short", "file='%s', size=0x%x",
+                             pszFileName, ulSize);
         }
     }
     fclose(fp);
@@ -562,8 +562,8 @@ void COmfBase::Header2Str(CString& csText)
     cs.Format("AbsTxtLocation:  0x%8.8x\n", h.AbsTxtLocation);
     csText += cs;
     const uint8_t* m = h.MacSignature;
-    cs.Format("MacSignature:    %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x\n", m[0], m[1], m[2], m[3], m[4],
-              m[5], m[6], m[7]);
+    cs.Format("MacSignature:    %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x\n", m[0], m[1], m[2], m[3], m[4], m[5],
+              m[6], m[7]);
     csText += cs;
     csText += "QbcOmfMacKey:    ** ** ** ** ** ** ** **\n";
     cs.Format("LastLocation:    0x%8.8x\n", h.LastLocation);
@@ -877,7 +877,8 @@ BOOL COmfBase::MacSignatureMake(uint8_t* pbKey)
     m_pHeader->KeyIdx = 0;
     memset(m_pHeader->MacSignature, 'R', 8);
     uint8_t abMac[8];
-    BOOL ret = m_ulMacVariant == OMF_MAC_LEGACY ? MacSignatureGetZq3Legacy(abKey, abMac) : MacSignatureGet(abKey, abMac);
+    BOOL ret =
+        m_ulMacVariant == OMF_MAC_LEGACY ? MacSignatureGetZq3Legacy(abKey, abMac) : MacSignatureGet(abKey, abMac);
     if (ret)
         memcpy(m_pHeader->MacSignature, abMac, 8);
     memset(abKey, 0, sizeof(abKey));
@@ -980,8 +981,8 @@ uint32_t COmfBase::FindInBodyuint32_t(uint32_t ulPattern, uint32_t ulStart)
                  static_cast<unsigned long>(ulPattern), static_cast<int>(ulStart));
     uint32_t ret = 0xFFFFFFFF;
     if (!m_pBody) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Data invalid!", "m_pBody = 0x%p, m_ulBody = 0x%x",
-                     static_cast<void*>(m_pBody), m_ulBody);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Data invalid!",
+                     "m_pBody = 0x%p, m_ulBody = 0x%x", static_cast<void*>(m_pBody), m_ulBody);
     } else if (ulStart > m_ulBody) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Start offset not within data area",
                      "m_ulBody = 0x%x, ulStart = 0x%x", m_ulBody, ulStart);

@@ -219,8 +219,8 @@ protected:
     bool PackTo(std::vector<uint8_t>& vOut) const;
     void PointersSet(uint32_t ulBody);
     void MacCompute(const uint8_t* pbKey, const uint8_t* pData, uint32_t ulSize, uint8_t* pbMac);
-    static bool WriteFileAtomic(const CString& csPath, const uint8_t* pHeader, const uint8_t* pBody,
-                                uint32_t ulBody, uint8_t ucChecksum);
+    static bool WriteFileAtomic(const CString& csPath, const uint8_t* pHeader, const uint8_t* pBody, uint32_t ulBody,
+                                uint8_t ucChecksum);
 
     tagOMFHeader* m_pHeader;
     uint32_t m_ulHeader;

@@ -54,8 +54,8 @@ BOOL COmfBios::FileLoadNChk(PCSTR pszFilePath)
     if (ucType == OMF_RT_FRESH)
         m_pHeader->record_type = OMF_RT_PLAIN;
     if (!BodyUnpack()) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "body of file couldn't be unpacked",
-                     "file='%s'", pszFile);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "body of file couldn't be unpacked", "file='%s'",
+                     pszFile);
         return fail(OMF_ERR_UNPACK);
     }
     if (!CheckSumOk()) {

@@ -19,8 +19,8 @@ BOOL COmfModule::FileLoadNChk(PCSTR pszFilePath)
     }
     uint8_t ucType = m_pHeader->record_type;
     if (ucType != OMF_RT_PLAIN && ucType != OMF_RT_TRANSFER && ucType != OMF_RT_TRANSFER32 && ucType != OMF_RT_FRESH) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "invalid record type", "type=0x%2.2x in file '%s'",
-                     ucType, pszFile);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "invalid record type",
+                     "type=0x%2.2x in file '%s'", ucType, pszFile);
         return fail(OMF_ERR_RECORD_TYPE);
     }
     uint32_t dwBoard = m_pHeader->dwBoardId;

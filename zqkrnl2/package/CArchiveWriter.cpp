@@ -10,6 +10,12 @@
 #include "CZoltTrace.h"
 #include "MscFile.h"
 
+namespace {
+
+const char s_szWorkPrefix[] = ".zqarchive.";
+
+}  // namespace
+
 CArchiveWriter::CArchiveWriter(const char* pszFinalPath) : m_csFinalPath(pszFinalPath ? pszFinalPath : "") {}
 
 CArchiveWriter::~CArchiveWriter() { Discard(); }
@@ -28,10 +34,12 @@ bool CArchiveWriter::Open()
     }
     if (csFolder.IsEmpty())
         csFolder = ".";
-    while (csFolder.GetLength() > 1 && csFolder[csFolder.GetLength() - 1] == '/')
-        csFolder = csFolder.Left(csFolder.GetLength() - 1);
+    MscTrailingSlashesStrip(csFolder);
+    // Folders of a writer that was killed hold a partial archive; no other
+    // writer runs beside this one.
+    MscStaleFoldersRemove(csFolder, s_szWorkPrefix, 6);
     CString csTemplate;
-    csTemplate.Format("%s/.zqarchive.XXXXXX", static_cast<const char*>(csFolder));
+    csTemplate.Format("%s/%sXXXXXX", static_cast<const char*>(csFolder), s_szWorkPrefix);
     std::vector<char> buf(csTemplate.GetLength() + 1);
     memcpy(buf.data(), static_cast<const char*>(csTemplate), buf.size());
     if (mkdtemp(buf.data()) == nullptr) {
@@ -51,11 +59,29 @@ bool CArchiveWriter::Commit()
 {
     if (m_csTempDir.IsEmpty() || !MscFileExists(m_csTempPath))
         return false;
+    // The new archive is on the disk before its name replaces the old one,
+    // and the rename is on the disk before the job reports success.
+    if (!MscFileSync(m_csTempPath)) {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "fsync failed", "'%s': %s",
+                     static_cast<const char*>(m_csTempPath), strerror(nErr));
+        return false;
+    }
     if (rename(m_csTempPath, m_csFinalPath) != 0) {
         const int nErr = errno;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "rename failed", "'%s' -> '%s': %s",
-                     static_cast<const char*>(m_csTempPath), static_cast<const char*>(m_csFinalPath),
-                     strerror(nErr));
+                     static_cast<const char*>(m_csTempPath), static_cast<const char*>(m_csFinalPath), strerror(nErr));
+        return false;
+    }
+    CString csFolder;
+    MscPathSplit(m_csFinalPath, &csFolder, nullptr, nullptr);
+    if (csFolder.IsEmpty())
+        csFolder = ".";
+    if (!MscFolderSync(csFolder)) {
+        const int nErr = errno;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "fsync failed", "folder '%s': %s",
+                     static_cast<const char*>(csFolder), strerror(nErr));
+        Discard();
         return false;
     }
     Discard();

@@ -48,12 +48,8 @@ const char* CUsageFlags::AreasToString(CString& out) const
 CBupAssessment::CBupAssessment() { init(); }
 
 CBupAssessment::CBupAssessment(const CBupAssessment& other)
-    : m_ArcType(other.m_ArcType),
-      m_csName(other.m_csName),
-      m_csBiosVer(other.m_csBiosVer),
-      m_Usability(other.m_Usability),
-      m_Consistency(other.m_Consistency),
-      m_confirmflags(other.m_confirmflags),
+    : m_ArcType(other.m_ArcType), m_csName(other.m_csName), m_csBiosVer(other.m_csBiosVer),
+      m_Usability(other.m_Usability), m_Consistency(other.m_Consistency), m_confirmflags(other.m_confirmflags),
       m_BuildTime(other.m_BuildTime)
 {
 }
@@ -136,20 +132,20 @@ void CBupAssessmentEx::TraceOut(unsigned int uLevel, const char* pszTitle) const
     const CUsageFlags& u = m_UsageFlags;
     const CConfirmFlags& c = m_confirmflags;
     CString csText;
-    csText.Format("%s\nm_csName=%s\nfBiosUpdate=%s\nfNvramUpdate=%s\nfNvramCrossUpdateSupported=%s\n"
-                  "fDebugCodeArea=%s\nfPasswordArea=%s\nfLogoArea=%s\nfSystemDataArea=%s\nBiosOverwrite=%s\n"
-                  "BootForUpdate=%s\nBootAfterUpdate=%s\nBupInconsistency=%s\nFileOverwrite=%s\nFullUpdate=%s\n"
-                  "IgnoreAc=%s\nWarnDialog=%s",
-                  pszTitle ? pszTitle : "", static_cast<const char*>(m_csName), MscBoolStr(u.IsSet(CUsageFlags::fBiosUpdate)),
-                  MscBoolStr(u.IsSet(CUsageFlags::fNvramUpdate)),
-                  MscBoolStr(u.IsSet(CUsageFlags::fNvramCrossUpdateSupported)),
-                  MscBoolStr(u.IsSet(CUsageFlags::fDebugCodeArea)), MscBoolStr(u.IsSet(CUsageFlags::fPasswordArea)),
-                  MscBoolStr(u.IsSet(CUsageFlags::fLogoArea)), MscBoolStr(u.IsSet(CUsageFlags::fSystemDataArea)),
-                  MscBoolStr(c.IsSet(CConfirmFlags::CF_OVERWRITE)), MscBoolStr(c.IsSet(CConfirmFlags::CF_BOOT_FOR_UPDATE)),
-                  MscBoolStr(c.IsSet(CConfirmFlags::CF_BOOT_AFTER_UPDATE)),
-                  MscBoolStr(c.IsSet(CConfirmFlags::CF_BUP_INCONSISTENCY)),
-                  MscBoolStr(c.IsSet(CConfirmFlags::CF_FILE_OVERWRITE)), MscBoolStr(c.IsSet(CConfirmFlags::CF_FULL_UPDATE)),
-                  MscBoolStr(c.IsSet(CConfirmFlags::CF_IGNORE_AC)), MscBoolStr(c.IsSet(CConfirmFlags::CF_WARN_DIALOG)));
+    csText.Format(
+        "%s\nm_csName=%s\nfBiosUpdate=%s\nfNvramUpdate=%s\nfNvramCrossUpdateSupported=%s\n"
+        "fDebugCodeArea=%s\nfPasswordArea=%s\nfLogoArea=%s\nfSystemDataArea=%s\nBiosOverwrite=%s\n"
+        "BootForUpdate=%s\nBootAfterUpdate=%s\nBupInconsistency=%s\nFileOverwrite=%s\nFullUpdate=%s\n"
+        "IgnoreAc=%s\nWarnDialog=%s",
+        pszTitle ? pszTitle : "", static_cast<const char*>(m_csName), MscBoolStr(u.IsSet(CUsageFlags::fBiosUpdate)),
+        MscBoolStr(u.IsSet(CUsageFlags::fNvramUpdate)), MscBoolStr(u.IsSet(CUsageFlags::fNvramCrossUpdateSupported)),
+        MscBoolStr(u.IsSet(CUsageFlags::fDebugCodeArea)), MscBoolStr(u.IsSet(CUsageFlags::fPasswordArea)),
+        MscBoolStr(u.IsSet(CUsageFlags::fLogoArea)), MscBoolStr(u.IsSet(CUsageFlags::fSystemDataArea)),
+        MscBoolStr(c.IsSet(CConfirmFlags::CF_OVERWRITE)), MscBoolStr(c.IsSet(CConfirmFlags::CF_BOOT_FOR_UPDATE)),
+        MscBoolStr(c.IsSet(CConfirmFlags::CF_BOOT_AFTER_UPDATE)),
+        MscBoolStr(c.IsSet(CConfirmFlags::CF_BUP_INCONSISTENCY)), MscBoolStr(c.IsSet(CConfirmFlags::CF_FILE_OVERWRITE)),
+        MscBoolStr(c.IsSet(CConfirmFlags::CF_FULL_UPDATE)), MscBoolStr(c.IsSet(CConfirmFlags::CF_IGNORE_AC)),
+        MscBoolStr(c.IsSet(CConfirmFlags::CF_WARN_DIALOG)));
     g_trc.OutTVBigRaw(TRC_LEVEL_INFO, "CBupAssessmentEx", csText);
 }
 
@@ -177,7 +173,8 @@ bool IsConsistencyValidWithSelectedAreas(const COvk2BupInfo& info, bool fBios, b
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "",
                  "bios=%s, settings=%s, password=%s, logo=%s, sysdata=%s, bootorder=%s", MscBoolStr(fBios),
-                 MscBoolStr(fSettings), MscBoolStr(fPassword), MscBoolStr(fLogo), MscBoolStr(fSysData), MscBoolStr(fBootOrder));
+                 MscBoolStr(fSettings), MscBoolStr(fPassword), MscBoolStr(fLogo), MscBoolStr(fSysData),
+                 MscBoolStr(fBootOrder));
     const bool fValid = IsConsistencyValid(info);
     bool fRet = fValid;
     if (fRet) {
@@ -185,9 +182,9 @@ bool IsConsistencyValidWithSelectedAreas(const COvk2BupInfo& info, bool fBios, b
             bool fSelected;
             bool fCarried;
         } areas[] = {
-            {fBios, info.m_fBiosUpdate},         {fSettings, info.m_fSetupSettingsArea},
-            {fPassword, info.m_fPasswordArea},   {fLogo, info.m_fLogoArea},
-            {fSysData, info.m_fSystemDataArea},  {fBootOrder, info.m_fBootOrderVariablesArea},
+            {fBios, info.m_fBiosUpdate},        {fSettings, info.m_fSetupSettingsArea},
+            {fPassword, info.m_fPasswordArea},  {fLogo, info.m_fLogoArea},
+            {fSysData, info.m_fSystemDataArea}, {fBootOrder, info.m_fBootOrderVariablesArea},
         };
         for (const auto& area : areas) {
             if (area.fSelected && !area.fCarried) {

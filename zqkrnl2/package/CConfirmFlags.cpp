@@ -23,9 +23,14 @@ ConfirmFlags CConfirmFlags::Bits() const
 
 const char* CConfirmFlags::ToString(CString& out) const
 {
-    static const char* const s_apszText[8] = {
-        "BiosOverwrite/FileOverwrite", "BootForUpdate ", "BootAfterUpdate ", "BupInconsistency ",
-        "FileOverwrite ", "FullUpdate ", "IgnoreAc ", "WarnDialog "};
+    static const char* const s_apszText[8] = {"BiosOverwrite/FileOverwrite",
+                                              "BootForUpdate ",
+                                              "BootAfterUpdate ",
+                                              "BupInconsistency ",
+                                              "FileOverwrite ",
+                                              "FullUpdate ",
+                                              "IgnoreAc ",
+                                              "WarnDialog "};
     out.Empty();
     for (int bit = 0; bit < 8; ++bit)
         if (m_dwFlags & (1u << bit))

@@ -9,7 +9,7 @@
 
 // Bit-field view of the eight confirmation flags (low byte of a 32-bit word).
 struct ConfirmFlags {
-    uint32_t fOverwrite : 1;        // BIOS (older or equal version) or file overwrite
+    uint32_t fOverwrite : 1;  // BIOS (older or equal version) or file overwrite
     uint32_t fBootForUpdate : 1;
     uint32_t fBootAfterUpdate : 1;
     uint32_t fBupInconsistency : 1;
@@ -65,9 +65,9 @@ const char* ConfirmFlags2Str(const CConfirmFlags& flags);
 class CArcType {
 public:
     enum E_ARC_TYPE : int32_t {
-        eNone = 0,         // the default, and after a job's variables are cleared
-        eZipArchive = 1,   // ".bup" package or ".nvux" archive
-        eNoPackage = 2,    // no package found: the update files are used singly
+        eNone = 0,        // the default, and after a job's variables are cleared
+        eZipArchive = 1,  // ".bup" package or ".nvux" archive
+        eNoPackage = 2,   // no package found: the update files are used singly
     };
 
     CArcType() : m_eType(eNone) {}

@@ -6,18 +6,12 @@
 const char* EShutDonw2Str(int eShutDown)
 {
     switch (eShutDown) {
-    case SD_NO:
-        return "SD_NO";
-    case SD_ACTIVATE_CHANGES:
-        return "SD_ACTIVATE_CHANGES";
-    case SD_OP_PENDING:
-        return "SD_OP_PENDING";
-    case SD_OP_PENDING_RESTART_ZQ:
-        return "SD_OP_PENDING_RESTART_ZQ";
-    case SD_ACTIVATE_CHANGES_COLD_BOOT:
-        return "SD_ACTIVATE_CHANGES_COLD_BOOT";
-    default:
-        return "<invalid>";
+    case SD_NO: return "SD_NO";
+    case SD_ACTIVATE_CHANGES: return "SD_ACTIVATE_CHANGES";
+    case SD_OP_PENDING: return "SD_OP_PENDING";
+    case SD_OP_PENDING_RESTART_ZQ: return "SD_OP_PENDING_RESTART_ZQ";
+    case SD_ACTIVATE_CHANGES_COLD_BOOT: return "SD_ACTIVATE_CHANGES_COLD_BOOT";
+    default: return "<invalid>";
     }
 }
 
@@ -25,23 +19,15 @@ const char* EMsgGroup2Str(int eGroup)
 {
     static char s_szUnknown[32];
     switch (eGroup) {
-    case E_ACTION:
-        return "E_ACTION";
-    case E_SETTINGS:
-        return "E_SETTINGS";
-    case E_SYSTEMS:
-        return "E_SYSTEMS";
-    case E_CONTROL:
-        return "E_CONTROL";
-    default:
-        snprintf(s_szUnknown, sizeof(s_szUnknown), "unknown: %d", eGroup);
-        return s_szUnknown;
+    case E_ACTION: return "E_ACTION";
+    case E_SETTINGS: return "E_SETTINGS";
+    case E_SYSTEMS: return "E_SYSTEMS";
+    case E_CONTROL: return "E_CONTROL";
+    default: snprintf(s_szUnknown, sizeof(s_szUnknown), "unknown: %d", eGroup); return s_szUnknown;
     }
 }
 
-CBfMsgBase::CBfMsgBase(E_BFLASH_MSG eMsg, const char* pszToken) : m_csToken(pszToken ? pszToken : ""), m_eMsg(eMsg)
-{
-}
+CBfMsgBase::CBfMsgBase(E_BFLASH_MSG eMsg, const char* pszToken) : m_csToken(pszToken ? pszToken : ""), m_eMsg(eMsg) {}
 
 const char* CBfMsgBase::ToInfoString(CString& out)
 {
@@ -51,8 +37,8 @@ const char* CBfMsgBase::ToInfoString(CString& out)
 
 CGetBupInfoAndGetGenericModuleInfoDataBaseClass::~CGetBupInfoAndGetGenericModuleInfoDataBaseClass() = default;
 
-CGetBupInfoAndGetGenericModuleInfoDataBaseClass& CGetBupInfoAndGetGenericModuleInfoDataBaseClass::operator=(
-    const CGetBupInfoAndGetGenericModuleInfoDataBaseClass& other)
+CGetBupInfoAndGetGenericModuleInfoDataBaseClass&
+CGetBupInfoAndGetGenericModuleInfoDataBaseClass::operator=(const CGetBupInfoAndGetGenericModuleInfoDataBaseClass& other)
 {
     if (this != &other) {
         m_csFirstParameter = other.m_csFirstParameter;
@@ -65,7 +51,8 @@ bool CGetBupInfoAndGetGenericModuleInfoDataBaseClass::ToParamQueue(CParamQueue& 
 {
     CString csCount;
     csCount.Format("%lu", static_cast<unsigned long>(m_Values.size()));
-    bool fOk = pq.PushBack(static_cast<const char*>(m_csFirstParameter)) && pq.PushBack(static_cast<const char*>(csCount));
+    bool fOk =
+        pq.PushBack(static_cast<const char*>(m_csFirstParameter)) && pq.PushBack(static_cast<const char*>(csCount));
     for (auto it = m_Values.begin(); fOk && it != m_Values.end(); ++it)
         fOk = pq.PushBack(static_cast<const char*>(it->first)) && pq.PushBack(static_cast<const char*>(it->second));
     return fOk;

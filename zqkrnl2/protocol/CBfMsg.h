@@ -59,8 +59,8 @@ public:
     // True also when items are missing: missing strings come back empty.
     virtual bool FromParamQueue(CParamQueue& pq);
     virtual const char* ToString(CString& out) const;
-    virtual CGetBupInfoAndGetGenericModuleInfoDataBaseClass& operator=(
-        const CGetBupInfoAndGetGenericModuleInfoDataBaseClass& other);
+    virtual CGetBupInfoAndGetGenericModuleInfoDataBaseClass&
+    operator=(const CGetBupInfoAndGetGenericModuleInfoDataBaseClass& other);
     virtual ~CGetBupInfoAndGetGenericModuleInfoDataBaseClass();
 
     CString m_csFirstParameter;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "CZoltTrace.h"
 #include "Krnl2Frame.h"
 #include "WinTypes.h"
@@ -15,8 +14,8 @@ bool JobTypeIsBare(E_BFLASH_MSG eType) { return eType == eEmpty || eType == eAcc
 
 CJobData::CJobData() : m_eJobType(eEmpty), m_pidClient(0) {}
 
-CJobData::CJobData(const CJobData& other) : CParamQueue(), m_eJobType(other.m_eJobType), m_csCmdLine(other.m_csCmdLine),
-    m_pidClient(0)
+CJobData::CJobData(const CJobData& other)
+    : CParamQueue(), m_eJobType(other.m_eJobType), m_csCmdLine(other.m_csCmdLine), m_pidClient(0)
 {
 }
 
@@ -81,19 +80,30 @@ uint32_t CJobData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeout)
 {
     const int32_t lTimeout = static_cast<int32_t>(dwTimeout > 0x7FFFFFFF ? 0x7FFFFFFF : dwTimeout);
     uint32_t uType = 0;
-    if (!MscFifoTypeRead(fifo, lTimeout, uType))
+    int nRead = 0;
+    // After a refused or incomplete frame the reader is out of step with the
+    // writers: what is pending belongs to that frame and is dropped, never
+    // read as further frames. A frame whose payload was read whole but does
+    // not parse leaves the reader in step.
+    if (!MscFifoTypeRead(fifo, lTimeout, uType, nRead)) {
+        if (nRead > 0)
+            fifo.PendingDiscard();
         return ERROR_NO_DATA;
+    }
     m_eJobType = static_cast<E_BFLASH_MSG>(uType);
     if (JobTypeIsBare(m_eJobType))
         return ERROR_SUCCESS;
     if (m_eJobType != eRequestAction) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "unknown jobtype", "type=%d",
                      static_cast<int>(uType));
+        fifo.PendingDiscard();
         return ERROR_GEN_FAILURE;
     }
-    const uint32_t dwRead = MscFifoPayloadRead(fifo, lTimeout, *this);
-    if (dwRead != ERROR_SUCCESS)
+    const uint32_t dwRead = MscFifoPayloadRead(fifo, *this);
+    if (dwRead != ERROR_SUCCESS) {
+        fifo.PendingDiscard();
         return dwRead;
+    }
     return PayloadParse() ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 

@@ -6,8 +6,8 @@
 
 #include "CIpcFifo.h"
 #include "CParamQueue.h"
-#include "Krnl2Frame.h"
 #include "CString.h"
+#include "Krnl2Frame.h"
 
 class CJobData : public CParamQueue {
 public:

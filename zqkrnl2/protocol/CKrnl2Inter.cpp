@@ -70,8 +70,8 @@ bool CKrnl2Inter::Open(E_IF_TYPE eIfType)
     switch (m_Connect.TypeGet()) {
     case IF_SERVER:
         if (!m_SessionMem.Create(sizeof(SESSIONCTRL), 0)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error creating shared memory for session conl",
-                         " ");
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                         "error creating shared memory for session conl", " ");
             return false;
         }
         m_pSessionCtrl = static_cast<SESSIONCTRL*>(m_SessionMem.PtrGet());
@@ -382,8 +382,8 @@ uint32_t CKrnl2Inter::SessionRequest(uint32_t dwTimeoutInSeconds)
             } else {
                 dwRet = ReceiveJob(dwTimeoutInSeconds / 2);
                 if (dwRet != ERROR_SUCCESS) {
-                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ReceiveJob failed",
-                                 "error=%ld, %s", static_cast<long>(dwRet), MscLastErr2Str(dwRet));
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ReceiveJob failed", "error=%ld, %s",
+                                 static_cast<long>(dwRet), MscLastErr2Str(dwRet));
                 } else if (m_jobdata.m_eJobType == eAccept) {
                     return ERROR_SUCCESS;
                 } else {
@@ -459,8 +459,9 @@ uint32_t CKrnl2Inter::CountersTrace(const char* pszSignature)
 {
     const uint32_t nSent = m_pSessionCtrl->nMsgSent;
     const uint32_t nRead = m_pSessionCtrl->nMsgRead;
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, pszSignature, "Internal", "Send / receive counters", "nMsgSent=%d nMsgRead=%d => %s",
-                 static_cast<int>(nSent), static_cast<int>(nRead), nSent == nRead ? "OK" : "going out of sync");
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, pszSignature, "Internal", "Send / receive counters",
+                 "nMsgSent=%d nMsgRead=%d => %s", static_cast<int>(nSent), static_cast<int>(nRead),
+                 nSent == nRead ? "OK" : "going out of sync");
     return ERROR_SUCCESS;
 }
 

@@ -73,7 +73,8 @@ uint32_t CSessionData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeoutInDecileSecond
     const int32_t lTimeout =
         static_cast<int32_t>(dwTimeoutInDecileSeconds > 0x7FFFFFFF ? 0x7FFFFFFF : dwTimeoutInDecileSeconds);
     uint32_t uType = 0;
-    if (!MscFifoTypeRead(fifo, lTimeout, uType))
+    int nRead = 0;
+    if (!MscFifoTypeRead(fifo, lTimeout, uType, nRead))
         return ERROR_NO_DATA;
     m_eMsgType = static_cast<E_BFLASH_MSG>(uType);
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "read message", "%s (%u)",
@@ -83,7 +84,7 @@ uint32_t CSessionData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeoutInDecileSecond
         return ERROR_SUCCESS;
     if (!TypeHasPayload(m_eMsgType))
         return ERROR_GEN_FAILURE;
-    const uint32_t dwRead = MscFifoPayloadRead(fifo, lTimeout, *this);
+    const uint32_t dwRead = MscFifoPayloadRead(fifo, *this);
     if (dwRead == ERROR_SUCCESS)
         PayloadDump(__PRETTY_FUNCTION__, *this);
     return dwRead;

@@ -47,14 +47,16 @@ unsigned int MscFramePayloadPut(uint8_t* pFrame, E_BFLASH_MSG eType, const CPara
     return static_cast<unsigned int>(FIFO_PAYLOAD + P);
 }
 
-bool MscFifoTypeRead(CIpcFifo& fifo, int32_t lTimeout, uint32_t& uType)
+bool MscFifoTypeRead(CIpcFifo& fifo, int32_t lTimeout, uint32_t& uType, int& nRead)
 {
     uType = 0;
-    return fifo.Read(&uType, sizeof(uType), lTimeout) >= static_cast<int>(sizeof(uType));
+    nRead = fifo.Read(&uType, sizeof(uType), lTimeout);
+    return nRead >= static_cast<int>(sizeof(uType));
 }
 
-uint32_t MscFifoPayloadRead(CIpcFifo& fifo, int32_t lTimeout, CParamQueue& payload)
+uint32_t MscFifoPayloadRead(CIpcFifo& fifo, CParamQueue& payload)
 {
+    const int32_t lTimeout = 0;
     uint32_t P = 0;
     if (fifo.Read(&P, sizeof(P), lTimeout) < static_cast<int>(sizeof(P)))
         return ERROR_NO_DATA;

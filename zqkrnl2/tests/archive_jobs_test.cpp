@@ -21,7 +21,7 @@
 #include "CProfile.h"
 #include "Ovk2Status.h"
 #include "ZqTestSupport.h"
-#include "../../module_interface/tests/TraceCapture.h"
+#include "TraceCapture.h"
 
 namespace fs = std::filesystem;
 

@@ -39,7 +39,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.Valid());
         m_sUpd = m_dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", m_sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", m_sUpd}), 0);
     }
     void Pkg(const std::string& sName, const std::string& sBiosId, const std::string& sDate = "")
     {
@@ -68,7 +68,7 @@ TEST_F(Scan, VerdictsDecideUsabilityAndTheFirstRefusalReasonCounts)
         SCOPED_TRACE(nCase);
         zqtest::TempDir dir("bupscan_case");
         const std::string sUpd = dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
         for (size_t i = 0; i < c.biosIds.size(); ++i)
             ASSERT_TRUE(Package(sUpd, "p" + std::to_string(i) + ".bup", {{"BupInfo2.xml", BupInfo2(c.biosIds[i])}}));
         road::App a(dir, s_szScenario, "-at -d " + sUpd);

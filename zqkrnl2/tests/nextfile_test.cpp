@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(m_dir.Valid());
         m_sUpd = m_dir / "upd";
         m_sDest = m_dir / "transfer";
-        ASSERT_EQ(road::Run({"mkdir", m_sUpd, m_sDest}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", m_sUpd, m_sDest}), 0);
         m_app.m_csWrkDir = m_sUpd.c_str();
         Select("cur.bup");
     }
@@ -61,7 +61,7 @@ TEST_F(NextFile, APackageCopyWinsUnlessTheNewestIsWantedAndAnotherIsNewer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszPackageDate) + " " + std::to_string(c.dwExtra));
-        road::Run({"rm", "-f", m_sUpd + "/cur.bup", m_sDest + "/BIOS.UPD"});
+        zqtest::ProgramRun({"rm", "-f", m_sUpd + "/cur.bup", m_sDest + "/BIOS.UPD"});
         ASSERT_TRUE(Package(m_sUpd, "cur.bup",
                             {{"BupInfo2.xml", BupInfo2("A")}, {"BIOS.UPD", "from package", c.pszPackageDate}}));
         zqtest::WriteFile(m_sUpd + "/BIOS.UPD", "from folder");
@@ -112,8 +112,8 @@ TEST_F(NextFile, AWildcardDeliversEveryMatchOrFails)
     EXPECT_FALSE(Exists(m_sDest + "/x.txt"));
 
     // A folder standing where one copy must go makes the whole request fail.
-    road::Run({"rm", "-f", m_sDest + "/part2.bin"});
-    ASSERT_EQ(road::Run({"mkdir", m_sDest + "/part2.bin"}), 0);
+    zqtest::ProgramRun({"rm", "-f", m_sDest + "/part2.bin"});
+    ASSERT_EQ(zqtest::ProgramRun({"mkdir", m_sDest + "/part2.bin"}), 0);
     EXPECT_FALSE(Absorb("part*.bin", UPD_NEXT_FILE_CUR_BUP));
 }
 

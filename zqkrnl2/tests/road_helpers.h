@@ -19,27 +19,6 @@
 
 namespace road {
 
-// Runs a program with an argument list, output discarded; its exit code.
-inline int Run(const std::vector<std::string>& args, const std::string& sDir = "")
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!sDir.empty() && chdir(sDir.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& s : args)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A package description in the current format.
 inline std::string BupInfo2(const std::string& sBiosId, const std::string& sBuildDate = "",
                             const std::string& sPackType = "ROMSTRIDE_680_ARCHIVE")
@@ -65,22 +44,22 @@ struct Member {
 inline bool Package(const std::string& sDir, const std::string& sName, const std::vector<Member>& members)
 {
     const std::string sScratch = sDir + "/.scratch_" + sName;
-    if (Run({"mkdir", "-p", sScratch}) != 0)
+    if (zqtest::ProgramRun({"mkdir", "-p", sScratch}) != 0)
         return false;
     std::vector<std::string> zip = {"zip", "-q", "-X", sDir + "/" + sName};
     for (const Member& m : members) {
         const std::string sPath = sScratch + "/" + m.sName;
         const size_t nSlash = m.sName.rfind('/');
-        if (nSlash != std::string::npos && Run({"mkdir", "-p", sScratch + "/" + m.sName.substr(0, nSlash)}) != 0)
+        if (nSlash != std::string::npos && zqtest::ProgramRun({"mkdir", "-p", sScratch + "/" + m.sName.substr(0, nSlash)}) != 0)
             return false;
         if (!zqtest::WriteFile(sPath, m.sText))
             return false;
-        if (!m.sTouch.empty() && Run({"touch", "-d", m.sTouch, sPath}) != 0)
+        if (!m.sTouch.empty() && zqtest::ProgramRun({"touch", "-d", m.sTouch, sPath}) != 0)
             return false;
         zip.push_back(m.sName);
     }
-    const bool fOk = Run(zip, sScratch) == 0;
-    Run({"rm", "-rf", sScratch});
+    const bool fOk = zqtest::ProgramRun(zip, sScratch) == 0;
+    zqtest::ProgramRun({"rm", "-rf", sScratch});
     return fOk;
 }
 
@@ -95,9 +74,9 @@ inline bool Exists(const std::string& sPath)
 inline std::string ModuleMake(const zqtest::TempDir& dir, const std::string& sScenario)
 {
     const std::string sFolder = dir / "ovk10";
-    Run({"mkdir", "-p", sFolder});
+    zqtest::ProgramRun({"mkdir", "-p", sFolder});
     const std::string sLib = sFolder + "/ovk1000.so";
-    Run({"cp", ZQ_BINARY_DIR "/platform/fake_module/ovk10/ovk1000.so", sLib});
+    zqtest::ProgramRun({"cp", ZQ_BINARY_DIR "/platform/fake_module/ovk10/ovk1000.so", sLib});
     std::string s = sScenario;
     const size_t nBrace = s.find('{');
     const bool fEmpty = s.find_first_not_of(" \t\n", nBrace + 1) == s.find('}', nBrace);

@@ -74,7 +74,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.Valid());
         m_sUpd = m_dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", m_sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", m_sUpd}), 0);
     }
     void Pkg(const std::string& sName, const std::string& sBiosId)
     {
@@ -120,7 +120,7 @@ TEST_F(Single, ScanWithoutAcceptedPackageLeavesNoCurrentPackage)
         SCOPED_TRACE(c.biosIds.size());
         zqtest::TempDir dir("singlepkg_none");
         const std::string sUpd = dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
         for (size_t i = 0; i < c.biosIds.size(); ++i) {
             const std::string sName = "p" + std::to_string(i) + ".bup";
             if (c.biosIds[i].empty())
@@ -296,7 +296,7 @@ TEST_F(Single, LegacyImageDescription)
 {
     ASSERT_TRUE(OmfImageSave(m_sUpd + "/D1234.omf"));
     ASSERT_TRUE(zqtest::WriteFile(m_sUpd + "/Readme.TXT", "x"));
-    ASSERT_EQ(road::Run({"mkdir", m_sUpd + "/sub"}), 0);
+    ASSERT_EQ(zqtest::ProgramRun({"mkdir", m_sUpd + "/sub"}), 0);
     const std::string sHead =
         "<bupinfo>\n<manufacturer>Quorvel</manufacturer>\n<systemid>1234</systemid>\n"
         "<biosid>PhoenixBIOS Version 4.06  Rev. 1.23A</biosid>\n<builddate>05.03.2021</builddate>\n";

@@ -27,10 +27,10 @@ std::string ShutdownLog() { return sandbox::FileText(std::string(getenv("ZQSANDB
 // update folder.
 void Lay(const std::string& sScenario)
 {
-    ASSERT_EQ(road::Run({"mkdir", "-p", std::string(s_szExtDir) + "/ovk10", s_szUpd}), 0);
+    ASSERT_EQ(zqtest::ProgramRun({"mkdir", "-p", std::string(s_szExtDir) + "/ovk10", s_szUpd}), 0);
     ASSERT_TRUE(zqtest::WriteFile(s_szProfile, std::string("[Romstride]\nExtPath=\nExtDir=") + s_szExtDir +
                                                    "\n\n[Test]\nSkipReboot=0\n"));
-    ASSERT_EQ(road::Run({"cp", ZQ_BINARY_DIR "/platform/fake_module/ovk10/ovk1000.so",
+    ASSERT_EQ(zqtest::ProgramRun({"cp", ZQ_BINARY_DIR "/platform/fake_module/ovk10/ovk1000.so",
                          std::string(s_szExtDir) + "/ovk10/ovk1000.so"}),
               0);
     std::string s = sScenario;

@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(m_dir.Valid());
         m_sUpd = m_dir / "upd";
         m_sEvents = m_dir / "events.log";
-        ASSERT_EQ(road::Run({"mkdir", m_sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", m_sUpd}), 0);
     }
     void Pkg(const std::string& sName, const std::string& sBiosId = "A")
     {
@@ -90,7 +90,7 @@ TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
         SCOPED_TRACE(c.pszFinal);
         zqtest::TempDir dir("updatejob_case");
         const std::string sUpd = dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
         ASSERT_TRUE(Package(sUpd, "A.bup", {{"BupInfo2.xml", BupInfo2("A")}, {"BIOS.UPD", "image"}}));
         road::App a(dir, UpdateScenario(c.pszFinal), "-at -arb -d " + sUpd + " -lf " + (dir / "events.log"));
         ASSERT_TRUE(a.fReady);
@@ -128,7 +128,7 @@ TEST_F(Job, UpdateEndsBeforeTheModuleOperation)
         SCOPED_TRACE(std::string(c.pszScenario) + " " + c.pszJob);
         zqtest::TempDir dir("updatejob_early");
         const std::string sUpd = dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
         if (c.pszPackage != nullptr) {
             ASSERT_TRUE(Package(sUpd, "A.bup", {{"BupInfo2.xml", BupInfo2(c.pszPackage)}}));
         }
@@ -212,7 +212,7 @@ TEST_F(Job, RestoreTakesTheRebootKindFromTheFeedbackAndEndsAtEveryEndNumber)
         SCOPED_TRACE(c.pszFinal);
         zqtest::TempDir dir("restorejob_case");
         const std::string sUpd = dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
         ASSERT_TRUE(Package(sUpd, "conf_001.nvux", {{"BupInfo2.xml", BupInfo2("C")}, {"SYSCFGDATA.SCD", "scd"}}));
         road::App a(dir, std::string(R"({"restore": {"steps": 2, )") + c.pszFinal + "}}",
                     "-nvu -d " + sUpd + " -lf " + (dir / "events.log"));
@@ -257,7 +257,7 @@ TEST_F(Job, RestoreFindsArchivesByTheirCaseAndEndsEarlyWithoutOne)
         SCOPED_TRACE(std::string(c.pszScenario) + " " + c.pszTarget + " " + c.pszArchive);
         zqtest::TempDir dir("restorejob_early");
         const std::string sUpd = dir / "upd";
-        ASSERT_EQ(road::Run({"mkdir", sUpd}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
         ASSERT_TRUE(Package(sUpd, c.pszArchive, {{"BupInfo2.xml", BupInfo2("C")}}));
         road::App a(dir, c.pszScenario,
                     std::string("-nvu ") + c.pszTarget + " -d " + sUpd + " -lf " + (dir / "events.log"));

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "CModule.h"
-#include "../../../module_interface/tests/TraceCapture.h"
+#include "TraceCapture.h"
 
 namespace fs = std::filesystem;
 

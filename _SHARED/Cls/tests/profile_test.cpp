@@ -391,4 +391,22 @@ TEST_F(ProfileTest, BinarySections)
     Write("[Bin]\n01 02\n\n[Next]\nk=v\n");
     ASSERT_TRUE(prof.BinarySectSet("Bin", &one, 1));
     EXPECT_EQ(Read(), "[Bin]\n5a\n[Next]\nk=v\n");
+
+    // Only whole lines of hex digits and blanks are the old bytes: an entry
+    // whose name starts with hex letters, in or behind the binary text, stays.
+    const struct {
+        const char* pszBefore;
+        const char* pszAfter;
+    } aKeep[] = {
+        {"[Bin]\nDefault=1\n", "[Bin]\n5a\nDefault=1\n"},
+        {"[Bin]\n01 02\nabc=1\n[Next]\n", "[Bin]\n5a\nabc=1\n[Next]\n"},
+        {"[Bin]\n01 02\r\n0a\tbc\r\nface=7", "[Bin]\n5a\nface=7"},
+        {"[Bin]\n01 02", "[Bin]\n5a\n"},
+    };
+    for (const auto& c : aKeep) {
+        SCOPED_TRACE(c.pszBefore);
+        Write(c.pszBefore);
+        ASSERT_TRUE(prof.BinarySectSet("Bin", &one, 1));
+        EXPECT_EQ(Read(), c.pszAfter);
+    }
 }

@@ -31,7 +31,7 @@ protected:
         m_dir = tmpl;
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     std::string Path(const char* name) const { return m_dir + "/" + name; }
 

@@ -21,17 +21,16 @@
 #include "ZqTestSupport.h"
 
 // This program's trace goes to a file the tests read back.
-CZoltTrace g_trc __attribute__((init_priority(200)))(ZQ_TEST_DATA_DIR "/transport_trace.ini", true);
+CZoltTrace g_trc __attribute__((init_priority(200))) (ZQ_TEST_DATA_DIR "/transport_trace.ini", true);
 
 namespace {
 
 // Test processes run in parallel: each gets a trace file of its own, so no
 // other process's lines can split the ones a test counts.
-::testing::Environment* const s_pTraceEnv =
-    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(99));
+::testing::Environment* const s_pTraceEnv = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(99));
 
-using zqtest::FileText;
 using zqtest::CountOf;
+using zqtest::FileText;
 
 class FifoFolder : public ::testing::Test {
 protected:

@@ -13,8 +13,14 @@
 
 namespace {
 
-const std::string s_aTexts[] = {"a", "secret7", "secret88", "secret999", "fifteen chars!!",
-                                "sixteen chars!!!", "with \"quotes\" and blanks", "\xc3\xa4\xc3\xb6\xc3\xbc"};
+const std::string s_aTexts[] = {"a",
+                                "secret7",
+                                "secret88",
+                                "secret999",
+                                "fifteen chars!!",
+                                "sixteen chars!!!",
+                                "with \"quotes\" and blanks",
+                                "\xc3\xa4\xc3\xb6\xc3\xbc"};
 
 TEST(XXCrypt, LongFormRoundTrip)
 {
@@ -50,8 +56,7 @@ TEST(XXCrypt, MarkerCutsTheText)
     std::string text = std::string("ab") + CCryptSettings::DEFAULT_MARKER + "cd";
     CString crypted = crypt.Encrypt(text.c_str(), CXXCrypt::eCryptForMarkedText);
     EXPECT_STREQ(crypt.Decrypt(crypted, CXXCrypt::eCryptForMarkedText), "ab");
-    EXPECT_EQ(std::string(crypt.Decrypt(crypted, CXXCrypt::eCryptForPassword)),
-              text + CCryptSettings::DEFAULT_MARKER);
+    EXPECT_EQ(std::string(crypt.Decrypt(crypted, CXXCrypt::eCryptForPassword)), text + CCryptSettings::DEFAULT_MARKER);
 }
 
 TEST(XXCrypt, UndecodableLongFormsGiveEmptyText)
@@ -80,12 +85,12 @@ TEST(XXCrypt, UndecodableLongFormsGiveEmptyText)
     nonHex[20] = 'G';
     const std::string cases[] = {
         "",
-        good.substr(0, 24),       // short form length, but no short form
-        flipped,                  // cipher text changed
-        nonHex,                   // not hexadecimal
-        good + "0",               // odd length
+        good.substr(0, 24),  // short form length, but no short form
+        flipped,             // cipher text changed
+        nonHex,              // not hexadecimal
+        good + "0",          // odd length
         good.substr(0, 32) + "00 11",
-        good + "00",              // cipher text not a whole number of blocks
+        good + "00",  // cipher text not a whole number of blocks
         std::string(34, '0'),
     };
     for (const std::string& text : cases) {

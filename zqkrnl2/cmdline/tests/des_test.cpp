@@ -237,8 +237,8 @@ TEST(Des, BinaryToHex)
         const char* format;
         const char* text;
     } cases[] = {
-        {"00 ", "01 AB"}, {nullptr, "01AB"}, {"00", "01AB"}, {"00h", "01h ABh"},
-        {"0x00", "0x01 0xAB"}, {"000H", "001h 0ABh"},
+        {"00 ", "01 AB"},   {nullptr, "01AB"},     {"00", "01AB"},
+        {"00h", "01h ABh"}, {"0x00", "0x01 0xAB"}, {"000H", "001h 0ABh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format ? c.format : "(none)");
@@ -270,8 +270,8 @@ TEST(Des, HexToBinary)
         const char* format;
         const char* bytes;
     } cases[] = {
-        {"01ab", nullptr, "01AB"}, {"01 AB", nullptr, "01AB"}, {"  01   AB ", nullptr, "01AB"},
-        {"01AB5", nullptr, "01AB50"}, {"01h ABh", "00h", "01AB"}, {"0x01 0xab", "0x00", "01AB"},
+        {"01ab", nullptr, "01AB"},     {"01 AB", nullptr, "01AB"}, {"  01   AB ", nullptr, "01AB"},
+        {"01AB5", nullptr, "01AB50"},  {"01h ABh", "00h", "01AB"}, {"0x01 0xab", "0x00", "01AB"},
         {"001h 0ABh", "000h", "01AB"}, {"", nullptr, ""},
     };
     for (const auto& c : cases) {
@@ -302,10 +302,9 @@ TEST(Des, CheckInputFormat)
         int result;
         const char* format;
     } cases[] = {
-        {"01AB", 1, "AAA"},         {" 01", 1, "AAA"},         {"123456 78", 1, "AAA"},
-        {"01 AB", 1, "00"},         {"01 AB ", 1, "00"},       {"01h ABh", 1, "00h"},
-        {"001h 0ABh ", 1, "000h"},  {"0x01 0xAB", 1, "0x00"},  {"01 ABh", 0, "-"},
-        {"0x01 AB", 0, "-"},
+        {"01AB", 1, "AAA"},  {" 01", 1, "AAA"},     {"123456 78", 1, "AAA"},   {"01 AB", 1, "00"},
+        {"01 AB ", 1, "00"}, {"01h ABh", 1, "00h"}, {"001h 0ABh ", 1, "000h"}, {"0x01 0xAB", 1, "0x00"},
+        {"01 ABh", 0, "-"},  {"0x01 AB", 0, "-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

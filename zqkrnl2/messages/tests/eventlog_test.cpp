@@ -130,9 +130,12 @@ TEST(EventText, LevelWordsAndNames)
         const char* pszWord;
         const char* pszName;
     } const aCases[] = {
-        {CEventLog::LOG_INVALID, "INFO", "LOG_INVALID"}, {CEventLog::LOG_ERROR, "ERRO", "LOG_ERROR"},
-        {CEventLog::LOG_WARNING, "WARN", "LOG_WARNING"}, {CEventLog::LOG_INFO, "INFO", "LOG_INFO"},
-        {7, "INFO", "<invalid>"},                        {-1, "INFO", "<invalid>"},
+        {CEventLog::LOG_INVALID, "INFO", "LOG_INVALID"},
+        {CEventLog::LOG_ERROR, "ERRO", "LOG_ERROR"},
+        {CEventLog::LOG_WARNING, "WARN", "LOG_WARNING"},
+        {CEventLog::LOG_INFO, "INFO", "LOG_INFO"},
+        {7, "INFO", "<invalid>"},
+        {-1, "INFO", "<invalid>"},
     };
     for (const auto& c : aCases) {
         EXPECT_STREQ(CEventLog::LevelWord(c.nLevel), c.pszWord) << c.nLevel;

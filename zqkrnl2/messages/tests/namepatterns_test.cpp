@@ -133,8 +133,7 @@ TEST_F(NamePatternsTest, ConfigurationArchiveDefaultName)
 {
     CString csName("old"), csPath("old");
     bool fZip = true;
-    EXPECT_TRUE(
-        m_Patterns.ConfigurationArchiveFileNamePrepare("", m_sDir.c_str(), "", csName, csPath, fZip));
+    EXPECT_TRUE(m_Patterns.ConfigurationArchiveFileNamePrepare("", m_sDir.c_str(), "", csName, csPath, fZip));
     EXPECT_STREQ(csName, "ZqArchive_000.nvux");
     EXPECT_EQ(std::string(csPath), Path("ZqArchive_000.nvux"));
     EXPECT_FALSE(fZip);
@@ -170,24 +169,24 @@ TEST_F(NamePatternsTest, ConfigurationArchiveFromTarget)
     for (const auto& c : aCases) {
         CString csName, csPath;
         bool fZip = false;
-        EXPECT_TRUE(m_Patterns.ConfigurationArchiveFileNamePrepare(c.sTarget.c_str(), m_sDir.c_str(), "ignored",
-                                                                   csName, csPath, fZip))
+        EXPECT_TRUE(m_Patterns.ConfigurationArchiveFileNamePrepare(c.sTarget.c_str(), m_sDir.c_str(), "ignored", csName,
+                                                                   csPath, fZip))
             << c.sTarget;
         EXPECT_EQ(std::string(csName), c.sName);
         EXPECT_EQ(std::string(csPath), c.sPath);
         EXPECT_TRUE(fZip);
 
         CString csBiosName, csBiosPath;
-        EXPECT_TRUE(m_Patterns.ArchiveFileNamePrepare(c.sTarget.c_str(), m_sDir.c_str(), "ignored", csBiosName,
-                                                      csBiosPath));
+        EXPECT_TRUE(
+            m_Patterns.ArchiveFileNamePrepare(c.sTarget.c_str(), m_sDir.c_str(), "ignored", csBiosName, csBiosPath));
         EXPECT_EQ(std::string(csBiosPath), c.sPath);
     }
 
     Touch("cfg_?NO?.nvux");
     CString csName("keep"), csPath("keep");
     bool fZip = true;
-    EXPECT_FALSE(m_Patterns.ConfigurationArchiveFileNamePrepare("cfg_?NO?.nvux", m_sDir.c_str(), "", csName, csPath,
-                                                                fZip));
+    EXPECT_FALSE(
+        m_Patterns.ConfigurationArchiveFileNamePrepare("cfg_?NO?.nvux", m_sDir.c_str(), "", csName, csPath, fZip));
     EXPECT_STREQ(csName, "keep");
     EXPECT_STREQ(csPath, "keep");
     EXPECT_FALSE(fZip);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,8 +14,8 @@
 #include "CChild.h"
 #include "COvk2Module.h"
 #include "Ovk2Status.h"
+#include "TraceCapture.h"
 #include "ZqTestSupport.h"
-#include "../../module_interface/tests/TraceCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +85,9 @@ TEST_F(Ovk2Module, UpdateStepsToTheEndAndAsksForNextFiles)
                       {{"steps", 4},
                        {"partInfo", "Flashing %u of %u"},
                        {"nextFiles",
-                        {{{"step", 1}, {"file", "BIOS.UPD"}, {"loc", "UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_IGNORE_CASE"},
+                        {{{"step", 1},
+                          {"file", "BIOS.UPD"},
+                          {"loc", "UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_IGNORE_CASE"},
                           {"required", true}},
                          {{"step", 2}, {"file", "ME.BIN"}, {"loc", "UPD_NEXT_FILE_COMMON_BUP"}}}}}}};
     COvk2Module proxy;
@@ -139,7 +143,8 @@ TEST_F(Ovk2Module, UpdateStepsToTheEndAndAsksForNextFiles)
 
 TEST_F(Ovk2Module, RequiredFileThatNeverCameEndsTheUpdate)
 {
-    json scenario = {{"update", {{"steps", 3}, {"nextFiles", {{{"step", 1}, {"file", "BIOS.UPD"}, {"required", true}}}}}}};
+    json scenario = {
+        {"update", {{"steps", 3}, {"nextFiles", {{{"step", 1}, {"file", "BIOS.UPD"}, {"required", true}}}}}}};
     COvk2Module proxy;
     Install(proxy, Module(scenario));
     EXPECT_EQ(proxy.DoBiosUpdate(true), 0u);
@@ -366,6 +371,31 @@ TEST_F(Ovk2Module, TransferFolder)
     EXPECT_NE(m_trace.Text().find("Could not create '" + m_sDir + "/no/such/ovk1000000000', "), std::string::npos);
 }
 
+TEST_F(Ovk2Module, OrphanedTransferFoldersAreRemovedButTheNewest)
+{
+    const std::string sBase = m_sDir + "/work";
+    // Left by killed runs; the newest may hold data kept for a pending reboot.
+    for (const char* pszName : {"ovk1000000005", "ovk1000000006", "ovk1000000007"})
+        fs::create_directory(sBase + "/" + pszName);
+    std::ofstream(sBase + "/ovk1000000005/data") << "x";
+    const auto tOld = fs::last_write_time(sBase + "/ovk1000000007") - std::chrono::hours(2);
+    fs::last_write_time(sBase + "/ovk1000000005", tOld);
+    fs::last_write_time(sBase + "/ovk1000000007", tOld);
+    // Not of the module's naming: left alone.
+    fs::create_directory(sBase + "/ovk1000x");
+    fs::create_directory(sBase + "/ovk2000000001");
+
+    COvk2Module proxy((m_sDir + "/ext/ovk10/ovk1000.so").c_str());
+    ASSERT_TRUE(proxy.TransferDirPrepare(sBase.c_str()));
+    EXPECT_EQ(std::string(proxy.m_csTransferDir), sBase + "/ovk1000000000");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(sBase))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ovk1000000000", "ovk1000000006", "ovk1000x", "ovk2000000001"}));
+    EXPECT_TRUE(proxy.TransferDirRemove());
+}
+
 TEST_F(Ovk2Module, RestoreTraceMasksThePassword)
 {
     COvk2Module proxy;
@@ -377,7 +407,8 @@ TEST_F(Ovk2Module, RestoreTraceMasksThePassword)
     EXPECT_NE(sTrace.find("\"sPassword\": \"******\""), std::string::npos) << sTrace;
     EXPECT_EQ(proxy.m_ConfigRestoreInfo.m_sPassword, "geheim");
 
-    EXPECT_STREQ(proxy.FilterPasswordItemForJsonTracing("{\"sPassword\"\t:\"a\\\"b\"}"), "{\n    \"sPassword\": \"***\"\n}");
+    EXPECT_STREQ(proxy.FilterPasswordItemForJsonTracing("{\"sPassword\"\t:\"a\\\"b\"}"),
+                 "{\n    \"sPassword\": \"***\"\n}");
 }
 
 TEST_F(Ovk2Module, SampleScenarios)
@@ -395,7 +426,8 @@ TEST_F(Ovk2Module, SampleScenarios)
     int n = 0;
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszFile);
-        std::ifstream in(fs::path(ZQ_SOURCE_DIR) / "platform/fake_module/scenarios" / (std::string(c.pszFile) + ".json"));
+        std::ifstream in(fs::path(ZQ_SOURCE_DIR) / "platform/fake_module/scenarios" /
+                         (std::string(c.pszFile) + ".json"));
         ASSERT_TRUE(in);
         json scenario = json::parse(in);
         COvk2Module proxy(Module(scenario, "ovk10/ovk1000.so", ("ovk300" + std::to_string(n++)).c_str()).c_str());
@@ -421,8 +453,8 @@ TEST_F(Ovk2Module, LibraryExportsTheEntryPoints)
     std::set<std::string> expected = {"Init", "g_OvkModule"};
     for (const char* pszName :
          {"Install", "Uninstall", "GetMessageText", "GetModuleInfo", "GetBiosSettings", "CheckBupInfo", "DoBiosUpdate",
-          "DoBiosBackup", "DoDetailInfo", "GetRunMode", "ListBupInfo", "GetGenericModuleInfo",
-          "DoConfigurationBackup", "DoConfigurationRestore", "DoMakeCombinedArchive", "DoUpdateLogo"}) {
+          "DoBiosBackup", "DoDetailInfo", "GetRunMode", "ListBupInfo", "GetGenericModuleInfo", "DoConfigurationBackup",
+          "DoConfigurationRestore", "DoMakeCombinedArchive", "DoUpdateLogo"}) {
         expected.insert(std::string("OVK2_") + pszName);
     }
     EXPECT_EQ(exported, expected);

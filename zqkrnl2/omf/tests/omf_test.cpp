@@ -48,9 +48,8 @@ std::string OpensslCbcMac(const std::string& dir, const uint8_t* key, Bytes data
     std::string hexKey = ToHex(key, 8);
     pid_t pid = fork();
     if (pid == 0) {
-        execl("/usr/bin/openssl", "openssl", "enc", "-des-cbc", "-nopad", "-provider", "legacy", "-provider",
-              "default", "-K", hexKey.c_str(), "-iv", "0000000000000000", "-in", in.c_str(), "-out", out.c_str(),
-              (char*)nullptr);
+        execl("/usr/bin/openssl", "openssl", "enc", "-des-cbc", "-nopad", "-provider", "legacy", "-provider", "default",
+              "-K", hexKey.c_str(), "-iv", "0000000000000000", "-in", in.c_str(), "-out", out.c_str(), (char*)nullptr);
         _exit(127);
     }
     int status = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,10 @@ protected:
         m_Reader.CleanUp();
         rmdir(m_sDir.c_str());
     }
-    void WriteRaw(const Bytes& b) { ASSERT_EQ(write(m_Writer.m_iFile, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    void WriteRaw(const Bytes& b)
+    {
+        ASSERT_EQ(write(m_Writer.m_iFile, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
     Bytes ReadAll()
     {
         Bytes b;
@@ -229,6 +233,57 @@ TEST_F(FifoPair, JobFrameReaderCases)
         CJobData in;
         EXPECT_EQ(in.FromFifo(m_Reader, 0), c.expected);
         ReadAll();
+    }
+}
+
+TEST_F(FifoPair, IncompleteFrameDoesNotTakeTheNextClientsFrame)
+{
+    // A frame whose length word promises more than follows it: the server
+    // must not wait and take the next client's frame as the rest.
+    Bytes stalled;
+    Put32(stalled, 201);
+    Put32(stalled, 11);
+    PutStr(stalled, "-h");
+    WriteRaw(stalled);
+    const Bytes next = JobFrameH(1234);
+    std::thread client([&] {
+        usleep(300 * 1000);
+        ASSERT_EQ(write(m_Writer.m_iFile, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+    });
+    CJobData first;
+    EXPECT_EQ(first.FromFifo(m_Reader, 10), 232u);
+    client.join();
+    CJobData second;
+    ASSERT_EQ(second.FromFifo(m_Reader, 10), 0u);
+    EXPECT_STREQ(second.m_csCmdLine, "-h");
+    EXPECT_EQ(second.m_pidClient, 1234);
+}
+
+TEST_F(FifoPair, RefusedFrameIsDroppedWholeAndNeverParsed)
+{
+    struct Case {
+        const char* name;
+        Bytes head;
+    };
+    Bytes tooLong;
+    Put32(tooLong, 201);
+    Put32(tooLong, BFLASH_PAYLOAD_MAX + 1);
+    Bytes unknownType;
+    Put32(unknownType, 200);
+    const Case cases[] = {{"length over the limit", tooLong}, {"unknown type", unknownType}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A job frame hidden in what the refused frame carries.
+        Bytes frame = c.head;
+        const Bytes hidden = JobFrameH(4321);
+        frame.insert(frame.end(), hidden.begin(), hidden.end());
+        WriteRaw(frame);
+        CJobData in;
+        EXPECT_EQ(in.FromFifo(m_Reader, 0), 31u);
+        CJobData after;
+        EXPECT_EQ(after.FromFifo(m_Reader, 0), 232u);
+        EXPECT_NE(after.m_pidClient, 4321);
+        EXPECT_TRUE(ReadAll().empty());
     }
 }
 
