@@ -218,7 +218,8 @@ void GetBootOrder(CFwModel& fw, TyxoCall& call, bool fXp)
         fw.Respond(call, ST_SUCCESS, EC_BUFFER_TOO_SMALL);
         return;
     }
-    Set16(call.response, AT_LENGTH, static_cast<uint16_t>(at - AT_LENGTH));
+    // The quirk's length word counts an end pair that is not there.
+    Set16(call.response, AT_LENGTH, static_cast<uint16_t>(at - AT_LENGTH + (fQuirk ? 2 : 0)));
 }
 
 void SetBootOrder(CFwModel& fw, TyxoCall& call, bool fXp)
@@ -421,6 +422,9 @@ bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call)
             fw.Fail(call, EC_SERVICE_CODE);
             break;
     }
+    // The answers carry the request's structure version and the session's handle.
+    Set16(call.response, AT_VERSION, usVersion);
+    Set32(call.response, AT_HANDLE, Get32(call.request, AT_HANDLE));
     return true;
 }
 
