@@ -277,7 +277,7 @@ private:
     DS_Status_T DsPasswordPropertiesCall(std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
                                          TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
                                          TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulMin,
-                                         uint32_t* pulMax, bool fDumps);
+                                         uint32_t* pulMax, bool fDumps, uint32_t* pulReturned = nullptr);
     DS_Status_T DsSetPasswordCall(const char* pszSig, uint16_t usVersion, size_t nHead, uint32_t ulEncoding,
                                   const char* pszOld, const char* pszNew,
                                   const std::function<void(std::vector<uint8_t>&)>& fill);

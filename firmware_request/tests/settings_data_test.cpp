@@ -207,6 +207,31 @@ TEST_F(SettingsData, SetupItemsAndDefaults)
     EXPECT_EQ(2, At16(req[1].data, 32));
 }
 
+TEST_F(SettingsData, PasswordDumpsMaskedAndTooLongPasswordsRefused)
+{
+    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    char szOld[] = "";
+    char szNew[] = "Qx7Zk";
+    ASSERT_EQ(OK, tyxo.DS_SetPasswordV2(4, 2, 0, 1, szOld, szNew));
+    ASSERT_EQ(OK, tyxo.DS_SetPasswordV3(2, 1, 0, 1, szOld, szNew));
+    const std::string sTrace = trace.Text();
+    ASSERT_NE(std::string::npos, sTrace.find("In Buffer:"));
+    EXPECT_EQ(std::string::npos, sTrace.find("Qx7Zk"));
+    EXPECT_EQ(std::string::npos, sTrace.find("10 2D 08 2C"));  // its scan codes
+
+    std::string sLong(70000, 'a');
+    sim.Clear();
+    EXPECT_EQ(0x7FFF0003u, tyxo.DS_SetPassword(2, 1, szOld, &sLong[0]));
+    EXPECT_TRUE(sim.Requests().empty());
+
+    // A string that runs past the answer ends the parse.
+    sim.Inject(2, 3, 1, "produced=60");
+    char* pszRegex = nullptr;
+    EXPECT_EQ(0x0102u, tyxo.DS_GetPasswordPropertiesV3(2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, &pszRegex));
+    EXPECT_EQ(nullptr, pszRegex);
+}
+
 TEST_F(SettingsData, ShortAnswersAndNoOutSize)
 {
     sim.Inject(2, 3, 1, "produced=51");
