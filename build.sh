@@ -12,6 +12,7 @@ PACKAGES=(
   dmidecode
   libjpeg-turbo-progs
   libboost-regex-dev
+  libssl-dev
 )
 
 install_missing() {

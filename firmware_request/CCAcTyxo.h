@@ -8,12 +8,14 @@
 #include <set>
 #include <vector>
 
+#include "CEfiGuid.h"
 #include "CString.h"
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
 #include "tyxostruct.h"
 
 class CSystemData;
+class CCTyxoSettingsGenericItem;
 
 class CCAcTyxo {
 public:
@@ -221,6 +223,10 @@ public:
                                                    TYXO_SettingsAPI::E_WHICHDEFAULTS which);
     DS_Status_T DS_SaveBIOSToDefaults(TYXO_SettingsAPI::StoringPolicy_T policy, TYXO_SettingsAPI::E_WHICHDEFAULTS which);
     static void TraceBIOSItemSettings(uint16_t usType, const char* pszName, void* pSetting, uint8_t* pEnd);
+
+    // Generic setting records (category 2); DS_Status_T values, 0xDEADBEEF for a transport failure.
+    uint32_t GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item);
+    uint32_t SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PEFI_GUID pGuid);
 
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {

@@ -414,6 +414,9 @@ bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call)
             else
                 SetPassword(fw, call, usVersion);
             break;
+        case 4:
+            FwGenericItemHandle(fw, call);
+            break;
         case 5:
         case 9:
             Defaults(fw, call, usFunction, usSub);

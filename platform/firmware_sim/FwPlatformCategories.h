@@ -22,6 +22,8 @@ bool FwPermissionHandle(CFwModel& fw, TyxoCall& call);
 // The challenge and the settings store (functions 3 and 4); false for the requests that
 // the settings category answers itself (the entry and the exit).
 bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call);
+// Generic records of the settings store (sub-function 4 of functions 3 and 4).
+void FwGenericItemHandle(CFwModel& fw, TyxoCall& call);
 
 // "0A1B..." to bytes; characters other than hex digits are skipped.
 Bytes FwHexBytes(const std::string& sHex);
