@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CEfiGuid.h"
+#include "CFlashImageInfo.h"
 #include "CString.h"
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
@@ -71,6 +72,20 @@ public:
     static const char* BiosRomType2Str(uint16_t usCode);
     // Name of a setup item id; "<unknown>" above 192.
     static const char* BIOSSetupItemId2Str(uint16_t usId);
+
+    // Legacy flash (category 3).
+    bool FlashImageInfoGet(CFlashImageInfo& info);
+    bool FlashArchive(uint8_t* pucBuffer, uint32_t ulLength);
+    bool FlashUpdatePassImage(uint8_t* pucData, uint32_t ulSize);
+    bool FlashUpdateBlock(uint32_t ulBlock);
+    // UEFI flash (category 0x8203).
+    bool FlashImageInfoGetUefi(uint8_t*& pucData, uint32_t& ulSize);
+    bool FlashImageInfoGetUefi(PFLASH_INFO_UEFI pInfo, uint32_t ulResponseBufferSize);
+    bool FlashArchiveUefi(uint8_t* pucBuffer, uint32_t ulLength);
+    // Parts as (type, data, u32 size) groups ended by type 0: (1, image, size, 2, patches, size, 0).
+    bool FlashUpdatePassImageUefi(uint16_t usType, ...);
+    bool FlashUpdateBlockUefi(bool fAbort, bool fMicrocodeUpdate, bool fForceRuntimeFlash, bool& fContinue,
+                              uint16_t& usCompletion, uint16_t& usProgressState);
 
     // Settings API (category 2).
     // Sends one settings request; the firmware's error code (status 4 as 0x0100), or

@@ -6,12 +6,16 @@ namespace fwsim {
 
 IFwCategory& FwCategorySettings();
 IFwCategory& FwCategoryFlashUpdate();
+IFwCategory& FwCategoryUefiFlash();
+IFwCategory& FwCategoryLegacyFlash();
 
 namespace {
 
 IFwCategory* const s_apCategories[] = {
     &FwCategorySettings(),
     &FwCategoryFlashUpdate(),
+    &FwCategoryUefiFlash(),
+    &FwCategoryLegacyFlash(),
     FwSystemLockCategory(),
     FwNvramCategory(),
     FwSystemDataCategory(),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -146,6 +147,8 @@ private:
         unlink(m_sSocket.c_str());
         m_pid = fork();
         if (m_pid == 0) {
+            // The simulator ends with the test program, whatever way that ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             unsetenv("LD_PRELOAD");
             unsetenv("ZQ_FWSIM_SOCKET");
             execl(Program(), Program(), "--state", m_sState.c_str(), "--socket", m_sSocket.c_str(),
