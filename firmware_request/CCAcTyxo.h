@@ -11,6 +11,7 @@
 #include "CEfiGuid.h"
 #include "CFlashImageInfo.h"
 #include "CString.h"
+#include "TyxoBootOrder.h"
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
 #include "tyxostruct.h"
@@ -243,6 +244,31 @@ public:
     uint32_t GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item);
     uint32_t SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PEFI_GUID pGuid);
 
+    // Boot orders (category 2): 0 success, 1 failure, 98 allocation failure; the UEFI set also
+    // 3 for missing setup rights. The arrays of the legacy and XP reads are the caller's (delete[]).
+    uint32_t GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                          TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulCount,
+                          TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY*& pEntries);
+    uint32_t GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                            TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMaxDevices,
+                            TYXO_BIOS_SETUP_DEVICE_PROPERTIES& deviceProperties, uint32_t& ulCount,
+                            TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP*& pEntries);
+    uint32_t SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                          uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY* pEntries);
+    uint32_t SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                            uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries);
+    uint32_t UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                              TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, std::vector<uint32_t>& uniqueIds,
+                              std::vector<uint16_t>& priorities, std::vector<uint16_t>& attributes);
+    uint32_t UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescription, uint32_t ulDescriptionSize,
+                                  char* pszDevicePath, uint32_t ulDevicePathSize);
+    uint32_t UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                              const std::vector<uint32_t>& uniqueIds, const std::vector<uint16_t>& priorities,
+                              const std::vector<uint16_t>& attributes);
+    static const char* DeviceProperties2String(const TYXO_BIOS_SETUP_DEVICE_PROPERTIES& properties, CString& out);
+    static void TrcOutBootDeviceEntriesXp(uint32_t ulLevel, const char* pszFunction, const char* pszKind,
+                                          uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries);
+
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {
         uint32_t ulTyxoVersion;
@@ -302,6 +328,11 @@ private:
     DS_Status_T DsSetPasswordCall(const char* pszSig, uint16_t usVersion, size_t nHead, uint32_t ulEncoding,
                                   const char* pszOld, const char* pszNew,
                                   const std::function<void(std::vector<uint8_t>&)>& fill);
+    uint32_t BootOrderRead(const char* pszSig, const void* pRequest, uint32_t ulRequestSize,
+                           const char* pszRequestTitle, const char* pszResponseTitle, std::vector<uint8_t>& resp);
+    static bool BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD);
+    uint32_t BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
+                            std::vector<uint8_t>& req, bool fUefi);
 };
 
 // Text of the head of a UEFI-form request or response.

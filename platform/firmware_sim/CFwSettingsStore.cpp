@@ -9,7 +9,9 @@
 //   boot.<type>, bootxp.<type>   entries as hex, 2 or 3 bytes each (1 default, 2 current, 3 next)
 //   bootxp.quirk           1: the XP answer counts one zero entry more and has no FF FF pair
 //   item.<id>              "type policy properties change min max"; item.<id>.default/.current/.possible hex
+//   uefiboot.<type>        UEFI boot order entries as hex; uefiboot.unknowntag 1 adds a record of tag 9
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -372,6 +374,104 @@ void Defaults(CFwModel& fw, TyxoCall& call, uint16_t usFunction, uint16_t usSub)
     fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
 }
 
+// UEFI boot options: "uefiboot.<type>" entries as hex of {u32 id, u16 priority, u16 attributes};
+// "uefiboot.path.<id>" a device-path node as hex, "uefiboot.desc.<id>" the description text.
+const char s_szUefiBoot[] =
+    "02800100"
+    "0100"
+    "0100"
+    "01000000"
+    "0200"
+    "0900";
+
+void PutRecord(TyxoCall& call, size_t& at, uint16_t usTag, const Bytes& data)
+{
+    Set16(call.response, at, usTag);
+    Set16(call.response, at + 2, 0);
+    Set32(call.response, at + 4, static_cast<uint32_t>(data.size()));
+    for (size_t i = 0; i < data.size(); ++i)
+        if (at + 8 + i < call.response.size())
+            call.response[at + 8 + i] = data[i];
+    at += 8 + data.size();
+}
+
+void UefiGetBootOrder(CFwModel& fw, TyxoCall& call)
+{
+    const unsigned uType = call.request.size() > 38 ? call.request[38] : 0;
+    const Bytes entries = FwHexBytes(fw.State().Get("uefiboot." + std::to_string(uType), s_szUefiBoot));
+    fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+    Set16(call.response, 39, 0x0002);
+    Set16(call.response, 41, 0);
+    if (call.response.size() > 43)
+        call.response[43] = 16;
+    size_t at = 52;
+    for (size_t i = 0; i + 8 <= entries.size(); i += 8)
+        PutRecord(call, at, 2,
+                  Bytes(entries.begin() + static_cast<long>(i), entries.begin() + static_cast<long>(i + 8)));
+    if (fw.State().GetNumber("uefiboot.unknowntag", 0))
+        PutRecord(call, at, 9, Bytes{1, 2});
+    PutRecord(call, at, 1, Bytes());
+    if (at > call.response.size()) {
+        fw.Respond(call, ST_SUCCESS, EC_BUFFER_TOO_SMALL);
+        return;
+    }
+    Set16(call.response, AT_LENGTH, static_cast<uint16_t>(at - AT_LENGTH));
+}
+
+void UefiGetBootEntryInfo(CFwModel& fw, TyxoCall& call)
+{
+    const uint32_t ulId = Get32(call.request, 38);
+    const Bytes entries = FwHexBytes(fw.State().Get("uefiboot.2", s_szUefiBoot));
+    bool fKnown = false;
+    for (size_t i = 0; i + 8 <= entries.size(); i += 8)
+        fKnown = fKnown || Get32(entries, i) == ulId;
+    if (!fKnown) {
+        fw.Fail(call, EC_DATA_ID_UNKNOWN);
+        return;
+    }
+    char szId[16];
+    snprintf(szId, sizeof(szId), "%08x", ulId);
+    const Bytes path = FwHexBytes(fw.State().Get(std::string("uefiboot.path.") + szId, "010106000200"));
+    const std::string sDesc = fw.State().Get(std::string("uefiboot.desc.") + szId, std::string("Boot ") + szId);
+    Bytes desc;
+    for (char c : sDesc) {
+        desc.push_back(static_cast<uint8_t>(c));
+        desc.push_back(0);
+    }
+    desc.push_back(0);
+    desc.push_back(0);
+    fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+    size_t at = 42;
+    PutRecord(call, at, 2, path);
+    PutRecord(call, at, 3, desc);
+    PutRecord(call, at, 1, Bytes());
+    if (at > call.response.size()) {
+        fw.Respond(call, ST_SUCCESS, EC_BUFFER_TOO_SMALL);
+        return;
+    }
+    Set16(call.response, AT_LENGTH, static_cast<uint16_t>(at - AT_LENGTH));
+}
+
+void UefiSetBootOrder(CFwModel& fw, TyxoCall& call)
+{
+    if (s_usEntryRights != 3) {
+        fw.Fail(call, EC_RIGHTS);
+        return;
+    }
+    const Bytes& r = call.request;
+    const unsigned uType = r.size() > 38 ? r[38] : 0;
+    Bytes entries;
+    size_t at = 41;
+    for (; at + 8 <= r.size() && Get16(r, at) == 2 && Get32(r, at + 4) == 8 && at + 16 <= r.size(); at += 16)
+        entries.insert(entries.end(), r.begin() + static_cast<long>(at + 8), r.begin() + static_cast<long>(at + 16));
+    if (at + 8 > r.size() || Get16(r, at) != 1 || uType < 1 || uType > 3) {
+        fw.Fail(call, EC_UNEXPECTED_DATA);
+        return;
+    }
+    fw.State().Set("uefiboot." + std::to_string(uType), FwBytesHex(entries));
+    fw.State().Save();
+    fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+}
 }  // namespace
 
 bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call)
@@ -416,6 +516,15 @@ bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call)
             break;
         case 4:
             FwGenericItemHandle(fw, call);
+            break;
+        case 7:
+            if (usFunction == 3)
+                UefiGetBootOrder(fw, call);
+            else
+                UefiSetBootOrder(fw, call);
+            break;
+        case 8:
+            UefiGetBootEntryInfo(fw, call);
             break;
         case 5:
         case 9:
