@@ -14,6 +14,7 @@
 #include "TyxoBootOrder.h"
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
+#include "TyxoSetupItem.h"
 #include "tyxostruct.h"
 
 class CSystemData;
@@ -269,6 +270,36 @@ public:
     static void TrcOutBootDeviceEntriesXp(uint32_t ulLevel, const char* pszFunction, const char* pszKind,
                                           uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries);
 
+    // Setup items and BIOS defaults (category 2). The plain operations give 0 or 1 (the get
+    // also ErrorCode2Ret of a firmware error); the extended get gives DS_Status_T values.
+    uint32_t GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties,
+                                       TYXO_BIOS_SETUP_STORING_POLICY& policy, uint8_t ucValueType);
+    uint32_t SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy);
+    uint32_t GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemValueType,
+                              TYXO_BIOS_SETUP_ITEM_DESCR* pDescr, uint8_t* pData, uint32_t ulSzData);
+    uint32_t GetBIOSSetupItemEnum(uint16_t usSetupItemID, uint8_t ucSetupItemValueType, uint16_t& usDefault,
+                                  uint16_t& usCurrent, std::vector<uint16_t>& arPossible,
+                                  TYXO_BIOS_SETUP_ITEM_DESCR* pDescr);
+    uint32_t SetBIOSSetupItemV1(uint16_t usSetupItemID, uint8_t ucSetupItemValueType, uint16_t usStoringPolicy,
+                                uint8_t* pData, uint16_t usSzData);
+    uint32_t SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucSetupItemValueType,
+                                const TYXO_BIOS_SETUP_STORING_POLICY& usStoringPolicy, void* pData, uint16_t usSzData);
+    uint32_t SetBIOSSetupItemEnum(uint16_t usSetupItemID, const uint8_t& ucSetupItemValueType,
+                                  const TYXO_BIOS_SETUP_STORING_POLICY& policy, void* pData, uint16_t usSzData);
+    uint32_t SetBIOSSetupItemEnum(uint16_t usSetupItemID, const uint8_t& ucSetupItemValueType,
+                                  const TYXO_BIOS_SETUP_STORING_POLICY& policy, uint16_t& us);
+    // Falls back from version 4 to 3 to 1 on 0x101 and reports the version that answered.
+    uint32_t GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStructureVersion, uint8_t ucValueType,
+                                TYXO_SettingsAPI::SetupItemDescriptor& descr, std::vector<uint8_t>& value,
+                                std::vector<uint8_t>& possible);
+    uint32_t SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructureVersion, uint8_t ucValueType,
+                                const TYXO_SettingsAPI::SetupItemDescriptor& descr,
+                                const std::vector<uint8_t>& NewValue);
+    uint32_t SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructureVersion, uint8_t ucValueType,
+                                const TYXO_BIOS_SETUP_STORING_POLICY& policy, const std::vector<uint8_t>& NewValue);
+    // The header words and the version-4 descriptor of a get answer of at least 70 bytes.
+    static void traceOutTyxoRespGetBIOSSetupItemV4(ULONG ulLevel, const uint8_t* pResponse);
+
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {
         uint32_t ulTyxoVersion;
@@ -333,6 +364,10 @@ private:
     static bool BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD);
     uint32_t BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
                             std::vector<uint8_t>& req, bool fUefi);
+    int SetupItemCall(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
+                      const char* pszRequestTitle, const char* pszResponseTitle, tagTyxoHeader& hdr);
+    static DS_Status_T ValueBlocks(const char* pszSig, const std::vector<uint8_t>& r, std::vector<uint8_t>& value,
+                                   std::vector<uint8_t>& possible, uint16_t usLastError);
 };
 
 // Text of the head of a UEFI-form request or response.

@@ -9,6 +9,7 @@
 //   boot.<type>, bootxp.<type>   entries as hex, 2 or 3 bytes each (1 default, 2 current, 3 next)
 //   bootxp.quirk           1: the XP answer counts one zero entry more and has no FF FF pair
 //   item.<id>              "type policy properties change min max"; item.<id>.default/.current/.possible hex
+//   setup.maxversion       highest setup-item structure version answered, default 4
 //   uefiboot.<type>        UEFI boot order entries as hex; uefiboot.unknowntag 1 adds a record of tag 9
 #include <algorithm>
 #include <cstdio>
@@ -284,7 +285,29 @@ bool ItemGet(const CFwState& st, unsigned uId, Item& item)
     return true;
 }
 
-void GetSetupItem(CFwModel& fw, TyxoCall& call)
+Bytes Block(const Bytes& value)
+{
+    Bytes b;
+    b.push_back(static_cast<uint8_t>(value.size()));
+    b.push_back(static_cast<uint8_t>(value.size() >> 8));
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+
+Bytes Word(unsigned u) { return Bytes{static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)}; }
+
+// Numbers are 64-bit in the version-4 layout.
+Bytes Widened(const Item& item, const Bytes& value, uint16_t usVersion)
+{
+    if (usVersion != 4 || item.uType != 2)
+        return value;
+    Bytes b = value;
+    b.resize(8, 0);
+    return b;
+}
+
+// Versions 1 (default, current and possible blocks), 3 and 4 (requested value, possible).
+void GetSetupItem(CFwModel& fw, TyxoCall& call, uint16_t usVersion)
 {
     Item item;
     if (!ItemGet(fw.State(), Get16(call.request, 38), item)) {
@@ -292,14 +315,31 @@ void GetSetupItem(CFwModel& fw, TyxoCall& call)
         return;
     }
     Bytes data;
-    for (unsigned u : {item.uPolicy, item.uProperties, item.uType, item.uChange, item.uMin, item.uMax}) {
-        data.push_back(static_cast<uint8_t>(u));
-        data.push_back(static_cast<uint8_t>(u >> 8));
+    for (unsigned u : {item.uPolicy, item.uProperties, item.uType, item.uChange}) {
+        const Bytes w = Word(u);
+        data.insert(data.end(), w.begin(), w.end());
     }
-    for (const Bytes* p : {&item.def, &item.cur, &item.possible}) {
-        data.push_back(static_cast<uint8_t>(p->size()));
-        data.push_back(static_cast<uint8_t>(p->size() >> 8));
-        data.insert(data.end(), p->begin(), p->end());
+    if (usVersion == 4) {
+        for (uint64_t ull : {uint64_t(item.uMin), uint64_t(item.uMax), uint64_t(1)})
+            for (int i = 0; i < 8; ++i)
+                data.push_back(static_cast<uint8_t>(ull >> (8 * i)));
+    } else {
+        for (unsigned u : {item.uMin, item.uMax}) {
+            const Bytes w = Word(u);
+            data.insert(data.end(), w.begin(), w.end());
+        }
+    }
+    std::vector<const Bytes*> blocks;
+    const unsigned uValueType = call.request.size() > 40 ? call.request[40] : 1;
+    Bytes requested = Widened(item, uValueType == 2 ? item.def : item.cur, usVersion);
+    Bytes def = Widened(item, item.def, usVersion), cur = Widened(item, item.cur, usVersion);
+    if (usVersion == 1)
+        blocks = {&def, &cur, &item.possible};
+    else
+        blocks = {&requested, &item.possible};
+    for (const Bytes* p : blocks) {
+        const Bytes b = Block(*p);
+        data.insert(data.end(), b.begin(), b.end());
     }
     if (38 + data.size() > call.response.size()) {
         fw.Fail(call, EC_BUFFER_TOO_SMALL);
@@ -310,7 +350,7 @@ void GetSetupItem(CFwModel& fw, TyxoCall& call)
     Set16(call.response, AT_LENGTH, static_cast<uint16_t>(8 + data.size()));
 }
 
-void SetSetupItem(CFwModel& fw, TyxoCall& call)
+void SetSetupItem(CFwModel& fw, TyxoCall& call, uint16_t usVersion)
 {
     const Bytes& r = call.request;
     const unsigned uId = Get16(r, 38);
@@ -319,25 +359,35 @@ void SetSetupItem(CFwModel& fw, TyxoCall& call)
         fw.Fail(call, EC_DATA_ID_UNKNOWN);
         return;
     }
-    const size_t nLength = Get16(r, 42);
-    if (44 + nLength > r.size()) {
+    const size_t atValue = usVersion == 1 ? 44 : 45;
+    const size_t nLength = Get16(r, atValue - 2);
+    const unsigned uValueType = usVersion == 1 ? 1 : r.size() > 40 ? r[40] : 0;
+    if (atValue + nLength > r.size()) {
         fw.Fail(call, EC_UNEXPECTED_DATA);
         return;
     }
-    const Bytes value(r.begin() + 44, r.begin() + 44 + nLength);
+    Bytes value(r.begin() + static_cast<long>(atValue), r.begin() + static_cast<long>(atValue + nLength));
+    if (usVersion == 4 && item.uType == 2 && value.size() == 8) {
+        for (size_t i = 2; i < 8; ++i)
+            if (value[i]) {
+                fw.Fail(call, EC_UNEXPECTED_DATA);
+                return;
+            }
+        value.resize(2);
+    }
     bool fAllowed = false;
-    if (item.uType == 1 && nLength == 2)
+    if (item.uType == 1 && value.size() == 2)
         for (size_t i = 0; i + 1 < item.possible.size(); i += 2)
             fAllowed = fAllowed || (item.possible[i] == value[0] && item.possible[i + 1] == value[1]);
-    else if (item.uType == 2 && nLength == 2)
+    else if (item.uType == 2 && value.size() == 2)
         fAllowed = Get16(value, 0) >= item.uMin && Get16(value, 0) <= item.uMax;
     else if (item.uType == 3)
-        fAllowed = nLength >= item.uMin && nLength <= item.uMax;
-    if (!fAllowed) {
+        fAllowed = value.size() >= item.uMin && value.size() <= item.uMax;
+    if (!fAllowed || uValueType < 1 || uValueType > 2) {
         fw.Fail(call, EC_UNEXPECTED_DATA);
         return;
     }
-    fw.State().Set("item." + std::to_string(uId) + ".current", FwBytesHex(value));
+    fw.State().Set("item." + std::to_string(uId) + (uValueType == 2 ? ".default" : ".current"), FwBytesHex(value));
     fw.State().Save();
     fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
 }
@@ -494,10 +544,13 @@ bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call)
     const uint16_t usVersion = Get16(call.request, AT_VERSION);
     switch (usSub) {
         case 1:
-            if (usFunction == 3)
-                GetSetupItem(fw, call);
+            if (usVersion > fw.State().GetNumber("setup.maxversion", 4) || usVersion == 0 ||
+                (usFunction == 3 && usVersion == 2))
+                fw.Fail(call, EC_STRUCTURE_VERSION);
+            else if (usFunction == 3)
+                GetSetupItem(fw, call, usVersion);
             else
-                SetSetupItem(fw, call);
+                SetSetupItem(fw, call, usVersion);
             break;
         case 2:
         case 6:
