@@ -8,13 +8,17 @@
 #include <set>
 #include <vector>
 
+#include "CEfiGuid.h"
 #include "CFlashImageInfo.h"
 #include "CString.h"
+#include "TyxoBootOrder.h"
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
+#include "TyxoSetupItem.h"
 #include "tyxostruct.h"
 
 class CSystemData;
+class CCTyxoSettingsGenericItem;
 
 class CCAcTyxo {
 public:
@@ -237,6 +241,65 @@ public:
     DS_Status_T DS_SaveBIOSToDefaults(TYXO_SettingsAPI::StoringPolicy_T policy, TYXO_SettingsAPI::E_WHICHDEFAULTS which);
     static void TraceBIOSItemSettings(uint16_t usType, const char* pszName, void* pSetting, uint8_t* pEnd);
 
+    // Generic setting records (category 2); DS_Status_T values, 0xDEADBEEF for a transport failure.
+    uint32_t GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item);
+    uint32_t SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PEFI_GUID pGuid);
+
+    // Boot orders (category 2): 0 success, 1 failure, 98 allocation failure; the UEFI set also
+    // 3 for missing setup rights. The arrays of the legacy and XP reads are the caller's (delete[]).
+    uint32_t GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                          TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulCount,
+                          TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY*& pEntries);
+    uint32_t GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                            TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMaxDevices,
+                            TYXO_BIOS_SETUP_DEVICE_PROPERTIES& deviceProperties, uint32_t& ulCount,
+                            TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP*& pEntries);
+    uint32_t SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                          uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY* pEntries);
+    uint32_t SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                            uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries);
+    uint32_t UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                              TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, std::vector<uint32_t>& uniqueIds,
+                              std::vector<uint16_t>& priorities, std::vector<uint16_t>& attributes);
+    uint32_t UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescription, uint32_t ulDescriptionSize,
+                                  char* pszDevicePath, uint32_t ulDevicePathSize);
+    uint32_t UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                              const std::vector<uint32_t>& uniqueIds, const std::vector<uint16_t>& priorities,
+                              const std::vector<uint16_t>& attributes);
+    static const char* DeviceProperties2String(const TYXO_BIOS_SETUP_DEVICE_PROPERTIES& properties, CString& out);
+    static void TrcOutBootDeviceEntriesXp(uint32_t ulLevel, const char* pszFunction, const char* pszKind,
+                                          uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries);
+
+    // Setup items and BIOS defaults (category 2). The plain operations give 0 or 1 (the get
+    // also ErrorCode2Ret of a firmware error); the extended get gives DS_Status_T values.
+    uint32_t GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties,
+                                       TYXO_BIOS_SETUP_STORING_POLICY& policy, uint8_t ucValueType);
+    uint32_t SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy);
+    uint32_t GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemValueType,
+                              TYXO_BIOS_SETUP_ITEM_DESCR* pDescr, uint8_t* pData, uint32_t ulSzData);
+    uint32_t GetBIOSSetupItemEnum(uint16_t usSetupItemID, uint8_t ucSetupItemValueType, uint16_t& usDefault,
+                                  uint16_t& usCurrent, std::vector<uint16_t>& arPossible,
+                                  TYXO_BIOS_SETUP_ITEM_DESCR* pDescr);
+    uint32_t SetBIOSSetupItemV1(uint16_t usSetupItemID, uint8_t ucSetupItemValueType, uint16_t usStoringPolicy,
+                                uint8_t* pData, uint16_t usSzData);
+    uint32_t SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucSetupItemValueType,
+                                const TYXO_BIOS_SETUP_STORING_POLICY& usStoringPolicy, void* pData, uint16_t usSzData);
+    uint32_t SetBIOSSetupItemEnum(uint16_t usSetupItemID, const uint8_t& ucSetupItemValueType,
+                                  const TYXO_BIOS_SETUP_STORING_POLICY& policy, void* pData, uint16_t usSzData);
+    uint32_t SetBIOSSetupItemEnum(uint16_t usSetupItemID, const uint8_t& ucSetupItemValueType,
+                                  const TYXO_BIOS_SETUP_STORING_POLICY& policy, uint16_t& us);
+    // Falls back from version 4 to 3 to 1 on 0x101 and reports the version that answered.
+    uint32_t GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStructureVersion, uint8_t ucValueType,
+                                TYXO_SettingsAPI::SetupItemDescriptor& descr, std::vector<uint8_t>& value,
+                                std::vector<uint8_t>& possible);
+    uint32_t SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructureVersion, uint8_t ucValueType,
+                                const TYXO_SettingsAPI::SetupItemDescriptor& descr,
+                                const std::vector<uint8_t>& NewValue);
+    uint32_t SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructureVersion, uint8_t ucValueType,
+                                const TYXO_BIOS_SETUP_STORING_POLICY& policy, const std::vector<uint8_t>& NewValue);
+    // The header words and the version-4 descriptor of a get answer of at least 70 bytes.
+    static void traceOutTyxoRespGetBIOSSetupItemV4(ULONG ulLevel, const uint8_t* pResponse);
+
     // Members in their fixed order; the module's hardware object reads the last status.
     struct Members {
         uint32_t ulTyxoVersion;
@@ -292,10 +355,19 @@ private:
     DS_Status_T DsPasswordPropertiesCall(std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
                                          TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
                                          TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulMin,
-                                         uint32_t* pulMax, bool fDumps);
+                                         uint32_t* pulMax, bool fDumps, uint32_t* pulReturned = nullptr);
     DS_Status_T DsSetPasswordCall(const char* pszSig, uint16_t usVersion, size_t nHead, uint32_t ulEncoding,
                                   const char* pszOld, const char* pszNew,
                                   const std::function<void(std::vector<uint8_t>&)>& fill);
+    uint32_t BootOrderRead(const char* pszSig, const void* pRequest, uint32_t ulRequestSize,
+                           const char* pszRequestTitle, const char* pszResponseTitle, std::vector<uint8_t>& resp);
+    static bool BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD);
+    uint32_t BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
+                            std::vector<uint8_t>& req, bool fUefi);
+    int SetupItemCall(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
+                      const char* pszRequestTitle, const char* pszResponseTitle, tagTyxoHeader& hdr);
+    static DS_Status_T ValueBlocks(const char* pszSig, const std::vector<uint8_t>& r, std::vector<uint8_t>& value,
+                                   std::vector<uint8_t>& possible, uint16_t usLastError);
 };
 
 // Text of the head of a UEFI-form request or response.

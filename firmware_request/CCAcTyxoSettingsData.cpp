@@ -342,13 +342,15 @@ DS_Status_T CCAcTyxo::DS_SetBootOrderXP(BootOrderType_T type, StoringPolicy_T po
 
 DS_Status_T CCAcTyxo::DsPasswordPropertiesCall(std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
                                                StoringPolicy_T* pPolicy, SetupItemProperties_T* pProperties,
-                                               uint32_t* pulMin, uint32_t* pulMax, bool fDumps)
+                                               uint32_t* pulMin, uint32_t* pulMax, bool fDumps, uint32_t* pulReturned)
 {
     if (fDumps)
         Dump(__PRETTY_FUNCTION__, "In Buffer:", req);
     uint32_t ulReturned = 0;
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
                                         static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR, &ulReturned);
+    if (pulReturned)
+        *pulReturned = ulReturned;
     if (fDumps)
         Dump(__PRETTY_FUNCTION__, "Out Buffer:", resp);
     if (ret == DS_SUCCESS && resp.size() >= 44) {
@@ -419,7 +421,12 @@ DS_Status_T CCAcTyxo::DS_GetPasswordPropertiesV3(PasswordTypeV3_T type, uint16_t
     Put16(req, HEAD, type);
     Put16(req, HEAD + 2, usDriveNumber);
     std::vector<uint8_t> resp(static_cast<size_t>(g_SettingsOutSize) + HEAD, 0);
-    DS_Status_T ret = DsPasswordPropertiesCall(req, resp, pPolicy, pProperties, pulMinLength, pulMaxLength, true);
+    uint32_t ulReturned = 0;
+    DS_Status_T ret =
+        DsPasswordPropertiesCall(req, resp, pPolicy, pProperties, pulMinLength, pulMaxLength, true, &ulReturned);
+    // The strings are read only inside the bytes that arrived.
+    if (ulReturned < resp.size())
+        resp.resize(ulReturned);
     if (ret == DS_SUCCESS) {
         if (pEncoding)
             *pEncoding = resp[44];

@@ -307,7 +307,8 @@ const char* ToString(const tagBiosVersion& version, CString& out);
 
 }  // namespace TYXOENUM
 
-// Layouts of the system-data, platform, NVRAM and password requests.
+// Layouts of the system-data, platform, NVRAM, password and generic-record requests.
+#include "TyxoGenericItemStruct.h"
 #include "TyxoNvramStruct.h"
 #include "TyxoPasswordStruct.h"
 #include "TyxoPlatformStruct.h"

@@ -51,7 +51,7 @@ public:
 
     bool Handle(CFwModel& fw, TyxoCall& call) override
     {
-        if (FwPermissionHandle(fw, call))
+        if (FwSettingsDataHandle(fw, call))
             return true;
         if (Get16(call.request, AT_FUNCTION) != 1)
             return false;

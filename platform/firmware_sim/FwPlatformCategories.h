@@ -1,7 +1,7 @@
 // The simulated categories of system data (0x8000), miscellaneous functions
 // (0x8001), system lock (4), zero watt (0x8207) and NVRAM services (7), and the
-// permission-data challenge of the settings API (category 2, function 1,
-// sub-functions 3 and 4). Their settings are "key=value" lines of the state.
+// permission-data challenge and the settings store of the settings API (category 2).
+// Their settings are "key=value" lines of the state.
 #pragma once
 
 #include <string>
@@ -17,9 +17,13 @@ IFwCategory* FwMiscCategory();
 IFwCategory* FwSystemLockCategory();
 IFwCategory* FwZeroWattCategory();
 IFwCategory* FwNvramCategory();
-// Answers the two challenge requests; false for every other request of category 2,
-// which the settings category answers after it.
+// Answers the two challenge requests; false for every other request of category 2.
 bool FwPermissionHandle(CFwModel& fw, TyxoCall& call);
+// The challenge and the settings store (functions 3 and 4); false for the requests that
+// the settings category answers itself (the entry and the exit).
+bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call);
+// Generic records of the settings store (sub-function 4 of functions 3 and 4).
+void FwGenericItemHandle(CFwModel& fw, TyxoCall& call);
 
 // "0A1B..." to bytes; characters other than hex digits are skipped.
 Bytes FwHexBytes(const std::string& sHex);

@@ -1,0 +1,449 @@
+// Boot orders of the settings API (category 2): the legacy 2-byte and XP 3-byte entry
+// lists and the tagged UEFI boot order records.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CCAcTyxo.h"
+#include "CZoltTrace.h"
+
+namespace {
+
+const uint16_t CATEGORY_SETTINGS_API = 0x0002;
+const uint16_t FN_GET = 3;
+const uint16_t FN_SET = 4;
+const uint16_t SUB_BOOT_ORDER = 2;
+const uint16_t SUB_BOOT_ORDER_XP = 6;
+const uint16_t SUB_BOOT_ORDER_UEFI = 7;
+const uint16_t SUB_BOOT_ENTRY_INFO = 8;
+const uint16_t ERROR_RIGHTS = 0x0303;
+const uint16_t TAG_END = 1;
+const uint16_t TAG_ENTRY = 2;
+const uint16_t TAG_DESCRIPTION = 3;
+const uint32_t RET_OK = 0;
+const uint32_t RET_FAILURE = 1;
+const uint32_t RET_RIGHTS = 3;
+const uint32_t RET_ALLOCATION = 98;
+const size_t LIST = 42;
+const size_t LIST_XP = 44;
+const size_t DATA_FROM = 30;  // D counts from here
+const size_t UEFI_RECORDS = 52;
+const size_t INFO_RECORDS = 42;
+const size_t DUMP_LIMIT = 1024;
+
+bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at)
+{
+    return at + 2 <= b.size() ? static_cast<uint16_t>(b[at] | b[at + 1] << 8) : 0;
+}
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
+{
+    return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
+}
+
+tagTyxoHeaderSettingsAPI Head(uint16_t usFunction, uint16_t usSub, uint32_t ulHandle, uint16_t usLengthWord)
+{
+    tagTyxoHeaderSettingsAPI hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
+    hdr.hdr.usServiceCode = usFunction;
+    hdr.hdr.usSubfunction = usSub;
+    hdr.usAllocatedRequestBufferSize = usLengthWord;
+    hdr.usStructureVersion = 1;
+    hdr.ulTransactionHandle = ulHandle;
+    return hdr;
+}
+
+void Dump(const char* pszSig, const char* pszTitle, const void* p, size_t n)
+{
+    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, p,
+                    static_cast<int>(n < DUMP_LIMIT ? n : DUMP_LIMIT), 16, 8, false);
+}
+
+void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszText = "TYXO call failed")
+{
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", pszText, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
+                 hdr.usGeneralStatus, CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
+                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
+}
+
+}  // namespace
+
+// One read of the boot order family: 0 with the answer cut to what arrived, else the result.
+uint32_t CCAcTyxo::BootOrderRead(const char* pszSig, const void* pRequest, uint32_t ulRequestSize,
+                                 const char* pszRequestTitle, const char* pszResponseTitle, std::vector<uint8_t>& resp)
+{
+    const uint32_t ulOutSize = ResponseBufferSizeGet();
+    try {
+        resp.assign(ulOutSize, 0);
+    } catch (const std::exception& e) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Exception", "PTYXO_RESP_GET_BOOT_ORDER allocation error", "%s",
+                     e.what());
+        return RET_ALLOCATION;
+    }
+    tagTyxoHeader zero;
+    memset(&zero, 0, sizeof(zero));
+    pushTyxoErrorResult(zero);
+    Dump(pszSig, pszRequestTitle, pRequest, ulRequestSize);
+    uint32_t ulReturned = 0;
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, const_cast<void*>(pRequest), ulRequestSize, resp.data(),
+                                        ulOutSize, &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+        return RET_FAILURE;
+    }
+    if (ulReturned < resp.size())
+        resp.resize(ulReturned);
+    Dump(pszSig, pszResponseTitle, resp.data(), resp.size());
+    tagTyxoHeader hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
+    if (!Success(hdr)) {
+        pushTyxoErrorResult(hdr);
+        TraceFailure(pszSig, hdr);
+        return RET_FAILURE;
+    }
+    return RET_OK;
+}
+
+// D, the data length counted from offset 30, checked to lie between nMin and the bytes received.
+bool CCAcTyxo::BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD)
+{
+    nD = Get16(resp, DATA_FROM);
+    if (nD >= nMin && DATA_FROM + nD <= resp.size())
+        return true;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid header length returned: %d",
+                 static_cast<int>(nD));
+    return false;
+}
+
+uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulCount,
+                                TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY*& pEntries)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
+    TYXO_REQU_BOOT_ORDER req;
+    memset(&req, 0, sizeof(req));
+    req.hdr = Head(FN_GET, SUB_BOOT_ORDER, m.ulTransactionHandle, 0);
+    req.usType = type;
+    std::vector<uint8_t> resp;
+    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrder Request",
+                                   "GetBootOrder Response truncated to 1024 Bytes", resp);
+    size_t nD = 0;
+    // The head up to the list (12 bytes from 30) and the end pair must be there.
+    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, 14, nD))
+        ulRet = RET_FAILURE;
+    if (ulRet == RET_OK) {
+        policy = Get16(resp, 38);
+        properties.us = Get16(resp, 40);
+        const size_t nList = nD - 12;
+        ulCount = static_cast<uint32_t>(nList / 2 - 1);
+        pEntries = new (std::nothrow) TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY[nList / 2];
+        if (!pEntries) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Exception", "pBootDeviceEntry allocation error", "%s",
+                         "");
+            ulRet = RET_ALLOCATION;
+        } else {
+            memcpy(pEntries, &resp[LIST], nList / 2 * 2);
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, nNumberOfEntries=%d, pBootDeviceEntry=%p",
+                 static_cast<int>(ulRet), static_cast<int>(ulCount), static_cast<void*>(pEntries));
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                  TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMaxDevices,
+                                  TYXO_BIOS_SETUP_DEVICE_PROPERTIES& deviceProperties, uint32_t& ulCount,
+                                  TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP*& pEntries)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
+    TYXO_REQU_BOOT_ORDER req;
+    memset(&req, 0, sizeof(req));
+    req.hdr = Head(FN_GET, SUB_BOOT_ORDER_XP, m.ulTransactionHandle, 0);
+    req.usType = type;
+    std::vector<uint8_t> resp;
+    uint32_t ulRet =
+        BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrderXp Request", "GetBootOrderXp Response)", resp);
+    size_t nD = 0;
+    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, 14, nD))
+        ulRet = RET_FAILURE;
+    if (ulRet == RET_OK) {
+        policy = Get16(resp, 38);
+        properties.us = Get16(resp, 40);
+        const size_t nList = nD - 14;
+        size_t n = nList / 3;
+        g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
+                     "usResponseDataSize=%d, ListSize=%d, size(BootDevices[0])=%d, nNumberOfEntries=%d",
+                     static_cast<int>(nD), static_cast<int>(nList), 3, static_cast<int>(n));
+        if (Get16(resp, LIST_XP + 3 * n) != 0xFFFF) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Sentinel 0xFFFF missing!", "%s", "");
+            if (n > 0 && resp[LIST_XP + 3 * (n - 1)] == 0) {
+                g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal",
+                             "Assume Quenmoor II and decrement NumberOfBootEntries", "%s", "");
+                --n;
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
+                             "Number of Boot entries in list      : %d", static_cast<int>(n));
+            }
+        }
+        pEntries = new (std::nothrow) TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP[n ? n : 1];
+        if (!pEntries) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Exception", "pBootDeviceEntry allocation error", "%s",
+                         "");
+            ulRet = RET_ALLOCATION;
+        } else {
+            memcpy(pEntries, &resp[LIST_XP], 3 * n);
+            ulMaxDevices = resp[42];
+            deviceProperties.uc = resp[43];
+            ulCount = static_cast<uint32_t>(n);
+            TrcOutBootDeviceEntriesXp(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", ulCount, pEntries);
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, nNumberOfEntries=%d, pBootDeviceEntry=%p",
+                 static_cast<int>(ulRet), static_cast<int>(ulCount), static_cast<void*>(pEntries));
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
+                                  std::vector<uint8_t>& req, bool fUefi)
+{
+    tagTyxoHeaderSettingsAPI resp;
+    memset(&resp, 0, sizeof(resp));
+    Dump(pszSig, pszRequestTitle, req.data(), req.size());
+    uint32_t ulReturned = 0;
+    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()), &resp,
+                                        sizeof(resp), &ulReturned);
+    if (nStatus != 0) {
+        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+        return RET_FAILURE;
+    }
+    Dump(pszSig, pszResponseTitle, &resp, sizeof(resp));
+    if (Success(resp.hdr))
+        return RET_OK;
+    if (fUefi && resp.hdr.usGeneralStatus == 2 && resp.hdr.usErrorCode == ERROR_RIGHTS) {
+        TraceFailure(pszSig, resp.hdr, "TYXO call failed, PWD missing");
+        return RET_RIGHTS;
+    }
+    TraceFailure(pszSig, resp.hdr);
+    return RET_FAILURE;
+}
+
+uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY* pEntries)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
+    uint32_t ulRet = RET_FAILURE;
+    if (ulCount == 0 || pEntries) {
+        std::vector<uint8_t> req(2 * static_cast<size_t>(ulCount) + LIST + 2, 0);
+        TYXO_REQU_BOOT_ORDER head;
+        head.hdr = Head(FN_SET, SUB_BOOT_ORDER, m.ulTransactionHandle, 0);
+        head.usType = type;
+        head.usStoringPolicy = policy;
+        memcpy(req.data(), &head, sizeof(head));
+        if (ulCount)
+            memcpy(&req[LIST], pEntries, 2 * static_cast<size_t>(ulCount));
+        req[req.size() - 2] = 0xFF;
+        req[req.size() - 1] = 0xFF;
+        ulRet = BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderXp Request", "SetBootOrderXp Response)", req, false);
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                  uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
+    uint32_t ulRet = RET_FAILURE;
+    if (ulCount == 0 || pEntries) {
+        TrcOutBootDeviceEntriesXp(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", ulCount, pEntries);
+        std::vector<uint8_t> req(3 * static_cast<size_t>(ulCount) + LIST + 2, 0);
+        TYXO_REQU_BOOT_ORDER head;
+        head.hdr = Head(FN_SET, SUB_BOOT_ORDER_XP, m.ulTransactionHandle, 0);
+        head.usType = type;
+        head.usStoringPolicy = policy;
+        memcpy(req.data(), &head, sizeof(head));
+        if (ulCount)
+            memcpy(&req[LIST], pEntries, 3 * static_cast<size_t>(ulCount));
+        req[req.size() - 2] = 0xFF;
+        req[req.size() - 1] = 0xFF;
+        ulRet = BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderXp Request", "SetBootOrderXp Response)", req, false);
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                    TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, std::vector<uint32_t>& uniqueIds,
+                                    std::vector<uint16_t>& priorities, std::vector<uint16_t>& attributes)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "ucBootOrderType=0x%2.2x", ucType);
+    uint8_t aucReq[39];
+    memset(aucReq, 0, sizeof(aucReq));
+    const tagTyxoHeaderSettingsAPI hdr =
+        Head(FN_GET, SUB_BOOT_ORDER_UEFI, m.ulTransactionHandle, static_cast<uint16_t>(ResponseBufferSizeGet()));
+    memcpy(aucReq, &hdr, sizeof(hdr));
+    aucReq[38] = ucType;
+    std::vector<uint8_t> resp;
+    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), "GetBootOrderUefi Request",
+                                   "GetBootOrderUefi Response)", resp);
+    size_t nD = 0;
+    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, UEFI_RECORDS - DATA_FROM, nD))
+        ulRet = RET_FAILURE;
+    if (ulRet == RET_OK) {
+        policy = Get16(resp, 39);
+        properties.us = Get16(resp, 41);
+        g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "ucMaxNumberOfBootEnties=%d", resp[43]);
+        // Records are walked only while they lie inside D (which lies inside the answer).
+        for (size_t p = UEFI_RECORDS - DATA_FROM; p < nD;) {
+            const size_t at = DATA_FROM + p;
+            if (p + sizeof(TYXO_UEFI_BOOT_RECORD) > nD)
+                break;
+            const uint16_t usTag = Get16(resp, at);
+            const uint32_t ulLength = Get32(resp, at + 4);
+            if (ulLength > nD - p - sizeof(TYXO_UEFI_BOOT_RECORD)) {
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Boot order record passes the data",
+                             "usTag=0x%4.4x, ulLength=%u", usTag, ulLength);
+                break;
+            }
+            if (usTag == TAG_END) {
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
+                             "Tag 0x0001: End of the Boot Order description data", "%s", "");
+            } else if (usTag == TAG_ENTRY && ulLength >= 8) {
+                const uint32_t ulId = Get32(resp, at + 8);
+                const uint16_t usPriority = Get16(resp, at + 12), usAttributes = Get16(resp, at + 14);
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
+                             "Tag 0x0002: Basic Boot Order Entry Data",
+                             "UniqueID=0x%8.8lx, Priority=0x%4.4x, Attributes=0x%4.4x",
+                             static_cast<unsigned long>(ulId), usPriority, usAttributes);
+                uniqueIds.push_back(ulId);
+                priorities.push_back(usPriority);
+                attributes.push_back(usAttributes);
+            } else {
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Unknown BOOT order entry tag",
+                             "usBootOrderEntryTag=0x%4.4x", usTag);
+            }
+            p += sizeof(TYXO_UEFI_BOOT_RECORD) + ulLength;
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, NumberOfEntries=%d",
+                 static_cast<int>(ulRet), static_cast<int>(uniqueIds.size()));
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescription, uint32_t ulDescriptionSize,
+                                        char* pszDevicePath, uint32_t ulDevicePathSize)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "ulUniqueID=0x%8.8lx",
+                 static_cast<unsigned long>(ulUniqueId));
+    if (ulDevicePathSize && pszDevicePath)
+        pszDevicePath[0] = 0;
+    uint8_t aucReq[42];
+    memset(aucReq, 0, sizeof(aucReq));
+    const tagTyxoHeaderSettingsAPI hdr =
+        Head(FN_GET, SUB_BOOT_ENTRY_INFO, m.ulTransactionHandle, static_cast<uint16_t>(ResponseBufferSizeGet()));
+    memcpy(aucReq, &hdr, sizeof(hdr));
+    memcpy(&aucReq[38], &ulUniqueId, sizeof(ulUniqueId));
+    std::vector<uint8_t> resp;
+    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), "GetBootEntryInfo Request",
+                                   "GetBootEntryInfo Response)", resp);
+    size_t nD = 0;
+    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, INFO_RECORDS - DATA_FROM, nD))
+        ulRet = RET_FAILURE;
+    if (ulRet == RET_OK) {
+        for (size_t p = INFO_RECORDS - DATA_FROM; p + sizeof(TYXO_UEFI_BOOT_RECORD) <= nD;) {
+            const size_t at = DATA_FROM + p;
+            const uint16_t usTag = Get16(resp, at);
+            const uint32_t ulLength = Get32(resp, at + 4);
+            if (ulLength > nD - p - sizeof(TYXO_UEFI_BOOT_RECORD))
+                break;
+            const uint8_t* pData = &resp[at + sizeof(TYXO_UEFI_BOOT_RECORD)];
+            if (usTag == TAG_ENTRY) {
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
+                             "Tag 0x0002: UEFI Device Path of Boot Order Entry", "%s", "");
+                CString csPath;
+                UEFITYPE::DevicePathNodeToString(pData, ulLength, csPath);
+                if (ulDevicePathSize && pszDevicePath) {
+                    strncpy(pszDevicePath, csPath, ulDevicePathSize - 1);
+                    pszDevicePath[ulDevicePathSize - 1] = 0;
+                }
+            } else if (usTag == TAG_DESCRIPTION) {
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
+                             "Tag 0x0003: Description String of Boot Order Entry", "%s", "");
+                if (ulDescriptionSize >= 2 && pusDescription) {
+                    memcpy(pusDescription, pData, ulDescriptionSize < ulLength ? ulDescriptionSize : ulLength);
+                    pusDescription[ulDescriptionSize / 2 - 1] = 0;
+                }
+            } else if (usTag == TAG_END) {
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "Tag 0x0001: End of Boot Entry Info",
+                             "%s", "");
+            } else {
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Unknown entry tag", "usInfoTag=0x%4.4x",
+                             usTag);
+            }
+            p += sizeof(TYXO_UEFI_BOOT_RECORD) + ulLength;
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
+    return ulRet;
+}
+
+uint32_t CCAcTyxo::UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                                    const std::vector<uint32_t>& uniqueIds, const std::vector<uint16_t>& priorities,
+                                    const std::vector<uint16_t>& attributes)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "ucBootOrderType=0x%2.2x, UniqueID.size()=%d",
+                 ucType, static_cast<int>(uniqueIds.size()));
+    uint32_t ulRet = RET_FAILURE;
+    const size_t n = uniqueIds.size();
+    if (priorities.size() < n || attributes.size() < n) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Fewer priorities or attributes than ids",
+                     "ids=%zu, priorities=%zu, attributes=%zu", n, priorities.size(), attributes.size());
+    } else {
+        std::vector<uint8_t> req(16 * n + 49, 0);
+        TYXO_REQU_SET_BOOT_ORDER_UEFI head;
+        head.hdr = Head(FN_SET, SUB_BOOT_ORDER_UEFI, m.ulTransactionHandle, 38);
+        head.ucType = ucType;
+        head.usStoringPolicy = policy;
+        memcpy(req.data(), &head, sizeof(head));
+        for (size_t i = 0; i < n; ++i) {
+            TYXO_UEFI_BOOT_ORDER_ENTRY e;
+            e.rec.usTag = TAG_ENTRY;
+            e.rec.usReserved = 0;
+            e.rec.ulLength = 8;
+            e.ulUniqueId = uniqueIds[i];
+            e.usPriority = priorities[i];
+            e.usAttributes = attributes[i];
+            memcpy(&req[sizeof(head) + 16 * i], &e, sizeof(e));
+        }
+        TYXO_UEFI_BOOT_RECORD end = {TAG_END, 0, 0};
+        memcpy(&req[sizeof(head) + 16 * n], &end, sizeof(end));
+        ulRet =
+            BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderUefi Request", "SetBootOrderUefi Response)", req, true);
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
+    return ulRet;
+}
+
+const char* CCAcTyxo::DeviceProperties2String(const TYXO_BIOS_SETUP_DEVICE_PROPERTIES& properties, CString& out)
+{
+    out.Format("Included=%u, Enabled=%u", properties.uc & 1u, (properties.uc >> 1) & 1u);
+    return out;
+}
+
+void CCAcTyxo::TrcOutBootDeviceEntriesXp(uint32_t ulLevel, const char* pszFunction, const char* pszKind,
+                                         uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pEntries)
+{
+    CString csList;
+    for (uint32_t i = 0; pEntries && i < ulCount; ++i) {
+        CString csProps, csOne;
+        csOne.Format("\n[%u] ucBootPriority=%u, Properties(%s), Type=%u '%s'", i, pEntries[i].ucBootPriority,
+                     DeviceProperties2String(pEntries[i].Properties, csProps), pEntries[i].ucType,
+                     TYXOENUM::ToString(static_cast<tagTyxoSettingsApiBootDeviceType>(pEntries[i].ucType)));
+        csList += csOne;
+    }
+    g_trc.OutTV2(ulLevel, pszFunction, pszKind, "TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP", "%s",
+                 static_cast<const char*>(csList));
+}
