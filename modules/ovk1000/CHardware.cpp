@@ -49,7 +49,7 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the drivers could not be started");
     } else if (!FirmwareOpen()) {
         m_ulHwStatus = HW_STATUS_NOT_FOUND;
-    } else if (FlashImageInfoGet(nullptr) != HW_DS_SUCCESS) {
+    } else if (FlashImageInfoGet(nullptr) != DS_StatusSuccess) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
     } else {
         FlashImageInfoDataCollect();
@@ -178,34 +178,35 @@ const char* CHardware::ManufacturerInfoGet(CString& csOut)
     return csOut;
 }
 
-void CHardware::GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas,
-                                                                  uint32_t& ulLevel2Areas) const
+void CHardware::GetRestoreSystemConfigurationDataPermissionPolicy(UPDATE_AREAS& ulLevel1Areas,
+                                                                  UPDATE_AREAS& ulLevel2Areas) const
 {
     ulLevel1Areas = m_Level1PermissionAreas;
     ulLevel2Areas = m_Level2PermissionAreas;
 }
 
-void CHardware::MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
+void CHardware::MapConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea, UPDATE_AREAS& ulAreas)
 {
     ulAreas = 0;
     for (int n = 0; n < 5; ++n) {
         if (ulArea & (1u << n)) {
-            ulAreas |= HW_AREA_LOGO << n;
+            ulAreas |= UPDATE_AREA_LOGO << n;
         }
     }
 }
 
-int CHardware::PrivilegeLevelFind(uint32_t& ulUsedAreas, uint32_t ulLevel1Permission, uint32_t ulLevel2Permission)
+int CHardware::PrivilegeLevelFind(UPDATE_AREAS& ulUsedAreas, UPDATE_AREAS ulLevel1Permission,
+                                  UPDATE_AREAS ulLevel2Permission)
 {
     static const struct {
-        uint32_t ulArea;
+        UPDATE_AREAS ulArea;
         const char* pszName;
     } s_areas[] = {
-        {HW_AREA_LOGO, "logo"},
-        {HW_AREA_SETUP_SETTINGS, "Setup Settings"},
-        {HW_AREA_SYSTEM_DATA, "System Data"},
-        {HW_AREA_PASSWORDS, "Passwords"},
-        {HW_AREA_BOOT_ORDER_VARIABLES, "Boot Order Variables"},
+        {UPDATE_AREA_LOGO, "logo"},
+        {UPDATE_AREA_SETUP_SETTINGS, "Setup Settings"},
+        {UPDATE_AREA_SYSTEM_DATA, "System Data"},
+        {UPDATE_AREA_PASSWORDS, "Passwords"},
+        {UPDATE_AREA_BOOT_ORDER_VARIABLES, "Boot Order Variables"},
     };
     int nLevel = 1;
     for (const auto& a : s_areas) {

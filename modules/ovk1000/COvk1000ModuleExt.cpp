@@ -111,10 +111,8 @@ uint32_t COvk1000ModuleExt::HardwareConnect()
         m_pProfile->StringGet(OVK1000_PROFILE_SECTION, "Shell", OVK1000_DEFAULT_SHELL, csShell);
         m_pProfile->StringGet(OVK1000_PROFILE_SECTION, "Shared", OVK1000_DEFAULT_SHARED, csShared);
     }
-#ifdef ZQ_HAVE_SYSTEM_DATA_API
     // The access keys of the firmware's system-data items are settings of the profile.
     CSystemDataKeys::Load(m_pProfile);
-#endif
     if (!m_hw.Initialize(csShell, csScript, "", csShared)) {
         m_hw.Cleanup();
         return ErrorMake(OVK2_OP_INSTALL, OVK2_RSN_INTERNAL);

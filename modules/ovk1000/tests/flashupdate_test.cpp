@@ -176,7 +176,7 @@ TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
     // save level 1; restore: level 1 nothing, level 2 setup settings only
     m_sim.Set("flashinfo.43 01" "00000000" "00000000" "02000000" "00000000");
     ASSERT_TRUE(Initialize());
-    m_hw.SetFlashUpdateConfigurationDataFlags(HW_AREA_LOGO | HW_AREA_SETUP_SETTINGS);
+    m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO | UPDATE_AREA_SETUP_SETTINGS);
     uint8_t data[64];
     for (size_t i = 0; i < sizeof(data); ++i) {
         data[i] = static_cast<uint8_t>(i);
@@ -184,7 +184,7 @@ TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
     ASSERT_TRUE(m_hw.PassSingleImageConfigurationRestore(data, sizeof(data)));
     m_sim.Clear();
     ASSERT_EQ(1u, m_hw.UpdateBlockStart(false, eRuntime, false, nullptr));
-    EXPECT_EQ(static_cast<uint32_t>(HW_AREA_SETUP_SETTINGS), m_hw.m_usedUpdateAreas);
+    EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_SETUP_SETTINGS), m_hw.m_usedUpdateAreas);
     EXPECT_EQ(std::vector<int>{2}, EnterLevels());
 
     // the first step goes out without the continuation flag
@@ -214,11 +214,11 @@ TEST_F(FlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
 {
     m_sim.Set("flashinfo.43 01" "01000000" "00000000" "01000000" "00000000");
     ASSERT_TRUE(Initialize());
-    m_hw.SetFlashUpdateConfigurationDataFlags(HW_AREA_LOGO);
+    m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO);
     m_sim.Clear();
     ASSERT_EQ(1u, m_hw.UpdateBlockStart(false, eRuntime, false, nullptr));
     EXPECT_EQ(std::vector<int>{2}, EnterLevels());
-    EXPECT_EQ(static_cast<uint32_t>(HW_AREA_LOGO), m_hw.m_usedUpdateAreas);
+    EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_LOGO), m_hw.m_usedUpdateAreas);
     m_hw.m_tyxo.ExitFlashUpdateApi();
 }
 
