@@ -25,7 +25,13 @@ uint32_t ErrorMake(uint32_t uOperation, uint32_t uReason)
 }  // namespace
 
 COvk1000ModuleExt::COvk1000ModuleExt()
-    : m_eCompletion(E_UNDEFINED), m_pContext(nullptr), m_pProfile(nullptr), m_uActionsOperation(OVK2_OP_NONE)
+    : m_fAbort(false),
+      m_fContinue(false),
+      m_fOptimizedMemoryHandling(false),
+      m_fTransferDataImage(false),
+      m_eUpdateMechanismType(eReserved),
+      m_updateAreas(0),
+      m_eCompletion(E_UNDEFINED), m_pContext(nullptr), m_pProfile(nullptr), m_uActionsOperation(OVK2_OP_NONE)
 {
 }
 
