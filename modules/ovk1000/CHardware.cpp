@@ -11,24 +11,11 @@
 #include "ResString.h"
 
 CHardware::CHardware()
-    : m_ulHwStatus(HW_STATUS_OK),
-      m_ulBoardId(0),
-      m_ulBoardVariantId(0),
-      m_BiosId(),
-      m_ulBiosVendorCreator(0),
-      m_tBiosBuilt(0),
-      m_fFlashWriteProtected(false),
-      m_fTxtEnabled(false),
-      m_fSecureFlashBios(false),
-      m_ePasswordEncoding(0),
-      m_eDefaultUpdateMechanismType(eReserved),
-      m_eDefaultRestoreMechanismType(eReserved),
-      m_ConfigurationDataPolicy(),
-      m_Level1PermissionAreas(0),
-      m_Level1DefaultAreas(0),
-      m_Level2PermissionAreas(0),
-      m_Level2DefaultAreas(0),
-      m_usedUpdateAreas(0)
+    : m_ulHwStatus(HW_STATUS_OK), m_ulBoardId(0), m_ulBoardVariantId(0), m_BiosId(), m_ulBiosVendorCreator(0),
+      m_tBiosBuilt(0), m_fFlashWriteProtected(false), m_fTxtEnabled(false), m_fSecureFlashBios(false),
+      m_ePasswordEncoding(0), m_eDefaultUpdateMechanismType(eReserved), m_eDefaultRestoreMechanismType(eReserved),
+      m_ConfigurationDataPolicy(), m_Level1PermissionAreas(0), m_Level1DefaultAreas(0), m_Level2PermissionAreas(0),
+      m_Level2DefaultAreas(0), m_usedUpdateAreas(0)
 {
 }
 
@@ -79,18 +66,12 @@ void CHardware::Cleanup()
 const char* CHardware::deviceCommand2Str(E_DEVICE_COMMAND eCommand)
 {
     switch (eCommand) {
-    case start:
-        return "start";
-    case stop:
-        return "stop";
-    case try_restart:
-        return "try_restart";
-    case restart:
-        return "restart";
-    case force_reload:
-        return "force_reload";
-    case reload:
-        return "reload";
+    case start: return "start";
+    case stop: return "stop";
+    case try_restart: return "try_restart";
+    case restart: return "restart";
+    case force_reload: return "force_reload";
+    case reload: return "reload";
     }
     return "<unknown>";
 }
@@ -252,24 +233,15 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastActionStatusEvaluate(const CLastActio
         sDetail = "hardware error";
     } else if (status.usGeneralStatus == 2) {
         switch (status.usBasicError) {
-        case 1:
-            eResult = eAstSuccess;
-            break;
+        case 1: eResult = eAstSuccess; break;
         case 2:
             eResult = eAstFlashUpdateSkipped;
             sDetail = "capsule update has not been executed.";
             break;
-        case 3:
-            sDetail = "recovery error";
-            break;
-        case 4:
-            sDetail = UefiErrorText(status.usErrorCode);
-            break;
-        case 5:
-            eResult = eAstFlashUpdatePending;
-            break;
-        default:
-            break;
+        case 3: sDetail = "recovery error"; break;
+        case 4: sDetail = UefiErrorText(status.usErrorCode); break;
+        case 5: eResult = eAstFlashUpdatePending; break;
+        default: break;
         }
     }
     if (!sDetail.empty()) {
@@ -302,15 +274,16 @@ const char* CHardware::Status2Str(uint32_t ulStatus)
 
 const char* CHardware::CompletionFlag2Str(int eFlag)
 {
-    static const char* const s_names[] = {"E_UNDEFINED",    "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
-                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",  "E_REBOOT_SYSTEM_POWER_CYCLE"};
+    static const char* const s_names[] = {"E_UNDEFINED",       "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
+                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",     "E_REBOOT_SYSTEM_POWER_CYCLE"};
     return eFlag >= 0 && eFlag < 6 ? s_names[eFlag] : "<unknown>";
 }
 
 const char* CHardware::LastActionStatusResult2Str(int eResult)
 {
-    static const char* const s_names[] = {"eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending",
-                                          "eAstNoActionStatusAvailable", "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
+    static const char* const s_names[] = {
+        "eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending", "eAstNoActionStatusAvailable",
+        "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
     return eResult >= 0 && eResult < 6 ? s_names[eResult] : "<unknown>";
 }
 

@@ -61,7 +61,6 @@ enum : uint32_t {
     HW_USER_LOGO_MAX_SIZE = 16u * 1024 * 1024,
 };
 
-
 class CHardware {
 public:
     typedef std::multimap<std::string, std::string> CStatusMap;
@@ -88,9 +87,11 @@ public:
     bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == eCapsulePost; }
     bool BiosDependencyGet(EFI_BIOS_DEPENDENCY_ITEM_FFS& min, EFI_BIOS_DEPENDENCY_ITEM_FFS& max,
                            std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS>& excluded);
-    void GetRestoreSystemConfigurationDataPermissionPolicy(UPDATE_AREAS& ulLevel1Areas, UPDATE_AREAS& ulLevel2Areas) const;
+    void GetRestoreSystemConfigurationDataPermissionPolicy(UPDATE_AREAS& ulLevel1Areas,
+                                                           UPDATE_AREAS& ulLevel2Areas) const;
     // A restore policy area (bit n) in update-area bits (0x04 << n, n = 0 to 4).
-    static void MapConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea, UPDATE_AREAS& ulAreas);
+    static void MapConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea,
+                                                           UPDATE_AREAS& ulAreas);
     static void ConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea, UPDATE_AREAS& ulAreas)
     {
         MapConfigurationDataPolicyArea2updateAreas(ulArea, ulAreas);
@@ -99,7 +100,8 @@ public:
     void SetFlashUpdateConfigurationDataFlags(UPDATE_AREAS ulAreas);
     bool PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageSize, uint8_t* pData, uint32_t ulDataSize);
     bool PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulDataSize);
-    DS_Status_T UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError, const char* pszPassword);
+    DS_Status_T UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError,
+                                 const char* pszPassword);
     bool FlashImageUpdateBlockContinue(bool fAbort, bool fTransferDataImage, bool& fContinue,
                                        E_COMPLETION_FLAG& eCompletion, uint16_t& usProgress);
     bool ConfigurationDataUpdateBlockContinue(bool fAbort, bool& fContinue, E_COMPLETION_FLAG& eCompletion,
@@ -108,7 +110,7 @@ public:
     DS_Status_T RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
     DS_Status_T EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char* pszPassword);
     DS_Status_T EnterWithPasswordFlashUpdateApiRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
-                                                    const char* pszPassword);
+                                                     const char* pszPassword);
     bool GetLastTyxoStatus(uint16_t& usGeneralStatus, uint16_t& usErrorCode, uint16_t& usProgressCode);
     const char* ExtendedTyxoStatus();
     E_LAST_ACTION_STATUS_RESULT LastFlashUpdateStatusGet(CStatusMap& map);

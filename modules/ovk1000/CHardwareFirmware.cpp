@@ -104,15 +104,14 @@ bool CHardware::FlashImageInfoDataCollect()
                  static_cast<unsigned long>(m_ulBoardVariantId), static_cast<const char*>(m_csBiosInfo),
                  static_cast<unsigned long>(m_ulBiosVendorCreator), static_cast<const char*>(m_csManufacturer),
                  m_fFlashWriteProtected, m_fTxtEnabled, m_fSecureFlashBios, m_eDefaultUpdateMechanismType,
-                 m_eDefaultRestoreMechanismType, m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy, static_cast<unsigned long>(m_Level1PermissionAreas),
-                 static_cast<unsigned long>(m_Level1DefaultAreas), static_cast<unsigned long>(m_Level2PermissionAreas),
-                 static_cast<unsigned long>(m_Level2DefaultAreas));
+                 m_eDefaultRestoreMechanismType, m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy,
+                 static_cast<unsigned long>(m_Level1PermissionAreas), static_cast<unsigned long>(m_Level1DefaultAreas),
+                 static_cast<unsigned long>(m_Level2PermissionAreas), static_cast<unsigned long>(m_Level2DefaultAreas));
     return true;
 }
 
-
 DS_Status_T CHardware::EnterWithPasswordFlashUpdateApiRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
-                                                           const char* pszPassword)
+                                                            const char* pszPassword)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "level=%d, encoding=%u, password %s", nLevel,
                  static_cast<unsigned>(eEncoding), pszPassword != nullptr && *pszPassword != 0 ? "given" : "empty");
@@ -165,8 +164,7 @@ bool CHardware::PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageS
         entries.push_back(CCAcTyxoService08::CDictionaryEntry(eContentTypeFlashImage, pImage, ulImageSize));
     }
     if (pData != nullptr && ulDataSize != 0) {
-        entries.push_back(
-            CCAcTyxoService08::CDictionaryEntry(eContentTypeSystemConfigurationData, pData, ulDataSize));
+        entries.push_back(CCAcTyxoService08::CDictionaryEntry(eContentTypeSystemConfigurationData, pData, ulDataSize));
     }
     return m_tyxo.PassMultipleImagesFlashUpdate(entries);
 }
@@ -176,16 +174,16 @@ bool CHardware::PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulD
     return m_tyxo.PassSingleImageConfigurationRestore(pData, ulDataSize);
 }
 
-DS_Status_T CHardware::UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError,
-                                     const char* pszPassword)
+DS_Status_T CHardware::UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism,
+                                        bool fBreakOnMeUpdateError, const char* pszPassword)
 {
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
         return DS_StatusInternalError;
     }
     bool fSupported = false;
     bool fDefault = false;
-    m_TyxoUefiFlashInfo.CheckForFlashUpdateOrConfigurationRestoreMechanism(
-        fFlashUpdate, eMechanism, fSupported, fDefault);
+    m_TyxoUefiFlashInfo.CheckForFlashUpdateOrConfigurationRestoreMechanism(fFlashUpdate, eMechanism, fSupported,
+                                                                           fDefault);
     if (eMechanism == eRuntime) {
         m_tyxo.SetFlashUpdateModeRuntime(true, fBreakOnMeUpdateError);
     } else if (eMechanism == eCapsuleOnDisk) {
@@ -262,8 +260,8 @@ DS_Status_T CHardware::SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& 
         return DS_StatusInternalError;
     }
     TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
-    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2,
-                                                             eEncoding, pszPassword);
+    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(
+        m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, eEncoding, pszPassword);
     if (ulRet != DS_StatusSuccess) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
         return ulRet;
@@ -284,8 +282,8 @@ DS_Status_T CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSiz
         return DS_StatusInternalError;
     }
     TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
-    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2,
-                                                             eEncoding, pszPassword);
+    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(
+        m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, eEncoding, pszPassword);
     if (ulRet != DS_StatusSuccess) {
         return ulRet;
     }
@@ -312,8 +310,6 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap& map)
     }
     return LastActionStatusEvaluate(status, map);
 }
-
-
 
 namespace {
 
@@ -388,5 +384,3 @@ bool CHardware::SetUserLogoImage(const uint8_t* pData, uint32_t ulSize)
     m_tyxo.Exit();
     return fOk;
 }
-
-

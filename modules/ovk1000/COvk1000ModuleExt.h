@@ -11,8 +11,8 @@
 #include "CHardware.h"
 #include "COvk2xModule.h"
 #include "CProfile.h"
-#include "CSystemConfigurationDataCapsule.h"
 #include "CString.h"
+#include "CSystemConfigurationDataCapsule.h"
 #include "Ovk2Records.h"
 
 // Section of the module's own keys, and the section (capital first letter, names

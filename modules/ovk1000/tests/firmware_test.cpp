@@ -16,7 +16,10 @@ namespace {
 class Firmware : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_hw.m_tyxo.Prepare()); }
-    void TearDown() override { CSystemDataKeys::Set(CSystemDataKeys::DEFAULT_GENERAL, CSystemDataKeys::DEFAULT_SYSTEM_INFO); }
+    void TearDown() override
+    {
+        CSystemDataKeys::Set(CSystemDataKeys::DEFAULT_GENERAL, CSystemDataKeys::DEFAULT_SYSTEM_INFO);
+    }
 
     zqtest::FwSim m_sim;
     CHardware m_hw;

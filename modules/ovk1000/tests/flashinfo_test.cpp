@@ -115,7 +115,11 @@ TEST(FlashInformation, PolicyAreasInUpdateAreaBits)
 {
     CHardware hw;
     // save level 2; level 1: permission logo, default none; level 2: permission all, default logo and setup
-    Scan(hw, Identity().AddHex(43, "02" "01000000" "00000000" "1f000000" "03000000"));
+    Scan(hw, Identity().AddHex(43, "02"
+                                   "01000000"
+                                   "00000000"
+                                   "1f000000"
+                                   "03000000"));
     EXPECT_EQ(2, hw.m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy);
     EXPECT_EQ(0x04u, hw.m_Level1PermissionAreas);
     EXPECT_EQ(0x00u, hw.m_Level1DefaultAreas);
@@ -131,7 +135,9 @@ TEST(FlashInformation, PolicyAreasInUpdateAreaBits)
 TEST(FlashInformation, BiosDependency)
 {
     CHardware hw;
-    Scan(hw, Identity().AddHex(35, "0100000000000000" "01ff000000ff0000" "0119000000040000"));
+    Scan(hw, Identity().AddHex(35, "0100000000000000"
+                                   "01ff000000ff0000"
+                                   "0119000000040000"));
     EFI_BIOS_DEPENDENCY_ITEM_FFS min;
     EFI_BIOS_DEPENDENCY_ITEM_FFS max;
     std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS> excluded;

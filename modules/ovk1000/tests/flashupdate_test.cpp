@@ -33,7 +33,8 @@ protected:
     {
         // The simulated firmware's own creator code is not one of the build's.
         m_sim.Set("flashinfo.4 " + Hex32(ZQ_VENDOR_ID_PRIMARY));
-        ASSERT_TRUE(zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
+        ASSERT_TRUE(
+            zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
     }
     bool Initialize() { return m_hw.Initialize("/bin/sh", m_sScript.c_str(), "", "/opt/tallvine/share"); }
 
@@ -174,7 +175,11 @@ uint64_t SpecialOf(const zqtest::FwLogRecord& r)
 TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
 {
     // save level 1; restore: level 1 nothing, level 2 setup settings only
-    m_sim.Set("flashinfo.43 01" "00000000" "00000000" "02000000" "00000000");
+    m_sim.Set("flashinfo.43 01"
+              "00000000"
+              "00000000"
+              "02000000"
+              "00000000");
     ASSERT_TRUE(Initialize());
     m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO | UPDATE_AREA_SETUP_SETTINGS);
     uint8_t data[64];
@@ -212,7 +217,11 @@ TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
 
 TEST_F(FlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
 {
-    m_sim.Set("flashinfo.43 01" "01000000" "00000000" "01000000" "00000000");
+    m_sim.Set("flashinfo.43 01"
+              "01000000"
+              "00000000"
+              "01000000"
+              "00000000");
     ASSERT_TRUE(Initialize());
     m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO);
     m_sim.Clear();

@@ -42,7 +42,8 @@ TEST(Hardware, PrivilegeLevelOfTheUsedAreas)
         {UPDATE_AREA_LOGO, 0, UPDATE_AREA_LOGO, 2, UPDATE_AREA_LOGO},
         {UPDATE_AREA_LOGO, UPDATE_AREA_LOGO, 0, 1, UPDATE_AREA_LOGO},
         {UPDATE_AREA_LOGO, 0, 0, 1, 0},
-        {UPDATE_AREA_LOGO | UPDATE_AREA_PASSWORDS, UPDATE_AREA_LOGO, UPDATE_AREA_PASSWORDS, 2, UPDATE_AREA_LOGO | UPDATE_AREA_PASSWORDS},
+        {UPDATE_AREA_LOGO | UPDATE_AREA_PASSWORDS, UPDATE_AREA_LOGO, UPDATE_AREA_PASSWORDS, 2,
+         UPDATE_AREA_LOGO | UPDATE_AREA_PASSWORDS},
         {0x7C, UPDATE_AREA_SETUP_SETTINGS, UPDATE_AREA_BOOT_ORDER_VARIABLES, 2,
          UPDATE_AREA_SETUP_SETTINGS | UPDATE_AREA_BOOT_ORDER_VARIABLES},
         // bits the check does not look at stay
@@ -81,11 +82,11 @@ TEST(Hardware, PasswordRetry)
         std::vector<int> levels;
         const uint32_t ulResult =
             CHardware::EnterRetry(2, eEncoding, eAccepted, [&](int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEnc) {
-            levels.push_back(nLevel);
-            const auto& a = c.answers.at(nCalls++);
-            eEnc = a.second;
-            return a.first;
-        });
+                levels.push_back(nLevel);
+                const auto& a = c.answers.at(nCalls++);
+                eEnc = a.second;
+                return a.first;
+            });
         EXPECT_EQ(c.ulResult, ulResult) << c.pszWhat;
         EXPECT_EQ(c.nCalls, nCalls) << c.pszWhat;
         EXPECT_EQ(c.usAccepted, eAccepted) << c.pszWhat;
