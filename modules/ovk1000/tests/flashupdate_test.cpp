@@ -27,7 +27,7 @@ std::string Hex32(uint32_t ul)
     return sz;
 }
 
-class FlashUpdate : public ::testing::Test {
+class HardwareFlashUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -58,7 +58,7 @@ protected:
     CHardware m_hw;
 };
 
-TEST_F(FlashUpdate, InitializeReadsTheFlashInformation)
+TEST_F(HardwareFlashUpdate, InitializeReadsTheFlashInformation)
 {
     m_sim.Set("flashinfo.47 -");
     ASSERT_TRUE(Initialize());
@@ -77,7 +77,7 @@ TEST_F(FlashUpdate, InitializeReadsTheFlashInformation)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
 }
 
-TEST_F(FlashUpdate, InitializeFailsWithoutADefaultMechanism)
+TEST_F(HardwareFlashUpdate, InitializeFailsWithoutADefaultMechanism)
 {
     m_sim.Set("flashinfo.38 0100,0200,0300");
     EXPECT_FALSE(Initialize());
@@ -85,7 +85,7 @@ TEST_F(FlashUpdate, InitializeFailsWithoutADefaultMechanism)
     EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\n", zqtest::FileText(m_sScript + ".log"));
 }
 
-TEST_F(FlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
+TEST_F(HardwareFlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
 {
     m_sim.Set("absent 1");
     EXPECT_FALSE(Initialize());
@@ -98,7 +98,7 @@ TEST_F(FlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
 }
 
-TEST_F(FlashUpdate, FlashInformationWithoutFlashSize)
+TEST_F(HardwareFlashUpdate, FlashInformationWithoutFlashSize)
 {
     m_sim.Set("flashinfo.7 -");
     ASSERT_TRUE(Initialize());
@@ -107,7 +107,7 @@ TEST_F(FlashUpdate, FlashInformationWithoutFlashSize)
     EXPECT_EQ(0u, ulSize);
 }
 
-TEST_F(FlashUpdate, PasswordRetries)
+TEST_F(HardwareFlashUpdate, PasswordRetries)
 {
     m_sim.Set("setup.password Secret");
     m_sim.Set("setup.encoding 1");
@@ -133,8 +133,9 @@ TEST_F(FlashUpdate, PasswordRetries)
     EXPECT_EQ(std::string::npos, sTrace.find("Secret"));
 }
 
-TEST_F(FlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
+TEST_F(HardwareFlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
 {
+    m_sim.Set("flashinfo.7 00100000");  // a 4 KiB flash part
     for (const char* pszSave : {"01", "02"}) {
         m_sim.Set(std::string("flashinfo.43 ") + pszSave + "1f000000020000001f0000001f000000");
         CHardware hw;
@@ -146,10 +147,16 @@ TEST_F(FlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
         delete[] p;
         EXPECT_EQ(std::vector<int>{pszSave[1] - '0'}, EnterLevels()) << pszSave;
         EXPECT_EQ(0u, hw.m_ulHwStatus);
+
+        m_sim.Clear();
+        EXPECT_EQ(1u, hw.RetrieveDebugCodeImage(p, ulSize, nullptr)) << pszSave;
+        EXPECT_EQ(4096u, ulSize);
+        delete[] p;
+        EXPECT_EQ(std::vector<int>{pszSave[1] - '0'}, EnterLevels()) << pszSave;
     }
 }
 
-TEST_F(FlashUpdate, LastActionStatusFromTheFlashInformation)
+TEST_F(HardwareFlashUpdate, LastActionStatusFromTheFlashInformation)
 {
     ASSERT_TRUE(Initialize());
     CHardware::CStatusMap map;
@@ -172,7 +179,7 @@ uint64_t SpecialOf(const zqtest::FwLogRecord& r)
     return ull;
 }
 
-TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
+TEST_F(HardwareFlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
 {
     // save level 1; restore: level 1 nothing, level 2 setup settings only
     m_sim.Set("flashinfo.43 01"
@@ -215,7 +222,50 @@ TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
 }
 
-TEST_F(FlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
+TEST_F(HardwareFlashUpdate, ModeOfTheRequestByMechanismAndDefault)
+{
+    const uint64_t kBreakOnMe = 0x4000, kRuntime = 0x200000, kFromPost = 0x800000, kOnDisk = 0x0010000000000000ull;
+    const uint64_t kModeBits = kBreakOnMe | kRuntime | kFromPost | kOnDisk;
+    struct {
+        const char* pszWhat;
+        const char* pszRestoreMechanisms;  // tag-42 records
+        E_UPDATE_MECHANISM_TYPE eMechanism;
+        bool fBreakOnMe;
+        uint64_t ullMode;
+    } cases[] = {
+        {"runtime", "0101", eRuntime, false, kRuntime},
+        {"runtime, break on ME errors", "0101", eRuntime, true, kRuntime | kBreakOnMe},
+        {"capsule on disk", "0101", eCapsuleOnDisk, false, kOnDisk},
+        {"capsule on POST, not the default", "0101,0200", eCapsulePost, false, kFromPost},
+        {"capsule on POST, the default", "0100,0201", eCapsulePost, false, 0},
+    };
+    uint8_t data[32] = {1, 2, 3};
+    for (const auto& c : cases) {
+        m_sim.Set(std::string("flashinfo.42 ") + c.pszRestoreMechanisms);
+        CHardware hw;
+        ASSERT_TRUE(hw.Initialize("/bin/sh", m_sScript.c_str(), "", "")) << c.pszWhat;
+        ASSERT_TRUE(hw.PassSingleImageConfigurationRestore(data, sizeof(data)));
+        m_sim.Clear();
+        ASSERT_EQ(1u, hw.UpdateBlockStart(false, c.eMechanism, c.fBreakOnMe, nullptr)) << c.pszWhat;
+        bool fContinue = false;
+        E_COMPLETION_FLAG eCompletion = E_UNDEFINED;
+        uint16_t usProgress = 0;
+        EXPECT_TRUE(hw.ConfigurationDataUpdateBlockContinue(false, fContinue, eCompletion, usProgress)) << c.pszWhat;
+        if (fContinue) {
+            hw.ConfigurationDataUpdateBlockContinue(true, fContinue, eCompletion, usProgress);
+        }
+        bool fSeen = false;
+        for (const zqtest::FwLogRecord& r : m_sim.Requests()) {
+            if (r.Category() == kService && r.Function() == 7 && !fSeen) {
+                fSeen = true;
+                EXPECT_EQ(c.ullMode, SpecialOf(r) & kModeBits) << c.pszWhat;
+            }
+        }
+        EXPECT_TRUE(fSeen) << c.pszWhat;
+    }
+}
+
+TEST_F(HardwareFlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
 {
     m_sim.Set("flashinfo.43 01"
               "01000000"
@@ -244,7 +294,7 @@ public:
     }
 };
 
-TEST_F(FlashUpdate, ModuleInstallTakesTheTextsOfTheRunningBios)
+TEST_F(HardwareFlashUpdate, ModuleInstallTakesTheTextsOfTheRunningBios)
 {
     m_sim.Set("flashinfo.47 -");
     ASSERT_TRUE(zqtest::WriteFile(m_dir / "romstride.conf", "[ovk1000.so]\nDeviceControl=" + m_sScript + "\n"));
