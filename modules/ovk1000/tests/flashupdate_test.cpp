@@ -265,6 +265,39 @@ TEST_F(HardwareFlashUpdate, ModeOfTheRequestByMechanismAndDefault)
     }
 }
 
+TEST_F(HardwareFlashUpdate, RuntimeFlashOfImageAndConfigurationData)
+{
+    m_sim.Set("flashinfo.7 00100000");  // a 4 KiB flash part
+    ASSERT_TRUE(Initialize());
+    zqtest::Bytes image(4096, 0x5A);
+    zqtest::Bytes config(100, 0xC3);
+    ASSERT_TRUE(m_hw.PassMultipleImagesFlashUpdate(image.data(), static_cast<uint32_t>(image.size()), config.data(),
+                                                   static_cast<uint32_t>(config.size())));
+    m_hw.SetFlashUpdateConfigurationDataFlags(0);
+    ASSERT_EQ(1u, m_hw.UpdateBlockStart(true, eRuntime, false, nullptr));
+    bool fContinue = false;
+    E_COMPLETION_FLAG eCompletion = E_UNDEFINED;
+    uint16_t usProgress = 0;
+    int nSteps = 0;
+    do {
+        ASSERT_TRUE(m_hw.FlashImageUpdateBlockContinue(false, nSteps == 0, fContinue, eCompletion, usProgress))
+            << nSteps << " " << m_hw.ExtendedTyxoStatus();
+    } while (fContinue && ++nSteps < 10);
+    EXPECT_FALSE(fContinue);
+    EXPECT_GT(nSteps, 0);
+    EXPECT_EQ(E_CONTINUE_NORMAL, eCompletion);
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+
+    // a step that fails ends the loop and closes the service as well
+    m_hw.PassMultipleImagesFlashUpdate(image.data(), 100, nullptr, 0);
+    ASSERT_EQ(1u, m_hw.UpdateBlockStart(true, eRuntime, false, nullptr));
+    fContinue = false;
+    EXPECT_FALSE(m_hw.FlashImageUpdateBlockContinue(false, true, fContinue, eCompletion, usProgress));
+    EXPECT_FALSE(fContinue);
+    EXPECT_STREQ("GS=0x0002,EC=0x0416,PC=0x0000", m_hw.ExtendedTyxoStatus());
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+}
+
 TEST_F(HardwareFlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
 {
     m_sim.Set("flashinfo.43 01"
