@@ -77,6 +77,9 @@ bool TyxoPasswordRange(const void* pRequest, uint32_t ulSize, int& nOffset, int&
                sizeof(usVersion));
     if (hdr.usServiceCategoryCode == CATEGORY_SETTINGS_API && hdr.usServiceCode == 1)
         ulStart = usVersion >= 2 ? sizeof(TYXO_SETTINGS_ENTER_V2) : sizeof(TYXO_SETTINGS_ENTER_V1);
+    else if (hdr.usServiceCategoryCode == CATEGORY_SETTINGS_API && hdr.usServiceCode == 4 && hdr.usSubfunction == 3)
+        ulStart = usVersion == 3 ? sizeof(TYXO_REQU_SET_PASSWORD_V3)
+                                 : usVersion == 2 ? sizeof(TYXO_REQU_SET_PASSWORD_V2) : sizeof(TYXO_REQU_SET_PASSWORD);
     else if (hdr.usServiceCategoryCode == CATEGORY_FLASH_UPDATE_API && hdr.usServiceCode == 1)
         ulStart = sizeof(TYXO_FLASH_UPDATE_ENTER);
     if (ulStart == 0 || ulStart >= ulSize)

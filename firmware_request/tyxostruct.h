@@ -315,7 +315,8 @@ const char* ToString(const tagBiosVersion& version, CString& out);
 
 }  // namespace TYXOENUM
 
-// Layouts of the system-data, platform and NVRAM requests.
+// Layouts of the system-data, platform, NVRAM and password requests.
 #include "TyxoNvramStruct.h"
+#include "TyxoPasswordStruct.h"
 #include "TyxoPlatformStruct.h"
 #include "TyxoSysDataStruct.h"

@@ -1,0 +1,171 @@
+/*
+ * Runs inside the guest after the modules are loaded: drives /dev/vahtyxo
+ * through the ACPI way against the firmware model of tyxofw.asl and checks
+ * /dev/vahbapi on a firmware without BIOS-API header. Prints one line per
+ * check and "GUEST-RESULT pass" or "GUEST-RESULT fail".
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "vahtyxo_ioctl.h"
+#include "vahglobal.h"
+
+static int failures;
+
+static void check(int ok, const char *what)
+{
+	printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+	if (!ok)
+		failures++;
+}
+
+static uint16_t rd16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | p[1] << 8);
+}
+
+static uint32_t rd32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static void wr16(uint8_t *p, uint16_t v)
+{
+	memcpy(p, &v, 2);
+}
+
+static void wr32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+static void wr64(uint8_t *p, uint64_t v)
+{
+	memcpy(p, &v, 8);
+}
+
+/* One execute ioctl; answers the ioctl result (-errno) and the produced length. */
+static int execute(int fd, const uint8_t *req, uint32_t reqLen, uint8_t *resp, uint32_t respLen, uint32_t *produced)
+{
+	TYXO_EXECUTE blk;
+
+	memset(&blk, 0, sizeof(blk));
+	blk.ullRequest = (uintptr_t)req;
+	blk.ullResponse = (uintptr_t)resp;
+	blk.ullProducedLength = (uintptr_t)produced;
+	blk.ulRequestLength = reqLen;
+	blk.ulResponseLength = respLen;
+	*produced = 0xFFFFFFFF;
+	return ioctl(fd, IOCTL_TYXO_EXECUTE, &blk) == 0 ? 0 : -errno;
+}
+
+static void request(uint8_t *req, uint16_t cat, uint16_t fn)
+{
+	memset(req, 0, 128);
+	wr16(req + TYXO_OFS_CATEGORY, cat);
+	wr16(req + TYXO_OFS_FUNCTION, fn);
+}
+
+static void test_vahtyxo(void)
+{
+	uint8_t req[128], resp[256];
+	uint32_t v = 0, produced, handle, i, sum;
+	int fd = open("/dev/vahtyxo", O_RDWR), rc, ok;
+
+	check(fd >= 0, "open /dev/vahtyxo");
+	if (fd < 0)
+		return;
+	check(ioctl(fd, IOCTL_DRV_GETVERSION, &v) == 0 && v == 180, "driver version 180");
+	check(ioctl(fd, IOCTL_TYXO_GET_TYXO_VERSION, &v) == 0 && v == 1, "interface version 1 (ACPI way)");
+	check(ioctl(fd, IOCTL_DRV_TEST, &v) == -1 && errno == EFAULT, "test ioctl answers EFAULT");
+	check(ioctl(fd, 0x4299, &v) == -1 && errno == EINVAL, "unknown ioctl answers EINVAL");
+
+	/* Category-1 probe of the settings API: class 6, 32 bytes in, 65 out. */
+	request(req, 1, 2);
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 32, resp, 65, &produced);
+	check(rc == 0 && produced == 65, "probe: produced 65");
+	check(rd16(resp + 0) == 1 && rd16(resp + 2) == 2, "probe: request header echoed");
+	check(rd16(resp + 4) == 1 && rd16(resp + 30) == 45, "probe: status 1, header length 45");
+	check(rd32(resp + 32) == 0x200 && resp[38] == 1 && resp[39] == 4, "probe: settings-API information 0x200, 1.4");
+
+	request(req, 1, 0x1234);
+	rc = execute(fd, req, 32, resp, 65, &produced);
+	check(rc == 0 && rd16(resp + 4) == 3, "probe of an unknown category: status 3");
+
+	/* Enter and exit of the UEFI flash category: class 4, 46/46. */
+	request(req, 0x8203, 1);
+	wr16(req + 32, 1);
+	rc = execute(fd, req, 46, resp, 46, &produced);
+	handle = rd32(resp + 34);
+	check(rc == 0 && produced == 46 && rd16(resp + 4) == 1 && rd16(resp + 6) == 1 && handle == 0x5A5A0001,
+	      "enter: status 1/1, handle, produced 46");
+
+	request(req, 0x8203, 5);
+	wr32(req + 34, handle);
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 46, resp, 46 + 64, &produced);
+	ok = rc == 0 && produced == 110 && rd32(resp + 38) == 64;
+	for (i = 0; ok && i < 64; i++)
+		ok = resp[46 + i] == (uint8_t)(i ^ 0x5A);
+	check(ok, "response data through the descriptor list, produced 110");
+
+	request(req, 0x8203, 6);
+	wr32(req + 34, handle);
+	wr64(req + TYXO_OFS_DATA_SIZE, 16);
+	for (i = 0, sum = 0; i < 16; i++) {
+		req[46 + i] = (uint8_t)(0x10 + i * 7);
+		sum += req[46 + i];
+	}
+	rc = execute(fd, req, 62, resp, 46, &produced);
+	check(rc == 0 && produced == 46 && rd32(resp + 34) == sum, "request data through the descriptor list");
+
+	request(req, 0x8203, 2);
+	wr32(req + 34, handle);
+	rc = execute(fd, req, 46, resp, 46, &produced);
+	check(rc == 0 && rd16(resp + 4) == 1 && rd16(resp + 6) == 1, "exit: status 1/1");
+	rc = execute(fd, req, 46, resp, 46, &produced);
+	check(rc == 0 && rd16(resp + 4) == 2 && rd16(resp + 6) == 0x0B, "second exit: error answer 2/0x0B");
+
+	/* Refusals. */
+	request(req, 1, 2);
+	check(execute(fd, req, 20, resp, 65, &produced) == -EINVAL && produced == 0xFFFFFFFF,
+	      "request below 30 bytes: EINVAL, no length stored");
+	request(req, 0x8203, 1);
+	check(execute(fd, req, 40, resp, 46, &produced) == -EINVAL, "class-4 request below 46 bytes: EINVAL");
+	request(req, 3, 3);
+	check(execute(fd, req, 46, resp, 46, &produced) == -EINVAL, "legacy flash block update: EINVAL");
+	if (setegid(100) == 0) {
+		request(req, 1, 2);
+		check(execute(fd, req, 32, resp, 65, &produced) == -EACCES, "effective group 100: EACCES");
+		check(setegid(0) == 0, "back to group 0");
+	} else {
+		check(0, "setegid(100)");
+	}
+	close(fd);
+}
+
+static void test_vahbapi(void)
+{
+	int fd = open("/dev/vahbapi", O_RDWR);
+
+	check(fd < 0 && errno == ENODEV, "open /dev/vahbapi without BIOS-API header: ENODEV");
+	if (fd >= 0)
+		close(fd);
+}
+
+int main(void)
+{
+	setvbuf(stdout, NULL, _IONBF, 0);
+	test_vahtyxo();
+	test_vahbapi();
+	printf("GUEST-RESULT %s\n", failures ? "fail" : "pass");
+	return failures ? 1 : 0;
+}
