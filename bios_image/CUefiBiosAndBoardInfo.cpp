@@ -20,19 +20,16 @@ void BiosIdCopy(UEFI_BIOS_ID& dst, const UEFI_BIOS_ID& src)
 
 }  // namespace
 
-CUefiBiosAndBoardInfo::CUefiBiosAndBoardInfo(uint32_t ulBoardId, uint32_t ulBoardVariantId,
-                                             const UEFI_BIOS_ID& biosId, uint16_t usEfiCreator)
+CUefiBiosAndBoardInfo::CUefiBiosAndBoardInfo(uint32_t ulBoardId, uint32_t ulBoardVariantId, const UEFI_BIOS_ID& biosId,
+                                             uint16_t usEfiCreator)
     : m_ulBoardId(ulBoardId), m_ulBoardVariantId(ulBoardVariantId), m_BiosId(), m_usEfiCreator(usEfiCreator)
 {
     BiosIdCopy(m_BiosId, biosId);
 }
 
-CUefiBiosAndBoardInfo::CUefiBiosAndBoardInfo(uint32_t ulBoardId, uint32_t ulBoardVariantId,
-                                             const UEFI_BIOS_ID& biosId, const char* pszBoardIdPrefix)
-    : m_ulBoardId(ulBoardId),
-      m_ulBoardVariantId(ulBoardVariantId),
-      m_BiosId(),
-      m_usEfiCreator(0),
+CUefiBiosAndBoardInfo::CUefiBiosAndBoardInfo(uint32_t ulBoardId, uint32_t ulBoardVariantId, const UEFI_BIOS_ID& biosId,
+                                             const char* pszBoardIdPrefix)
+    : m_ulBoardId(ulBoardId), m_ulBoardVariantId(ulBoardVariantId), m_BiosId(), m_usEfiCreator(0),
       m_csBoardIdPrefix(pszBoardIdPrefix)
 {
     BiosIdCopy(m_BiosId, biosId);
@@ -44,11 +41,8 @@ CUefiBiosAndBoardInfo::CUefiBiosAndBoardInfo(uint16_t usEfiCreator)
 }
 
 CUefiBiosAndBoardInfo::CUefiBiosAndBoardInfo(const CUefiBiosAndBoardInfo& other)
-    : m_ulBoardId(other.m_ulBoardId),
-      m_ulBoardVariantId(other.m_ulBoardVariantId),
-      m_BiosId(),
-      m_usEfiCreator(other.m_usEfiCreator),
-      m_csBoardIdPrefix(other.m_csBoardIdPrefix)
+    : m_ulBoardId(other.m_ulBoardId), m_ulBoardVariantId(other.m_ulBoardVariantId), m_BiosId(),
+      m_usEfiCreator(other.m_usEfiCreator), m_csBoardIdPrefix(other.m_csBoardIdPrefix)
 {
     BiosIdCopy(m_BiosId, other.m_BiosId);
 }

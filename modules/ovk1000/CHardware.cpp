@@ -11,24 +11,11 @@
 #include "ResString.h"
 
 CHardware::CHardware()
-    : m_ulHwStatus(HW_STATUS_OK),
-      m_ulBoardId(0),
-      m_ulBoardVariantId(0),
-      m_BiosId(),
-      m_ulBiosVendorCreator(0),
-      m_tBiosBuilt(0),
-      m_fFlashWriteProtected(false),
-      m_fTxtEnabled(false),
-      m_fSecureFlashBios(false),
-      m_ePasswordEncoding(0),
-      m_eDefaultUpdateMechanismType(eReserved),
-      m_eDefaultRestoreMechanismType(eReserved),
-      m_ConfigurationDataPolicy(),
-      m_Level1PermissionAreas(0),
-      m_Level1DefaultAreas(0),
-      m_Level2PermissionAreas(0),
-      m_Level2DefaultAreas(0),
-      m_usedUpdateAreas(0)
+    : m_ulHwStatus(HW_STATUS_OK), m_ulBoardId(0), m_ulBoardVariantId(0), m_BiosId(), m_ulBiosVendorCreator(0),
+      m_tBiosBuilt(0), m_fFlashWriteProtected(false), m_fTxtEnabled(false), m_fSecureFlashBios(false),
+      m_ePasswordEncoding(0), m_eDefaultUpdateMechanismType(eReserved), m_eDefaultRestoreMechanismType(eReserved),
+      m_ConfigurationDataPolicy(), m_Level1PermissionAreas(0), m_Level1DefaultAreas(0), m_Level2PermissionAreas(0),
+      m_Level2DefaultAreas(0), m_usedUpdateAreas(0)
 {
 }
 
@@ -49,7 +36,7 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the drivers could not be started");
     } else if (!FirmwareOpen()) {
         m_ulHwStatus = HW_STATUS_NOT_FOUND;
-    } else if (FlashImageInfoGet(nullptr) != HW_DS_SUCCESS) {
+    } else if (FlashImageInfoGet(nullptr) != DS_StatusSuccess) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
     } else {
         FlashImageInfoDataCollect();
@@ -79,18 +66,12 @@ void CHardware::Cleanup()
 const char* CHardware::deviceCommand2Str(E_DEVICE_COMMAND eCommand)
 {
     switch (eCommand) {
-    case start:
-        return "start";
-    case stop:
-        return "stop";
-    case try_restart:
-        return "try_restart";
-    case restart:
-        return "restart";
-    case force_reload:
-        return "force_reload";
-    case reload:
-        return "reload";
+    case start: return "start";
+    case stop: return "stop";
+    case try_restart: return "try_restart";
+    case restart: return "restart";
+    case force_reload: return "force_reload";
+    case reload: return "reload";
     }
     return "<unknown>";
 }
@@ -178,34 +159,35 @@ const char* CHardware::ManufacturerInfoGet(CString& csOut)
     return csOut;
 }
 
-void CHardware::GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas,
-                                                                  uint32_t& ulLevel2Areas) const
+void CHardware::GetRestoreSystemConfigurationDataPermissionPolicy(UPDATE_AREAS& ulLevel1Areas,
+                                                                  UPDATE_AREAS& ulLevel2Areas) const
 {
     ulLevel1Areas = m_Level1PermissionAreas;
     ulLevel2Areas = m_Level2PermissionAreas;
 }
 
-void CHardware::MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
+void CHardware::MapConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea, UPDATE_AREAS& ulAreas)
 {
     ulAreas = 0;
     for (int n = 0; n < 5; ++n) {
         if (ulArea & (1u << n)) {
-            ulAreas |= HW_AREA_LOGO << n;
+            ulAreas |= UPDATE_AREA_LOGO << n;
         }
     }
 }
 
-int CHardware::PrivilegeLevelFind(uint32_t& ulUsedAreas, uint32_t ulLevel1Permission, uint32_t ulLevel2Permission)
+int CHardware::PrivilegeLevelFind(UPDATE_AREAS& ulUsedAreas, UPDATE_AREAS ulLevel1Permission,
+                                  UPDATE_AREAS ulLevel2Permission)
 {
     static const struct {
-        uint32_t ulArea;
+        UPDATE_AREAS ulArea;
         const char* pszName;
     } s_areas[] = {
-        {HW_AREA_LOGO, "logo"},
-        {HW_AREA_SETUP_SETTINGS, "Setup Settings"},
-        {HW_AREA_SYSTEM_DATA, "System Data"},
-        {HW_AREA_PASSWORDS, "Passwords"},
-        {HW_AREA_BOOT_ORDER_VARIABLES, "Boot Order Variables"},
+        {UPDATE_AREA_LOGO, "logo"},
+        {UPDATE_AREA_SETUP_SETTINGS, "Setup Settings"},
+        {UPDATE_AREA_SYSTEM_DATA, "System Data"},
+        {UPDATE_AREA_PASSWORDS, "Passwords"},
+        {UPDATE_AREA_BOOT_ORDER_VARIABLES, "Boot Order Variables"},
     };
     int nLevel = 1;
     for (const auto& a : s_areas) {
@@ -251,24 +233,15 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastActionStatusEvaluate(const CLastActio
         sDetail = "hardware error";
     } else if (status.usGeneralStatus == 2) {
         switch (status.usBasicError) {
-        case 1:
-            eResult = eAstSuccess;
-            break;
+        case 1: eResult = eAstSuccess; break;
         case 2:
             eResult = eAstFlashUpdateSkipped;
             sDetail = "capsule update has not been executed.";
             break;
-        case 3:
-            sDetail = "recovery error";
-            break;
-        case 4:
-            sDetail = UefiErrorText(status.usErrorCode);
-            break;
-        case 5:
-            eResult = eAstFlashUpdatePending;
-            break;
-        default:
-            break;
+        case 3: sDetail = "recovery error"; break;
+        case 4: sDetail = UefiErrorText(status.usErrorCode); break;
+        case 5: eResult = eAstFlashUpdatePending; break;
+        default: break;
         }
     }
     if (!sDetail.empty()) {
@@ -301,15 +274,16 @@ const char* CHardware::Status2Str(uint32_t ulStatus)
 
 const char* CHardware::CompletionFlag2Str(int eFlag)
 {
-    static const char* const s_names[] = {"E_UNDEFINED",    "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
-                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",  "E_REBOOT_SYSTEM_POWER_CYCLE"};
+    static const char* const s_names[] = {"E_UNDEFINED",       "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
+                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",     "E_REBOOT_SYSTEM_POWER_CYCLE"};
     return eFlag >= 0 && eFlag < 6 ? s_names[eFlag] : "<unknown>";
 }
 
 const char* CHardware::LastActionStatusResult2Str(int eResult)
 {
-    static const char* const s_names[] = {"eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending",
-                                          "eAstNoActionStatusAvailable", "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
+    static const char* const s_names[] = {
+        "eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending", "eAstNoActionStatusAvailable",
+        "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
     return eResult >= 0 && eResult < 6 ? s_names[eResult] : "<unknown>";
 }
 

@@ -14,16 +14,10 @@
 #include "CZoltTrace.h"
 #include "Ovk1000Types.h"
 
-#include "CCAcTyxo.h"
-#include "CTyxoUefiFlashInfo.h"
-#ifdef ZQ_HAVE_FLASH_UPDATE_API
 #include "CCAcTyxoService08.h"
-typedef CCAcTyxoService08 CHardwareTyxoClient;
-#else
-// Until the flash-update service client is part of the build, the hardware object
-// holds the plain client: the device opens, and every flash-update action fails.
-typedef CCAcTyxo CHardwareTyxoClient;
-#endif
+#include "CSystemData.h"
+#include "CTyxoUefiFlashInfo.h"
+#include "TyxoSettingsApi.h"
 
 enum E_DEVICE_COMMAND {
     start = 1,
@@ -60,25 +54,6 @@ enum : uint32_t {
     HW_STATUS_WRONG_VERSION = 3,
 };
 
-// Update-area bits as the firmware request carries them.
-enum : uint32_t {
-    HW_AREA_BIOS_CODE = 0x01,
-    HW_AREA_DEBUG_CODE = 0x02,
-    HW_AREA_LOGO = 0x04,
-    HW_AREA_SETUP_SETTINGS = 0x08,
-    HW_AREA_SYSTEM_DATA = 0x10,
-    HW_AREA_PASSWORDS = 0x20,
-    HW_AREA_BOOT_ORDER_VARIABLES = 0x40,
-};
-
-// DS status words of the firmware's flash-update service.
-enum : uint32_t {
-    HW_DS_SUCCESS = 1,
-    HW_DS_ENCODING_NOT_SUPPORTED = 265,
-    HW_DS_PASSWORD_INVALID = 768,
-    HW_DS_INTERNAL_ERROR = 0x7FFF0000,
-};
-
 // System-data item of the user logo; its buffer is the item size + 29 bytes.
 enum : uint32_t {
     HW_USER_LOGO_ID = 0x203,
@@ -86,25 +61,11 @@ enum : uint32_t {
     HW_USER_LOGO_MAX_SIZE = 16u * 1024 * 1024,
 };
 
-#if __has_include("CSystemData.h")
-#include "CSystemData.h"
-#else
-// List of system-data info items; no operation of this module fills it.
-class CSystemData {
-public:
-    CSystemData() {}
-    virtual ~CSystemData() { cleanup(); }
-    CSystemData(const CSystemData&) = delete;
-    CSystemData& operator=(const CSystemData&) = delete;
-
-    void init() {}
-    void cleanup() {}
-};
-#endif
-
 class CHardware {
 public:
     typedef std::multimap<std::string, std::string> CStatusMap;
+    // DS status of an entry whose password encoding the firmware does not take.
+    static constexpr DS_Status_T DS_ENCODING_SCHEME_NOT_SUPPORTED = 0x0109;
 
     CHardware();
     virtual ~CHardware();
@@ -117,7 +78,7 @@ public:
     static const char* deviceCommand2Str(E_DEVICE_COMMAND eCommand);
     void ReportAnEvent(int nSeverity, int nEventId, const char* pszArgument);
 
-    uint32_t FlashImageInfoGet(const char* pszPassword);
+    DS_Status_T FlashImageInfoGet(const char* pszPassword);
     bool FlashImageInfoDataCollect();
     bool GetImageInfo(uint32_t& ulFlashSize);
     const char* BiosInfoGet(CString& csOut);
@@ -126,26 +87,30 @@ public:
     bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == eCapsulePost; }
     bool BiosDependencyGet(EFI_BIOS_DEPENDENCY_ITEM_FFS& min, EFI_BIOS_DEPENDENCY_ITEM_FFS& max,
                            std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS>& excluded);
-    void GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas, uint32_t& ulLevel2Areas) const;
+    void GetRestoreSystemConfigurationDataPermissionPolicy(UPDATE_AREAS& ulLevel1Areas,
+                                                           UPDATE_AREAS& ulLevel2Areas) const;
     // A restore policy area (bit n) in update-area bits (0x04 << n, n = 0 to 4).
-    static void MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas);
-    static void ConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
+    static void MapConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea,
+                                                           UPDATE_AREAS& ulAreas);
+    static void ConfigurationDataPolicyArea2updateAreas(CONFIGURATION_DATA_POLICY_AREA ulArea, UPDATE_AREAS& ulAreas)
     {
         MapConfigurationDataPolicyArea2updateAreas(ulArea, ulAreas);
     }
 
-    void SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas);
+    void SetFlashUpdateConfigurationDataFlags(UPDATE_AREAS ulAreas);
     bool PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageSize, uint8_t* pData, uint32_t ulDataSize);
     bool PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulDataSize);
-    uint32_t UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError, const char* pszPassword);
+    DS_Status_T UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError,
+                                 const char* pszPassword);
     bool FlashImageUpdateBlockContinue(bool fAbort, bool fTransferDataImage, bool& fContinue,
                                        E_COMPLETION_FLAG& eCompletion, uint16_t& usProgress);
     bool ConfigurationDataUpdateBlockContinue(bool fAbort, bool& fContinue, E_COMPLETION_FLAG& eCompletion,
                                               uint16_t& usProgress);
-    uint32_t SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
-    uint32_t RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
-    uint32_t EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char* pszPassword);
-    uint32_t EnterWithPasswordFlashUpdateApiRetry(int nLevel, uint16_t& usEncoding, const char* pszPassword);
+    DS_Status_T SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
+    DS_Status_T RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
+    DS_Status_T EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char* pszPassword);
+    DS_Status_T EnterWithPasswordFlashUpdateApiRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
+                                                     const char* pszPassword);
     bool GetLastTyxoStatus(uint16_t& usGeneralStatus, uint16_t& usErrorCode, uint16_t& usProgressCode);
     const char* ExtendedTyxoStatus();
     E_LAST_ACTION_STATUS_RESULT LastFlashUpdateStatusGet(CStatusMap& map);
@@ -160,11 +125,13 @@ public:
 
     // The level the areas need: 2 when the level-2 permission allows one of them;
     // an area that neither level allows leaves ulUsedAreas (with a warning).
-    static int PrivilegeLevelFind(uint32_t& ulUsedAreas, uint32_t ulLevel1Permission, uint32_t ulLevel2Permission);
+    static int PrivilegeLevelFind(UPDATE_AREAS& ulUsedAreas, UPDATE_AREAS ulLevel1Permission,
+                                  UPDATE_AREAS ulLevel2Permission);
     // At most two attempts of enter(level, encoding); usAccepted is the encoding the
     // firmware accepted last and follows the encoding it reports.
     template <class F>
-    static uint32_t EnterRetry(int nLevel, uint16_t& usEncoding, uint16_t& usAccepted, F enter);
+    static DS_Status_T EnterRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
+                                  TYXO_SettingsAPI::PasswordEncoding_T& eAccepted, F enter);
     struct CLastActionStatus {
         uint16_t usGeneralStatus;
         uint16_t usBasicError;
@@ -185,10 +152,10 @@ public:
     bool m_fFlashWriteProtected;
     bool m_fTxtEnabled;
     bool m_fSecureFlashBios;
-    CHardwareTyxoClient m_tyxo;
+    CCAcTyxoService08 m_tyxo;
     CTyxoUefiFlashInfo m_TyxoUefiFlashInfo;
     CSystemData m_SystemData;
-    uint16_t m_ePasswordEncoding;
+    TYXO_SettingsAPI::PasswordEncoding_T m_ePasswordEncoding;
     CString m_csBoardIdPrefix;
     CString m_csManufacturer;
     CString m_csBiosInfo;
@@ -196,11 +163,11 @@ public:
     E_UPDATE_MECHANISM_TYPE m_eDefaultUpdateMechanismType;
     E_UPDATE_MECHANISM_TYPE m_eDefaultRestoreMechanismType;
     CONFIGURATION_DATA_POLICY m_ConfigurationDataPolicy;
-    uint32_t m_Level1PermissionAreas;
-    uint32_t m_Level1DefaultAreas;
-    uint32_t m_Level2PermissionAreas;
-    uint32_t m_Level2DefaultAreas;
-    uint32_t m_usedUpdateAreas;
+    UPDATE_AREAS m_Level1PermissionAreas;
+    UPDATE_AREAS m_Level1DefaultAreas;
+    UPDATE_AREAS m_Level2PermissionAreas;
+    UPDATE_AREAS m_Level2DefaultAreas;
+    UPDATE_AREAS m_usedUpdateAreas;
     CMemBlk m_FlashInfoBlob;
     CUefiBiosAndBoardInfo m_BiosAndBoardInfo;
     CString m_csLogFile;
@@ -210,36 +177,35 @@ public:
 
 private:
     static std::string UefiErrorText(uint16_t usCode);
-#ifdef ZQ_HAVE_SYSTEM_DATA_API
     bool UserLogoItemOpen(SYSTEM_DATA_INFO& info);
-#endif
     bool FirmwareOpen();
     void FirmwareClose();
 };
 
 template <class F>
-uint32_t CHardware::EnterRetry(int nLevel, uint16_t& usEncoding, uint16_t& usAccepted, F enter)
+DS_Status_T CHardware::EnterRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
+                                  TYXO_SettingsAPI::PasswordEncoding_T& eAccepted, F enter)
 {
-    uint32_t ulStatus = HW_DS_INTERNAL_ERROR;
+    DS_Status_T ulStatus = DS_StatusInternalError;
     for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
-        ulStatus = enter(nLevel, usEncoding);
-        if (ulStatus == HW_DS_SUCCESS) {
-            usAccepted = usEncoding;
+        ulStatus = enter(nLevel, eEncoding);
+        if (ulStatus == DS_StatusSuccess) {
+            eAccepted = eEncoding;
             return ulStatus;
         }
-        if (ulStatus == HW_DS_ENCODING_NOT_SUPPORTED && usEncoding != usAccepted) {
-            usAccepted = usEncoding;
+        if (ulStatus == DS_ENCODING_SCHEME_NOT_SUPPORTED && eEncoding != eAccepted) {
+            eAccepted = eEncoding;
             continue;
         }
-        if (ulStatus == HW_DS_PASSWORD_INVALID) {
-            if (usEncoding == usAccepted) {
+        if (ulStatus == DS_StatusPasswordInvalid) {
+            if (eEncoding == eAccepted) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "", "INVALID PASSWORD");
             } else {
-                usAccepted = usEncoding;
+                eAccepted = eEncoding;
             }
             continue;
         }
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
     return ulStatus;
 }

@@ -104,38 +104,34 @@ bool CHardware::FlashImageInfoDataCollect()
                  static_cast<unsigned long>(m_ulBoardVariantId), static_cast<const char*>(m_csBiosInfo),
                  static_cast<unsigned long>(m_ulBiosVendorCreator), static_cast<const char*>(m_csManufacturer),
                  m_fFlashWriteProtected, m_fTxtEnabled, m_fSecureFlashBios, m_eDefaultUpdateMechanismType,
-                 m_eDefaultRestoreMechanismType, m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy, static_cast<unsigned long>(m_Level1PermissionAreas),
-                 static_cast<unsigned long>(m_Level1DefaultAreas), static_cast<unsigned long>(m_Level2PermissionAreas),
-                 static_cast<unsigned long>(m_Level2DefaultAreas));
+                 m_eDefaultRestoreMechanismType, m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy,
+                 static_cast<unsigned long>(m_Level1PermissionAreas), static_cast<unsigned long>(m_Level1DefaultAreas),
+                 static_cast<unsigned long>(m_Level2PermissionAreas), static_cast<unsigned long>(m_Level2DefaultAreas));
     return true;
 }
 
-#ifdef ZQ_HAVE_FLASH_UPDATE_API
-
-uint32_t CHardware::EnterWithPasswordFlashUpdateApiRetry(int nLevel, uint16_t& usEncoding, const char* pszPassword)
+DS_Status_T CHardware::EnterWithPasswordFlashUpdateApiRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
+                                                            const char* pszPassword)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "level=%d, encoding=%u, password %s", nLevel,
-                 usEncoding, pszPassword != nullptr && *pszPassword != 0 ? "given" : "empty");
-    const uint32_t ulRet = EnterRetry(nLevel, usEncoding, m_ePasswordEncoding, [&](int nLvl, uint16_t& usEnc) {
-        TYXO_SettingsAPI::PasswordEncoding_T eEncoding = static_cast<TYXO_SettingsAPI::PasswordEncoding_T>(usEnc);
-        const uint32_t ulStatus = static_cast<uint32_t>(m_tyxo.EnterWithPasswordFlashUpdateApi(
-            static_cast<E_PRIVILEGE_LEVEL>(nLvl), eEncoding, pszPassword));
-        usEnc = static_cast<uint16_t>(eEncoding);
-        return ulStatus;
-    });
+                 static_cast<unsigned>(eEncoding), pszPassword != nullptr && *pszPassword != 0 ? "given" : "empty");
+    const DS_Status_T ulRet =
+        EnterRetry(nLevel, eEncoding, m_ePasswordEncoding, [&](int nLvl, TYXO_SettingsAPI::PasswordEncoding_T& eEnc) {
+            return m_tyxo.EnterWithPasswordFlashUpdateApi(static_cast<E_PRIVILEGE_LEVEL>(nLvl), eEnc, pszPassword);
+        });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx", static_cast<unsigned long>(ulRet));
     return ulRet;
 }
 
-uint32_t CHardware::FlashImageInfoGet(const char* pszPassword)
+DS_Status_T CHardware::FlashImageInfoGet(const char* pszPassword)
 {
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no flash-update service");
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
-    uint16_t usEncoding = m_ePasswordEncoding;
-    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(1, usEncoding, pszPassword);
-    if (ulRet != HW_DS_SUCCESS) {
+    TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
+    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(1, eEncoding, pszPassword);
+    if (ulRet != DS_StatusSuccess) {
         return ulRet;
     }
     uint8_t* pData = nullptr;
@@ -143,21 +139,21 @@ uint32_t CHardware::FlashImageInfoGet(const char* pszPassword)
     const bool fRead = m_tyxo.FlashImageInfoGetFlashUpdateApi(pData, ulSize);
     m_tyxo.ExitFlashUpdateApi();
     if (!fRead) {
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
     if (!m_TyxoUefiFlashInfo.Scan(pData, ulSize)) {
         delete[] pData;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the flash information is not sound");
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
     m_FlashInfoBlob.Attach(pData, ulSize);
-    return HW_DS_SUCCESS;
+    return DS_StatusSuccess;
 }
 
-void CHardware::SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas)
+void CHardware::SetFlashUpdateConfigurationDataFlags(UPDATE_AREAS ulAreas)
 {
     m_usedUpdateAreas = ulAreas;
-    m_tyxo.SetFlashUpdateConfigurationDataFlags(static_cast<UPDATE_AREAS>(ulAreas));
+    m_tyxo.SetFlashUpdateConfigurationDataFlags(ulAreas);
 }
 
 bool CHardware::PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageSize, uint8_t* pData,
@@ -168,8 +164,7 @@ bool CHardware::PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageS
         entries.push_back(CCAcTyxoService08::CDictionaryEntry(eContentTypeFlashImage, pImage, ulImageSize));
     }
     if (pData != nullptr && ulDataSize != 0) {
-        entries.push_back(
-            CCAcTyxoService08::CDictionaryEntry(eContentTypeSystemConfigurationData, pData, ulDataSize));
+        entries.push_back(CCAcTyxoService08::CDictionaryEntry(eContentTypeSystemConfigurationData, pData, ulDataSize));
     }
     return m_tyxo.PassMultipleImagesFlashUpdate(entries);
 }
@@ -179,16 +174,16 @@ bool CHardware::PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulD
     return m_tyxo.PassSingleImageConfigurationRestore(pData, ulDataSize);
 }
 
-uint32_t CHardware::UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError,
-                                     const char* pszPassword)
+DS_Status_T CHardware::UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism,
+                                        bool fBreakOnMeUpdateError, const char* pszPassword)
 {
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
     bool fSupported = false;
     bool fDefault = false;
-    m_TyxoUefiFlashInfo.CheckForFlashUpdateOrConfigurationRestoreMechanism(
-        fFlashUpdate, eMechanism, fSupported, fDefault);
+    m_TyxoUefiFlashInfo.CheckForFlashUpdateOrConfigurationRestoreMechanism(fFlashUpdate, eMechanism, fSupported,
+                                                                           fDefault);
     if (eMechanism == eRuntime) {
         m_tyxo.SetFlashUpdateModeRuntime(true, fBreakOnMeUpdateError);
     } else if (eMechanism == eCapsuleOnDisk) {
@@ -199,16 +194,16 @@ uint32_t CHardware::UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE 
     return EnterWithPasswordFlashUpdateApiFindLevelAndRetry(pszPassword);
 }
 
-uint32_t CHardware::EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char* pszPassword)
+DS_Status_T CHardware::EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char* pszPassword)
 {
-    const uint32_t ulAreasBefore = m_usedUpdateAreas;
+    const UPDATE_AREAS ulAreasBefore = m_usedUpdateAreas;
     const int nLevel = PrivilegeLevelFind(m_usedUpdateAreas, m_Level1PermissionAreas, m_Level2PermissionAreas);
     if (m_usedUpdateAreas != ulAreasBefore) {
         // The request must not carry an area that no level allows.
         SetFlashUpdateConfigurationDataFlags(m_usedUpdateAreas);
     }
-    uint16_t usEncoding = m_ePasswordEncoding;
-    return EnterWithPasswordFlashUpdateApiRetry(nLevel, usEncoding, pszPassword);
+    TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
+    return EnterWithPasswordFlashUpdateApiRetry(nLevel, eEncoding, pszPassword);
 }
 
 namespace {
@@ -255,43 +250,45 @@ bool CHardware::ConfigurationDataUpdateBlockContinue(bool fAbort, bool& fContinu
     return fOk;
 }
 
-uint32_t CHardware::SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword)
+DS_Status_T CHardware::SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword)
 {
     pBuffer = nullptr;
     ulSize = 0;
     m_ulHwStatus = HW_STATUS_OK;
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
-    uint16_t usEncoding = m_ePasswordEncoding;
-    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, usEncoding, pszPassword);
-    if (ulRet != HW_DS_SUCCESS) {
+    TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
+    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(
+        m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, eEncoding, pszPassword);
+    if (ulRet != DS_StatusSuccess) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
         return ulRet;
     }
     if (!m_tyxo.SaveSystemConfigurationDataFlashUpdateApi(pBuffer, ulSize)) {
         m_ulHwStatus = HW_STATUS_NOT_READY;
-        ulRet = HW_DS_INTERNAL_ERROR;
+        ulRet = DS_StatusInternalError;
     }
     m_tyxo.ExitFlashUpdateApi();
     return ulRet;
 }
 
-uint32_t CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword)
+DS_Status_T CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword)
 {
     pBuffer = nullptr;
     ulSize = 0;
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
-        return HW_DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     }
-    uint16_t usEncoding = m_ePasswordEncoding;
-    uint32_t ulRet = EnterWithPasswordFlashUpdateApiRetry(m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, usEncoding, pszPassword);
-    if (ulRet != HW_DS_SUCCESS) {
+    TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
+    DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(
+        m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, eEncoding, pszPassword);
+    if (ulRet != DS_StatusSuccess) {
         return ulRet;
     }
     if (!m_tyxo.FlashArchiveFlashUpdateApi(pBuffer, ulSize)) {
-        ulRet = HW_DS_INTERNAL_ERROR;
+        ulRet = DS_StatusInternalError;
     }
     m_tyxo.ExitFlashUpdateApi();
     return ulRet;
@@ -299,7 +296,7 @@ uint32_t CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, 
 
 E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap& map)
 {
-    if (FlashImageInfoGet(nullptr) != HW_DS_SUCCESS) {
+    if (FlashImageInfoGet(nullptr) != DS_StatusSuccess) {
         return eAstInvalid;
     }
     CLastActionStatus status = {0, 0, 0, 0, {}};
@@ -313,70 +310,6 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap& map)
     }
     return LastActionStatusEvaluate(status, map);
 }
-
-#else
-
-// Without the flash-update service client every firmware action fails as a
-// firmware without service 8 would make it fail.
-
-uint32_t CHardware::EnterWithPasswordFlashUpdateApiRetry(int, uint16_t&, const char*) { return HW_DS_INTERNAL_ERROR; }
-
-uint32_t CHardware::FlashImageInfoGet(const char*)
-{
-    if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no flash-update service");
-    }
-    return HW_DS_INTERNAL_ERROR;
-}
-
-void CHardware::SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas) { m_usedUpdateAreas = ulAreas; }
-
-bool CHardware::PassMultipleImagesFlashUpdate(uint8_t*, uint32_t, uint8_t*, uint32_t) { return false; }
-
-bool CHardware::PassSingleImageConfigurationRestore(uint8_t*, uint32_t) { return false; }
-
-uint32_t CHardware::UpdateBlockStart(bool, E_UPDATE_MECHANISM_TYPE, bool, const char*) { return HW_DS_INTERNAL_ERROR; }
-
-uint32_t CHardware::EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char*) { return HW_DS_INTERNAL_ERROR; }
-
-bool CHardware::FlashImageUpdateBlockContinue(bool, bool, bool& fContinue, E_COMPLETION_FLAG& eCompletion,
-                                              uint16_t& usProgress)
-{
-    fContinue = false;
-    eCompletion = E_UNDEFINED;
-    usProgress = 100;
-    return false;
-}
-
-bool CHardware::ConfigurationDataUpdateBlockContinue(bool, bool& fContinue, E_COMPLETION_FLAG& eCompletion,
-                                                     uint16_t& usProgress)
-{
-    fContinue = false;
-    eCompletion = E_UNDEFINED;
-    usProgress = 100;
-    return false;
-}
-
-uint32_t CHardware::SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulSize, const char*)
-{
-    pBuffer = nullptr;
-    ulSize = 0;
-    m_ulHwStatus = HW_STATUS_NOT_READY;
-    return HW_DS_INTERNAL_ERROR;
-}
-
-uint32_t CHardware::RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char*)
-{
-    pBuffer = nullptr;
-    ulSize = 0;
-    return HW_DS_INTERNAL_ERROR;
-}
-
-E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap&) { return eAstInvalid; }
-
-#endif
-
-#ifdef ZQ_HAVE_SYSTEM_DATA_API
 
 namespace {
 
@@ -451,16 +384,3 @@ bool CHardware::SetUserLogoImage(const uint8_t* pData, uint32_t ulSize)
     m_tyxo.Exit();
     return fOk;
 }
-
-#else
-
-bool CHardware::GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize)
-{
-    pBuffer = nullptr;
-    ulSize = 0;
-    return false;
-}
-
-bool CHardware::SetUserLogoImage(const uint8_t*, uint32_t) { return false; }
-
-#endif

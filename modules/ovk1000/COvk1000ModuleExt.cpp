@@ -14,8 +14,7 @@
 
 namespace {
 
-const char* const s_ppszProfiles[] = {"/opt/tallvine/romstride/config/romstride.conf", "/etc/romstride.conf",
-                                      nullptr};
+const char* const s_ppszProfiles[] = {"/opt/tallvine/romstride/config/romstride.conf", "/etc/romstride.conf", nullptr};
 
 uint32_t ErrorMake(uint32_t uOperation, uint32_t uReason)
 {
@@ -25,7 +24,9 @@ uint32_t ErrorMake(uint32_t uOperation, uint32_t uReason)
 }  // namespace
 
 COvk1000ModuleExt::COvk1000ModuleExt()
-    : m_eCompletion(E_UNDEFINED), m_pContext(nullptr), m_pProfile(nullptr), m_uActionsOperation(OVK2_OP_NONE)
+    : m_fAbort(false), m_fContinue(false), m_fOptimizedMemoryHandling(false), m_fTransferDataImage(false),
+      m_eUpdateMechanismType(eReserved), m_updateAreas(0), m_eCompletion(E_UNDEFINED), m_pContext(nullptr),
+      m_pProfile(nullptr), m_uActionsOperation(OVK2_OP_NONE)
 {
 }
 
@@ -79,8 +80,7 @@ bool COvk1000ModuleExt::KnownOperatingSystem()
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "uname failed");
         return false;
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "%s %s %s", name.sysname, name.release,
-                 name.machine);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "%s %s %s", name.sysname, name.release, name.machine);
     return true;
 }
 
@@ -111,10 +111,8 @@ uint32_t COvk1000ModuleExt::HardwareConnect()
         m_pProfile->StringGet(OVK1000_PROFILE_SECTION, "Shell", OVK1000_DEFAULT_SHELL, csShell);
         m_pProfile->StringGet(OVK1000_PROFILE_SECTION, "Shared", OVK1000_DEFAULT_SHARED, csShared);
     }
-#ifdef ZQ_HAVE_SYSTEM_DATA_API
     // The access keys of the firmware's system-data items are settings of the profile.
     CSystemDataKeys::Load(m_pProfile);
-#endif
     if (!m_hw.Initialize(csShell, csScript, "", csShared)) {
         m_hw.Cleanup();
         return ErrorMake(OVK2_OP_INSTALL, OVK2_RSN_INTERNAL);
@@ -318,15 +316,12 @@ bool COvk1000ModuleExt::HardwareAccessCheck()
 const char* COvk1000ModuleExt::SetFeedbackOnCompletionCode()
 {
     switch (m_eCompletion) {
-    case E_REBOOT_SYSTEM:
-        return "SD_OP_PENDING";
+    case E_REBOOT_SYSTEM: return "SD_OP_PENDING";
     case E_SHUTDOWN_SYSTEM:
     case E_HALT_SYSTEM:
-    case E_REBOOT_SYSTEM_POWER_CYCLE:
-        return "SD_ACTIVATE_CHANGES_COLD_BOOT";
+    case E_REBOOT_SYSTEM_POWER_CYCLE: return "SD_ACTIVATE_CHANGES_COLD_BOOT";
     case E_UNDEFINED:
-    case E_CONTINUE_NORMAL:
-        break;
+    case E_CONTINUE_NORMAL: break;
     }
     return "";
 }

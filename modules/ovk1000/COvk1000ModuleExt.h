@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "CActionList.h"
@@ -10,6 +12,7 @@
 #include "COvk2xModule.h"
 #include "CProfile.h"
 #include "CString.h"
+#include "CSystemConfigurationDataCapsule.h"
 #include "Ovk2Records.h"
 
 // Section of the module's own keys, and the section (capital first letter, names
@@ -92,7 +95,26 @@ public:
     CString m_csTempDir;
     CString m_csBiosVersionFlashed;
     CString m_csExtendedStatus;
+    // Block-update loop state of the BIOS update and the restore.
+    bool m_fAbort;
+    bool m_fContinue;
+    bool m_fOptimizedMemoryHandling;
+    bool m_fTransferDataImage;
+    E_UPDATE_MECHANISM_TYPE m_eUpdateMechanismType;
+    CStringSet m_requiredAttributesSetForArchive;
+    CStringSet m_optionalAttributesSetForArchive;
+    CStringSet m_availabledAttributesSetForArchive;
+    CString m_csConfigurationDataFile;
+    CSystemConfigurationDataCapsule m_SystemConfigurationData;
+    std::vector<CSecInfo> m_arBlocksToDo;
+    COvk2BupInfo m_BupInfo;
+    std::vector<std::pair<CString, std::map<CString, CString>>> m_arFileListBios;
+    // Identity tokens of the last checked package description.
+    CString m_csBiSystemId;
     CString m_csBiBiosId;
+    CString m_csBiManufacturer;
+    CString m_csBiPacktype;
+    UPDATE_AREAS m_updateAreas;
     E_COMPLETION_FLAG m_eCompletion;
     CActionList<COvk1000ModuleExt> m_Actions;
     COvk2OperationBase* m_pContext;

@@ -5,7 +5,7 @@
 
 // Built before the module object so that its constructor may trace; tracing is
 // enabled from the profile without the guard-key check.
-CZoltTrace g_trc __attribute__((init_priority(200)))("/opt/tallvine/trace/ovk1000.ini", true);
+CZoltTrace g_trc __attribute__((init_priority(200))) ("/opt/tallvine/trace/ovk1000.ini", true);
 
 static COvk1000ModuleExt g_Module;
 

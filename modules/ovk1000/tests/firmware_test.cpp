@@ -13,16 +13,19 @@ namespace {
 
 ::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
-class Firmware : public ::testing::Test {
+class HardwareLogo : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_hw.m_tyxo.Prepare()); }
-    void TearDown() override { CSystemDataKeys::Set(CSystemDataKeys::DEFAULT_GENERAL, CSystemDataKeys::DEFAULT_SYSTEM_INFO); }
+    void TearDown() override
+    {
+        CSystemDataKeys::Set(CSystemDataKeys::DEFAULT_GENERAL, CSystemDataKeys::DEFAULT_SYSTEM_INFO);
+    }
 
     zqtest::FwSim m_sim;
     CHardware m_hw;
 };
 
-TEST_F(Firmware, UserLogoWrittenAndReadBack)
+TEST_F(HardwareLogo, UserLogoWrittenAndReadBack)
 {
     zqtest::Bytes logo(3000);
     for (size_t i = 0; i < logo.size(); ++i) {
@@ -38,7 +41,7 @@ TEST_F(Firmware, UserLogoWrittenAndReadBack)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session")) << "system-data access is closed";
 }
 
-TEST_F(Firmware, UserLogoNeedsTheAccessKeyOfTheSettings)
+TEST_F(HardwareLogo, UserLogoNeedsTheAccessKeyOfTheSettings)
 {
     zqtest::TempDir dir;
     ASSERT_TRUE(zqtest::WriteFile(dir / "romstride.conf", "[Romstride]\nSysDataGeneralKey=0x12345678\n"));
@@ -56,7 +59,7 @@ TEST_F(Firmware, UserLogoNeedsTheAccessKeyOfTheSettings)
     EXPECT_EQ(std::string::npos, sTrace.find("12345678"));
 }
 
-TEST_F(Firmware, UserLogoMissingFromTheFirmware)
+TEST_F(HardwareLogo, UserLogoMissingFromTheFirmware)
 {
     m_sim.Set("sysdata.items 0x202 0x400");
     uint8_t* p = nullptr;

@@ -38,7 +38,7 @@ void Scan(CHardware& hw, const CFwBlobBuilder& b)
     EXPECT_TRUE(hw.FlashImageInfoDataCollect());
 }
 
-TEST(FlashInformation, IdentityTextsAndStates)
+TEST(HardwareFlashInformation, IdentityTextsAndStates)
 {
     CHardware hw;
     CFwBlobBuilder b = Identity();
@@ -57,7 +57,7 @@ TEST(FlashInformation, IdentityTextsAndStates)
     EXPECT_EQ(0x1000000u, ulSize);
 }
 
-TEST(FlashInformation, MissingRecordsLeaveTheDefaults)
+TEST(HardwareFlashInformation, MissingRecordsLeaveTheDefaults)
 {
     CHardware hw;
     Scan(hw, Identity(ZQ_VENDOR_ID_SECONDARY).AddHex(33, "02"));
@@ -74,7 +74,7 @@ TEST(FlashInformation, MissingRecordsLeaveTheDefaults)
     EXPECT_EQ(0u, ulSize);
 }
 
-TEST(FlashInformation, PrefixNamesTheBoard)
+TEST(HardwareFlashInformation, PrefixNamesTheBoard)
 {
     CHardware hw;
     CFwBlobBuilder b;
@@ -85,7 +85,7 @@ TEST(FlashInformation, PrefixNamesTheBoard)
     EXPECT_STREQ("X", hw.m_csBoardIdPrefix);
 }
 
-TEST(FlashInformation, DefaultMechanismIsTheLastMarkedOne)
+TEST(HardwareFlashInformation, DefaultMechanismIsTheLastMarkedOne)
 {
     struct {
         const char* pszRecords;  // tag-38 records
@@ -111,11 +111,15 @@ TEST(FlashInformation, DefaultMechanismIsTheLastMarkedOne)
     }
 }
 
-TEST(FlashInformation, PolicyAreasInUpdateAreaBits)
+TEST(HardwareFlashInformation, PolicyAreasInUpdateAreaBits)
 {
     CHardware hw;
     // save level 2; level 1: permission logo, default none; level 2: permission all, default logo and setup
-    Scan(hw, Identity().AddHex(43, "02" "01000000" "00000000" "1f000000" "03000000"));
+    Scan(hw, Identity().AddHex(43, "02"
+                                   "01000000"
+                                   "00000000"
+                                   "1f000000"
+                                   "03000000"));
     EXPECT_EQ(2, hw.m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy);
     EXPECT_EQ(0x04u, hw.m_Level1PermissionAreas);
     EXPECT_EQ(0x00u, hw.m_Level1DefaultAreas);
@@ -128,10 +132,12 @@ TEST(FlashInformation, PolicyAreasInUpdateAreaBits)
     EXPECT_EQ(0x7Cu, ul2);
 }
 
-TEST(FlashInformation, BiosDependency)
+TEST(HardwareFlashInformation, BiosDependency)
 {
     CHardware hw;
-    Scan(hw, Identity().AddHex(35, "0100000000000000" "01ff000000ff0000" "0119000000040000"));
+    Scan(hw, Identity().AddHex(35, "0100000000000000"
+                                   "01ff000000ff0000"
+                                   "0119000000040000"));
     EFI_BIOS_DEPENDENCY_ITEM_FFS min;
     EFI_BIOS_DEPENDENCY_ITEM_FFS max;
     std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS> excluded;
@@ -139,7 +145,7 @@ TEST(FlashInformation, BiosDependency)
     EXPECT_EQ(1u, excluded.size());
 }
 
-TEST(FlashInformation, HardwareAccessCheck)
+TEST(HardwareFlashInformation, HardwareAccessCheck)
 {
     struct {
         const char* pszWhat;

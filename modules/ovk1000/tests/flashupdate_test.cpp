@@ -27,13 +27,14 @@ std::string Hex32(uint32_t ul)
     return sz;
 }
 
-class FlashUpdate : public ::testing::Test {
+class HardwareFlashUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The simulated firmware's own creator code is not one of the build's.
         m_sim.Set("flashinfo.4 " + Hex32(ZQ_VENDOR_ID_PRIMARY));
-        ASSERT_TRUE(zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
+        ASSERT_TRUE(
+            zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
     }
     bool Initialize() { return m_hw.Initialize("/bin/sh", m_sScript.c_str(), "", "/opt/tallvine/share"); }
 
@@ -57,7 +58,7 @@ protected:
     CHardware m_hw;
 };
 
-TEST_F(FlashUpdate, InitializeReadsTheFlashInformation)
+TEST_F(HardwareFlashUpdate, InitializeReadsTheFlashInformation)
 {
     m_sim.Set("flashinfo.47 -");
     ASSERT_TRUE(Initialize());
@@ -76,7 +77,7 @@ TEST_F(FlashUpdate, InitializeReadsTheFlashInformation)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
 }
 
-TEST_F(FlashUpdate, InitializeFailsWithoutADefaultMechanism)
+TEST_F(HardwareFlashUpdate, InitializeFailsWithoutADefaultMechanism)
 {
     m_sim.Set("flashinfo.38 0100,0200,0300");
     EXPECT_FALSE(Initialize());
@@ -84,7 +85,7 @@ TEST_F(FlashUpdate, InitializeFailsWithoutADefaultMechanism)
     EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\n", zqtest::FileText(m_sScript + ".log"));
 }
 
-TEST_F(FlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
+TEST_F(HardwareFlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
 {
     m_sim.Set("absent 1");
     EXPECT_FALSE(Initialize());
@@ -97,7 +98,7 @@ TEST_F(FlashUpdate, InterfaceMissingOrFlashInformationUnreadable)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
 }
 
-TEST_F(FlashUpdate, FlashInformationWithoutFlashSize)
+TEST_F(HardwareFlashUpdate, FlashInformationWithoutFlashSize)
 {
     m_sim.Set("flashinfo.7 -");
     ASSERT_TRUE(Initialize());
@@ -106,7 +107,7 @@ TEST_F(FlashUpdate, FlashInformationWithoutFlashSize)
     EXPECT_EQ(0u, ulSize);
 }
 
-TEST_F(FlashUpdate, PasswordRetries)
+TEST_F(HardwareFlashUpdate, PasswordRetries)
 {
     m_sim.Set("setup.password Secret");
     m_sim.Set("setup.encoding 1");
@@ -132,8 +133,9 @@ TEST_F(FlashUpdate, PasswordRetries)
     EXPECT_EQ(std::string::npos, sTrace.find("Secret"));
 }
 
-TEST_F(FlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
+TEST_F(HardwareFlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
 {
+    m_sim.Set("flashinfo.7 00100000");  // a 4 KiB flash part
     for (const char* pszSave : {"01", "02"}) {
         m_sim.Set(std::string("flashinfo.43 ") + pszSave + "1f000000020000001f0000001f000000");
         CHardware hw;
@@ -145,10 +147,16 @@ TEST_F(FlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
         delete[] p;
         EXPECT_EQ(std::vector<int>{pszSave[1] - '0'}, EnterLevels()) << pszSave;
         EXPECT_EQ(0u, hw.m_ulHwStatus);
+
+        m_sim.Clear();
+        EXPECT_EQ(1u, hw.RetrieveDebugCodeImage(p, ulSize, nullptr)) << pszSave;
+        EXPECT_EQ(4096u, ulSize);
+        delete[] p;
+        EXPECT_EQ(std::vector<int>{pszSave[1] - '0'}, EnterLevels()) << pszSave;
     }
 }
 
-TEST_F(FlashUpdate, LastActionStatusFromTheFlashInformation)
+TEST_F(HardwareFlashUpdate, LastActionStatusFromTheFlashInformation)
 {
     ASSERT_TRUE(Initialize());
     CHardware::CStatusMap map;
@@ -171,12 +179,16 @@ uint64_t SpecialOf(const zqtest::FwLogRecord& r)
     return ull;
 }
 
-TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
+TEST_F(HardwareFlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
 {
     // save level 1; restore: level 1 nothing, level 2 setup settings only
-    m_sim.Set("flashinfo.43 01" "00000000" "00000000" "02000000" "00000000");
+    m_sim.Set("flashinfo.43 01"
+              "00000000"
+              "00000000"
+              "02000000"
+              "00000000");
     ASSERT_TRUE(Initialize());
-    m_hw.SetFlashUpdateConfigurationDataFlags(HW_AREA_LOGO | HW_AREA_SETUP_SETTINGS);
+    m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO | UPDATE_AREA_SETUP_SETTINGS);
     uint8_t data[64];
     for (size_t i = 0; i < sizeof(data); ++i) {
         data[i] = static_cast<uint8_t>(i);
@@ -184,7 +196,7 @@ TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
     ASSERT_TRUE(m_hw.PassSingleImageConfigurationRestore(data, sizeof(data)));
     m_sim.Clear();
     ASSERT_EQ(1u, m_hw.UpdateBlockStart(false, eRuntime, false, nullptr));
-    EXPECT_EQ(static_cast<uint32_t>(HW_AREA_SETUP_SETTINGS), m_hw.m_usedUpdateAreas);
+    EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_SETUP_SETTINGS), m_hw.m_usedUpdateAreas);
     EXPECT_EQ(std::vector<int>{2}, EnterLevels());
 
     // the first step goes out without the continuation flag
@@ -210,15 +222,95 @@ TEST_F(FlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
 }
 
-TEST_F(FlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
+TEST_F(HardwareFlashUpdate, ModeOfTheRequestByMechanismAndDefault)
 {
-    m_sim.Set("flashinfo.43 01" "01000000" "00000000" "01000000" "00000000");
+    const uint64_t kBreakOnMe = 0x4000, kRuntime = 0x200000, kFromPost = 0x800000, kOnDisk = 0x0010000000000000ull;
+    const uint64_t kModeBits = kBreakOnMe | kRuntime | kFromPost | kOnDisk;
+    struct {
+        const char* pszWhat;
+        const char* pszRestoreMechanisms;  // tag-42 records
+        E_UPDATE_MECHANISM_TYPE eMechanism;
+        bool fBreakOnMe;
+        uint64_t ullMode;
+    } cases[] = {
+        {"runtime", "0101", eRuntime, false, kRuntime},
+        {"runtime, break on ME errors", "0101", eRuntime, true, kRuntime | kBreakOnMe},
+        {"capsule on disk", "0101", eCapsuleOnDisk, false, kOnDisk},
+        {"capsule on POST, not the default", "0101,0200", eCapsulePost, false, kFromPost},
+        {"capsule on POST, the default", "0100,0201", eCapsulePost, false, 0},
+    };
+    uint8_t data[32] = {1, 2, 3};
+    for (const auto& c : cases) {
+        m_sim.Set(std::string("flashinfo.42 ") + c.pszRestoreMechanisms);
+        CHardware hw;
+        ASSERT_TRUE(hw.Initialize("/bin/sh", m_sScript.c_str(), "", "")) << c.pszWhat;
+        ASSERT_TRUE(hw.PassSingleImageConfigurationRestore(data, sizeof(data)));
+        m_sim.Clear();
+        ASSERT_EQ(1u, hw.UpdateBlockStart(false, c.eMechanism, c.fBreakOnMe, nullptr)) << c.pszWhat;
+        bool fContinue = false;
+        E_COMPLETION_FLAG eCompletion = E_UNDEFINED;
+        uint16_t usProgress = 0;
+        EXPECT_TRUE(hw.ConfigurationDataUpdateBlockContinue(false, fContinue, eCompletion, usProgress)) << c.pszWhat;
+        if (fContinue) {
+            hw.ConfigurationDataUpdateBlockContinue(true, fContinue, eCompletion, usProgress);
+        }
+        bool fSeen = false;
+        for (const zqtest::FwLogRecord& r : m_sim.Requests()) {
+            if (r.Category() == kService && r.Function() == 7 && !fSeen) {
+                fSeen = true;
+                EXPECT_EQ(c.ullMode, SpecialOf(r) & kModeBits) << c.pszWhat;
+            }
+        }
+        EXPECT_TRUE(fSeen) << c.pszWhat;
+    }
+}
+
+TEST_F(HardwareFlashUpdate, RuntimeFlashOfImageAndConfigurationData)
+{
+    m_sim.Set("flashinfo.7 00100000");  // a 4 KiB flash part
     ASSERT_TRUE(Initialize());
-    m_hw.SetFlashUpdateConfigurationDataFlags(HW_AREA_LOGO);
+    zqtest::Bytes image(4096, 0x5A);
+    zqtest::Bytes config(100, 0xC3);
+    ASSERT_TRUE(m_hw.PassMultipleImagesFlashUpdate(image.data(), static_cast<uint32_t>(image.size()), config.data(),
+                                                   static_cast<uint32_t>(config.size())));
+    m_hw.SetFlashUpdateConfigurationDataFlags(0);
+    ASSERT_EQ(1u, m_hw.UpdateBlockStart(true, eRuntime, false, nullptr));
+    bool fContinue = false;
+    E_COMPLETION_FLAG eCompletion = E_UNDEFINED;
+    uint16_t usProgress = 0;
+    int nSteps = 0;
+    do {
+        ASSERT_TRUE(m_hw.FlashImageUpdateBlockContinue(false, nSteps == 0, fContinue, eCompletion, usProgress))
+            << nSteps << " " << m_hw.ExtendedTyxoStatus();
+    } while (fContinue && ++nSteps < 10);
+    EXPECT_FALSE(fContinue);
+    EXPECT_GT(nSteps, 0);
+    EXPECT_EQ(E_CONTINUE_NORMAL, eCompletion);
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+
+    // a step that fails ends the loop and closes the service as well
+    m_hw.PassMultipleImagesFlashUpdate(image.data(), 100, nullptr, 0);
+    ASSERT_EQ(1u, m_hw.UpdateBlockStart(true, eRuntime, false, nullptr));
+    fContinue = false;
+    EXPECT_FALSE(m_hw.FlashImageUpdateBlockContinue(false, true, fContinue, eCompletion, usProgress));
+    EXPECT_FALSE(fContinue);
+    EXPECT_STREQ("GS=0x0002,EC=0x0416,PC=0x0000", m_hw.ExtendedTyxoStatus());
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+}
+
+TEST_F(HardwareFlashUpdate, AreaAllowedAtLevelTwoOpensTheServiceThere)
+{
+    m_sim.Set("flashinfo.43 01"
+              "01000000"
+              "00000000"
+              "01000000"
+              "00000000");
+    ASSERT_TRUE(Initialize());
+    m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO);
     m_sim.Clear();
     ASSERT_EQ(1u, m_hw.UpdateBlockStart(false, eRuntime, false, nullptr));
     EXPECT_EQ(std::vector<int>{2}, EnterLevels());
-    EXPECT_EQ(static_cast<uint32_t>(HW_AREA_LOGO), m_hw.m_usedUpdateAreas);
+    EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_LOGO), m_hw.m_usedUpdateAreas);
     m_hw.m_tyxo.ExitFlashUpdateApi();
 }
 
@@ -235,7 +327,7 @@ public:
     }
 };
 
-TEST_F(FlashUpdate, ModuleInstallTakesTheTextsOfTheRunningBios)
+TEST_F(HardwareFlashUpdate, ModuleInstallTakesTheTextsOfTheRunningBios)
 {
     m_sim.Set("flashinfo.47 -");
     ASSERT_TRUE(zqtest::WriteFile(m_dir / "romstride.conf", "[ovk1000.so]\nDeviceControl=" + m_sScript + "\n"));

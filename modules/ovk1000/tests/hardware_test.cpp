@@ -39,14 +39,15 @@ TEST(Hardware, PrivilegeLevelOfTheUsedAreas)
         int nLevel;
         uint32_t ulUsedAfter;
     } cases[] = {
-        {HW_AREA_LOGO, 0, HW_AREA_LOGO, 2, HW_AREA_LOGO},
-        {HW_AREA_LOGO, HW_AREA_LOGO, 0, 1, HW_AREA_LOGO},
-        {HW_AREA_LOGO, 0, 0, 1, 0},
-        {HW_AREA_LOGO | HW_AREA_PASSWORDS, HW_AREA_LOGO, HW_AREA_PASSWORDS, 2, HW_AREA_LOGO | HW_AREA_PASSWORDS},
-        {0x7C, HW_AREA_SETUP_SETTINGS, HW_AREA_BOOT_ORDER_VARIABLES, 2,
-         HW_AREA_SETUP_SETTINGS | HW_AREA_BOOT_ORDER_VARIABLES},
+        {UPDATE_AREA_LOGO, 0, UPDATE_AREA_LOGO, 2, UPDATE_AREA_LOGO},
+        {UPDATE_AREA_LOGO, UPDATE_AREA_LOGO, 0, 1, UPDATE_AREA_LOGO},
+        {UPDATE_AREA_LOGO, 0, 0, 1, 0},
+        {UPDATE_AREA_LOGO | UPDATE_AREA_PASSWORDS, UPDATE_AREA_LOGO, UPDATE_AREA_PASSWORDS, 2,
+         UPDATE_AREA_LOGO | UPDATE_AREA_PASSWORDS},
+        {0x7C, UPDATE_AREA_SETUP_SETTINGS, UPDATE_AREA_BOOT_ORDER_VARIABLES, 2,
+         UPDATE_AREA_SETUP_SETTINGS | UPDATE_AREA_BOOT_ORDER_VARIABLES},
         // bits the check does not look at stay
-        {HW_AREA_BIOS_CODE | HW_AREA_SYSTEM_DATA, 0, 0, 1, HW_AREA_BIOS_CODE},
+        {UPDATE_AREA_BIOS_CODE | UPDATE_AREA_SYSTEM_DATA, 0, 0, 1, UPDATE_AREA_BIOS_CODE},
         {0, 0x7C, 0x7C, 1, 0},
     };
     for (const auto& c : cases) {
@@ -76,18 +77,19 @@ TEST(Hardware, PasswordRetry)
     };
     for (const Case& c : cases) {
         size_t nCalls = 0;
-        uint16_t usEncoding = 0;
-        uint16_t usAccepted = 0;
+        TYXO_SettingsAPI::PasswordEncoding_T eEncoding = 0;
+        TYXO_SettingsAPI::PasswordEncoding_T eAccepted = 0;
         std::vector<int> levels;
-        const uint32_t ulResult = CHardware::EnterRetry(2, usEncoding, usAccepted, [&](int nLevel, uint16_t& usEnc) {
-            levels.push_back(nLevel);
-            const auto& a = c.answers.at(nCalls++);
-            usEnc = a.second;
-            return a.first;
-        });
+        const uint32_t ulResult =
+            CHardware::EnterRetry(2, eEncoding, eAccepted, [&](int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEnc) {
+                levels.push_back(nLevel);
+                const auto& a = c.answers.at(nCalls++);
+                eEnc = a.second;
+                return a.first;
+            });
         EXPECT_EQ(c.ulResult, ulResult) << c.pszWhat;
         EXPECT_EQ(c.nCalls, nCalls) << c.pszWhat;
-        EXPECT_EQ(c.usAccepted, usAccepted) << c.pszWhat;
+        EXPECT_EQ(c.usAccepted, eAccepted) << c.pszWhat;
         EXPECT_EQ(std::vector<int>(nCalls, 2), levels) << c.pszWhat;
     }
 }
