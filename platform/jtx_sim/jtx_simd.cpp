@@ -1,4 +1,4 @@
-// jtx_simd --socket PATH [--chip N] [--rings H2B B2H]
+// jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR]
 // The simulated controller with its transfer driver: serves the device shim's
 // openers of /dev/lf_jtx and test control connections (text commands, see
 // CJtxSimController::Control) on one Unix socket, one request at a time.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CJtxSimController.h"
+#include "CJtxSimProtocols.h"
 #include "ShimWire.h"
 
 using namespace shimwire;
@@ -65,7 +66,7 @@ private:
 
 int Usage()
 {
-    fputs("usage: jtx_simd --socket PATH [--chip N] [--rings H2B B2H]\n", stderr);
+    fputs("usage: jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR]\n", stderr);
     return 2;
 }
 
@@ -75,11 +76,14 @@ int main(int argc, char** argv)
 {
     std::string socketPath;
     jtxsim::CJtxSimController model;
+    jtxsim::CJtxSimProtocols protocols(model);
     std::vector<std::string> setup;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--socket" && i + 1 < argc)
             socketPath = argv[++i];
+        else if (a == "--store" && i + 1 < argc)
+            setup.push_back(std::string("store ") + argv[++i]);
         else if (a == "--chip" && i + 1 < argc)
             setup.push_back(std::string("chip ") + argv[++i]);
         else if (a == "--rings" && i + 2 < argc) {
