@@ -101,6 +101,10 @@ uint32_t CJtx::Start(const char* appName, std::string& message, uint32_t startTi
     WakeDispatcher();
     uint32_t r = WaitForBmcConnected(m_Timings.connectWaitSec);
     if (r == 0) {
+        // "ProtocolReady" follows "ConnectAck": give it a moment, so that the
+        // first request after the connect is not refused for a race.
+        for (int i = 0; i < 100 && BmcSendsProtocolReady() && !m_bIpmiSend && IsConnected(); ++i)
+            SleepMs(10);
         if (m_bIpmiSend)
             GetIpmiInfo();
         return 0;
