@@ -426,4 +426,44 @@ TEST_F(Requests, FileTransferErrors)
     EXPECT_TRUE(jtx.Reported("Send data queue full for more than 500 msec"));
 }
 
+// Passwords of Set User Password and keys of Set LAN Configuration
+// Parameters never reach the trace, whatever the trace flags.
+TEST_F(Requests, IpmiSecretsAreMaskedInEveryTrace)
+{
+    setenv("LF_LOG_DEBUG_LEVEL", "6", 1);
+    setenv("TraceFileLimit", "1", 1);
+    setenv("LF_LOG_RINGBUF_WEIGHT", "2", 1);
+    jtxtest::MakeDirs("/etc/quorvel/LumenfoldSuite/TraceConfig");
+    jtxtest::WriteText("/etc/quorvel/LumenfoldSuite/TraceConfig/jtx.ini", "[JTX_API]\nTraceFlags=15\n[EndOfFile]\n");
+    jtxtest::MakeDirs("/var/log/lfmagt");
+    ASSERT_TRUE(Debug.Init("JTX_API"));
+    ASSERT_EQ(Debug.TraceFlags, 15u);
+    TestJtx& jtx = Connect();
+    const std::string password = "S3cretPassw0rd!!";
+    std::vector<uint8_t> setPassword = {0x18, 0x47, 0x02, 0x02};
+    setPassword.insert(setPassword.end(), password.begin(), password.end());
+    std::vector<uint8_t> setLan = {0x30, 0x01, 0x01, 0x07};
+    setLan.insert(setLan.end(), password.begin(), password.end());
+    Control("ipmi-answer 0x06 0x47 00");
+    Control("ipmi-answer 0x0C 0x01 00");
+    std::vector<uint8_t> response;
+    EXPECT_EQ(jtx.IpmiRequest(setPassword, response, 5), 0);
+    EXPECT_EQ(jtx.IpmiRequest(setLan, response, 5), 0);
+    EXPECT_NE(Control("ipmi-last").find("533363726574"), std::string::npos);  // it did reach the controller
+    const std::string ring = jtxtest::ReadAll("/var/log/lfmagt/log.jtx_api_a");
+    const std::string log = jtxtest::ReadAll("/var/log/lfmagt/log.jtx_api");
+    std::string hex;
+    for (char c : password.substr(0, 6)) {
+        char b[4];
+        snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
+        hex += b;
+    }
+    EXPECT_NE(ring.find("Send packet to BMC"), std::string::npos);  // packets were dumped
+    for (const std::string* t : {&ring, &log}) {
+        EXPECT_EQ(t->find("S3cret"), std::string::npos);
+        EXPECT_EQ(t->find(hex), std::string::npos);
+        EXPECT_EQ(t->find("533363726574"), std::string::npos);
+    }
+}
+
 }  // namespace
