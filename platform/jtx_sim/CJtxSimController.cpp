@@ -291,6 +291,7 @@ uint32_t CJtxSimController::Quirk(uint32_t offset, uint32_t ringSize) const
 int64_t CJtxSimController::Ioctl(uint32_t code, CCallerMemory& mem, uint64_t arg)
 {
     std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    ++m_IoctlCounts[code];
     Tick();
     int64_t result = -EINVAL;
     uint32_t head[2] = {0, 0};
@@ -848,6 +849,11 @@ std::string CJtxSimController::Control(const std::string& lineText)
         std::string out = "ok";
         for (const std::string& l : m_Transcript)
             out += "\n" + l;
+        return out;
+    } else if (cmd == "ioctl-counts") {
+        std::string out = "ok";
+        for (const auto& c : m_IoctlCounts)
+            out += " " + Hex(c.first) + "=" + std::to_string(c.second);
         return out;
     } else if (cmd == "clear-transcript") {
         m_Transcript.clear();

@@ -149,6 +149,7 @@ private:
     uint32_t m_u32EchoCorrupt = 0;
     bool m_bTotalLess = false;
     bool m_bHoldAcks = false;
+    std::map<uint32_t, uint64_t> m_IoctlCounts;
     std::vector<std::string> m_Transcript;
     std::string m_ConnectedName;
     uint32_t m_u32HostInfo = 0;

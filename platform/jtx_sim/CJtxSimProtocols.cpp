@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace jtxsim {
@@ -119,9 +120,10 @@ void CJtxSimProtocols::Tkmp(const SimMessage& in, std::vector<SimMessage>& out)
         out.push_back(Answer(in, m_TkmpRaw));
         return;
     }
-    Bytes answer = {3, 1, 0, 0};
-    answer.insert(answer.end(), m_TkmpAnswer.begin(), m_TkmpAnswer.end());
-    answer.push_back(0);
+    Bytes answer(4 + m_TkmpAnswer.size() + 1, 0);
+    answer[0] = 3;
+    answer[1] = 1;
+    std::copy(m_TkmpAnswer.begin(), m_TkmpAnswer.end(), answer.begin() + 4);
     out.push_back(Answer(in, answer));
 }
 

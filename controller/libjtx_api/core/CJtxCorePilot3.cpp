@@ -479,8 +479,9 @@ void CJtxCorePilot3::WriteHostInfo(const char* appName)
     SleepMs(kHeaderWaitMs);
     WriteShmDword(kOffsetHostInfo, kHostInfoDword);
     if (appName) {
+        // Cut or padded to 16 bytes; a long name fills the field without terminator.
         uint8_t name[kApplicationNameSize] = {0};
-        strncpy(reinterpret_cast<char*>(name), appName, sizeof name);
+        memcpy(name, appName, std::min<size_t>(strlen(appName), sizeof name));
         WriteShm(kOffsetApplication, name, sizeof name);
         SleepMs(kHeaderWaitMs);
     }
