@@ -4,6 +4,7 @@
 // CJtxSimController::Control) on one Unix socket, one request at a time.
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,6 +95,12 @@ int main(int argc, char** argv)
     }
     if (socketPath.empty())
         return Usage();
+    // A driver serves the engine's controls in the engine's own context; its
+    // stand-in runs at the dispatcher's round-robin priority so that the
+    // dispatcher never waits on a preempted simulator (ignored without the right).
+    struct sched_param param;
+    param.sched_priority = 63;
+    sched_setscheduler(0, SCHED_RR, &param);
     for (const std::string& s : setup)
         model.Control(s);
 
