@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -84,9 +85,12 @@ bool On(const std::string& s)
 CJtxSimController::CJtxSimController()
 {
     Configure(3, 0x10000, 0x10000);
-    SetHandler(kSimProtoEcho, [](const SimMessage& in, std::vector<SimMessage>& out) {
+    SetHandler(kSimProtoEcho, [this](const SimMessage& in, std::vector<SimMessage>& out) {
         SimMessage r = in;
         r.type = 2;
+        for (uint32_t i = 0; i < m_u32EchoCorrupt && i * 2 < r.data.size(); ++i)
+            r.data[i * 2] ^= 0xFF;  // every other byte from the start
+        m_u32EchoCorrupt = 0;
         out.push_back(r);
     });
     SetHandler(kSimProtoSendTest1, [](const SimMessage&, std::vector<SimMessage>&) {});
@@ -287,6 +291,7 @@ uint32_t CJtxSimController::Quirk(uint32_t offset, uint32_t ringSize) const
 int64_t CJtxSimController::Ioctl(uint32_t code, CCallerMemory& mem, uint64_t arg)
 {
     std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    ++m_IoctlCounts[code];
     Tick();
     int64_t result = -EINVAL;
     uint32_t head[2] = {0, 0};
@@ -432,10 +437,33 @@ int64_t CJtxSimController::Ioctl(uint32_t code, CCallerMemory& mem, uint64_t arg
     return result;
 }
 
+void CJtxSimController::QueueToHostLater(const SimMessage& message, uint32_t delayMs)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    m_Later.emplace_back(NowMs() + delayMs, message);
+}
+
+void CJtxSimController::AddControl(ControlHook hook)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    m_ControlHooks.push_back(hook);
+}
+
+void CJtxSimController::Restart(uint32_t silenceMs)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    StartRestart(silenceMs);
+}
+
 void CJtxSimController::Tick()
 {
     std::lock_guard<std::recursive_mutex> g(m_Mutex);
     uint64_t now = NowMs();
+    while (!m_Later.empty() && m_Later.front().first <= now) {
+        SimMessage m = m_Later.front().second;
+        m_Later.pop_front();
+        QueueToHost(m);
+    }
     if (m_bRestartPending && now >= m_u64SilentUntilMs) {
         m_bRestartPending = false;
         m_bSilent = false;
@@ -507,7 +535,7 @@ void CJtxSimController::OnHostWord(uint32_t word)
             m_bConnected = true;
             SetDword(64, Dword(64) | 2);
             SealHeader();
-            if (m_u32Capabilities & 1) {
+            if ((m_u32Capabilities & 1) && m_bAnnounceReady) {
                 Answer(20 | 1u << 8 | 1u << 16);
                 Answer(20 | 1u << 8 | 3u << 16);
             }
@@ -616,7 +644,12 @@ void CJtxSimController::TakeHostPacket(uint32_t offset)
          << " size=" << p.payload.size() << " total=" << p.totalSize << (p.flags & 1 ? " more" : "");
     Record(line.str());
     uint32_t ack = next == 0 && m_bAckAtQueueEnd ? m_u32H2BRingSize : next;
-    Answer(9 | ack << 8);
+    if (m_u32AckDelayUs)
+        usleep(m_u32AckDelayUs);
+    if (m_bHoldAcks)
+        Record("ack held " + Hex(ack));
+    else
+        Answer(9 | ack << 8);
     HandleMessage(p);
 }
 
@@ -652,6 +685,9 @@ void CJtxSimController::QueueToHost(const SimMessage& m)
 {
     std::lock_guard<std::recursive_mutex> g(m_Mutex);
     const uint32_t total = static_cast<uint32_t>(m.data.size());
+    // A scripted fault: every fragment announces a total 4 bytes short.
+    const uint32_t announced = m_bTotalLess && total > 4 ? total - 4 : total;
+    m_bTotalLess = false;
     uint32_t done = 0;
     do {
         uint32_t n = std::min(m_u32FragmentSize, total - done);
@@ -659,7 +695,7 @@ void CJtxSimController::QueueToHost(const SimMessage& m)
         p.protocol = m.protocol;
         p.session = m.session;
         p.status = m.status;
-        p.totalSize = total;
+        p.totalSize = announced;
         p.flags = static_cast<uint8_t>(m.type << 6 | (done + n < total ? 1 : 0));
         p.payload.assign(m.data.begin() + done, m.data.begin() + done + n);
         m_ToHost.push_back(p);
@@ -814,6 +850,11 @@ std::string CJtxSimController::Control(const std::string& lineText)
         for (const std::string& l : m_Transcript)
             out += "\n" + l;
         return out;
+    } else if (cmd == "ioctl-counts") {
+        std::string out = "ok";
+        for (const auto& c : m_IoctlCounts)
+            out += " " + Hex(c.first) + "=" + std::to_string(c.second);
+        return out;
     } else if (cmd == "clear-transcript") {
         m_Transcript.clear();
     } else if (cmd == "state") {
@@ -822,7 +863,26 @@ std::string CJtxSimController::Control(const std::string& lineText)
     } else if (cmd == "dword") {
         in >> a;
         return "ok " + Hex(Dword(number(a)));
+    } else if (cmd == "announce-ready") {
+        in >> a;
+        m_bAnnounceReady = On(a);
+    } else if (cmd == "echo-corrupt") {
+        in >> a;
+        m_u32EchoCorrupt = number(a);
+    } else if (cmd == "hold-acks") {
+        in >> a;
+        m_bHoldAcks = On(a);
+    } else if (cmd == "total-less") {
+        m_bTotalLess = true;
+    } else if (cmd == "ack-delay-us") {
+        in >> a;
+        m_u32AckDelayUs = number(a);
     } else {
+        for (ControlHook& hook : m_ControlHooks) {
+            std::string reply = "ok";
+            if (hook(cmd, in, reply))
+                return reply;
+        }
         return "error unknown command '" + cmd + "'";
     }
     return "ok";

@@ -52,6 +52,13 @@ public:
 
     void SetHandler(uint8_t protocol, Handler handler);
     void QueueToHost(const SimMessage& message);
+    // The message goes to the host once the delay has passed.
+    void QueueToHostLater(const SimMessage& message, uint32_t delayMs);
+    // Further text commands (protocol handlers); true when the command was taken.
+    typedef std::function<bool(const std::string& command, std::istream& arguments, std::string& reply)> ControlHook;
+    void AddControl(ControlHook hook);
+    // A restart of the controller: CmdStatus 250, silence, CmdStatus 251.
+    void Restart(uint32_t silenceMs);
     std::vector<std::string> Transcript();
 
     // Settings (also reachable through Control).
@@ -135,6 +142,14 @@ private:
     std::deque<Packet> m_ToHost;
     std::map<uint8_t, Handler> m_Handlers;
     std::map<uint16_t, Bytes> m_Parts;
+    std::deque<std::pair<uint64_t, SimMessage>> m_Later;
+    std::vector<ControlHook> m_ControlHooks;
+    uint32_t m_u32AckDelayUs = 0;
+    bool m_bAnnounceReady = true;
+    uint32_t m_u32EchoCorrupt = 0;
+    bool m_bTotalLess = false;
+    bool m_bHoldAcks = false;
+    std::map<uint32_t, uint64_t> m_IoctlCounts;
     std::vector<std::string> m_Transcript;
     std::string m_ConnectedName;
     uint32_t m_u32HostInfo = 0;

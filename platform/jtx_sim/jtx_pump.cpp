@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "CDebug.h"
@@ -62,6 +63,8 @@ public:
 
     void Handle(uint32_t w)
     {
+        if (!sendSize)
+            return;  // words of an earlier connection
         if (WordCode(w) == kMsgCmdDataAck) {
             ackedRead = WordParameter(w) % sendSize;
         } else if (WordCode(w) == kMsgCmdDataSent) {
@@ -105,6 +108,8 @@ public:
             Fail("no transfer device");
         if (!dev.GetChipId(chip) || !dev.SetStatusHost2Bmc(kStatusHostInitialMask))
             Fail("device controls failed");
+        for (uint32_t w; dev.GetMessage(w);) {
+        }
         dev.SendMessage(kMsgInitializeShm);
         uint32_t ack = WaitFor(kMsgInitShmemAck);
         if ((ack >> 8) & 0xFF)
@@ -129,7 +134,7 @@ public:
         uint8_t info[4] = {1, 0x0D, 0, 0};
         dev.WriteShmem(info, kOffsetHostInfo, 4);
         char app[kApplicationNameSize] = {0};
-        strncpy(app, name.c_str(), sizeof app);
+        memcpy(app, name.data(), std::min(name.size(), sizeof app));
         dev.WriteShmem(reinterpret_cast<uint8_t*>(app), kOffsetApplication, sizeof app);
         dev.SendMessage(MakeWord(kMsgConnect, 60));
         if ((WaitFor(kMsgConnectAck) >> 8) & 0xFF)

@@ -1,9 +1,10 @@
-// jtx_simd --socket PATH [--chip N] [--rings H2B B2H]
+// jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR]
 // The simulated controller with its transfer driver: serves the device shim's
 // openers of /dev/lf_jtx and test control connections (text commands, see
 // CJtxSimController::Control) on one Unix socket, one request at a time.
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "CJtxSimController.h"
+#include "CJtxSimProtocols.h"
 #include "ShimWire.h"
 
 using namespace shimwire;
@@ -65,7 +67,7 @@ private:
 
 int Usage()
 {
-    fputs("usage: jtx_simd --socket PATH [--chip N] [--rings H2B B2H]\n", stderr);
+    fputs("usage: jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR]\n", stderr);
     return 2;
 }
 
@@ -75,11 +77,14 @@ int main(int argc, char** argv)
 {
     std::string socketPath;
     jtxsim::CJtxSimController model;
+    jtxsim::CJtxSimProtocols protocols(model);
     std::vector<std::string> setup;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--socket" && i + 1 < argc)
             socketPath = argv[++i];
+        else if (a == "--store" && i + 1 < argc)
+            setup.push_back(std::string("store ") + argv[++i]);
         else if (a == "--chip" && i + 1 < argc)
             setup.push_back(std::string("chip ") + argv[++i]);
         else if (a == "--rings" && i + 2 < argc) {
@@ -90,6 +95,12 @@ int main(int argc, char** argv)
     }
     if (socketPath.empty())
         return Usage();
+    // A driver serves the engine's controls in the engine's own context; its
+    // stand-in runs at the dispatcher's round-robin priority so that the
+    // dispatcher never waits on a preempted simulator (ignored without the right).
+    struct sched_param param;
+    param.sched_priority = 63;
+    sched_setscheduler(0, SCHED_RR, &param);
     for (const std::string& s : setup)
         model.Control(s);
 

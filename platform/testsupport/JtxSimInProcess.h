@@ -16,6 +16,7 @@
 #include <set>
 
 #include "CJtxSimController.h"
+#include "CJtxSimProtocols.h"
 
 namespace jtxtest {
 
@@ -36,6 +37,7 @@ public:
 
 struct InProcessSim {
     jtxsim::CJtxSimController model;
+    jtxsim::CJtxSimProtocols protocols{model};
     std::set<int> fds;
     std::mutex mutex;
     bool refuseOpen = false;

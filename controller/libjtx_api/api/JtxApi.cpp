@@ -9,6 +9,7 @@
 #include "CJtxApiDirect.h"
 #include "CJtxApiTkmp.h"
 #include "JtxErrors.h"
+#include "IpmiMask.h"
 #include "JtxStrings.h"
 
 namespace {
@@ -77,12 +78,11 @@ const char* StoredOrNotAvailable(const std::string& text)
     return text.empty() ? kNotAvailable : text.c_str();
 }
 
-void TraceHex(const char* what, const unsigned char* bytes, size_t count)
+void TraceHex(const char* what, const unsigned char* bytes, size_t count, bool response)
 {
     if (!Debug.m_bOn)
         return;
-    std::string hex;
-    BytesToHexText(hex, bytes, count);
+    std::string hex = IpmiTraceText(bytes, count, response);
     Debug.Trace(3, "\nJTX_API (IpmiReq)   : %s (%zu bytes):\n%s", what, count, hex.c_str());
 }
 
@@ -223,13 +223,13 @@ size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsig
     }
     std::vector<uint8_t> req(request, request + requestLength);
     std::vector<uint8_t> resp;
-    TraceHex("request", request, requestLength);
+    TraceHex("request", request, requestLength, false);
     int code = g_State.connection->IpmiRequest(req, resp, timeout);
     if (code != JTX_OK) {
         SetLastError(code);
         return 0;
     }
-    TraceHex("response", resp.data(), resp.size());
+    TraceHex("response", resp.data(), resp.size(), true);
     if (resp.size() > responseSize) {
         JTX_TRACE(1,
                   "\n\nJTX_API (IpmiReq)   : ## ERROR in JTX_IpmiRequest: response buffer to small (%d) to return response data (%d) - fix that!\n",

@@ -3,10 +3,13 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "CDebug.h"
 #include "CDeviceJtxDriver.h"
 #include "CDeviceJtxMemMap.h"
 #include "JtxClock.h"
+#include "IpmiMask.h"
 #include "JtxErrors.h"
 #include "JtxStrings.h"
 
@@ -476,8 +479,9 @@ void CJtxCorePilot3::WriteHostInfo(const char* appName)
     SleepMs(kHeaderWaitMs);
     WriteShmDword(kOffsetHostInfo, kHostInfoDword);
     if (appName) {
+        // Cut or padded to 16 bytes; a long name fills the field without terminator.
         uint8_t name[kApplicationNameSize] = {0};
-        strncpy(reinterpret_cast<char*>(name), appName, sizeof name);
+        memcpy(name, appName, std::min<size_t>(strlen(appName), sizeof name));
         WriteShm(kOffsetApplication, name, sizeof name);
         SleepMs(kHeaderWaitMs);
     }
@@ -882,13 +886,21 @@ bool CJtxCorePilot3::ReceiveDataPacket(JtxPacket& packet, uint32_t& readOffset)
     return true;
 }
 
-void CJtxCorePilot3::TracePacket(const char* caption, const uint8_t* bytes, uint32_t size, uint32_t queueOffset)
+void CJtxCorePilot3::TracePacket(const char* caption, const uint8_t* raw, uint32_t size, uint32_t queueOffset)
 {
     if (!Debug.m_bOn || size < kPacketHeaderSize)
         return;
     const uint32_t flags = Debug.TraceFlags;
     PacketHeader h;
-    memcpy(&h, bytes, sizeof h);
+    memcpy(&h, raw, sizeof h);
+    // Secrets of IPMI messages (passwords, LAN keys) never reach the dump.
+    JtxBytes masked(raw, raw + size);
+    const uint8_t* bytes = masked.data();
+    const uint32_t payload = std::min<uint32_t>(h.packetDataSize, size - kPacketHeaderSize);
+    if (h.protocol == kProtoIpmi && IpmiIsSensitive(raw + kPacketHeaderSize, payload)) {
+        for (uint32_t i = 2; i < payload; ++i)
+            masked[kPacketHeaderSize + i] = '*';
+    }
     const uint32_t headerLevel = (flags & 0x1) ? 1 : 4;
     Debug.Trace(headerLevel, "\nJtxCorePilot        : ** %s:", caption);
     Debug.Trace(headerLevel, "\n                    :   type=%s, protocol=%s, sessionId=%d, status=0x%02X",

@@ -24,12 +24,21 @@ const uint32_t kQueueFullBackoffMs = 200;
 CJtx::CJtx(const JtxTimings& timings) : m_Timings(timings)
 {
     EventCreate(&m_Wake, false, false, nullptr);
+    RecursiveLockCreate(&m_SendLock);
+    RecursiveLockCreate(&m_TransferLock);
+    RecursiveLockCreate(&m_PendingLock);
+    RecursiveLockCreate(&m_SessionLock);
 }
 
 CJtx::~CJtx()
 {
     if (State() != Stopped || m_Dispatcher.m_Thread)
         Stop();
+    m_Pending.clear();
+    RecursiveLockDestroy(&m_SessionLock);
+    RecursiveLockDestroy(&m_PendingLock);
+    RecursiveLockDestroy(&m_TransferLock);
+    RecursiveLockDestroy(&m_SendLock);
     EventRelease(&m_Wake);
 }
 
@@ -64,6 +73,16 @@ uint32_t CJtx::Start(const char* appName, std::string& message, uint32_t startTi
         ResetState(name);
         m_u32Inactivity = 0;
         m_u64FirstQueueFullMs = 0;
+        m_u32SendRetries = 0;
+        {
+            RecursiveLockGuard g(&m_PendingLock);
+            m_Pending.clear();
+        }
+        {
+            RecursiveLockGuard g(&m_TransferLock);
+            m_FileJobs.clear();
+            m_TransferFifo.clear();
+        }
         if (!Open()) {
             result = JTX_ERR_SHM;
         } else {
@@ -81,8 +100,15 @@ uint32_t CJtx::Start(const char* appName, std::string& message, uint32_t startTi
     SetState(InitShmRequested);
     WakeDispatcher();
     uint32_t r = WaitForBmcConnected(m_Timings.connectWaitSec);
-    if (r == 0)
+    if (r == 0) {
+        // "ProtocolReady" follows "ConnectAck": give it a moment, so that the
+        // first request after the connect is not refused for a race.
+        for (int i = 0; i < 100 && BmcSendsProtocolReady() && !m_bIpmiSend && IsConnected(); ++i)
+            SleepMs(10);
+        if (m_bIpmiSend)
+            GetIpmiInfo();
         return 0;
+    }
     if (r == JTX_ERR_TIMEOUT) {
         ReportMessage(1, "JTX connection to Obmx could not be established in time (retrying later)");
         return r;
@@ -253,16 +279,6 @@ bool CJtx::DispatcherConnectAction()
     return IsConnected();
 }
 
-uint32_t CJtx::SendFileData()
-{
-    return 0;
-}
-
-uint32_t CJtx::SendPacket()
-{
-    return 0;
-}
-
 void CJtx::OnShmemInitAck(uint32_t code, uint8_t)
 {
     if (code == 0) {
@@ -416,33 +432,3 @@ void CJtx::SetProtocolReady(uint8_t protocol, uint8_t enable)
         SendProtocolReady(protocol, enable);
 }
 
-void CJtx::ReceivePacket(JtxPacket& packet)
-{
-    if (packet.Valid)
-        JTX_TRACE(3, "\nJTX (Receive)       : packet of protocol %s, session %d dropped (no receiver)",
-                  ProtocolName(packet.Protocol), packet.SessionId);
-}
-
-int CJtx::IpmiRequest(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint32_t)
-{
-    return JTX_ERR_NOT_IMPLEMENTED;
-}
-
-int CJtx::TkmpRequest(const std::string&, std::string&, uint32_t)
-{
-    return JTX_ERR_NOT_IMPLEMENTED;
-}
-
-int CJtx::WriteFile(uint8_t, const char*, const char*, uint32_t)
-{
-    return JTX_ERR_NOT_IMPLEMENTED;
-}
-
-int CJtx::ReadFile(uint8_t, const char*, const char*, uint32_t)
-{
-    return JTX_ERR_NOT_IMPLEMENTED;
-}
-
-void CJtx::CancelRequest(uint8_t, uint32_t) {}
-
-void CJtx::AbortPendingRequests(uint32_t) {}

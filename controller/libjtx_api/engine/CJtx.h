@@ -1,10 +1,14 @@
 // The transfer engine of the direct connection: a dispatcher thread that
 // connects to the controller and keeps the connection, the controller's
-// events, and the alive check. Requests travel through it.
+// events and the alive check, the send queue, sessions and waiting requests,
+// IPMI, TKMP and echo requests, and controller file transfer.
 #pragma once
 
 #include <stdint.h>
 
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,81 @@ enum DispatcherState : uint32_t {
     Terminating = 7,
 };
 
+struct SendQueueEntry {
+    std::vector<uint8_t> data;
+    uint8_t packetType = 0;
+    uint8_t protocol = 0;
+    uint8_t session = 0;
+    uint64_t bytesSent = 0;
+    uint64_t chunksSent = 0;
+};
+
+// A local file of a transfer, held open under an exclusive flock.
+class CLocalFile {
+public:
+    CLocalFile() = default;
+    ~CLocalFile() { Close(); }
+    CLocalFile(const CLocalFile&) = delete;
+    CLocalFile& operator=(const CLocalFile&) = delete;
+    bool OpenRead(const char* path);
+    bool Create(const char* path);
+    void Close();
+    bool IsOpen() const { return m_iFd >= 0; }
+    int Fd() const { return m_iFd; }
+    int LastError() const { return m_iLastError; }
+
+private:
+    int m_iFd = -1;
+    int m_iLastError = 0;
+};
+
+struct PendingRequest {
+    uint16_t key = 0;
+    uint8_t protocol = 0;
+    uint8_t session = 0;
+    uint8_t fileCommand = 0;
+    uint8_t answerStatus = 0;
+    std::vector<uint8_t>* response = nullptr;
+    CLocalFile* localFile = nullptr;
+    uint64_t bytesWritten = 0;
+    uint8_t answerReceived = 0;
+    uint32_t result = 0;
+    uint8_t done = 0;
+    CEvent event{false, true};
+};
+
+struct TkmpFragment {
+    uint16_t key = 0;
+    uint8_t header[5] = {0, 0, 0, 0, 0};  // valid, protocol, session, type, status
+    std::vector<uint8_t> data;
+    uint8_t complete = 0;
+    uint64_t totalSize = 0;
+};
+
+struct FileTransferJob {
+    uint8_t session = 0;
+    uint64_t fileSize = 0;
+    int localFd = -1;
+    uint32_t bmcDescriptor = 0;
+    uint64_t bytesSent = 0;
+    uint64_t packetsSent = 0;
+    uint32_t jobId = 0;
+    std::shared_ptr<CEvent> event = std::make_shared<CEvent>(false, true);
+    uint8_t finished = 0;
+    uint32_t status = 255;
+};
+
+typedef void (*TkmpReceiver)(const std::string& text, uint8_t packetType, void* context);
+typedef bool (*PacketHandler)(JtxPacket& packet, void* context);
+
 class CJtx : public CJtxCorePilot3 {
 public:
+    static constexpr uint32_t kMaxSendQueue = 1000;
+    static constexpr uint32_t kTkmpFragment = 14336;
+    static constexpr uint32_t kFileChunk = 14336;
+    static constexpr uint32_t kFileCommandHeader = 8;
+    static constexpr uint64_t kMaxTkmpTotal = 16u << 20;
+
     explicit CJtx(const JtxTimings& timings = JtxTimings());
     ~CJtx() override;
 
@@ -55,13 +132,45 @@ public:
     bool IsDriver() const { return IsDriverDevice(); }
     bool HandlesTkmpEvents() const { return BmcHandlesTkmpEvents(); }
 
-    // Requests (the send queue and sessions are not built yet: refused at once).
+    // Send queue.
+    uint32_t SendData2Queue(const uint8_t* data, size_t size, uint8_t protocol, uint8_t session, uint8_t packetType);
+    uint32_t SendData2Queue(const std::vector<uint8_t>& data, uint8_t protocol, uint8_t session);
+
+    // Sessions and waiting requests.
+    uint8_t AcquireSession(uint8_t protocol);
+    void ReleaseSession(uint8_t session, uint8_t protocol);
+    uint8_t GetSession(uint8_t session);
+    uint32_t SendRequest(const uint8_t* data, size_t size, std::vector<uint8_t>& response, CLocalFile* localFile,
+                         uint8_t fileCommand, uint8_t protocol, uint8_t session, uint32_t timeout);
+    uint32_t SendRequest(const std::vector<uint8_t>& data, std::vector<uint8_t>& response, uint8_t protocol,
+                         uint8_t session, uint32_t timeout);
+    void CancelRequest(uint8_t session, uint32_t code);
+    uint8_t AbortPendingRequests(uint32_t code);
+    void TkmpReceive(JtxPacket& packet);
+    void SetTkmpReceiver(TkmpReceiver receiver, void* context);
+    void ClearTkmpReceiver();
+    void SetPacketHandler(PacketHandler handler, void* context);
+    void ClearPacketHandler();
+
+    // Requests.
     int IpmiRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& response, uint32_t timeout);
+    uint32_t IpmiCommand(std::vector<uint8_t>& response, uint8_t netFn, uint8_t command, uint32_t timeout);
+    void GetIpmiInfo();
     int TkmpRequest(const std::string& request, std::string& answer, uint32_t timeout);
+    uint32_t TkmpSend(const std::string& text, uint8_t packetType);
+    uint32_t EchoRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& response, uint64_t& firstDifference,
+                         uint32_t timeout);
+    uint32_t SendTestData(const std::vector<uint8_t>& data, uint8_t which, uint64_t totalBytes);
+
+    // File transfer.
     int WriteFile(uint8_t fileType, const char* localPath, const char* bmcName, uint32_t timeout);
     int ReadFile(uint8_t fileType, const char* bmcName, const char* localPath, uint32_t timeout);
-    void CancelRequest(uint8_t session, uint32_t code);
-    void AbortPendingRequests(uint32_t code);
+    uint32_t FileOpen(uint8_t session, const char* name, uint8_t mode, uint8_t fileType, uint32_t& descriptor);
+    uint32_t FileClose(uint32_t descriptor, uint8_t session);
+    uint32_t FileSize(uint32_t descriptor, uint8_t session, uint64_t& size);
+    uint32_t FileRead(uint32_t descriptor, uint8_t session, std::vector<uint8_t>& header, CLocalFile& localFile,
+                      uint32_t timeout);
+    uint32_t FileWrite(uint32_t descriptor, uint8_t session, const uint8_t* data, uint32_t size);
 
     // Alive check and protocol readiness.
     void SetAlive(uint8_t period, uint8_t timeout);
@@ -81,28 +190,54 @@ public:
     bool IpmiSendEnabled() const { return m_bIpmiSend; }
     bool TkmpSendEnabled() const { return m_bTkmpSend; }
     uint32_t InitRetryCount() const { return m_u32InitRetries; }
+    size_t SendQueueSize();
+    const std::string& FirmwareVersion() const { return m_FirmwareVersion; }
+    const std::string& BmcTime() const { return m_BmcTime; }
 
 protected:
     void SetState(uint32_t state) { __atomic_store_n(&m_u32State, state, __ATOMIC_RELEASE); }
     void RunDispatcher();
     bool DispatcherConnectAction();
     void DispatcherSleep(uint32_t active);
-    uint32_t SendFileData();
-    uint32_t SendPacket();
+    uint8_t SendFileData();
+    uint8_t SendPacket();
+    void ReadFileData(PendingRequest& entry, const std::vector<uint8_t>& data);
+    void CompleteResponse(JtxPacket& packet);
+    bool QueueFullTooLong(uint32_t& elapsedMs);
+    uint32_t RequestTimeout(uint32_t timeout) const { return timeout ? timeout : m_Timings.requestDefaultSec; }
 
     JtxTimings m_Timings;
     CThread m_Dispatcher;
     EventHandle m_Wake;
+    std::deque<SendQueueEntry> m_SendQueue;
+    RecursiveLock m_SendLock;
+    RecursiveLock m_TransferLock;
+    std::deque<uint8_t> m_TransferFifo;
+    std::map<uint8_t, FileTransferJob> m_FileJobs;
+    uint32_t m_u32JobCounter = 0;
+    RecursiveLock m_PendingLock;
+    std::map<uint16_t, std::unique_ptr<PendingRequest>> m_Pending;
+    RecursiveLock m_SessionLock;
+    std::vector<uint8_t> m_Sessions;
+    std::map<uint16_t, TkmpFragment> m_Fragments;
+    TkmpReceiver m_pTkmpReceiver = nullptr;
+    void* m_pTkmpContext = nullptr;
+    PacketHandler m_pPacketHandler = nullptr;
+    void* m_pPacketContext = nullptr;
     uint32_t m_u32State = Stopped;
     uint64_t m_u64WaitStartMs = 0;
     uint32_t m_u32InitRetries = 0;
     uint32_t m_u32Inactivity = 0;
+    uint32_t m_u32SendRetries = 0;
     uint64_t m_u64FirstQueueFullMs = 0;
     uint8_t m_bAliveEnabled = 0;
     uint8_t m_bPingOutstanding = 0;
     uint8_t m_u8AlivePeriod = 15;
     uint8_t m_u8AliveTimeout = 60;
+    uint8_t m_u8TkmpTransferId = 0;
     uint8_t m_bIpmiSend = 0;
     uint8_t m_bTkmpSend = 0;
     bool m_bThreadEnded = false;
+    std::string m_FirmwareVersion;
+    std::string m_BmcTime;
 };

@@ -104,7 +104,7 @@ TEST(Library, DetectConnectDisconnectOverTheDriverNode)
     EXPECT_EQ(msg, nullptr);
     EXPECT_EQ(jtx.GetLastErrorCode(), 0);
     EXPECT_NE(sim.Control("state").find("connected=1 name=flobmxs5"), std::string::npos);
-    EXPECT_STREQ(jtx.GetVersion(2), "N/A");  // requests are not served yet
+    EXPECT_STREQ(jtx.GetVersion(2), "9.80A");
     EXPECT_STREQ(jtx.GetVersion(3), "lf_jtx");
     EXPECT_STREQ(jtx.GetVersion(1), "3.1.4\n");
     EXPECT_EQ(jtxtest::ReadAll("/var/lock/JtxOccupied.lock"), "flobmxs5#" + std::to_string(getpid()));
@@ -118,15 +118,71 @@ TEST(Library, DetectConnectDisconnectOverTheDriverNode)
     EXPECT_EQ(t.back(), "H2B status 0x00000000");
     std::string hex;
     for (const std::string& l : t)
-        if (l.compare(0, 4, "H>B ") == 0)
+        if (l.compare(0, 6, "H>B 0x") == 0)
             hex += l.substr(4) + " ";
-    EXPECT_EQ(hex, "0x00000002 0x00003C04 0x0007000E 0x0007000E 0x00000012 ");
+    // Initialisation, connection (60 in bits 8-15), interrupts off; the Get Device ID
+    // requests are announced (8) and their answers acknowledged (9); at the end
+    // interrupts off and disconnect.
+    EXPECT_EQ(hex.compare(0, 33, "0x00000002 0x00003C04 0x0007000E "), 0) << hex;
+    EXPECT_EQ(hex.substr(hex.size() - 22), "0x0007000E 0x00000012 ") << hex;
+    EXPECT_NE(hex.find("0x00000008 "), std::string::npos) << hex;
     EXPECT_EQ(words.compare(0, 12, ">2 <3 >4 <5 "), 0) << words;
     EXPECT_NE(access("/var/lock/JtxOccupied.lock", F_OK), 0);
 
     // Connected again through the same object.
     ASSERT_TRUE(jtx.Connect("again", &msg));
     jtx.Disconnect();
+}
+
+TEST(Library, RequestsAndFilesThroughTheDriverNode)
+{
+    char dir[] = "/tmp/jtxe2e_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    jtxtest::MakeDirs(d + "/store");
+    jtxtest::JtxSim sim({"--store", d + "/store"});
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    ASSERT_EQ(jtx.Detect(), 1);
+    char* msg = nullptr;
+    ASSERT_TRUE(jtx.Connect("flobmxs5", &msg));
+
+    unsigned char buf[64];
+    const unsigned char deviceId[] = {0x18, 0x01};
+    ASSERT_EQ(jtx.IpmiRequest(deviceId, 2, buf, sizeof buf, 0), 18u);
+    EXPECT_EQ(buf[0], 0x1C);
+    EXPECT_EQ(buf[2], 0x00);
+    const unsigned char selTime[] = {0x28, 0x48};
+    EXPECT_EQ(jtx.IpmiRequest(selTime, 2, buf, sizeof buf, 5), 7u);
+    const unsigned char chassis[] = {0x00, 0x01};
+    EXPECT_EQ(jtx.IpmiRequest(chassis, 2, buf, sizeof buf, 5), 6u);
+    EXPECT_EQ(buf[3], 0x01);  // power on
+
+    sim.Control("tkmp-answer {\"status\":\"done\"}");
+    char text[64];
+    EXPECT_EQ(jtx.TkmpRequest("{\"cmd\":1}", 9, text, sizeof text, 5), 17u);
+    EXPECT_STREQ(text, "{\"status\":\"done\"}");
+    EXPECT_EQ(sim.Control("tkmp-last"), "ok {\"cmd\":1}");
+
+    // A 32 MiB image there and back.
+    const std::string image = d + "/image.bin", back = d + "/back.bin";
+    {
+        FILE* f = fopen(image.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::vector<unsigned char> block(1 << 20);
+        for (int mb = 0; mb < 32; ++mb) {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<unsigned char>(i * 31 + mb);
+            ASSERT_EQ(fwrite(block.data(), 1, block.size(), f), block.size());
+        }
+        fclose(f);
+    }
+    ASSERT_TRUE(jtx.WriteFile(image.c_str(), "image.bin", 0, 0)) << jtx.GetLastErrorCode();
+    ASSERT_TRUE(jtx.ReadFile("image.bin", back.c_str(), 0, 0)) << jtx.GetLastErrorCode();
+    EXPECT_EQ(system(("cmp -s " + image + " " + back).c_str()), 0);
+    EXPECT_EQ(system(("cmp -s " + image + " " + d + "/store/image.bin").c_str()), 0);
+    jtx.Disconnect();
+    (void)!system(("rm -rf " + d).c_str());
 }
 
 }  // namespace

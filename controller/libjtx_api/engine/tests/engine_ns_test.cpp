@@ -137,7 +137,15 @@ TEST_F(Engine, StartConnectsStopDisconnectsAndStartAgain)
         "H>B 0x0007000E",        "H>B 0x00000012",
         "H2B status 0x00000000",
     };
-    EXPECT_EQ(Words(), expected);
+    // The controller information read after the connect travels as data (8 and 9).
+    std::vector<std::string> control;
+    for (const std::string& w : Words()) {
+        const unsigned code = w.compare(0, 4, "H2B ") == 0 ? 0 : strtoul(w.c_str() + 4, nullptr, 16) & 0xFF;
+        if (code != 8 && code != 9)
+            control.push_back(w);
+    }
+    EXPECT_EQ(control, expected);
+    EXPECT_TRUE(jtx.Reported("BMC firmware version: 9.80A"));
     jtx.Stop();  // a second Stop is harmless
 
     ASSERT_EQ(jtx.Start("again", msg, 0, 0, 0), 0u);  // Start after Stop connects from the beginning

@@ -46,7 +46,8 @@ TEST(Events, SetWakesAWaiterAndPulseLeavesItUnsignalled)
     CEvent e(false, false);
     std::atomic<int> result{-5};
     std::thread waiter([&] { result = e.Wait(kEventInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (e.Handle()->event->waiters == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     e.Set();
     waiter.join();
     EXPECT_EQ(result, kEventSignalled);
@@ -74,7 +75,8 @@ TEST(Events, ClosedAndEmptyHandlesFail)
     EventCreate(&h, false, true, nullptr);
     std::atomic<int> result{-5};
     std::thread waiter([&] { result = EventWait(&h, kEventInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (h.event->waiters == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(EventClose(&h));  // wakes the waiter
     waiter.join();
     EXPECT_EQ(result, kEventSignalled);
@@ -121,7 +123,8 @@ TEST(Events, ReleaseOfTheLastHandleWaitsForWaiters)
     EventCopy(&extra, h);
     std::atomic<int> result{-5};
     std::thread waiter([&] { result = EventWait(&extra, 300); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (extra.event->waiters == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EventRelease(h);  // not the last: returns at once
     auto t0 = Clock::now();
     EventRelease(&extra);  // the last: waits until the waiter has left

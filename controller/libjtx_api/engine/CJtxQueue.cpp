@@ -1,0 +1,511 @@
+// Send queue, sessions, waiting requests and the receive path of the engine.
+#include <ctype.h>
+#include <string.h>
+
+#include "CDebug.h"
+#include "CJtx.h"
+#include "JtxClock.h"
+#include "JtxErrors.h"
+
+using namespace jtxshm;
+
+namespace {
+
+uint16_t KeyOf(uint8_t protocol, uint8_t session)
+{
+    return static_cast<uint16_t>(protocol + 256u * session);
+}
+
+// A TKMP message that cannot be rebuilt: no data, status 231.
+void MarkCorrupt(JtxPacket& p)
+{
+    p.Status = JTX_ERR_PACKET_CORRUPT;
+    p.IsLastFragment = true;
+    p.SessionId = 0;
+    p.Data.clear();
+    p.TotalSize = 0;
+}
+
+void ClearPacket(JtxPacket& p)
+{
+    p.Valid = false;
+    p.Protocol = 0;
+    p.SessionId = 0;
+    p.Status = 0;
+    p.PacketType = 255;
+    p.Data.clear();
+    p.IsLastFragment = false;
+    p.TotalSize = 0;
+}
+
+}  // namespace
+
+size_t CJtx::SendQueueSize()
+{
+    RecursiveLockGuard g(&m_SendLock);
+    return m_SendQueue.size();
+}
+
+uint32_t CJtx::SendData2Queue(const std::vector<uint8_t>& data, uint8_t protocol, uint8_t session)
+{
+    return SendData2Queue(data.data(), data.size(), protocol, session, kPacketTypeRequest);
+}
+
+uint32_t CJtx::SendData2Queue(const uint8_t* data, size_t size, uint8_t protocol, uint8_t session,
+                              uint8_t packetType)
+{
+    if ((protocol == kProtoTkmp && !m_bTkmpSend) || (protocol == kProtoIpmi && !m_bIpmiSend)) {
+        JTX_TRACE(1, "\nJTX (SendQueue)     : ## protocol %s not ready at the BMC - packet refused", ProtocolName(protocol));
+        return JTX_ERR_REFUSED;
+    }
+    if (IsPacketTooLarge(static_cast<uint32_t>(size), protocol)) {
+        ReportMessage(2, "Packet (protocol %s) is too large to fit into the send queue (and cannot be fragmented) - packet rejected!",
+                      ProtocolName(protocol));
+        return JTX_ERR_PACKET_TOO_LARGE;
+    }
+    {
+        RecursiveLockGuard g(&m_SendLock);
+        if (m_SendQueue.size() > kMaxSendQueue) {
+            ReportMessage(2, "Data send queue full - BMC did not accept lots of data packets - receiver died?");
+            return JTX_ERR_MESSAGE_QUEUE;
+        }
+        SendQueueEntry e;
+        if (size)
+            e.data.assign(data, data + size);
+        e.packetType = packetType;
+        e.protocol = protocol;
+        e.session = session;
+        m_SendQueue.push_back(std::move(e));
+    }
+    WakeDispatcher();
+    return 0;
+}
+
+// A run of refusals because the controller's queue is full: true once it
+// has lasted longer than the limit.
+bool CJtx::QueueFullTooLong(uint32_t& elapsedMs)
+{
+    const uint64_t now = MonotonicMs();
+    if (m_u32SendRetries == 0) {
+        m_u32SendRetries = 1;
+        m_u64FirstQueueFullMs = now;
+    } else {
+        ++m_u32SendRetries;
+    }
+    elapsedMs = static_cast<uint32_t>(now - m_u64FirstQueueFullMs);
+    return elapsedMs > m_Timings.queueFullLimitMs;
+}
+
+uint8_t CJtx::SendPacket()
+{
+    if (State() == Terminating)
+        return 0;
+    SendQueueEntry e;
+    {
+        RecursiveLockGuard g(&m_SendLock);
+        if (m_SendQueue.empty())
+            return 0;
+        e = std::move(m_SendQueue.front());
+        m_SendQueue.pop_front();
+    }
+    const uint64_t total = e.data.size();
+    if (e.bytesSent >= total)
+        return 0;
+    uint32_t chunk = static_cast<uint32_t>(total - e.bytesSent);
+    if (e.protocol == kProtoTkmp && BmcFragmentsTkmp()) {
+        if (e.bytesSent == 0 && e.session != 0)
+            ReportMessage(2, "A non-zero session id (%d) was found for a TKMP packet to send", e.session);
+        if (chunk > kTkmpFragment) {
+            chunk = kTkmpFragment;
+            if (e.session == 0) {
+                m_u8TkmpTransferId = m_u8TkmpTransferId == 255 ? 1 : static_cast<uint8_t>(m_u8TkmpTransferId + 1);
+                e.session = m_u8TkmpTransferId;
+            }
+        }
+    }
+    uint32_t r = SendData(e.data.data() + e.bytesSent, static_cast<uint32_t>(total), chunk, e.bytesSent, e.protocol,
+                          e.session, e.packetType);
+    if (r == 0) {
+        m_u64FirstQueueFullMs = 0;
+        m_u32SendRetries = 0;
+        ++e.chunksSent;
+        if (e.bytesSent < total) {
+            RecursiveLockGuard g(&m_SendLock);
+            m_SendQueue.push_back(std::move(e));
+        }
+        m_u32Inactivity = 0;
+        return 1;
+    }
+    if (r == JTX_ERR_QUEUE_FULL) {
+        uint32_t elapsed = 0;
+        if (!QueueFullTooLong(elapsed)) {
+            RecursiveLockGuard g(&m_SendLock);
+            m_SendQueue.push_back(std::move(e));
+        } else {
+            ReportMessage(2, "More than %d msec (%d) elapsed while no space in send queue (%d retries) - terminate sending packet",
+                          m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
+            m_u32SendRetries = 0;
+            m_u64FirstQueueFullMs = 0;
+        }
+        return 0;
+    }
+    JTX_TRACE(1, "\nJTX (SendPacket)    : ## ERROR! send failed with 0x%02X (protocol %s, session %d)", r,
+              ProtocolName(e.protocol), e.session);
+    CancelRequest(e.session, r);
+    return 0;
+}
+
+uint8_t CJtx::AcquireSession(uint8_t protocol)
+{
+    RecursiveLockGuard g(&m_SessionLock);
+    for (size_t i = 0; i < m_Sessions.size(); ++i) {
+        if (m_Sessions[i] == 0) {
+            m_Sessions[i] = protocol;
+            return static_cast<uint8_t>(i + 1);
+        }
+    }
+    if (m_Sessions.size() <= 253) {
+        m_Sessions.push_back(protocol);
+        return static_cast<uint8_t>(m_Sessions.size());
+    }
+    JTX_TRACE(1, "\nJTX (Session)       : ## ERROR! too many active sessions");
+    return 0;
+}
+
+void CJtx::ReleaseSession(uint8_t session, uint8_t protocol)
+{
+    RecursiveLockGuard g(&m_SessionLock);
+    if (session == 0 || session > m_Sessions.size() || m_Sessions[session - 1] == 0) {
+        JTX_TRACE(1, "\nJTX (Session)       : ## ERROR! release of session %d that is not in use", session);
+        return;
+    }
+    if (m_Sessions[session - 1] != protocol)
+        JTX_TRACE(1, "\nJTX (Session)       : ## ERROR! session %d belongs to protocol %d, not %d", session,
+                  m_Sessions[session - 1], protocol);
+    m_Sessions[session - 1] = 0;
+}
+
+uint8_t CJtx::GetSession(uint8_t session)
+{
+    RecursiveLockGuard g(&m_SessionLock);
+    if (session == 0 || session > m_Sessions.size() || m_Sessions[session - 1] == 0) {
+        JTX_TRACE(3, "\nJTX (Session)       : session %d is not in use", session);
+        return 0;
+    }
+    return m_Sessions[session - 1];
+}
+
+uint32_t CJtx::SendRequest(const std::vector<uint8_t>& data, std::vector<uint8_t>& response, uint8_t protocol,
+                           uint8_t session, uint32_t timeout)
+{
+    return SendRequest(data.data(), data.size(), response, nullptr, 0, protocol, session, timeout);
+}
+
+uint32_t CJtx::SendRequest(const uint8_t* data, size_t size, std::vector<uint8_t>& response, CLocalFile* localFile,
+                           uint8_t fileCommand, uint8_t protocol, uint8_t session, uint32_t timeout)
+{
+    timeout = RequestTimeout(timeout);
+    const uint16_t key = KeyOf(protocol, session);
+    PendingRequest* entry;
+    {
+        RecursiveLockGuard g(&m_PendingLock);
+        if (m_Pending.count(key)) {
+            ReportMessage(2, "Pending request with protocol=%s, sessionId=%d already exists - open request hung!",
+                          ProtocolName(protocol), session);
+            return JTX_ERR_INTERNAL;
+        }
+        std::unique_ptr<PendingRequest> p(new PendingRequest);
+        entry = p.get();
+        entry->key = key;
+        entry->protocol = protocol;
+        entry->session = session;
+        entry->response = &response;
+        entry->localFile = localFile;
+        if (protocol == kProtoFtrans)
+            entry->fileCommand = fileCommand;
+        response.clear();
+        entry->event.Reset();
+        m_Pending[key] = std::move(p);
+    }
+    uint32_t r = SendData2Queue(data, size, protocol, session, kPacketTypeRequest);
+    if (r != 0) {
+        RecursiveLockGuard g(&m_PendingLock);
+        m_Pending.erase(key);
+        return r;
+    }
+    WakeDispatcher();
+    uint32_t result;
+    if (entry->event.Wait(timeout * 1000u) == kEventSignalled) {
+        RecursiveLockGuard g(&m_PendingLock);
+        result = entry->result;
+    } else {
+        ReportMessage(2, "Pending request timed out after %d seconds - protocol=%s, sessionId=%d", timeout,
+                      ProtocolName(protocol), session);
+        result = JTX_ERR_TIMEOUT;
+    }
+    RecursiveLockGuard g(&m_PendingLock);
+    m_Pending.erase(key);
+    return result;
+}
+
+void CJtx::CancelRequest(uint8_t session, uint32_t code)
+{
+    const uint8_t protocol = GetSession(session);
+    if (protocol == kProtoFtrans) {
+        RecursiveLockGuard g(&m_TransferLock);
+        auto job = m_FileJobs.find(session);
+        if (job != m_FileJobs.end()) {
+            job->second.finished = 1;
+            job->second.status = code;
+            job->second.event->Set();
+        }
+        m_TransferFifo.clear();
+    }
+    RecursiveLockGuard g(&m_PendingLock);
+    auto it = m_Pending.find(KeyOf(protocol, session));
+    if (it == m_Pending.end()) {
+        JTX_TRACE(3, "\nJTX (Cancel)        : no request waits under session %d", session);
+        return;
+    }
+    PendingRequest& e = *it->second;
+    e.answerStatus = 0;
+    e.answerReceived = 1;
+    e.result = code;
+    e.event.Set();
+}
+
+uint8_t CJtx::AbortPendingRequests(uint32_t code)
+{
+    uint8_t found = 0;
+    {
+        RecursiveLockGuard g(&m_TransferLock);
+        for (auto& j : m_FileJobs) {
+            j.second.status = code;
+            j.second.finished = 1;
+            j.second.event->Set();
+            found = 1;
+        }
+    }
+    {
+        RecursiveLockGuard g(&m_PendingLock);
+        for (auto& p : m_Pending) {
+            p.second->result = code;
+            p.second->done = 1;
+            p.second->event.Set();
+            found = 1;
+        }
+    }
+    RecursiveLockGuard g(&m_SendLock);
+    m_SendQueue.clear();
+    JTX_TRACE(2, "\nJTX (Abort)         : pending requests %saborted with 0x%02X", found ? "" : "(none) ", code);
+    return found;
+}
+
+void CJtx::SetTkmpReceiver(TkmpReceiver receiver, void* context)
+{
+    m_pTkmpReceiver = receiver;
+    m_pTkmpContext = context;
+}
+
+void CJtx::ClearTkmpReceiver()
+{
+    m_pTkmpReceiver = nullptr;
+    m_pTkmpContext = nullptr;
+}
+
+void CJtx::SetPacketHandler(PacketHandler handler, void* context)
+{
+    m_pPacketHandler = handler;
+    m_pPacketContext = context;
+}
+
+void CJtx::ClearPacketHandler()
+{
+    m_pPacketHandler = nullptr;
+    m_pPacketContext = nullptr;
+}
+
+// An answer for a waiting request of any protocol (RESPONSE packets).
+void CJtx::CompleteResponse(JtxPacket& packet)
+{
+    RecursiveLockGuard g(&m_PendingLock);
+    auto it = m_Pending.find(KeyOf(packet.Protocol, packet.SessionId));
+    if (it == m_Pending.end()) {
+        ReportMessage(2, "No pending request for \"response\" packet (protocolType=%d, sessionId=%d) available",
+                      packet.Protocol, packet.SessionId);
+        ClearPacket(packet);
+        return;
+    }
+    PendingRequest& e = *it->second;
+    e.answerReceived = 1;
+    e.answerStatus = packet.Status;
+    if (packet.Status != 0) {
+        ReportMessage(2, "Response packet has error status code 0x%02X", packet.Status);
+        e.result = packet.Status;
+        e.done = 1;
+    } else if (packet.Data.empty()) {
+        ReportMessage(1, "Packet has no payload - packet discarded");
+        e.result = JTX_ERR_SHM;
+        e.done = 1;
+    } else {
+        e.result = 0;
+        e.done = packet.IsLastFragment;
+        if (e.protocol == kProtoFtrans && e.fileCommand == 8)
+            ReadFileData(e, packet.Data);
+        else if (e.response)
+            e.response->insert(e.response->end(), packet.Data.begin(), packet.Data.end());
+    }
+    if (e.done)
+        e.event.Set();
+    ClearPacket(packet);
+}
+
+void CJtx::ReceivePacket(JtxPacket& packet)
+{
+    if (State() == Terminating) {
+        JTX_TRACE(3, "\nJTX (Receive)       : packet ignored while terminating");
+        return;
+    }
+    if (packet.Protocol == kProtoTkmp && !m_bTkmpSend)
+        m_bTkmpSend = 1;
+    if (m_pPacketHandler && m_pPacketHandler(packet, m_pPacketContext)) {
+        ClearPacket(packet);
+        return;
+    }
+    if (!packet.Valid)
+        return;
+    if (packet.Protocol == kProtoTkmp) {
+        if (BmcFragmentsTkmp()) {
+            const uint16_t key = KeyOf(kProtoTkmp, packet.SessionId);
+            auto it = m_Fragments.find(key);
+            if (it != m_Fragments.end()) {
+                TkmpFragment& f = it->second;
+                // Reassembly is bounded by the total that the first fragment announced.
+                if (f.data.size() + packet.Data.size() > f.totalSize) {
+                    ReportMessage(2, "TKMP fragments exceed the announced total size (%d) - packet is corrupt and will be discarded!",
+                                  static_cast<int>(f.totalSize));
+                    packet.PacketType = f.header[3];
+                    m_Fragments.erase(it);
+                    MarkCorrupt(packet);
+                } else {
+                    f.data.insert(f.data.end(), packet.Data.begin(), packet.Data.end());
+                    if (!packet.IsLastFragment) {
+                        ClearPacket(packet);
+                        return;
+                    }
+                    packet.Valid = f.header[0];
+                    packet.Protocol = f.header[1];
+                    packet.PacketType = f.header[3];
+                    packet.Status = f.header[4];
+                    packet.Data.swap(f.data);
+                    packet.IsLastFragment = true;
+                    packet.SessionId = 0;
+                    packet.TotalSize = static_cast<uint32_t>(f.totalSize);
+                    m_Fragments.erase(it);
+                }
+            } else if (packet.IsLastFragment) {
+                if (packet.SessionId != 0)
+                    ReportMessage(1, "Session id (%d) of a received - non-fragmented - packet (protocol %s) is not 0",
+                                  packet.SessionId, "TKMP");
+            } else if (packet.TotalSize > kMaxTkmpTotal) {
+                ReportMessage(2, "Total size of received packet (%u) is above %u - packet is corrupt and will be discarded!",
+                              packet.TotalSize, static_cast<unsigned>(kMaxTkmpTotal));
+                MarkCorrupt(packet);
+            } else {
+                TkmpFragment f;
+                f.key = key;
+                f.header[0] = packet.Valid;
+                f.header[1] = packet.Protocol;
+                f.header[2] = packet.SessionId;
+                f.header[3] = packet.PacketType;
+                f.header[4] = packet.Status;
+                f.data = packet.Data;
+                f.totalSize = packet.TotalSize;
+                m_Fragments[key] = std::move(f);
+                ClearPacket(packet);
+                return;
+            }
+        } else if (!packet.IsLastFragment) {
+            ReportMessage(2, "Received a fragmented TKMP packet while BMC does not support TKMP fragmentation - packet discarded");
+            packet.Status = JTX_ERR_NO_FRAGMENTATION;
+            packet.IsLastFragment = true;
+        }
+        if (packet.Status != JTX_ERR_PACKET_CORRUPT && packet.TotalSize != packet.Data.size()) {
+            ReportMessage(2, "Total size of received packet (%d) does not match to received data size (%d) - packet is corrupt and will be discarded!",
+                          static_cast<int>(packet.TotalSize), static_cast<int>(packet.Data.size()));
+            packet.IsLastFragment = true;
+            packet.Status = JTX_ERR_PACKET_CORRUPT;
+        }
+        // The answer of a TKMP request waits under session 0.
+        bool waiting = false;
+        if (packet.PacketType == kPacketTypeResponse) {
+            RecursiveLockGuard g(&m_PendingLock);
+            waiting = m_Pending.count(KeyOf(kProtoTkmp, 0)) != 0;
+        }
+        if (waiting) {
+            packet.SessionId = 0;
+            CompleteResponse(packet);
+            return;
+        }
+        if (m_pTkmpReceiver)
+            TkmpReceive(packet);
+        else
+            JTX_TRACE(1, "\nJTX (Receive)       : ## WARNING! no TKMP receiver registered - packet ignored");
+        ClearPacket(packet);
+        return;
+    }
+    switch (packet.PacketType) {
+    case kPacketTypeResponse:
+        CompleteResponse(packet);
+        break;
+    case kPacketTypeEvent:
+        ReportMessage(2, "Event packet from BMC other than TKMP currently not supported");
+        break;
+    case kPacketTypeRequest:
+        ReportMessage(1, "Request packet from BMC other than TKMP is not supported in this mode");
+        break;
+    default:
+        ReportMessage(2, "Unknown packet type 0x%02X received from the BMC", packet.PacketType);
+        break;
+    }
+}
+
+void CJtx::TkmpReceive(JtxPacket& packet)
+{
+    const std::vector<uint8_t>& d = packet.Data;
+    if (d.size() < 5) {
+        ReportMessage(2, "TKMP packet of %d bytes is too small (sub-header and terminating zero) - packet dropped",
+                      static_cast<int>(d.size()));
+        return;
+    }
+    if (d[0] != 3) {
+        ReportMessage(2, "Unsupported TKMP sub-command (%d)", d[0]);
+        return;
+    }
+    if (d[1] != 1) {
+        ReportMessage(2, "Unsupported TKMP sub-protocol (%d)", d[1]);
+        return;
+    }
+    if (d.back() != 0) {
+        ReportMessage(2, "The received BMC request/response TKMP JSON string is not zero-terminated!");
+        return;
+    }
+    std::string text(reinterpret_cast<const char*>(d.data() + 4));
+    if (packet.PacketType == kPacketTypeRequest) {
+        if (packet.Status)
+            ReportMessage(1, "Packet status (%d) for TKMP request packet is not zero (status ignored)", packet.Status);
+        if (d[2])
+            ReportMessage(1, "TKMP request packet sub-status (%d) is not zero (status ignored)", d[2]);
+    }
+    size_t b = 0, e = text.size();
+    while (b < e && isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && isspace(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    text = text.substr(b, e - b);
+    if (text.empty() || text.front() != '{' || text.back() != '}') {
+        ReportMessage(2, "The received BMC request/response data is not a valid TKMP JSON string (must begin and end with curly brackets)!");
+        return;
+    }
+    m_pTkmpReceiver(text, packet.PacketType, m_pTkmpContext);
+}

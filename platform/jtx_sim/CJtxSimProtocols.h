@@ -1,0 +1,62 @@
+// Payload handlers of the simulated controller: IPMI (a table-driven
+// responder), FTRANS (a file store in a folder), TKMP (scripted answers).
+// ECHO and the test protocols are the controller's own.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "CJtxSimController.h"
+
+namespace jtxsim {
+
+class CJtxSimProtocols {
+public:
+    explicit CJtxSimProtocols(CJtxSimController& controller);
+
+private:
+    void Ipmi(const SimMessage& in, std::vector<SimMessage>& out);
+    void Ftrans(const SimMessage& in, std::vector<SimMessage>& out);
+    void Tkmp(const SimMessage& in, std::vector<SimMessage>& out);
+    bool Control(const std::string& command, std::istream& args, std::string& reply);
+    SimMessage Answer(const SimMessage& in, const Bytes& data) const;
+
+    CJtxSimController& m_Controller;
+
+    // IPMI responder: scripted changes of the next answers.
+    int m_iIpmiCompletion = -1;     // completion code of the next answer
+    int m_iIpmiStatus = 0;          // packet status of the next answers
+    int m_iIpmiLength = -1;         // cut the next answer to this length
+    uint32_t m_u32IpmiDelayMs = 0;
+    bool m_bIpmiSilent = false;
+    uint32_t m_u32SelTime = 0x5F5E1000;
+    std::map<uint16_t, Bytes> m_IpmiTable;  // NetFn << 8 | command -> answer data behind the completion code
+    Bytes m_LastIpmiRequest;
+
+    // File store.
+    std::string m_Store;
+    struct OpenFile {
+        int fd;
+        std::string path;
+        uint32_t writes;
+    };
+    std::map<uint32_t, OpenFile> m_Files;
+    uint32_t m_u32NextDescriptor = 0x10;
+    int m_iOpenStatus = 0;
+    int m_iWriteErrorAfter = -1;
+    int m_iWriteErrorStatus = 0x21;
+    bool m_bShortAnswers = false;
+    int m_iReadHeaderByte0 = 9;
+    int m_iReadDescriptorDelta = 0;
+    uint64_t m_u64BytesWritten = 0;
+
+    // TKMP.
+    std::string m_TkmpAnswer = "{\"result\":\"ok\"}";
+    Bytes m_TkmpRaw;
+    bool m_bTkmpRaw = false;
+    std::string m_LastTkmp;
+};
+
+}  // namespace jtxsim
