@@ -71,6 +71,8 @@ void FakeKernel::Reset()
     m_raises = 0;
     onFwCall = nullptr;
     onAcpiCall = nullptr;
+    userRead = nullptr;
+    userWrite = nullptr;
     acpiExists = 0;
     reservation = false;
 }
@@ -258,6 +260,8 @@ uint32_t FakeKernel::UserBytes(const std::vector<std::pair<uintptr_t, size_t>>& 
 drv_u32 FakeKernel::CopyFromUser(void* ctx, void* dst, drv_u64 src, drv_u32 n)
 {
     FakeKernel* k = Self(ctx);
+    if (k->userRead)
+        return k->userRead(src, dst, n) ? 0 : n;
     uint32_t ok;
     {
         std::lock_guard<std::mutex> g(k->m_state);
@@ -271,6 +275,8 @@ drv_u32 FakeKernel::CopyFromUser(void* ctx, void* dst, drv_u64 src, drv_u32 n)
 drv_u32 FakeKernel::CopyToUser(void* ctx, drv_u64 dst, const void* src, drv_u32 n)
 {
     FakeKernel* k = Self(ctx);
+    if (k->userWrite)
+        return k->userWrite(dst, src, n) ? 0 : n;
     uint32_t ok;
     {
         std::lock_guard<std::mutex> g(k->m_state);

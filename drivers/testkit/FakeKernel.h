@@ -55,6 +55,10 @@ public:
     void ClearUserRanges() { m_user.clear(); }
     static uint64_t U(const void* p) { return (uint64_t)(uintptr_t)p; }
 
+    // User memory of another process instead of the ranges: all or nothing per copy.
+    std::function<bool(uint64_t addr, void* p, uint32_t n)> userRead;
+    std::function<bool(uint64_t addr, const void* p, uint32_t n)> userWrite;
+
     void SetEgid(uint32_t gid) { m_egid = gid; }
     void SetApicBase(uint64_t v) { m_apicBase = v; }
     int RaiseCount() const { return m_raises; }
