@@ -4,6 +4,7 @@
 #include "CDeviceNode.h"
 
 CDeviceNode& VahtyxoNode();
+CDeviceNode& VahbapiNode();
 
 namespace {
 
@@ -11,6 +12,7 @@ typedef CDeviceNode& (*PFN_NODE)();
 
 const PFN_NODE s_apfnNodes[] = {
     VahtyxoNode,
+    VahbapiNode,
 };
 
 }  // namespace
