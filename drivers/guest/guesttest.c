@@ -161,11 +161,82 @@ static void test_vahbapi(void)
 		close(fd);
 }
 
-int main(void)
+/*
+ * Entry-point way: the host bridge's PAM registers make E0000-EFFFF plain
+ * RAM, then the entry-point structure and the entry code of tyxoentry.S go
+ * there through /dev/mem.
+ */
+#define EP_STRUCT 0xE8000u
+#define EP_CODE 0xE9100u
+#define PAM_E0000 0x5E /* 0x5E: E0000-E7FFF, 0x5F: E8000-EFFFF */
+
+static int place_entry_point(void)
+{
+	uint8_t code[4096], ep[TYXO_EP_MIN_LENGTH], pam = 0x33, sum = 0, back[sizeof(ep)];
+	int fd, mem, n, ok;
+	size_t i;
+
+	fd = open("/tyxoentry.bin", O_RDONLY);
+	n = fd >= 0 ? (int)read(fd, code, sizeof(code)) : -1;
+	if (fd >= 0)
+		close(fd);
+	check(n > 0, "entry code read");
+	fd = open("/sys/bus/pci/devices/0000:00:00.0/config", O_WRONLY);
+	ok = fd >= 0 && pwrite(fd, &pam, 1, PAM_E0000) == 1 && pwrite(fd, &pam, 1, PAM_E0000 + 1) == 1;
+	if (fd >= 0)
+		close(fd);
+	check(ok, "E0000-EFFFF made writable RAM");
+
+	memset(ep, 0, sizeof(ep));
+	memcpy(ep, TYXO_EP_SIGNATURE, 8);
+	ep[8] = sizeof(ep);
+	ep[10] = 1;
+	wr64(ep + 26, EP_CODE);
+	for (i = 0; i < sizeof(ep); i++)
+		sum = (uint8_t)(sum + ep[i]);
+	ep[9] = (uint8_t)-sum;
+	mem = open("/dev/mem", O_RDWR | O_SYNC);
+	ok = mem >= 0 && n > 0 && pwrite(mem, code, (size_t)n, EP_CODE) == n &&
+	     pwrite(mem, ep, sizeof(ep), EP_STRUCT) == (ssize_t)sizeof(ep) &&
+	     pread(mem, back, sizeof(back), EP_STRUCT) == (ssize_t)sizeof(back) && memcmp(back, ep, sizeof(ep)) == 0;
+	if (mem >= 0)
+		close(mem);
+	check(ok, "entry-point structure placed at E8000");
+	return ok ? 0 : 1;
+}
+
+static void test_entry_point(void)
+{
+	uint8_t req[128], resp[128];
+	uint32_t v = 0, produced;
+	int fd = open("/dev/vahtyxo", O_RDWR), rc;
+
+	check(fd >= 0, "entry point: open /dev/vahtyxo");
+	if (fd < 0)
+		return;
+	check(ioctl(fd, IOCTL_TYXO_GET_TYXO_VERSION, &v) == 0 && v == 1, "entry point: version byte 1");
+	request(req, 1, 2);
+	req[32] = 0x3C;
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 33, resp, 65, &produced);
+	check(rc == 0 && produced == 65, "entry point: produced 65");
+	check(rd16(resp + 4) == 1, "entry point: the firmware code ran (status 1)");
+	check(rd16(resp + 6) == 0x55AA, "entry point: RCX, RBX, RAX on the stack above the return address");
+	check(resp[32] == 0x77 && resp[33] == 0x3C, "entry point: data-out in RBX, data-in in RCX");
+	close(fd);
+}
+
+int main(int argc, char **argv)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
-	test_vahtyxo();
-	test_vahbapi();
+	if (argc > 1 && strcmp(argv[1], "place") == 0)
+		return place_entry_point();
+	if (argc > 1 && strcmp(argv[1], "entry") == 0)
+		test_entry_point();
+	else {
+		test_vahtyxo();
+		test_vahbapi();
+	}
 	printf("GUEST-RESULT %s\n", failures ? "fail" : "pass");
 	return failures ? 1 : 0;
 }

@@ -30,6 +30,7 @@ FakeKernel::FakeKernel() : m_low(kLowMemSize, 0)
     m_ops.alloc_contig = AllocContig;
     m_ops.free_contig = FreeContig;
     m_ops.alloc_exec = AllocExec;
+    m_ops.write_exec = WriteExec;
     m_ops.free_exec = FreeExec;
     m_ops.alloc_small = AllocSmall;
     m_ops.free_small = FreeSmall;
@@ -197,6 +198,17 @@ void* FakeKernel::AllocExec(void* ctx, drv_u32 size)
     if (p)
         k->m_exec[p] = size;
     return p;
+}
+
+int FakeKernel::WriteExec(void* ctx, void* exec, const void* src, drv_u32 n)
+{
+    FakeKernel* k = Self(ctx);
+    std::lock_guard<std::mutex> g(k->m_state);
+    auto it = k->m_exec.find(exec);
+    if (it == k->m_exec.end() || n > it->second)
+        std::abort();
+    std::memcpy(exec, src, n);
+    return 0;
 }
 
 void FakeKernel::FreeExec(void* ctx, void* virt, drv_u32 size)

@@ -87,6 +87,7 @@ private:
     static void* AllocContig(void* ctx, drv_u32 size, drv_u64* phys);
     static void FreeContig(void* ctx, void* virt, drv_u32 size);
     static void* AllocExec(void* ctx, drv_u32 size);
+    static int WriteExec(void* ctx, void* exec, const void* src, drv_u32 n);
     static void FreeExec(void* ctx, void* virt, drv_u32 size);
     static void* AllocSmall(void* ctx, drv_u32 size);
     static void FreeSmall(void* ctx, void* p);

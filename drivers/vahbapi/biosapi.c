@@ -202,11 +202,12 @@ static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *inf
 		return DRV_STATUS_GENERAL_ERROR;
 	/* Allocated before interrupts are held off; never run code from memory that isn't executable. */
 	code = ops->alloc_exec(OPSCTX, BIOS_API_ENTRY_COPY);
-	if (!code) {
+	if (!code || ops->write_exec(OPSCTX, code, seg + info->usApi64Ofs, BIOS_API_ENTRY_COPY)) {
+		if (code)
+			ops->free_exec(OPSCTX, code, BIOS_API_ENTRY_COPY);
 		ops->unmap_phys(OPSCTX, seg, BIOS_SEG_SIZE);
 		return DRV_STATUS_GENERAL_ERROR;
 	}
-	drv_memcpy(code, seg + info->usApi64Ofs, BIOS_API_ENTRY_COPY);
 	in = info->ApiDataIn.Virtual ? info->ApiDataIn.Physical : 0;
 	out = info->ApiDataOut.Virtual ? info->ApiDataOut.Physical : 0;
 	(void)useMap;
