@@ -11,7 +11,7 @@ PACKAGES=(
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
   libjpeg-turbo-progs
-  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang
+  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang make binutils
 )
 
 install_missing() {
