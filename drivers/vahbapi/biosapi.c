@@ -188,7 +188,7 @@ static int clusters_copy(const struct drv_platform_ops *ops, PHYS_MAP_LIST *list
 	return 0;
 }
 
-static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *info, ULONG useMap)
+static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *info)
 {
 	UCHAR *seg, *code;
 	unsigned long saved = 0;
@@ -210,7 +210,6 @@ static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *inf
 	}
 	in = info->ApiDataIn.Virtual ? info->ApiDataIn.Physical : 0;
 	out = info->ApiDataOut.Virtual ? info->ApiDataOut.Physical : 0;
-	(void)useMap;
 	if (info->usVersion <= BAPI_TPR_MAX_VERSION && ApicCheckEnabled(ops)) {
 		saved = ops->raise_task_priority(OPSCTX);
 		raised = 1;
@@ -266,7 +265,7 @@ static USHORT control(const struct drv_platform_ops *ops, BIOS_API_INFO *info, c
 		}
 	}
 
-	if ((st = BiosApiCall(ops, info, blk->Requ.ulUseMap)))
+	if ((st = BiosApiCall(ops, info)))
 		return st;
 
 	if (user_out(ops, blk->Requ.pucCtrlOut, info->ApiCtrl.Virtual, blk->Requ.ulSzCtrlOut))
