@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./build.sh test    install missing packages, build with ASan+UBSan, run all tests
+# ./build.sh test    install missing packages, build with ASan+UBSan, run all tests;
+#                    then the 32-bit tree under qemu-i386 (UBSan)
 # ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
 # ./build.sh bench   build and run the benchmarks
 set -euo pipefail
@@ -7,10 +8,14 @@ cd "$(dirname "$0")"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
   dmidecode
+  openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev
   libjpeg-turbo-progs
+  g++-multilib qemu-user
+  lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
+  libboost-regex-dev
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang make binutils
 )
 
@@ -39,8 +44,15 @@ case "${1:-}" in
     cmake --build build/test -j"$jobs"
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    cd build/test
-    ctest --output-on-failure -j"$jobs" --timeout 300
+    (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300)
+    # The 32-bit tree: foundation and OMF libraries and the 32-bit deliverables,
+    # run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
+    # not run under qemu-user). qemu-user cannot show a failed exec through
+    # posix_spawn, so that one case runs in the 64-bit tree only.
+    cmake -S . -B build/i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
+      -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
+    cmake --build build/i386 -j"$jobs"
+    (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^CPipeChild\.ProgramThatCannotStart$')
     ;;
   demo)
     install_missing

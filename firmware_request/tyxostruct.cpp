@@ -15,6 +15,33 @@ const char* ToString(const TYXO_BIOS_SETUP_STORING_POLICY& policy)
     return "0";
 }
 
+namespace {
+
+const char* PropertiesText(uint16_t usBits, CString& out)
+{
+    static const char* const s_apszNames[] = {"|OtherSetupItemIDsAreDependent", "|Readonly", "|ShouldNotBeDisplayed",
+                                              "|ShouldNotBeSelected", "|CanBeCleared", "|Reject_S4OS"};
+    out.Empty();
+    for (int i = 0; i < 6; ++i)
+        if (usBits & (1u << i))
+            out += s_apszNames[i];
+    if (out.IsEmpty())
+        out = "0";
+    return out;
+}
+
+}  // namespace
+
+const char* ToString(TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES& properties, CString& out)
+{
+    return PropertiesText(properties.us, out);
+}
+
+const char* ToString(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, CString& out)
+{
+    return PropertiesText(properties.us, out);
+}
+
 const char* ToString(const tagBiosVersion& version, CString& out)
 {
     if (!version.ucMajor && !version.ucMinor && !version.ucRevision && !version.ucReserved)

@@ -10,6 +10,67 @@
 typedef uint16_t TYXO_BIOS_SETUP_STORING_POLICY;
 
 #pragma pack(push, 1)
+// Property bits of a setup item; the texts look at the low byte.
+typedef union tagTyxoBiosSetupItemProperties {
+    uint16_t us;
+    struct {
+        uint16_t OtherSetupItemIDsAreDependent : 1;
+        uint16_t Readonly : 1;
+        uint16_t ShouldNotBeDisplayed : 1;
+        uint16_t ShouldNotBeSelected : 1;
+        uint16_t CanBeCleared : 1;
+        uint16_t Reject_S4OS : 1;
+        uint16_t Reserved : 10;
+    } s;
+} TYXO_BIOS_SETUP_ITEM_PROPERTIES;
+
+// The same bits as they stand in a setup item descriptor.
+typedef union tagTyxoBiosSetupItemDescrProperties {
+    uint16_t us;
+    struct {
+        uint16_t OtherSetupItemIDsAreDependent : 1;
+        uint16_t Readonly : 1;
+        uint16_t ShouldNotBeDisplayed : 1;
+        uint16_t ShouldNotBeSelected : 1;
+        uint16_t CanBeCleared : 1;
+        uint16_t Reject_S4OS : 1;
+        uint16_t Reserved : 10;
+    } s;
+} TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES;
+
+// Setup item descriptor of structure versions 1 to 3.
+typedef struct tagTyxoBiosSetupItemDescr {
+    TYXO_BIOS_SETUP_STORING_POLICY StoringPolicy;
+    TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES Properties;
+    uint16_t usType;  // 0 undefined, 1 selection, 2 number, 3 string
+    uint16_t u16_ChangeActive;
+    union {
+        uint32_t ul;  // selection item
+        struct {
+            uint16_t usMin;
+            uint16_t usMax;
+        } range;  // number item; minimum and maximum length of a string item
+    } ValidityArea;
+} TYXO_BIOS_SETUP_ITEM_DESCR;
+
+// Setup item descriptor of structure version 4.
+typedef struct tagTyxoBiosSetupItemDescrV4 {
+    TYXO_BIOS_SETUP_STORING_POLICY StoringPolicy;
+    TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES Properties;
+    uint16_t u16_Type;
+    uint16_t u16_ChangeActive;
+    uint64_t u64_ValidityAreaMin;
+    uint64_t u64_ValidityAreaMax;
+    uint64_t u64_Step;
+} TYXO_BIOS_SETUP_ITEM_DESCR_V4;
+#pragma pack(pop)
+
+static_assert(sizeof(TYXO_BIOS_SETUP_ITEM_DESCR) == 12 && offsetof(TYXO_BIOS_SETUP_ITEM_DESCR, ValidityArea) == 8,
+              "descriptor of versions 1 to 3");
+static_assert(sizeof(TYXO_BIOS_SETUP_ITEM_DESCR_V4) == 32 && offsetof(TYXO_BIOS_SETUP_ITEM_DESCR_V4, u64_Step) == 24,
+              "descriptor of version 4");
+
+#pragma pack(push, 1)
 // Bytes 0 to 2 are the three numbers of the version; all four bytes zero mean no version.
 typedef struct tagBiosVersion {
     uint8_t ucMajor;
@@ -20,6 +81,16 @@ typedef struct tagBiosVersion {
 #pragma pack(pop)
 
 static_assert(sizeof(tagBiosVersion) == 4, "tagBiosVersion is 4 bytes");
+
+#pragma pack(push, 1)
+// The firmware's 8-byte BIOS id: bytes 0 to 3 the version, 4 to 6 the revision.
+typedef struct tagUefiBiosId {
+    uint8_t aucVersion[4];
+    uint8_t aucRevision[3];
+    uint8_t ucReserved;
+} UEFI_BIOS_ID;
+#pragma pack(pop)
+static_assert(sizeof(UEFI_BIOS_ID) == 8, "UEFI_BIOS_ID is 8 bytes");
 
 // Device node and ioctl codes of the firmware request driver.
 #define TYXO_DEVICE_NAME "/dev/vahtyxo"
@@ -184,11 +255,68 @@ static_assert(sizeof(SETTINGS_API_INFO) == 30 && offsetof(SETTINGS_API_INFO, ucM
               "settings-API information");
 static_assert(sizeof(TYXO_SETTINGS_EXIT_REQUEST) == 48, "settings exit request");
 
+#pragma pack(push, 1)
+
+// UEFI-form head of the flash-update API (category 8, functions 2 to 7).
+typedef tagTyxoRequestUefi tagTyxoHeaderFlashUpdateApi;
+
+// Flash-update API entry (function 1): the settings-API head, then level,
+// encoding and password length; the password bytes follow at 43.
+typedef struct tagTyxoFlashUpdateEnter {
+    tagTyxoHeaderSettingsAPI hdr;
+    uint16_t usPrivilegeLevel;
+    uint8_t ucEncoding;
+    uint16_t usPasswordLength;
+} TYXO_FLASH_UPDATE_ENTER;
+
+typedef struct tagTyxoFlashUpdateEnterResponse {
+    tagTyxoHeaderSettingsAPI hdr;
+    uint16_t usGrantedPrivilegeLevel;
+    uint8_t ucEncoding;
+} TYXO_FLASH_UPDATE_ENTER_RESPONSE;
+
+// One part of an update buffer; offsets count from the descriptor table.
+typedef struct tagBiosRomDescriptor {
+    uint16_t usContent;
+    uint64_t ullStartOffset;
+    uint64_t ullSize;
+} BIOS_ROM_DESCRIPTOR;
+
+// The descriptor table at byte 46 of an update buffer, up to its first descriptor.
+typedef struct tagBiosRomDescriptorHead {
+    uint64_t ullSignature;
+    BIOS_ROM_DESCRIPTOR Descriptor[1];
+} BIOS_ROM_DESCRIPTOR_HEAD;
+
+#pragma pack(pop)
+
+const uint64_t BIOS_ROM_DESCRIPTOR_SIGNATURE = 0x5F445441424C455Full;  // "_ELBATD_"
+const uint16_t FLASH_UPDATE_API_END_TOKEN = 0xFFFF;
+const uint64_t FLASH_UPDATE_UEFI_END_TOKEN = 0xFFFFFFFFFFFFFFFFull;
+
+static_assert(sizeof(tagTyxoHeaderFlashUpdateApi) == 46, "flash-update head");
+static_assert(sizeof(TYXO_FLASH_UPDATE_ENTER) == 43 && offsetof(TYXO_FLASH_UPDATE_ENTER, usPasswordLength) == 41,
+              "flash-update entry");
+static_assert(sizeof(TYXO_FLASH_UPDATE_ENTER_RESPONSE) == 41 &&
+                  offsetof(TYXO_FLASH_UPDATE_ENTER_RESPONSE, ucEncoding) == 40,
+              "flash-update entry response");
+static_assert(sizeof(BIOS_ROM_DESCRIPTOR) == 18 && offsetof(BIOS_ROM_DESCRIPTOR, ullSize) == 10, "descriptor");
+static_assert(offsetof(BIOS_ROM_DESCRIPTOR_HEAD, Descriptor) == 8, "descriptor table head");
+
 namespace TYXOENUM {
 
 // Name of the lowest of bits 0 to 3 that is set; "0" when none is.
 const char* ToString(const TYXO_BIOS_SETUP_STORING_POLICY& policy);
+// "|Name" for each set bit of 0x01 to 0x20 in bit order, into out (cleared first); "0" when none.
+const char* ToString(TYXO_BIOS_SETUP_ITEM_DESCR_PROPERTIES& properties, CString& out);
+const char* ToString(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, CString& out);
 // "%u.%u.%u" into out; "<zero>" for no version (out is then left as it is).
 const char* ToString(const tagBiosVersion& version, CString& out);
 
 }  // namespace TYXOENUM
+
+// Layouts of the system-data, platform, NVRAM and password requests.
+#include "TyxoNvramStruct.h"
+#include "TyxoPasswordStruct.h"
+#include "TyxoPlatformStruct.h"
+#include "TyxoSysDataStruct.h"

@@ -99,42 +99,28 @@ int32_t MscOvk2EnumFromName(const COvk2EnumName* pTable, int nCount, const char*
     return iDefault;
 }
 
-const char* COemSetting::ToString(eOemSetting e) { return MscOvk2EnumToName(s_aOemSetting, Count(s_aOemSetting), e); }
-
-eOemSetting COemSetting::FromStringRaw(const char* pszName)
+const COvk2EnumName* COemSetting::NameTable(int& nCount)
 {
-    return static_cast<eOemSetting>(
-        MscOvk2EnumFromName(s_aOemSetting, Count(s_aOemSetting), pszName, OEM_SETTING_UNKNOWN));
+    nCount = Count(s_aOemSetting);
+    return s_aOemSetting;
 }
 
-const char* CBupConsistency::ToString(e_consistency e)
+const COvk2EnumName* CBupConsistency::NameTable(int& nCount)
 {
-    return MscOvk2EnumToName(s_aConsistency, Count(s_aConsistency), e);
+    nCount = Count(s_aConsistency);
+    return s_aConsistency;
 }
 
-e_consistency CBupConsistency::FromStringRaw(const char* pszName)
+const COvk2EnumName* CBupUsability::NameTable(int& nCount)
 {
-    return static_cast<e_consistency>(
-        MscOvk2EnumFromName(s_aConsistency, Count(s_aConsistency), pszName, CONSISTENCY_UNKNOWN_OR_INVALID));
+    nCount = Count(s_aUsability);
+    return s_aUsability;
 }
 
-const char* CBupUsability::ToString(e_usability e) { return MscOvk2EnumToName(s_aUsability, Count(s_aUsability), e); }
-
-e_usability CBupUsability::FromStringRaw(const char* pszName)
+const COvk2EnumName* CPowerState::NameTable(int& nCount)
 {
-    return static_cast<e_usability>(
-        MscOvk2EnumFromName(s_aUsability, Count(s_aUsability), pszName, USABILITY_EQUAL_VERSION));
-}
-
-const char* CPowerState::ToString(e_powerstates e)
-{
-    return MscOvk2EnumToName(s_aPowerState, Count(s_aPowerState), e);
-}
-
-e_powerstates CPowerState::FromStringRaw(const char* pszName)
-{
-    return static_cast<e_powerstates>(
-        MscOvk2EnumFromName(s_aPowerState, Count(s_aPowerState), pszName, BUPINFO_POWER_INVALID));
+    nCount = Count(s_aPowerState);
+    return s_aPowerState;
 }
 
 const char* CNextFileLocation::ToString(unsigned int ulFlags, CString& csText)

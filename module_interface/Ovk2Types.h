@@ -65,135 +65,67 @@ struct COvk2EnumName {
 const char* MscOvk2EnumToName(const COvk2EnumName* pTable, int nCount, int32_t iValue);
 int32_t MscOvk2EnumFromName(const COvk2EnumName* pTable, int nCount, const char* pszName, int32_t iDefault);
 
-class COemSetting {
+// One value of an enumeration of the records, with its names. TDerived gives
+// the name table (NameTable); E_DEFAULT is the value of a new or cleared
+// holder and the value of an unknown name.
+template <typename TDerived, typename TEnum, TEnum E_DEFAULT>
+class COvk2EnumHolder {
 public:
-    COemSetting() { init(); }
-    void init() { m_eValue = OEM_SETTING_UNKNOWN; }
-
-    COemSetting& operator=(eOemSetting e)
-    {
-        m_eValue = e;
-        return *this;
-    }
-    COemSetting& operator=(int i)
-    {
-        m_eValue = static_cast<eOemSetting>(i);
-        return *this;
-    }
-    operator eOemSetting() const { return m_eValue; }
-
-    static const char* ToString(eOemSetting e);
-    const char* ToString() const { return ToString(m_eValue); }
-    static eOemSetting FromStringRaw(const char* pszName);
-    COemSetting& FromString(const char* pszName)
-    {
-        m_eValue = FromStringRaw(pszName);
-        return *this;
-    }
-
-private:
-    eOemSetting m_eValue;
-};
-
-class CBupConsistency {
-public:
-    CBupConsistency() { init(); }
-    void init() { m_eValue = CONSISTENCY_UNKNOWN_OR_INVALID; }
+    COvk2EnumHolder() { init(); }
+    void init() { m_eValue = E_DEFAULT; }
     void clear() { init(); }
 
-    CBupConsistency& operator=(e_consistency e)
+    TDerived& operator=(TEnum e)
     {
         m_eValue = e;
-        return *this;
+        return static_cast<TDerived&>(*this);
     }
-    CBupConsistency& operator=(int i)
+    TDerived& operator=(int i)
     {
-        m_eValue = static_cast<e_consistency>(i);
-        return *this;
+        m_eValue = static_cast<TEnum>(i);
+        return static_cast<TDerived&>(*this);
     }
-    operator e_consistency() const { return m_eValue; }
-    e_consistency AsEnum() const { return m_eValue; }
-    bool operator==(e_consistency e) const { return m_eValue == e; }
+    operator TEnum() const { return m_eValue; }
+    TEnum AsEnum() const { return m_eValue; }
+    bool operator==(TEnum e) const { return m_eValue == e; }
 
-    static const char* ToString(e_consistency e);
+    static const char* ToString(TEnum e)
+    {
+        int nCount = 0;
+        const COvk2EnumName* pTable = TDerived::NameTable(nCount);
+        return MscOvk2EnumToName(pTable, nCount, e);
+    }
     const char* ToString() const { return ToString(m_eValue); }
-    static e_consistency FromStringRaw(const char* pszName);
-    CBupConsistency& FromString(const char* pszName)
+    static TEnum FromStringRaw(const char* pszName)
+    {
+        int nCount = 0;
+        const COvk2EnumName* pTable = TDerived::NameTable(nCount);
+        return static_cast<TEnum>(MscOvk2EnumFromName(pTable, nCount, pszName, E_DEFAULT));
+    }
+    TDerived& FromString(const char* pszName)
     {
         m_eValue = FromStringRaw(pszName);
-        return *this;
+        return static_cast<TDerived&>(*this);
     }
 
 private:
-    e_consistency m_eValue;
+    TEnum m_eValue;
 };
 
-class CBupUsability {
-public:
-    CBupUsability() { init(); }
-    CBupUsability(const CBupUsability&) = default;
-    CBupUsability& operator=(const CBupUsability&) = default;
-    void init() { m_eValue = USABILITY_EQUAL_VERSION; }
-    void clear() { init(); }
-
-    CBupUsability& operator=(e_usability e)
-    {
-        m_eValue = e;
-        return *this;
-    }
-    CBupUsability& operator=(int i)
-    {
-        m_eValue = static_cast<e_usability>(i);
-        return *this;
-    }
-    operator e_usability() const { return m_eValue; }
-    e_usability AsEnum() const { return m_eValue; }
-    bool operator==(e_usability e) const { return m_eValue == e; }
-
-    static const char* ToString(e_usability e);
-    const char* ToString() const { return ToString(m_eValue); }
-    static e_usability FromStringRaw(const char* pszName);
-    CBupUsability& FromString(const char* pszName)
-    {
-        m_eValue = FromStringRaw(pszName);
-        return *this;
+#define OVK2_ENUM_HOLDER(name, type, defaultValue)                   \
+    class name : public COvk2EnumHolder<name, type, defaultValue> { \
+    public:                                                          \
+        using COvk2EnumHolder::operator=;                            \
+        static const COvk2EnumName* NameTable(int& nCount);          \
     }
 
-private:
-    e_usability m_eValue;
-};
+OVK2_ENUM_HOLDER(COemSetting, eOemSetting, OEM_SETTING_UNKNOWN);
+OVK2_ENUM_HOLDER(CBupConsistency, e_consistency, CONSISTENCY_UNKNOWN_OR_INVALID);
+OVK2_ENUM_HOLDER(CBupUsability, e_usability, USABILITY_EQUAL_VERSION);
+// Only the single states and the full set have names; other sets give "<unknown>".
+OVK2_ENUM_HOLDER(CPowerState, e_powerstates, BUPINFO_POWER_INVALID);
 
-class CPowerState {
-public:
-    CPowerState() { init(); }
-    void init() { m_eValue = BUPINFO_POWER_INVALID; }
-    void clear() { init(); }
-
-    CPowerState& operator=(e_powerstates e)
-    {
-        m_eValue = e;
-        return *this;
-    }
-    CPowerState& operator=(int i)
-    {
-        m_eValue = static_cast<e_powerstates>(i);
-        return *this;
-    }
-    operator e_powerstates() const { return m_eValue; }
-
-    // Only the single states and the full set have names; other sets give "<unknown>".
-    static const char* ToString(e_powerstates e);
-    const char* ToString() const { return ToString(m_eValue); }
-    static e_powerstates FromStringRaw(const char* pszName);
-    CPowerState& FromString(const char* pszName)
-    {
-        m_eValue = FromStringRaw(pszName);
-        return *this;
-    }
-
-private:
-    e_powerstates m_eValue;
-};
+#undef OVK2_ENUM_HOLDER
 
 // Where the host looks for the file an operation asks for next: a set of bits.
 class CNextFileLocation {

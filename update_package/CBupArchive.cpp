@@ -74,30 +74,18 @@ int DigitsRead(const char*& p, uint64_t& value)
     return n;
 }
 
-uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        crc = g_MscCrc32Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-uint32_t Crc32Bytes(const uint8_t* p, size_t n)
-{
-    MscCrc32InitializeTable();
-    return Crc32Update(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu;
-}
+uint32_t Crc32Bytes(const uint8_t* p, size_t n) { return MscCrc32Update(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu; }
 
 bool Crc32File(const std::string& path, uint32_t& crc)
 {
     FILE* fp = fopen(path.c_str(), "rb");
     if (!fp)
         return false;
-    MscCrc32InitializeTable();
     uint32_t c = 0xFFFFFFFFu;
     uint8_t buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
-        c = Crc32Update(c, buf, n);
+        c = MscCrc32Update(c, buf, n);
     bool ok = !ferror(fp);
     fclose(fp);
     crc = c ^ 0xFFFFFFFFu;

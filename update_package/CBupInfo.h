@@ -16,6 +16,17 @@
 
 class CBupInfo {
 public:
+    // Member names of the description in a package, current and older form.
+    static constexpr char s_szFileName[] = "BupInfo2.xml";
+    static constexpr char s_szFileNameV1[] = "BupInfo.xml";
+    // Token paths.
+    static constexpr char s_szTokenRoot[] = "\\";
+    static constexpr char s_szTokenPackType[] = "bupinfo2\\packtype";
+    static constexpr char s_szTokenMeFirmwareVersion[] = "bupinfo2\\mefirmwareversion";
+    static constexpr char s_szTokenBuildDate[] = "bupinfo2\\builddate";
+    static constexpr char s_szTokenMinRomstrideVersion[] = "bupinfo2\\MinRomstrideVersion";
+    static constexpr char s_szTokenSeparator[] = "\\";
+
     CBupInfo();
     virtual ~CBupInfo();
     CBupInfo(const CBupInfo&) = delete;

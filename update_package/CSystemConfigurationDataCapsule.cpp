@@ -114,7 +114,7 @@ bool CSystemConfigurationDataCapsule::Scan(uint32_t ulSzData)
         EFI_GUID guid;
         memcpy(&guid, p, sizeof(guid));
         CString csGuid;
-        g_trc.OutTV2(1, kSig, "Internal", "invalid GUID", "CapsuleGuid=%s", CEfiGuid::Guid2Str(&guid, csGuid));
+        g_trc.OutTV2(1, kSig, "Internal", "invalid GUID", "CapsuleGuid=%s", CEfiGuid::Guid2Str(guid, csGuid));
     } else if (Le16(p + 28) != 1) {
         g_trc.OutTV2(1, kSig, "Internal", "invalid Header version", "HeaderVersion=%d", Le16(p + 28));
     } else {

@@ -37,26 +37,13 @@ const KRNL_OPTION s_KrnlOptions[] = {
     {"--noextlocate", CZqOptions::eNoExtLocate},
 };
 
-void TrailingSlashRemove(CString& cs)
-{
-    while (cs.GetLength() > 1 && cs[cs.GetLength() - 1] == '/')
-        cs = cs.Left(cs.GetLength() - 1);
-}
-
 }  // namespace
 
 std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> CKrnl2App::m_OptionJobStateMap;
 
-CKrnl2App::CKrnl2App()
-    : m_fSkipReboot(0), m_pProfile(nullptr), m_eShutDown(SD_NO), m_fMadeChanges(false), m_dwMsgTimeout(10)
-{
-}
+CKrnl2App::CKrnl2App() {}
 
-CKrnl2App::~CKrnl2App()
-{
-    delete m_pProfile;
-    m_pProfile = nullptr;
-}
+CKrnl2App::~CKrnl2App() {}
 
 bool CKrnl2App::Init(int argc, char** argv)
 {
@@ -84,7 +71,7 @@ void CKrnl2App::WrkDirReset()
     csLink.Format("/proc/%d/cwd", static_cast<int>(getpid()));
     m_csWrkDir.Empty();
     MscSymLinkRead(csLink, m_csWrkDir);
-    TrailingSlashRemove(m_csWrkDir);
+    MscTrailingSlashesStrip(m_csWrkDir);
 }
 
 void CKrnl2App::StandardPathsInit()
@@ -95,7 +82,7 @@ void CKrnl2App::StandardPathsInit()
     MscSymLinkRead(csLink, m_csBinaryPath);
     CString csFolder;
     MscPathSplit(m_csBinaryPath, &csFolder, nullptr, nullptr);
-    TrailingSlashRemove(csFolder);
+    MscTrailingSlashesStrip(csFolder);
     m_csBinaryDir = csFolder;
     MscTempDirGet(m_csTempDir);
 }

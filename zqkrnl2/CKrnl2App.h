@@ -1,76 +1,20 @@
 // The kernel server's application object: paths, own options, the common
-// profile, module discovery, the task loop with its job dispatch, client
-// messages, confirmations and the reboot decision.
+// profile, module discovery, the task loop with its job dispatch and the
+// client messages; the jobs run on its CKrnl2Jobs part.
 #pragma once
 
 #include <cstdarg>
-#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <vector>
 
-#include "CBfMsg.h"
-#include "CBupAssessment.h"
-#include "CConfirmFlags.h"
-#include "CEventLog.h"
-#include "CFileNamePatterns.h"
-#include "CKrnl2Inter.h"
-#include "CMemBlk.h"
-#include "COvk2Module.h"
+#include "CKrnl2Jobs.h"
 #include "CProfile.h"
 #include "CString.h"
-#include "CTime.h"
 #include "CZqCmdLine.h"
 #include "WinTypes.h"
 
-class CBupArchive;
-
-// Job kinds selected by the options of a job command line; 0 means none.
-class CJobState {
+class CKrnl2App : public CKrnl2Jobs {
 public:
-    enum E_JOB_STATE : int32_t {
-        eJobNone = 0,
-        eJobArchive = 6,
-        eJobUpdate = 7,
-        eJobNvramUpdate = 8,
-        eJobActionStatus = 18,
-        eJobArchiveConfiguration = 19,
-        eJobMake = 20,
-    };
-};
-
-class CKrnl2App : public CEventLog {
-public:
-    // The verdict of package scan and selection.
-    enum E_FILE_CHECK : int32_t {
-        FC_VALID = 0,
-        FC_INCOMPATIBLE = -1,
-        FC_INVALID = -2,
-        FC_INCOMPATIBLE_ROMSTRIDE = -3,
-        FC_SECURE_PLATFORM_REQUIRED = -4,
-        FC_INVALID_FILE_FOR_FULL_UPDATE = -5,
-    };
-
-    // One row of the job dispatch: the option that selects a job and the job
-    // itself. A row whose job is null is a job this build does not run; a
-    // request selecting it is handled like an unknown request.
-    struct JOB_ENTRY {
-        CZqOptions::E_OPTIONS eOption;
-        const char* pszName;
-        uint32_t (*pfnJob)(CKrnl2App& app);
-    };
-
-    // A module status reason and the string id of the text it is reported with.
-    struct REASON_TEXT {
-        uint32_t uReason;
-        int idText;
-    };
-    // Failure texts of the BIOS update job and of the configuration restore job.
-    static const REASON_TEXT s_BiosUpdateFailureTexts[];
-    static const size_t s_nBiosUpdateFailureTexts;
-    static const REASON_TEXT s_RestoreFailureTexts[];
-    static const size_t s_nRestoreFailureTexts;
-
     CKrnl2App();
     ~CKrnl2App() override;
 
@@ -105,128 +49,22 @@ public:
     static void initStaticOptionJobStateMapping();
     CJobState::E_JOB_STATE JobStateGetFromCommandLineOption();
     void BroadcastInfoUpdate(BOOL fClearAll);
-    // Forwards progress, status and part texts of the module operation in progress.
-    void StateInfoSendToClient(uint32_t dwOvkRet);
     void TaskVarsClean();
-    BOOL PowerStatesSet(unsigned int uPowerStates, int nUnused);
     void UserListInspect();
     void SystemNameAndDomainGet(CString& csName, CString& csDomain);
-    static const char* FileCheck2Str(int eFileCheck);
 
-    // The dispatch tables (normal and synchronous mode), in match order.
-    static const JOB_ENTRY* JobTableGet(bool fSynchronous, size_t& nCount);
     // Runs the job the options name; true when a job ran (the loop then ends).
     bool JobDispatch(bool fSynchronous);
 
-    // The jobs and their parts, one source file per job. A job's entry point
-    // goes into the dispatch table (Krnl2JobTable.cpp) once it is built.
-    uint32_t DoTheBiosUpdate();
-    uint32_t DoTheBiosUpdateMainLoop();
-    DWORD DoTheConfigurationRestore(bool fCheckNSelect);
-    DWORD DoTheConfigurationRestoreMainLoop();
-    void DoTheConfigurationBackup();
-    bool DoTheNvuxAddFiles(PCTSTR szFolder);
-    void DoDisplayActionStatus();
-    uint32_t ExtLocateAndExecuteSynchronousCommand(const CZqCmdLine& cmdInfo);
-    bool CombinedArchiveFileNamePrepare(PCTSTR szBiosInputPath);
-    bool extractZipToTemporaryFolder(PCTSTR szArchivePath, CString& csFolder);
-    uint32_t ExtLocateForMakeCommand(PCTSTR szBiosInputFolder, PCTSTR szConfigurationInputFolder,
-                                     PCTSTR szResultFolder);
-    int doTheBupAddFiles(PCTSTR szResultFolder);
-
-    // Package scanning and selection, next files, single-package checks.
-    E_FILE_CHECK UpdateFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern, std::vector<CBupAssessmentEx>& results);
-    E_FILE_CHECK UpdateFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& files,
-                                         std::vector<CBupAssessmentEx>& results, bool fSilent, bool fBupInfo);
-    E_FILE_CHECK UpdateFilesInspectSingles(PCTSTR szFolder, std::vector<CString>& files,
-                                           std::vector<CBupAssessmentEx>& results);
-    bool ArcBupInfoGet(PCTSTR szMember, CBupArchive& archive, CMemBlk& block, CTime& time);
-    bool BupInfoXmlLoad(CBupArchive& archive, CString& csXml);
-    void FileResultReport(std::vector<CBupAssessmentEx>& results);
-    E_FILE_CHECK UpdateFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& results,
-                                  CBupAssessmentEx& selected);
-    bool checkCommandlineParametersAgainstBupAssessmentUsageFlags(const CBupAssessmentEx& assessment);
-    E_FILE_CHECK ConfigurationFilesFindAndCheck(PCTSTR szFolder, PCTSTR szPattern,
-                                                std::vector<CBupAssessmentEx>& results);
-    E_FILE_CHECK ConfigurationFilesCheckSingles(PCTSTR szFolder, std::vector<CString>& files,
-                                                std::vector<CBupAssessmentEx>& results, bool fQuiet);
-    E_FILE_CHECK ConfigurationFileSelect(PCTSTR szFolder, std::vector<CBupAssessmentEx>& results,
-                                         CBupAssessmentEx& selected);
-    void TransferCheckBupInfoResultToAssessmentForConfigurationRestore(const COvk2BupInfo& info,
-                                                                       CBupAssessmentEx& assessment);
-    bool NextFileAbsorb(PCTSTR szFileSpec, DWORD dwLocation, const CString& csDestDir);
-    bool UpdateFileScanFor();
-    bool BupFileScanFor(BOOL fScanFor);
-    bool FileCheck();
-    uint32_t BupInfoLoadAndCheck();
-    bool BupInfoImageCreate(PCSTR szFolder, PCSTR szImage);
-    bool ArcBupInfoCheckType(CBupArchive& archive, PCTSTR szPackType);
-    static bool CheckMinRomstrideVersion(PCTSTR szMinRomstrideVersion, PCTSTR szCurrentRmstrideVersion);
-    static bool VersionStringToDwords(PCTSTR szVersion, DWORD& dwHigh, DWORD& dwLow);
-
-    // Client messages. Arguments after eMsg: a const char* for the text types,
-    // an int for eProgress and eShutDown, three const char* and two int for
-    // ePasswordRequ, a CBupAssessment* for eCheckFileResult, a CBupAssessmentEx*
-    // for eCheckFileResultEx, a CBfMsgBase* for 118 to 121, nothing for eEmpty
-    // and eJobDone. A message above the job's ClientMsgLevel is not sent and
-    // counts as success. dwTimeout in tenths of a second.
-    bool ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args);
-    bool ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MSG eMsg, ...);
-    bool ClientMsg(uint32_t dwLevel, E_BFLASH_MSG eMsg, ...);
-
-    // Confirmations.
-    void ConfirmationsFromCmdLine(CConfirmFlags& given);
-    static void FileResultKillConfirmFlags(std::vector<CBupAssessmentEx>& results, const CConfirmFlags& given);
-    // True when nothing is missing; otherwise reports to event log and client.
-    bool ConfirmationsRequest(const CConfirmFlags& missing);
-    void ConfirmationsCheck();
-    void ConfirmationsCheckNvramUpdateOnly();
-    void TransferCheckBupInfoResultToAssessmentForBiosUpdate(const COvk2BupInfo& info, CBupAssessmentEx& assessment);
-
-    // Outcome helpers of the step-wise jobs. A job succeeded when its last
-    // status is not an error and its final sequence number is above 0; only
-    // then did it make changes (a module that gave up with -10000 did not).
-    static bool JobSucceeded(uint32_t dwStatus, int32_t iSeq);
-    void MadeChangesNote(uint32_t dwStatus, int32_t iSeq);
-    // The failure text chosen by the status's reason: a reason of the table
-    // goes to the event log (2012) and to the client (eError, level 1); any
-    // other reason sends idFallback to the client only.
-    void JobFailureReasonReport(uint32_t dwStatus, const REASON_TEXT* pTable, size_t nCount, int idFallback);
-
-    // Names.
-    bool LogfileNamePrepare(const CString& csLogfile);
-    bool ConfigurationArchiveFileNamePrepare();
-    bool ArchiveFileNamePrepare();
+    // One session frame on the client's response FIFO.
+    bool ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args) override;
 
     static const char* const s_ProfileCandidates[2];
     static std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> m_OptionJobStateMap;
 
-    int32_t m_fSkipReboot;
-    CFileNamePatterns m_FileNamePatterns;
-    CString m_csTempDir;
-    CString m_csBinaryDir;
-    CString m_csBinaryPath;
-    CKrnl2Inter m_If;
-    CProfile* m_pProfile;
-    E_SHUTDOWN m_eShutDown;
-    COvk2Module m_Ovk;
-    bool m_fMadeChanges;
-    CString m_csBupInfoXml;
-    CString m_csWrkDir;
-    CBupAssessmentEx m_CurArc;
-    CString m_csCurArcPath;
-    CConfirmFlags m_ConfirmGiven;
-    CZqCmdLine m_KrnlCmdInfo;
-    CZqCmdLine m_JobCmdInfo;
-    uint32_t m_dwMsgTimeout;
-
 private:
     // m_csWrkDir := the server's current folder.
     void WrkDirReset();
-    bool MessagePasses(uint32_t ulLevel, E_BFLASH_MSG eMsg) const;
-    // Takes back the count of a message that was not written, so that later
-    // acknowledgement waits stay in step with what the client can read.
-    void CountMessageTakeBack();
     // One candidate path: bind, set its profile, install.
     uint32_t ExtTry(const CString& csPath);
 };

@@ -15,21 +15,6 @@ const char* TextArg(const char* psz) { return psz != nullptr ? psz : NULL_TEXT; 
 
 }  // namespace
 
-bool CKrnl2App::MessagePasses(uint32_t ulLevel, E_BFLASH_MSG eMsg) const
-{
-    if (ulLevel <= m_JobCmdInfo.ClientMsgLevel)
-        return true;
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "supressing message %s",
-                 CBFlashMsg::ToString(eMsg));
-    return false;
-}
-
-void CKrnl2App::CountMessageTakeBack()
-{
-    if (m_If.m_pSessionCtrl != nullptr)
-        m_If.m_pSessionCtrl->nMsgSent = m_If.m_pSessionCtrl->nMsgSent - 1;
-}
-
 bool CKrnl2App::ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args)
 {
     if (!MessagePasses(ulLevel, eMsg))
@@ -172,46 +157,3 @@ bool CKrnl2App::ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args)
     return false;
 }
 
-bool CKrnl2App::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MSG eMsg, ...)
-{
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "ClientMsgLevel < dwLevel: %d < %d",
-                 static_cast<int>(m_JobCmdInfo.ClientMsgLevel), static_cast<int>(dwLevel));
-    if (!MessagePasses(dwLevel, eMsg))
-        return true;
-    const uint32_t dwCount = m_If.CountMessageSent();
-    if (dwCount != ERROR_SUCCESS) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "on ResponseSent %d, '%s'",
-                     static_cast<int>(dwCount), MscLastErr2Str(dwCount));
-        return false;
-    }
-    va_list args;
-    va_start(args, eMsg);
-    const bool fSent = ClientMsgBase(dwLevel, eMsg, args);
-    va_end(args);
-    if (!fSent) {
-        CountMessageTakeBack();
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error on ClientMsgBase", " ");
-        return false;
-    }
-    const uint32_t dwAck = m_If.ResponseAckWait(dwTimeout);
-    if (dwAck != ERROR_SUCCESS) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "ResponseAckWait(%d) returned error %d, '%s'",
-                     static_cast<int>(dwTimeout), static_cast<int>(dwAck), MscLastErr2Str(dwAck));
-        return false;
-    }
-    return true;
-}
-
-bool CKrnl2App::ClientMsg(uint32_t dwLevel, E_BFLASH_MSG eMsg, ...)
-{
-    if (!MessagePasses(dwLevel, eMsg))
-        return true;
-    const bool fCounted = m_If.CountMessageSent() == ERROR_SUCCESS;
-    va_list args;
-    va_start(args, eMsg);
-    const bool fSent = ClientMsgBase(dwLevel, eMsg, args);
-    va_end(args);
-    if (!fSent && fCounted)
-        CountMessageTakeBack();
-    return fSent;
-}

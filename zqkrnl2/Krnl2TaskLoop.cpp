@@ -20,12 +20,6 @@ const uint32_t SYNCHRONOUS_INSTALL_RESULT = 0x01000000;
 
 bool IsError(uint32_t dwRet) { return MscOvk2Severity(dwRet) == OVK2_SEV_ERROR; }
 
-void TrailingSlashRemove(CString& cs)
-{
-    while (cs.GetLength() > 1 && cs[cs.GetLength() - 1] == '/')
-        cs = cs.Left(cs.GetLength() - 1);
-}
-
 CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 {
     switch (MscOvk2Reason(dwRet)) {
@@ -47,30 +41,9 @@ CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 
 }  // namespace
 
-const CKrnl2App::REASON_TEXT CKrnl2App::s_BiosUpdateFailureTexts[] = {
-    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
-    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
-    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
-    {OVK2_RSN_TXT_ENABLED, 1083},  // "No update action possible with TXT processor extension enabled."
-    {OVK2_RSN_INVALID_FILE, IDS_INVALID_OR_MISSING_FILES},
-    {OVK2_RSN_FORBIDDEN_ROLLBACK, 1096},  // "System Firmware Rollback Forbidden"
-    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
-    {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
-};
-const size_t CKrnl2App::s_nBiosUpdateFailureTexts = sizeof(s_BiosUpdateFailureTexts) / sizeof(REASON_TEXT);
-
-const CKrnl2App::REASON_TEXT CKrnl2App::s_RestoreFailureTexts[] = {
-    {OVK2_RSN_INSUFFICIENT_PRIVILEGES, IDS_ACCESS_DENIED},
-    {OVK2_RSN_DEVICE_ACCESS_DENIED, IDS_ACCESS_DENIED},
-    {OVK2_RSN_UNSUPPORTED_OS, IDS_OS_UNSUPPORTED},
-    {OVK2_RSN_INVALID_PASSWORD, IDS_INVALID_PASSWORD},
-    {OVK2_RSN_NO_EFI_PARTITION, IDS_CANT_PASS_TO_EFI},
-};
-const size_t CKrnl2App::s_nRestoreFailureTexts = sizeof(s_RestoreFailureTexts) / sizeof(REASON_TEXT);
-
 int CKrnl2App::RunServer()
 {
-    m_If.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Init;
+    m_If.StatePublish(CKrnl2Inter::eZqKrnl2Init);
     BroadcastInfoUpdate(TRUE);
     m_If.ResponseFifoKickOffZombies();
     if (!m_If.RequestFifo2Prepare()) {
@@ -84,7 +57,6 @@ int CKrnl2App::RunServer()
 
 int CKrnl2App::TaskLoop()
 {
-    CKrnl2Inter::BROADCASTINFO* pInfo = m_If.m_pInfo;
     const bool fSynchronous = m_KrnlCmdInfo.OptionExists(CZqOptions::eNoExtLocate);
     const CTimeSpan idle(0, 0, 0, 10);
 
@@ -100,10 +72,10 @@ int CKrnl2App::TaskLoop()
     if (IsError(dwInstall)) {
         const char* pszTrace = "";
         const CKrnl2Inter::E_STATE eState = InstallErrorState(dwInstall, pszTrace);
-        pInfo->eKernelState = eState;
+        m_If.StatePublish(eState);
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", pszTrace, "ret=0x%8.8x", dwInstall);
         BroadcastInfoUpdate(TRUE);
-        m_If.m_Connect.ReadyToUse();
+        m_If.ReadyToUse();
         if (eState == CKrnl2Inter::eZqKrnl2ErrNoHardwareModuleFound) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                          "Leaving kernel immediately as hardware is not supported by these kernel modules", " ");
@@ -121,8 +93,8 @@ int CKrnl2App::TaskLoop()
     m_FileNamePatterns.SetToken("system", "base_board");
     m_FileNamePatterns.SetToken("model", "product_name");
     m_FileNamePatterns.SetToken("biosversion", m_Ovk.m_OemInfo.m_sBiosInfo.c_str());
-    pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
-    m_If.m_Connect.ReadyToUse();
+    m_If.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
+    m_If.ReadyToUse();
 
     CTime deadline = CTime::GetCurrentTime() + idle;
     int nEmptyPolls = 0;
@@ -166,10 +138,9 @@ int CKrnl2App::TaskLoop()
             continue;
         }
 
-        pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
-        pInfo->pidClient = pidClient;
-        m_If.m_jobdata.m_eJobType = eAccept;
-        m_If.SendJob(50);
+        m_If.StatePublish(CKrnl2Inter::eZqKrnl2Busy);
+        m_If.ClientSet(pidClient);
+        m_If.AcceptSend(50);
 
         fJobDone = JobDispatch(fSynchronous);
 
@@ -179,9 +150,9 @@ int CKrnl2App::TaskLoop()
         }
         ClientMsgWait(20, 5, eJobDone);
         m_If.ResponseFifo2Cleanup();
-        pInfo->pidClient = 0;
+        m_If.ClientClear();
         if (m_eShutDown == SD_NO)
-            pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
+            m_If.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
         if (m_fSkipReboot == 0 && m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot))
             m_fSkipReboot = 1;
         // The reboot decision after the loop logs into the event log of the
@@ -262,7 +233,7 @@ bool CKrnl2App::JobCommandLineParse(PCSTR szCmdLine)
     bool fRet = true;
     if (!m_JobCmdInfo.m_csWrkDir.IsEmpty()) {
         m_csWrkDir = m_JobCmdInfo.m_csWrkDir;
-        TrailingSlashRemove(m_csWrkDir);
+        MscTrailingSlashesStrip(m_csWrkDir);
     }
     if (!m_JobCmdInfo.m_csTarget.IsEmpty()) {
         CString csFolder;
@@ -329,40 +300,6 @@ void CKrnl2App::BroadcastInfoUpdate(BOOL fClearAll)
                                m_Ovk.m_OemInfo.m_sMeFirmwareVersion.c_str());
 }
 
-void CKrnl2App::StateInfoSendToClient(uint32_t dwOvkRet)
-{
-    COvk2OperationBase* pAction = m_Ovk.m_pActionInfo;
-    if (pAction == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "m_Ovk.m_pActionInfo not set", " ");
-        return;
-    }
-    if (m_Ovk.m_OemInfo.m_fProgressInfo)
-        ClientMsgWait(m_dwMsgTimeout, 10, eProgress, static_cast<int>(pAction->m_ulProgress));
-    const uint32_t uSeverity = MscOvk2Severity(dwOvkRet);
-    E_BFLASH_MSG eType = eInfo;
-    uint32_t uLevel = 10;
-    if (uSeverity == OVK2_SEV_WARNING) {
-        eType = eWarning;
-        uLevel = 5;
-    } else if (uSeverity == OVK2_SEV_ERROR) {
-        eType = eError;
-        uLevel = 5;
-    }
-    if (!pAction->m_sStatusInfo.empty()) {
-        const char* pszText = pAction->m_sStatusInfo.c_str();
-        if (uSeverity == OVK2_SEV_WARNING)
-            ReportAnEvent(LOG_WARNING, EVT_TEXT_WARNING, pszText);
-        else if (uSeverity == OVK2_SEV_ERROR)
-            ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, pszText);
-        ClientMsgWait(m_dwMsgTimeout, uLevel, eType, pszText);
-        pAction->m_sStatusInfo.clear();
-    }
-    if (!pAction->m_sPartInfo.empty()) {
-        ClientMsgWait(m_dwMsgTimeout, 10, eActionPart, pAction->m_sPartInfo.c_str());
-        pAction->m_sPartInfo.clear();
-    }
-}
-
 // The next job starts again in the server's own folder, as the first did.
 void CKrnl2App::TaskVarsClean()
 {
@@ -373,11 +310,6 @@ void CKrnl2App::TaskVarsClean()
     m_csBupInfoXml.Empty();
     m_CurArc.m_ArcType = CArcType::eNone;
     m_ConfirmGiven.Set(0);
-}
-
-BOOL CKrnl2App::PowerStatesSet(unsigned int uPowerStates, int)
-{
-    return (uPowerStates & BUPINFO_POWER_ALL) == BUPINFO_POWER_ALL ? TRUE : FALSE;
 }
 
 void CKrnl2App::UserListInspect()
@@ -444,71 +376,3 @@ void CKrnl2App::SystemNameAndDomainGet(CString& csName, CString& csDomain)
                  static_cast<const char*>(csName), static_cast<const char*>(csDomain));
 }
 
-const char* CKrnl2App::FileCheck2Str(int eFileCheck)
-{
-    switch (eFileCheck) {
-    case FC_INVALID_FILE_FOR_FULL_UPDATE:
-        return "FC_INVALID_FILE_FOR_FULL_UPDATE";
-    case FC_SECURE_PLATFORM_REQUIRED:
-        return "FC_SECURE_PLATFORM_REQUIRED";
-    case FC_INCOMPATIBLE_ROMSTRIDE:
-        return "FC_INCOMPATIBLE_ROMSTRIDE";
-    case FC_INVALID:
-        return "FC_INVALID";
-    case FC_INCOMPATIBLE:
-        return "FC_INCOMPATIBLE";
-    case FC_VALID:
-        return "FC_VALID";
-    default:
-        return "<invalid>";
-    }
-}
-
-bool CKrnl2App::JobSucceeded(uint32_t dwStatus, int32_t iSeq) { return !IsError(dwStatus) && iSeq > 0; }
-
-void CKrnl2App::MadeChangesNote(uint32_t dwStatus, int32_t iSeq)
-{
-    if (JobSucceeded(dwStatus, iSeq))
-        m_fMadeChanges = true;
-}
-
-void CKrnl2App::JobFailureReasonReport(uint32_t dwStatus, const REASON_TEXT* pTable, size_t nCount, int idFallback)
-{
-    const uint32_t uReason = MscOvk2Reason(dwStatus);
-    for (size_t i = 0; pTable != nullptr && i < nCount; ++i) {
-        if (pTable[i].uReason == uReason) {
-            const char* pszText = NS_ZQKRNL2::StringResLoad(pTable[i].idText);
-            ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, pszText);
-            ClientMsgWait(m_dwMsgTimeout, 1, eError, pszText);
-            return;
-        }
-    }
-    ClientMsgWait(m_dwMsgTimeout, 1, eError, NS_ZQKRNL2::StringResLoad(idFallback));
-}
-
-bool CKrnl2App::LogfileNamePrepare(const CString& csLogfile)
-{
-    return CEventLog::LogfileNamePrepare(csLogfile, m_csWrkDir, m_FileNamePatterns);
-}
-
-bool CKrnl2App::ConfigurationArchiveFileNamePrepare()
-{
-    bool fZip = false;
-    const bool fRet = m_FileNamePatterns.ConfigurationArchiveFileNamePrepare(
-        m_JobCmdInfo.m_csTarget, m_csWrkDir, m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
-        m_csCurArcPath, fZip);
-    if (fRet && fZip)
-        m_CurArc.m_ArcType = CArcType::eZipArchive;
-    if (!fRet)
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "no archive name",
-                     "target='%s', folder='%s': no free archive name", static_cast<const char*>(m_JobCmdInfo.m_csTarget),
-                     static_cast<const char*>(m_csWrkDir));
-    return fRet;
-}
-
-bool CKrnl2App::ArchiveFileNamePrepare()
-{
-    return m_FileNamePatterns.ArchiveFileNamePrepare(m_JobCmdInfo.m_csTarget, m_csWrkDir,
-                                                     m_Ovk.m_OemInfo.m_sSystemInfo.c_str(), m_CurArc.m_csName,
-                                                     m_csCurArcPath);
-}

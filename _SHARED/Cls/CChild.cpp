@@ -18,11 +18,6 @@ extern char** environ;
 
 namespace {
 
-const char* BoolStr(bool f)
-{
-    return f ? "true" : "false";
-}
-
 // Adds a copy of pszText to a null-terminated table of at most
 // CChild::MAX_ENTRIES entries.
 BOOL TableAdd(char** table, int& count, const char* pszText)
@@ -125,7 +120,7 @@ BOOL CChild::Run()
     if (pid < 0) {
         m_pid = -1;
         g_trc.OutTV2(1, kSig, "Internal", "error on calling fork()", "errno='%s'", strerror(errno));
-        g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s, m_pid=%d", BoolStr(false), m_pid);
+        g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s, m_pid=%d", MscBoolStr(false), m_pid);
         return FALSE;
     }
     if (pid == 0) {
@@ -154,7 +149,7 @@ BOOL CChild::Run()
     }
     m_pid = pid;
     m_fReaped = false;
-    g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s, m_pid=%d", BoolStr(true), m_pid);
+    g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s, m_pid=%d", MscBoolStr(true), m_pid);
     return TRUE;
 }
 
@@ -199,7 +194,7 @@ int CChild::StatusEvaluate(int nStatus, const char* pszSig)
 int CChild::Wait(BOOL fBlock)
 {
     static const char kSig[] = "int CChild::Wait(BOOL)";
-    g_trc.OutTV2(3, kSig, "Enter", "", "fBlock=%s, m_pid=%d", BoolStr(fBlock), m_pid);
+    g_trc.OutTV2(3, kSig, "Enter", "", "fBlock=%s, m_pid=%d", MscBoolStr(fBlock), m_pid);
     int status = 0;
     int r = WaitPid(&status, fBlock ? 0 : WNOHANG);
     int ret = -1;
@@ -296,7 +291,7 @@ bool CChild::IsProcessRunning(int& nExitStatus)
             ret = true;
         }
     }
-    g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s, nExitStatus=%d", BoolStr(ret), nExitStatus);
+    g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s, nExitStatus=%d", MscBoolStr(ret), nExitStatus);
     return ret;
 }
 
@@ -424,7 +419,7 @@ BOOL CPipeChild::Load()
             }
         }
     }
-    g_trc.OutTV2(3, kSig, "Leave", "", "fRet=%s", BoolStr(ok));
+    g_trc.OutTV2(3, kSig, "Leave", "", "fRet=%s", MscBoolStr(ok));
     return ok ? TRUE : FALSE;
 }
 
@@ -525,6 +520,6 @@ BOOL MscShutdown(int nMinutes, const char* pszMessage)
         else
             ok = true;
     }
-    g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s", BoolStr(ok));
+    g_trc.OutTV2(3, kSig, "Leave", "", "ret=%s", MscBoolStr(ok));
     return ok ? TRUE : FALSE;
 }

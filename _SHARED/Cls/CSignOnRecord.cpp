@@ -54,8 +54,6 @@ CString WithoutBiosPrefix(const CString& csText)
     return cs;
 }
 
-const char* BoolStr(bool f) { return f ? "true" : "false"; }
-
 }  // namespace
 
 BOOL MscSignOnRecordFind(uint8_t* pucStart, uint32_t ulLength, CString* pText, PBIOSSIGNONSTRUCT pSignOn)
@@ -185,7 +183,7 @@ bool CSignOnRecord::Find(PUCHAR pucStart, ULONG ulLength)
         }
     }
     if (!pRec) {
-        g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(false));
+        g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(false));
         return false;
     }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "BRXSO SignOn record recognized", nullptr);
@@ -327,7 +325,7 @@ bool CSignOnRecord::Find(PUCHAR pucStart, ULONG ulLength)
                      "rev=0x%x", ucRev);
         break;
     }
-    g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", BoolStr(ret));
+    g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
 

@@ -8,6 +8,9 @@
 
 typedef void (*PFN_TRC_STOP)();
 
+// "true" or "false", for trace lines.
+inline const char* MscBoolStr(bool f) { return f ? "true" : "false"; }
+
 enum {
     TRC_LEVEL_ERROR = 1,
     TRC_LEVEL_WARNING = 2,

@@ -211,6 +211,13 @@ void MscCrc32InitializeTable()
     }
 }
 
+UINT32 MscCrc32Update(UINT32 crc, const void* pData, size_t size)
+{
+    if (!TablesReady())
+        MscCrc32InitializeTable();
+    return Crc32Bytes(crc, static_cast<const unsigned char*>(pData), size);
+}
+
 bool MscCrc32Calculate(const void* pData, UINT32 ulDataSize, UINT32* pulCrc, UINT32 ulOfsReserved,
                        UINT32 ulReservedSize)
 {

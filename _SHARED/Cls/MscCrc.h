@@ -21,6 +21,9 @@ UINT32 MscChecksumDWord(unsigned int* pData, size_t size);
 
 unsigned MscCrc32ReverseBits(unsigned v);
 void MscCrc32InitializeTable();
+// Runs the CRC-32 register crc over the data (no initial or final complement),
+// for data that comes in pieces.
+UINT32 MscCrc32Update(UINT32 crc, const void* pData, size_t size);
 // CRC-32 of the data with the window [ulOfsReserved, ulOfsReserved +
 // ulReservedSize) left out (ulReservedSize 0: no window). False on a null
 // pointer or a size of 0; *pulCrc is then untouched.

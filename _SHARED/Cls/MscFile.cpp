@@ -39,15 +39,6 @@ void SplitPositions(const char* pszPath, int& nFolderEnd, int& nExt)
     nExt = (pDot && pDot - pszPath > nFolderEnd) ? static_cast<int>(pDot - pszPath) : -1;
 }
 
-void StripTrailingSlashes(CString& cs)
-{
-    int n = cs.GetLength();
-    while (n > 1 && cs[n - 1] == '/')
-        --n;
-    if (n != cs.GetLength())
-        cs = cs.Left(n);
-}
-
 bool CharEq(unsigned char a, unsigned char b, bool fIgnoreCase)
 {
     if (fIgnoreCase)
@@ -480,7 +471,7 @@ void MscMakePath(CString& csPath, const char* pszDrive, const char* pszDir, cons
 {
     if (pszDrive) {
         csPath = pszDrive;
-        StripTrailingSlashes(csPath);
+        MscTrailingSlashesStrip(csPath);
     }
     for (const char* pszPart : {pszDir, pszFname}) {
         if (!pszPart)
@@ -488,7 +479,7 @@ void MscMakePath(CString& csPath, const char* pszDrive, const char* pszDir, cons
         if (!csPath.IsEmpty() && csPath[csPath.GetLength() - 1] != '/' && pszPart[0] != '/')
             csPath += '/';
         csPath += pszPart;
-        StripTrailingSlashes(csPath);
+        MscTrailingSlashesStrip(csPath);
     }
     if (pszExt) {
         if (!csPath.IsEmpty() && pszExt[0] != '.')
@@ -978,4 +969,13 @@ bool MscFileReplace(const char* pszPath, std::initializer_list<MscFilePart> part
         unlink(tmp.c_str());
     }
     return fOk;
+}
+
+void MscTrailingSlashesStrip(CString& cs)
+{
+    int n = cs.GetLength();
+    while (n > 1 && cs[n - 1] == '/')
+        --n;
+    if (n != cs.GetLength())
+        cs = cs.Left(n);
 }

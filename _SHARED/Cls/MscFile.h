@@ -19,6 +19,8 @@ enum : UINT {
 
 // Regular file, symbolic link (also a dangling one) or FIFO; false for folders.
 bool MscFileExists(const char* pszPath);
+// Removes trailing '/' from a path, keeping a lone "/".
+void MscTrailingSlashesStrip(CString& cs);
 BOOL MscDirectoryExists(const char* pszPath, BOOL fWritable);
 int32_t MscFileSize(const char* szFile);
 int32_t MscFileSize(FILE* fp);

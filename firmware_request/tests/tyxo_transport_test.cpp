@@ -178,8 +178,9 @@ TEST_F(TyxoTransport, EnterOverAnOpenSessionWarnsAndReplacesIt)
 
 TEST_F(TyxoTransport, SettingsExitFailureKeepsTheSessionNvramExitNever)
 {
-    ASSERT_TRUE(tyxo.Enter(2, 0));
+    ASSERT_EQ(0u, tyxo.EnterBiosSetupWithPasswordV1(nullptr, 0, 1));
     const uint32_t ulHandle = tyxo.m.ulTransactionHandle;
+    sim.Clear();
     sim.Inject(2, 2, 1, "status=2 error=0x0202");
     EXPECT_EQ(1u, tyxo.ExitBiosSetup());
     EXPECT_EQ(2, tyxo.m.usServiceCategory);
@@ -190,10 +191,11 @@ TEST_F(TyxoTransport, SettingsExitFailureKeepsTheSessionNvramExitNever)
     EXPECT_EQ(0, tyxo.m.usServiceCategory);
 
     auto req = sim.Requests();
-    ASSERT_EQ(3u, req.size());
-    EXPECT_EQ(48u, req[2].ulLength);
-    EXPECT_EQ(1, At16(req[2].data, 10));
-    EXPECT_EQ(ulHandle, At32(req[2].data, 34));
+    ASSERT_EQ(2u, req.size());
+    EXPECT_EQ(48u, req[1].ulLength);
+    EXPECT_EQ(2, req[1].Function());
+    EXPECT_EQ(1, At16(req[1].data, 10));
+    EXPECT_EQ(ulHandle, At32(req[1].data, 34));
 
     sim.Clear();
     ASSERT_TRUE(tyxo.EnterUefi(7, 0));

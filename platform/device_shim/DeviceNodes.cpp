@@ -4,6 +4,8 @@
 #include "CDeviceNode.h"
 
 CDeviceNode& VahtyxoNode();
+CDeviceNode& LfJtxNode();
+CDeviceNode& IpmiNode();
 CDeviceNode& VahbapiNode();
 
 namespace {
@@ -12,6 +14,8 @@ typedef CDeviceNode& (*PFN_NODE)();
 
 const PFN_NODE s_apfnNodes[] = {
     VahtyxoNode,
+    LfJtxNode,
+    IpmiNode,
     VahbapiNode,
 };
 

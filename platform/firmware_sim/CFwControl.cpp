@@ -67,6 +67,10 @@ void CFwControl::Execute(TyxoCall& call)
             Set16(call.response, AT_ACTION, static_cast<uint16_t>(f.second));
         else if (f.first == "length")
             Set16(call.response, AT_LENGTH, static_cast<uint16_t>(f.second));
+        else if (f.first == "datasize")
+            Set64(call.response, AT_DATA_SIZE, f.second);
+        else if (f.first == "handle")
+            Set32(call.response, AT_HANDLE, static_cast<uint32_t>(f.second));
         else if (f.first == "produced") {
             call.fProducedInjected = true;
             call.ulInjectedProduced = static_cast<uint32_t>(f.second);
@@ -145,8 +149,8 @@ int CFwControl::Command(const std::string& sLine, Bytes& reply)
         Text(reply, sz);
         return 0;
     }
-    if (sCmd == "set" && args.size() >= 3) {
-        std::string sValue = args[2];
+    if (sCmd == "set" && args.size() >= 2) {
+        std::string sValue = args.size() > 2 ? args[2] : "";
         for (size_t i = 3; i < args.size(); ++i)
             sValue += " " + args[i];
         std::string sKey = args[1];

@@ -1,7 +1,8 @@
 // Test control of the simulated firmware: injections at the k-th request of a
 // category and function, the log of every request and response as bytes, byte
 // counts, restarts and settings. Commands are text lines:
-//   inject CAT FN K [status=N] [error=N] [progress=N] [action=N] [produced=N] [errno=N]
+//   inject CAT FN K [status=N] [error=N] [progress=N] [action=N] [length=N] [datasize=N] [handle=N]
+//          [produced=N] [errno=N]
 //   log | count | clear | reboot | session | set KEY VALUE... | get KEY | firmwareonly 0|1
 #pragma once
 

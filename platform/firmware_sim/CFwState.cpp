@@ -1,5 +1,7 @@
 #include "CFwState.h"
 
+#include "CFwBlobBuilder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,9 @@ void CFwState::Defaults()
 {
     m_values.clear();
     m_values["absent"] = "0";
+    m_values["setup.password"] = "";
+    m_values["setup.encoding"] = "1";
+    m_values["setup.quirk"] = "";
     // available, response buffer size, version major, minor
     const struct {
         uint16_t usCategory;
@@ -30,6 +35,8 @@ void CFwState::Defaults()
     };
     for (const auto& d : s_defaults)
         m_values[CategoryKey(d.usCategory)] = d.pszValue;
+    for (const auto& r : CFwBlobBuilder::Defaults())
+        m_values[CFwBlobBuilder::StateKey(r.first)] = r.second;
 }
 
 bool CFwState::Load(const std::string& sDir)

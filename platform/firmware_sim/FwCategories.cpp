@@ -1,12 +1,22 @@
 // The registry of the categories with requests of their own.
+#include "FwPlatformCategories.h"
 #include "IFwCategory.h"
 
 namespace fwsim {
 
+IFwCategory& FwCategorySettings();
+IFwCategory& FwCategoryFlashUpdate();
+
 namespace {
 
 IFwCategory* const s_apCategories[] = {
-    nullptr,
+    &FwCategorySettings(),
+    &FwCategoryFlashUpdate(),
+    FwSystemLockCategory(),
+    FwNvramCategory(),
+    FwSystemDataCategory(),
+    FwMiscCategory(),
+    FwZeroWattCategory(),
 };
 
 }  // namespace
@@ -14,7 +24,7 @@ IFwCategory* const s_apCategories[] = {
 IFwCategory* FwCategoryFind(uint16_t usCategory)
 {
     for (IFwCategory* p : s_apCategories)
-        if (p != nullptr && p->Code() == usCategory)
+        if (p->Code() == usCategory)
             return p;
     return nullptr;
 }
@@ -22,8 +32,7 @@ IFwCategory* FwCategoryFind(uint16_t usCategory)
 void FwCategoriesReboot(CFwModel& fw)
 {
     for (IFwCategory* p : s_apCategories)
-        if (p != nullptr)
-            p->Reboot(fw);
+        p->Reboot(fw);
 }
 
 }  // namespace fwsim

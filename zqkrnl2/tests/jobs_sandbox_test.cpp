@@ -2,7 +2,7 @@
 // real zqclient: client messages and their acknowledgement, the reboot note,
 // the reboot decision through /sbin/shutdown and the job's event log.
 //
-// This program links its own job table: defining CKrnl2App::JobTableGet here
+// This program links its own job table: defining CKrnl2Jobs::JobTableGet here
 // keeps the product's table out of the link.
 
 #include <sys/mount.h>
@@ -32,7 +32,7 @@ const char* const kResults = "/tmp/results.txt";
 void ResultsAppend(const std::string& s) { std::ofstream(kResults, std::ios::app) << s; }
 
 template <E_SHUTDOWN eShutDown>
-uint32_t RebootJob(CKrnl2App& app)
+uint32_t RebootJob(CKrnl2Jobs& app)
 {
     app.ReportAnEvent(CEventLog::LOG_INFO, 2010, "test job ran");
     app.ClientMsgWait(app.m_dwMsgTimeout, 5, eInfo, "test job ran");
@@ -41,7 +41,7 @@ uint32_t RebootJob(CKrnl2App& app)
 }
 
 // Every message kind the jobs use, with the result of each call recorded.
-uint32_t MessagesJob(CKrnl2App& app)
+uint32_t MessagesJob(CKrnl2Jobs& app)
 {
     std::string s;
     auto note = [&s](bool f) { s += f ? "1" : "0"; };
@@ -175,7 +175,7 @@ protected:
 
 }  // namespace
 
-const CKrnl2App::JOB_ENTRY* CKrnl2App::JobTableGet(bool fSynchronous, size_t& nCount)
+const CKrnl2Jobs::JOB_ENTRY* CKrnl2Jobs::JobTableGet(bool fSynchronous, size_t& nCount)
 {
     nCount = fSynchronous ? 0 : sizeof(s_TestJobs) / sizeof(s_TestJobs[0]);
     return s_TestJobs;

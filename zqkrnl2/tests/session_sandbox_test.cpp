@@ -35,7 +35,7 @@ bool ServerUp(CKrnl2Inter& srv)
 {
     if (!srv.Open(IF_FREE) || srv.TypeGet() != IF_SERVER)
         return false;
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Init;
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Init);
     srv.BroadcastTextsClear();
     return srv.RequestFifo2Prepare() != FALSE;
 }
@@ -49,8 +49,8 @@ std::string StandInServe(int nFrames)
     CKrnl2Inter srv;
     if (!ServerUp(srv))
         return "server not up";
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
-    srv.m_Connect.ReadyToUse();
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
+    srv.ReadyToUse();
     int nPolls = 0;
     while (srv.Connect(1) != ERROR_SUCCESS)
         if (++nPolls > 300)
@@ -58,10 +58,9 @@ std::string StandInServe(int nFrames)
     std::string sReport = "request '" + std::string(srv.m_jobdata.m_csCmdLine) + "'\n";
     if (!srv.ResponseFifo2Prepare(srv.m_jobdata.m_pidClient))
         return sReport + "response fifo\n";
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
-    srv.m_pInfo->pidClient = srv.m_jobdata.m_pidClient;
-    srv.m_jobdata.m_eJobType = eAccept;
-    srv.SendJob(50);
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Busy);
+    srv.ClientSet(srv.m_jobdata.m_pidClient);
+    srv.AcceptSend(50);
     for (int i = 0; i <= nFrames; ++i) {
         srv.CountMessageSent();
         srv.m_sessiondata.ResetContent();
@@ -77,8 +76,8 @@ std::string StandInServe(int nFrames)
                    std::to_string(srv.m_pSessionCtrl->nMsgRead) + "\n";
     }
     srv.ResponseFifo2Cleanup();
-    srv.m_pInfo->pidClient = 0;
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
+    srv.ClientClear();
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
     srv.RequestFifo2Cleanup();
     return sReport;
 }
@@ -116,7 +115,7 @@ TEST(Session, ServerPublishesOnlyWhenEverythingExists)
 
     ASSERT_TRUE(srv.RequestFifo2Prepare());
     EXPECT_EQ(BytesBuffered(pszSync), 8);
-    srv.m_Connect.ReadyToUse();
+    srv.ReadyToUse();
     EXPECT_EQ(BytesBuffered(pszSync), 16);
 
     // A client finds the counters the server made, and writes the record back.
@@ -135,9 +134,9 @@ TEST(Session, ServerSideWaitsAndTexts)
     CKrnl2Inter srv;
     ASSERT_TRUE(ServerUp(srv));
     EXPECT_EQ(srv.Connect(0), 31u);
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
     EXPECT_EQ(srv.Connect(1), 232u);
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Busy);
     EXPECT_EQ(srv.Connect(2), 1460u);
 
     EXPECT_EQ(srv.ResponseAckWait(0), 0u);
@@ -220,9 +219,9 @@ TEST(Session, BusyServerAndReleasedSession)
     SKIP_OUTSIDE_SANDBOX();
     CKrnl2Inter srv;
     ASSERT_TRUE(ServerUp(srv));
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Busy;
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Busy);
     srv.m_pInfo->pidClient = 4242;
-    srv.m_Connect.ReadyToUse();
+    srv.ReadyToUse();
     Proc busy = RunProgram(sandbox::kZqclient, {"--request-timeout", "3", "--", "-h"});
     EXPECT_EQ(busy.nExit, 5);
     EXPECT_NE(busy.Out().find("request failed: 1460 ERROR_TIMEOUT\n"), std::string::npos) << busy.Out();
@@ -230,8 +229,8 @@ TEST(Session, BusyServerAndReleasedSession)
 
     // A session that the server releases without a job's end: the client
     // learns it through the broadcast record.
-    srv.m_pInfo->eKernelState = CKrnl2Inter::eZqKrnl2Ready;
-    srv.m_pInfo->pidClient = 0;
+    srv.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
+    srv.ClientClear();
     Proc client = StartProgram(sandbox::kZqclient, {"--frame-timeout", "5", "--", "-h"});
     int nPolls = 0;
     while (srv.Connect(1) != ERROR_SUCCESS)

@@ -1,0 +1,79 @@
+#include "BmcOperations.h"
+
+#include <cstdio>
+
+#include "BmcGlobals.h"
+#include "CIPMI_COMM.h"
+
+namespace {
+unsigned short RunUsage(const BMC_OPTIONS&)
+{
+    Usage();
+    return 0;
+}
+
+// Session start alone: identity, watchdog stop, the SDR repository.
+unsigned short RunBootWd(const BMC_OPTIONS&)
+{
+    return IpmiComm.Startup();
+}
+
+const BMC_OPERATION_ROW kOperations[] = {
+    {1, "SCD", nullptr, true},
+    {2, "SCDS", nullptr, true},
+    {3, "IDP0", nullptr, false},
+    {4, "IDP", nullptr, false},
+    {5, "IDP2", nullptr, false},
+    {6, "PNI", nullptr, false},
+    {7, "SENSORINFO", nullptr, false},
+    {8, "SEL", nullptr, false},
+    {9, "CLEARSEL", nullptr, true},
+    {10, "IEL", nullptr, false},
+    {11, "SDRR", nullptr, false},
+    {12, "INI", nullptr, true},
+    {13, "EXEC", nullptr, true},
+    {14, "EXECX", nullptr, true},
+    {15, "TFTPFLASH", nullptr, true},
+    {16, "FANINFO", nullptr, true},
+    {17, "MEMINFO", nullptr, true},
+    {18, "MEMINFOX", nullptr, true},
+    {19, "CSSINFO", nullptr, true},
+    {20, "CHANNELINFO", nullptr, true},
+    {21, "USERINFO", nullptr, true},
+    {22, "CPUINFO", nullptr, true},
+    {23, "PCIINFO", nullptr, true},
+    {24, "CLI", nullptr, true},
+    {25, "MEM", nullptr, true},
+    {26, "PMBusFWUpd", nullptr, true},
+    {27, "PMBusFWUpdF", nullptr, true},
+    {28, "PMBusFWUpdWO", nullptr, true},
+    {29, "PMBusFWUpdWOF", nullptr, true},
+    {30, "BOOTWD", RunBootWd, false},
+    {31, "XML", nullptr, true},
+    {32, "ENUMCFG", nullptr, false},
+    {33, "DENUMCFG", nullptr, true},
+    {34, "LOGD", nullptr, true},
+    {35, "Usage", RunUsage, false},
+};
+static_assert(sizeof(kOperations) / sizeof(kOperations[0]) == 35, "operation codes");
+} // namespace
+
+const BMC_OPERATION_ROW* BmcOperationRow(unsigned short wCode)
+{
+    for (const BMC_OPERATION_ROW& row : kOperations)
+        if (row.wCode == wCode)
+            return &row;
+    return nullptr;
+}
+
+unsigned short BmcDispatch(const BMC_OPTIONS& options)
+{
+    const BMC_OPERATION_ROW* pRow = BmcOperationRow(options.wOperation);
+    if (pRow == nullptr || pRow->pfnRun == nullptr) {
+        fprintf(stderr, "bmcprobe: operation %s is not available in this build\n",
+                pRow != nullptr ? pRow->pszName : "?");
+        return IPMI_RET_FAILED;
+    }
+    unsigned short ret = pRow->pfnRun(options);
+    return pRow->bResultTaken ? ret : 0;
+}

@@ -1,0 +1,16 @@
+// The operations of bmcprobe, one row per operation code.
+#pragma once
+
+#include "BmcFrontEnd.h"
+
+typedef unsigned short (*BMC_OPERATION)(const BMC_OPTIONS& options);
+
+struct BMC_OPERATION_ROW {
+    unsigned short wCode;
+    const char* pszName;
+    BMC_OPERATION pfnRun;  // null while the operation is not part of this build
+    bool bResultTaken;     // false: the run ends with 0 whatever the operation returned
+};
+
+// Row of an operation code; null for a code outside 1-35.
+const BMC_OPERATION_ROW* BmcOperationRow(unsigned short wCode);

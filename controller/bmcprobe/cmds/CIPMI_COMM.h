@@ -1,0 +1,172 @@
+// The command layer of bmcprobe: every IPMI command goes through ExecuteCommand.
+#pragma once
+
+#include <cstdint>
+
+#include "CIPMI_INTERFACE.h"
+#include "IpmiDeviceId.h"
+#include "IpmiLocatorRecords.h"
+#include "IpmiSelRecords.h"
+#include "IpmiSensorRecords.h"
+
+// Result words of the command layer (the transport's words are in CIPMI_INTERFACE.h).
+enum : unsigned short {
+    IPMI_RET_HANDLER = 0x55,
+    IPMI_RET_FAILED = 0xFF,
+    IPMI_RET_MEMORY = 0x7000,
+    IPMI_RET_CONVERT = 0x7001,
+    IPMI_RET_NOT_EEPROM = 0x7002,
+    IPMI_RET_NOT_FRU = 0x7003,
+    IPMI_RET_FILE = 0x7004,
+    IPMI_RET_SYSID = 0x7005,
+    IPMI_RET_SDR_FULL = 0x7006,
+    IPMI_RET_TOO_MUCH = 0x7007,
+    IPMI_RET_SMS = 0x7100,
+};
+
+// Sensor status words.
+enum : unsigned short {
+    SENSOR_NOT_READ = 0x8000,
+    SENSOR_NOT_PRESENT = 0x8001,
+    SENSOR_SCANNING_DISABLED = 0x8002,
+    SENSOR_ENTITY_ABSENT = 0x8003,
+    SENSOR_ENTITY_DISABLED = 0x8004,
+    SENSOR_NO_ANSWER = 0x8005,
+    SENSOR_UNAVAILABLE = 0x8006,
+    SENSOR_OK = 0x8010,
+    SENSOR_UNR = 0x8011,
+    SENSOR_LNR = 0x8012,
+    SENSOR_UC = 0x8013,
+    SENSOR_LC = 0x8014,
+    SENSOR_UNC = 0x8015,
+    SENSOR_LNC = 0x8016,
+    SENSOR_FROM_EVENT = 0x8020,
+};
+
+enum : unsigned short {
+    IPMI_NETFN_CHASSIS = 0x00,
+    IPMI_NETFN_SENSOR = 0x10,
+    IPMI_NETFN_APP = 0x18,
+    IPMI_NETFN_STORAGE = 0x28,
+    IPMI_NETFN_TRANSPORT = 0x30,
+    IPMI_NETFN_OEM = 0xB8,
+};
+
+const unsigned short kSdrSlotSize = 65;
+const unsigned short kNoAcpiState = 0xFFFF;
+
+class CIPMI_COMM {
+public:
+    CIPMI_COMM();
+    ~CIPMI_COMM();
+    CIPMI_COMM(const CIPMI_COMM&) = delete;
+    CIPMI_COMM& operator=(const CIPMI_COMM&) = delete;
+
+    void Init();
+
+    unsigned short ExecuteCommand(unsigned short netFnLun, unsigned short command, unsigned short requestLength,
+                                  unsigned short* responseLength, unsigned char* data);
+    unsigned short ExecuteCommand(unsigned short targetAddress, unsigned short netFnLun, unsigned short command,
+                                  unsigned short requestLength, unsigned short* responseLength,
+                                  unsigned char* data);
+    unsigned short ExecuteCommandSingle(unsigned short targetAddress, unsigned short netFnLun,
+                                        unsigned short command, unsigned short requestLength,
+                                        unsigned short* responseLength, unsigned char* data);
+    unsigned short ExecuteCommandIpmbOverLan(unsigned short targetAddress, unsigned short netFnLun,
+                                             unsigned short command, unsigned short requestLength,
+                                             unsigned short* responseLength, unsigned char* data);
+    unsigned short ExecuteCommandIpmbFromSMS(unsigned short targetAddress, unsigned short netFnLun,
+                                             unsigned short command, unsigned short requestLength,
+                                             unsigned short* responseLength, unsigned char* data);
+
+    static unsigned char ZeroChecksum(const unsigned char* bytes, unsigned short count);
+    // A list of system ids ending with 0.
+    bool IsSysId(unsigned short systemId, ...) const;
+
+    // Basic controller commands.
+    unsigned short GetDeviceID(unsigned short targetAddress, IPMI_DEVICE_ID* record);
+    void ColdReset();
+    unsigned short WarmReset();
+    unsigned short ChassisControl(unsigned short control);
+    unsigned short GetChassisStatus(unsigned long* status);
+    unsigned short ChassisIdentify(unsigned short interval);
+    unsigned short SetPowerRestorePolicy(unsigned short policy);
+    unsigned short StopWatchdogTimer();
+    unsigned short GetPOHCounter(unsigned long* minutes);
+    static const char* sPOHCounter(unsigned long minutes);
+    void GetDeviceGUID(IPMI_GUID* guid);
+    unsigned short GetSystemGUID(IPMI_GUID* guid);
+    unsigned short EnableMessageChannelReceive();
+    void SetACPIPowerState(unsigned short systemState, unsigned short deviceState);
+    unsigned short GetACPIPowerState(unsigned short* systemState, unsigned short* deviceState);
+
+    // The maker's OEM command form and configuration space.
+    static const char* sOtSensorType(unsigned short type);
+    unsigned short ExecuteOemCommand(unsigned short command, const unsigned char* body, unsigned short bodyLength,
+                                     unsigned short* answerLength, unsigned char* answer);
+    unsigned short VumiReadConfigSpace(unsigned short valueId, unsigned short objectIndex, unsigned short* length,
+                                       unsigned char* data);
+    unsigned short VumiWriteConfigSpace(unsigned short valueId, unsigned short objectIndex, unsigned short length,
+                                        unsigned char* data);
+    const char* OstrelGetFirmwareBuild();
+    static const char* sConfPowerControlMode(unsigned short mode);
+
+    // Session start, SDR repository and sensors.
+    unsigned short Startup();
+    unsigned short GetSDRRepository();
+    void PatchDeviceRelativeInstances();
+    void BuildSdrList(unsigned short sensorType, unsigned short* count, unsigned short* indexes,
+                      unsigned short recordTypes);
+    IPMI_SDR* GetFruSdr(unsigned long key);
+    IPMI_SDR* GetFruSdr(unsigned short entityId, unsigned short instance);
+    IPMI_SDR* Sdr(unsigned short index) { return reinterpret_cast<IPMI_SDR*>(m_pSdrList[index]); }
+    unsigned short GetSensorReading(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned short* status,
+                                    long double* value, char** text);
+    unsigned short GetSensorReading(IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD* record, unsigned short* status,
+                                    long double* value, char** text);
+    unsigned short GetPhysicalSecurity(unsigned short* status);
+    unsigned short CheckEntityPresence(unsigned short ownerId, unsigned short entityId,
+                                       unsigned short entityInstance, unsigned short* status);
+    unsigned short ConvertRawValue(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned char raw,
+                                   long double* value);
+    unsigned short GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, long double* unr,
+                                       long double* uc, long double* unc, long double* lnr, long double* lc,
+                                       long double* lnc, long double* rearmUnr, long double* rearmUc,
+                                       long double* rearmUnc, long double* rearmLnr, long double* rearmLc,
+                                       long double* rearmLnc);
+    unsigned short CalculateThreshold(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned long goingLowBits,
+                                      unsigned char raw, unsigned char positiveHysteresis,
+                                      unsigned char negativeHysteresis, long double* value, long double* rearm);
+    // Sensor status text (static text buffer of this object).
+    char* sSensorStatus(unsigned short sensorType, unsigned short sensorNumber, unsigned short eventType,
+                        unsigned short status, unsigned short data1, unsigned short data2, unsigned short data3);
+
+    // The maker's OEM status texts: replace or extend the text in the status buffer.
+    void VumiSensorStatus(char* text, unsigned short sensorType, unsigned short sensorNumber,
+                          unsigned short eventType, unsigned short stateBits, unsigned char data1,
+                          unsigned char data2, unsigned char data3);
+    void TriskSensorStatus(char* text, unsigned short sensorType, unsigned short eventType,
+                           unsigned short stateBits, unsigned char data1, unsigned char data2,
+                           unsigned char data3);
+
+    IPMI_DEVICE_ID m_DeviceId;
+
+    unsigned short m_wSysId;
+    unsigned short m_wSdrCount;
+    unsigned char (*m_pSdrList)[kSdrSlotSize];
+    unsigned short m_wSdrCapacity; // slots allocated in m_pSdrList
+    IPMI_SEL_INFO m_SelInfo;
+    IPMI_SEL_ALLOCATION_INFO m_SelAllocationInfo;
+    unsigned char (*m_pSelEntries)[16];
+    char* m_pszSelLine;
+    unsigned short m_wChannelCount;
+    unsigned char (*m_pChannelList)[9];
+    unsigned short m_wUserCount;
+    char (*m_pUserNames)[17];
+    unsigned short m_wSelSeverity;
+    unsigned short m_wConfigSpaceDefsRead;
+    void* m_pConfigSpaceOutputIndex;
+    void* m_pConfigSpaceData;
+    char* m_pszStatusText;
+    unsigned short m_wSavedAcpiState;
+};

@@ -1,0 +1,129 @@
+// The maker's OEM command form (NetFn 2Eh, IANA number first) and the configuration space.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "BmcOutput.h"
+#include "CIPMI_COMM.h"
+#include "IpmiSdr.h"
+
+namespace {
+const unsigned short kCmdConfigSpace = 0xE0;
+const unsigned char kSubRead = 0x01;
+const unsigned char kSubWrite = 0x02;
+const unsigned short kIanaBytes = 3;
+const unsigned short kFirmwareBuildValue = 0x2150;
+const unsigned short kFirmwareBuildPart = 64;
+} // namespace
+
+const char* CIPMI_COMM::sOtSensorType(unsigned short type)
+{
+    return OtSensorTypeName(type);
+}
+
+// body: the request bytes behind the IANA number; answer: the whole answer, IANA included.
+unsigned short CIPMI_COMM::ExecuteOemCommand(unsigned short command, const unsigned char* body,
+                                             unsigned short bodyLength, unsigned short* answerLength,
+                                             unsigned char* answer)
+{
+    const size_t nRoom = (*answerLength > bodyLength + kIanaBytes) ? *answerLength : bodyLength + kIanaBytes;
+    std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nRoom]);
+    if (!pBuffer)
+        return IPMI_RET_MEMORY;
+    const uint32_t iana = BmcMakerIana();
+    pBuffer[0] = static_cast<unsigned char>(iana);
+    pBuffer[1] = static_cast<unsigned char>(iana >> 8);
+    pBuffer[2] = static_cast<unsigned char>(iana >> 16);
+    if (bodyLength > 0)
+        memcpy(pBuffer.get() + kIanaBytes, body, bodyLength);
+    unsigned short ret = ExecuteCommand(IPMI_NETFN_OEM, command, static_cast<unsigned short>(bodyLength + kIanaBytes),
+                                        answerLength, pBuffer.get());
+    if (ret == IPMI_RET_OK)
+        memcpy(answer, pBuffer.get(), *answerLength);
+    memset(pBuffer.get(), 0, nRoom);
+    return ret;
+}
+
+unsigned short CIPMI_COMM::VumiReadConfigSpace(unsigned short valueId, unsigned short objectIndex,
+                                               unsigned short* length, unsigned char* data)
+{
+    if (!IsSysId(6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0))
+        return IPMI_RET_SYSID;
+    if (length == nullptr)
+        return IPMI_RET_MEMORY;
+    std::unique_ptr<unsigned char[]> pAnswer(new (std::nothrow) unsigned char[*length + 7u]);
+    if (!pAnswer)
+        return IPMI_RET_MEMORY;
+    dprintf("ReadConfigurationSpace(ValueID = 0x%04X, ObjectIndex = %u)\n", valueId, objectIndex);
+    const unsigned char body[4] = {kSubRead, static_cast<unsigned char>(objectIndex),
+                                   static_cast<unsigned char>(valueId), static_cast<unsigned char>(valueId >> 8)};
+    unsigned short wAnswer = static_cast<unsigned short>(*length + 4);
+    unsigned short ret = ExecuteOemCommand(kCmdConfigSpace, body, sizeof(body), &wAnswer, pAnswer.get());
+    if (ret != IPMI_RET_OK)
+        return ret;
+    if (wAnswer < 4)
+        return IPMI_RET_SHORT;
+    unsigned short n = *length;
+    if (wAnswer - 4 < n)
+        n = static_cast<unsigned short>(wAnswer - 4);
+    if (pAnswer[3] < n)
+        n = pAnswer[3];
+    memcpy(data, pAnswer.get() + 4, n);
+    *length = n;
+    return IPMI_RET_OK;
+}
+
+unsigned short CIPMI_COMM::VumiWriteConfigSpace(unsigned short valueId, unsigned short objectIndex,
+                                                unsigned short length, unsigned char* data)
+{
+    if (!IsSysId(6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0))
+        return IPMI_RET_SYSID;
+    if (length > 0xFF)
+        return IPMI_RET_TOO_MUCH;
+    std::unique_ptr<unsigned char[]> pBody(new (std::nothrow) unsigned char[length + 8u]);
+    if (!pBody)
+        return IPMI_RET_MEMORY;
+    dprintf("WriteConfigurationSpace(ValueID = 0x%04X, ObjectIndex = %u)\n", valueId, objectIndex);
+    pBody[0] = kSubWrite;
+    pBody[1] = static_cast<unsigned char>(objectIndex);
+    pBody[2] = static_cast<unsigned char>(valueId);
+    pBody[3] = static_cast<unsigned char>(valueId >> 8);
+    pBody[4] = static_cast<unsigned char>(length);
+    if (length > 0)
+        memcpy(pBody.get() + 5, data, length);
+    unsigned char abAnswer[8];
+    unsigned short wAnswer = 3;
+    unsigned short ret = ExecuteOemCommand(kCmdConfigSpace, pBody.get(), static_cast<unsigned short>(length + 5),
+                                           &wAnswer, abAnswer);
+    memset(pBody.get(), 0, length + 8u);
+    return ret;
+}
+
+const char* CIPMI_COMM::OstrelGetFirmwareBuild()
+{
+    static char s_sz[200];
+    if (!IsSysId(15, 16, 17, 18, 0))
+        return nullptr;
+    memset(s_sz, 0, 199);
+    static const unsigned short s_objects[3] = {1, 0, 2};
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            memcpy(s_sz + at, " - ", 3);
+            at += 3;
+        }
+        unsigned short n = kFirmwareBuildPart;
+        if (VumiReadConfigSpace(kFirmwareBuildValue, s_objects[i], &n,
+                                reinterpret_cast<unsigned char*>(s_sz + at)) == IPMI_RET_OK)
+            at += strnlen(s_sz + at, n);
+    }
+    s_sz[at] = 0;
+    return s_sz;
+}
+
+const char* CIPMI_COMM::sConfPowerControlMode(unsigned short mode)
+{
+    static const char* const s_texts[] = {"Disabled",   "BestPerformance", "MinimumPower", "Automatic",
+                                          "Scheduled",  "Limitiation",     "LowNoiseMode"};
+    return mode < sizeof(s_texts) / sizeof(s_texts[0]) ? s_texts[mode] : "?";
+}

@@ -1,0 +1,46 @@
+// The library's error codes: 0 success, 2..36 named like the system errors
+// of those numbers, 230..255 the library's own failures.
+#pragma once
+
+enum JtxError {
+    JTX_OK = 0,
+    JTX_ERR_FILE_NOT_FOUND = 2,
+    JTX_ERR_THREAD = 4,
+    JTX_ERR_BAD_FD = 9,
+    JTX_ERR_NO_MEMORY = 12,
+    JTX_ERR_ACCESS = 13,
+    JTX_ERR_ALREADY_CONNECTED = 16,
+    JTX_ERR_NOT_AVAILABLE = 19,
+    JTX_ERR_INVALID_ARG = 22,
+    JTX_ERR_TOO_MANY_FILES = 24,
+    JTX_ERR_NAME_TOO_LONG = 36,
+    JTX_ERR_DATA_SENT = 230,
+    JTX_ERR_PACKET_CORRUPT = 231,
+    JTX_ERR_NO_FRAGMENTATION = 232,
+    JTX_ERR_PACKET_TOO_LARGE = 233,
+    JTX_ERR_NO_RESOURCES = 234,
+    JTX_ERR_QUEUE_FULL = 235,
+    JTX_ERR_SHM_INIT_REQUIRED = 236,
+    JTX_ERR_CONNECT_IN_PROGRESS = 237,
+    JTX_ERR_LAYOUT_VERSION = 238,
+    JTX_ERR_READ_TRANSFER_FILE = 239,
+    JTX_ERR_TIMEOUT = 240,
+    JTX_ERR_WRITE_FILE = 241,
+    JTX_ERR_INTERNAL = 242,
+    JTX_ERR_SHM = 243,
+    JTX_ERR_MESSAGE_QUEUE = 244,
+    JTX_ERR_BUFFER_TOO_SMALL = 245,
+    JTX_ERR_VERIFY = 246,
+    JTX_ERR_NOT_CONNECTED = 247,
+    JTX_ERR_DRIVER_CALL = 248,
+    JTX_ERR_BMC_LOST = 249,
+    JTX_ERR_BMC_RESTART_INITIATED = 250,
+    JTX_ERR_BMC_RESTARTED = 251,
+    JTX_ERR_SHUTDOWN = 252,
+    JTX_ERR_REFUSED = 253,
+    JTX_ERR_NOT_IMPLEMENTED = 254,
+    JTX_ERR_UNKNOWN = 255,
+};
+
+// Table text of a code; "???" for codes without one.
+const char* JtxErrorText(int code);

@@ -1,0 +1,324 @@
+#include "CHardware.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "CChild.h"
+#include "CStrArray.h"
+#include "CTime.h"
+#include "MscFile.h"
+#include "Ovk1000ResIds.h"
+#include "ResString.h"
+
+CHardware::CHardware()
+    : m_ulHwStatus(HW_STATUS_OK),
+      m_ulBoardId(0),
+      m_ulBoardVariantId(0),
+      m_BiosId(),
+      m_ulBiosVendorCreator(0),
+      m_tBiosBuilt(0),
+      m_fFlashWriteProtected(false),
+      m_fTxtEnabled(false),
+      m_fSecureFlashBios(false),
+      m_ePasswordEncoding(0),
+      m_eDefaultUpdateMechanismType(eReserved),
+      m_eDefaultRestoreMechanismType(eReserved),
+      m_ConfigurationDataPolicy(),
+      m_Level1PermissionAreas(0),
+      m_Level1DefaultAreas(0),
+      m_Level2PermissionAreas(0),
+      m_Level2DefaultAreas(0),
+      m_usedUpdateAreas(0)
+{
+}
+
+CHardware::~CHardware() { Cleanup(); }
+
+bool CHardware::Initialize(const char* pszShell, const char* pszScript, const char* pszLogFile,
+                           const char* pszSharedObjPath)
+{
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "shell='%s', script='%s', shared='%s'", pszShell,
+                 pszScript, pszSharedObjPath);
+    m_csShell = pszShell;
+    m_csVahCtrlScript = pszScript;
+    m_csLogFile = pszLogFile;
+    m_csSharedObjPath = pszSharedObjPath;
+
+    bool fOk = false;
+    if (!kernelModulesControl(start)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the drivers could not be started");
+    } else if (!FirmwareOpen()) {
+        m_ulHwStatus = HW_STATUS_NOT_FOUND;
+    } else if (FlashImageInfoGet(nullptr) != HW_DS_SUCCESS) {
+        m_ulHwStatus = HW_STATUS_NOT_READY;
+    } else {
+        FlashImageInfoDataCollect();
+        if (m_eDefaultUpdateMechanismType != eRuntime && m_eDefaultUpdateMechanismType != eCapsulePost &&
+            m_eDefaultUpdateMechanismType != eCapsuleOnDisk) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Invalid (default) update mechanism type");
+            m_ulHwStatus = HW_STATUS_NOT_READY;
+        } else {
+            m_ulHwStatus = HW_STATUS_OK;
+            fOk = true;
+        }
+    }
+    if (!fOk) {
+        Cleanup();
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, m_ulHwStatus=%lu (%s)", fOk,
+                 static_cast<unsigned long>(m_ulHwStatus), Status2Str(m_ulHwStatus));
+    return fOk;
+}
+
+void CHardware::Cleanup()
+{
+    FirmwareClose();
+    kernelModulesControl(stop);
+}
+
+const char* CHardware::deviceCommand2Str(E_DEVICE_COMMAND eCommand)
+{
+    switch (eCommand) {
+    case start:
+        return "start";
+    case stop:
+        return "stop";
+    case try_restart:
+        return "try_restart";
+    case restart:
+        return "restart";
+    case force_reload:
+        return "force_reload";
+    case reload:
+        return "reload";
+    }
+    return "<unknown>";
+}
+
+bool CHardware::kernelModulesControl(E_DEVICE_COMMAND eCommand)
+{
+    const char* pszCommand = deviceCommand2Str(eCommand);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "command=%s", pszCommand);
+    if (!MscFileExists(m_csVahCtrlScript)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no control script at '%s'",
+                     static_cast<const char*>(m_csVahCtrlScript));
+        ReportAnEvent(0, EVT_CONTROL_SCRIPT_MISSING, m_csVahCtrlScript);
+        return false;
+    }
+    if (eCommand != start && eCommand != stop) {
+        ReportAnEvent(0, EVT_UNKNOWN_SCRIPT_COMMAND, pszCommand);
+        return false;
+    }
+    CChild child(m_csShell);
+    child.ArgAdd(m_csVahCtrlScript);
+    child.ArgAdd(pszCommand);
+    child.ArgAdd("zqkrnl2");
+    child.ArgAdd("quiet");
+    int nExit = -1;
+    if (child.Run()) {
+        // A script still running after 10 s is killed and reaped by WaitSecs.
+        nExit = child.WaitSecs(10);
+    }
+    const bool fOk = nExit == 0;
+    if (!fOk) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s %s %s' ended with %d",
+                     static_cast<const char*>(m_csShell), static_cast<const char*>(m_csVahCtrlScript), pszCommand,
+                     nExit);
+        if (eCommand == start) {
+            ReportAnEvent(0, EVT_CANT_START_KERNEL_MODULES, m_csVahCtrlScript);
+        }
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", fOk);
+    return fOk;
+}
+
+void CHardware::ReportAnEvent(int nSeverity, int nEventId, const char* pszArgument)
+{
+    if (m_csLogFile.IsEmpty()) {
+        return;
+    }
+    FILE* fp = fopen(m_csLogFile, "a");
+    if (fp == nullptr) {
+        return;
+    }
+    const int nSeverityId = nSeverity == 0 ? IDS_EVENT_ERROR : nSeverity == 1 ? IDS_EVENT_WARNING : IDS_EVENT_INFO;
+    CString csTime = CTime::GetCurrentTime().Format("%a, %H:%M:%S");
+    CString csText;
+    // The event texts are the module's own printf formats of one text argument.
+    csText.Format(EventMsgLoad(nEventId), pszArgument != nullptr ? pszArgument : "???");
+    fprintf(fp, "%s, %s: %s\n", static_cast<const char*>(csTime), StringResLoad(nSeverityId),
+            static_cast<const char*>(csText));
+    fclose(fp);
+}
+
+bool CHardware::GetImageInfo(uint32_t& ulFlashSize)
+{
+    ulFlashSize = 0;
+    m_TyxoUefiFlashInfo.FlashSizeGet(ulFlashSize);
+    return true;
+}
+
+bool CHardware::BiosDependencyGet(EFI_BIOS_DEPENDENCY_ITEM_FFS& min, EFI_BIOS_DEPENDENCY_ITEM_FFS& max,
+                                  std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS>& excluded)
+{
+    return m_TyxoUefiFlashInfo.BiosDependencyGet(min, max, excluded);
+}
+
+const char* CHardware::BiosInfoGet(CString& csOut)
+{
+    csOut = m_csBiosInfo;
+    return csOut;
+}
+
+const char* CHardware::BoardInfoGet(CString& csOut) { return m_BiosAndBoardInfo.FormatBoard(csOut); }
+
+const char* CHardware::ManufacturerInfoGet(CString& csOut)
+{
+    csOut = m_csManufacturer;
+    return csOut;
+}
+
+void CHardware::GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas,
+                                                                  uint32_t& ulLevel2Areas) const
+{
+    ulLevel1Areas = m_Level1PermissionAreas;
+    ulLevel2Areas = m_Level2PermissionAreas;
+}
+
+void CHardware::MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
+{
+    ulAreas = 0;
+    for (int n = 0; n < 5; ++n) {
+        if (ulArea & (1u << n)) {
+            ulAreas |= HW_AREA_LOGO << n;
+        }
+    }
+}
+
+int CHardware::PrivilegeLevelFind(uint32_t& ulUsedAreas, uint32_t ulLevel1Permission, uint32_t ulLevel2Permission)
+{
+    static const struct {
+        uint32_t ulArea;
+        const char* pszName;
+    } s_areas[] = {
+        {HW_AREA_LOGO, "logo"},
+        {HW_AREA_SETUP_SETTINGS, "Setup Settings"},
+        {HW_AREA_SYSTEM_DATA, "System Data"},
+        {HW_AREA_PASSWORDS, "Passwords"},
+        {HW_AREA_BOOT_ORDER_VARIABLES, "Boot Order Variables"},
+    };
+    int nLevel = 1;
+    for (const auto& a : s_areas) {
+        if (!(ulUsedAreas & a.ulArea)) {
+            continue;
+        }
+        if (ulLevel2Permission & a.ulArea) {
+            nLevel = 2;
+        } else if (!(ulLevel1Permission & a.ulArea)) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "",
+                         "Restoring %s is not allowed neigther at level 1 nor level 2 -> switching it off", a.pszName);
+            ulUsedAreas &= ~a.ulArea;
+        }
+    }
+    return nLevel;
+}
+
+E_LAST_ACTION_STATUS_RESULT CHardware::LastActionStatusEvaluate(const CLastActionStatus& status, CStatusMap& map)
+{
+    std::string s;
+    map.insert(CStatusMap::value_type("Status", MscStdStringFormat(s, "0x%4.4x", status.usGeneralStatus)));
+    map.insert(CStatusMap::value_type("ErrorCode", MscStdStringFormat(s, "0x%4.4x", status.usBasicError)));
+    map.insert(CStatusMap::value_type("TyxoErrorCode", MscStdStringFormat(s, "0x%4.4x", status.usErrorCode)));
+    map.insert(CStatusMap::value_type("TyxoProgressCode", MscStdStringFormat(s, "0x%4.4x", status.usProgressCode)));
+
+    static const char* const s_pszStampKeys[] = {"FlashActionAcceptedTimeStamp", "FlashActionExecutedTimeStamp"};
+    const time_t tFirst = CTime(2000, 1, 1, 0, 0, 0).GetTime();
+    for (size_t i = 0; i < 2 && i < status.arTimeStamps.size(); ++i) {
+        CString csStamp = CTime(status.arTimeStamps[i]).Format("%Y-%m-%d %H:%M:%S");
+        if (status.arTimeStamps[i] > tFirst) {
+            map.insert(CStatusMap::value_type(s_pszStampKeys[i], static_cast<const char*>(csStamp)));
+        } else {
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "%s not reported: %s", s_pszStampKeys[i],
+                         static_cast<const char*>(csStamp));
+        }
+    }
+
+    E_LAST_ACTION_STATUS_RESULT eResult = eAstFlashUpdateFailed;
+    std::string sDetail;
+    if (status.usGeneralStatus == 1) {
+        eResult = eAstSuccess;
+    } else if (status.usGeneralStatus == 3) {
+        sDetail = "hardware error";
+    } else if (status.usGeneralStatus == 2) {
+        switch (status.usBasicError) {
+        case 1:
+            eResult = eAstSuccess;
+            break;
+        case 2:
+            eResult = eAstFlashUpdateSkipped;
+            sDetail = "capsule update has not been executed.";
+            break;
+        case 3:
+            sDetail = "recovery error";
+            break;
+        case 4:
+            sDetail = UefiErrorText(status.usErrorCode);
+            break;
+        case 5:
+            eResult = eAstFlashUpdatePending;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!sDetail.empty()) {
+        map.insert(CStatusMap::value_type("StatusDetail", sDetail));
+    }
+    return eResult;
+}
+
+const char* CHardware::Status2Str(uint32_t ulStatus)
+{
+    static const struct {
+        uint32_t ulStatus;
+        int nId;
+    } s_table[] = {
+        {HW_STATUS_OK, IDS_HW_STATUS_OK},
+        {HW_STATUS_NOT_READY, IDS_HW_STATUS_NOT_READY},
+        {HW_STATUS_NOT_FOUND, IDS_HW_STATUS_NOT_FOUND},
+        {HW_STATUS_WRONG_VERSION, IDS_HW_STATUS_WRONG_VERSION},
+    };
+    static char s_szText[256];
+    int nId = IDS_UNKNOWN_ERROR;
+    for (const auto& row : s_table) {
+        if (row.ulStatus == ulStatus) {
+            nId = row.nId;
+        }
+    }
+    snprintf(s_szText, sizeof(s_szText), "%s", StringResLoad(nId));
+    return s_szText;
+}
+
+const char* CHardware::CompletionFlag2Str(int eFlag)
+{
+    static const char* const s_names[] = {"E_UNDEFINED",    "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
+                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",  "E_REBOOT_SYSTEM_POWER_CYCLE"};
+    return eFlag >= 0 && eFlag < 6 ? s_names[eFlag] : "<unknown>";
+}
+
+const char* CHardware::LastActionStatusResult2Str(int eResult)
+{
+    static const char* const s_names[] = {"eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending",
+                                          "eAstNoActionStatusAvailable", "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
+    return eResult >= 0 && eResult < 6 ? s_names[eResult] : "<unknown>";
+}
+
+const char* CHardware::ExtendedTyxoStatus()
+{
+    uint16_t usGeneral = 0;
+    uint16_t usError = 0;
+    uint16_t usProgress = 0;
+    GetLastTyxoStatus(usGeneral, usError, usProgress);
+    m_csExtendedUefiStatus.Format("GS=0x%4.4x,EC=0x%4.4x,PC=0x%4.4x", usGeneral, usError, usProgress);
+    return m_csExtendedUefiStatus;
+}

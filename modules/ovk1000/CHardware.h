@@ -1,0 +1,245 @@
+// The module's way to the machine: starts and stops the kernel drivers through the
+// driver control script, owns the firmware request client and interprets the
+// firmware's flash information.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CString.h"
+#include "CUefiBiosAndBoardInfo.h"
+#include "CZoltTrace.h"
+#include "Ovk1000Types.h"
+
+#include "CCAcTyxo.h"
+#include "CTyxoUefiFlashInfo.h"
+#ifdef ZQ_HAVE_FLASH_UPDATE_API
+#include "CCAcTyxoService08.h"
+typedef CCAcTyxoService08 CHardwareTyxoClient;
+#else
+// Until the flash-update service client is part of the build, the hardware object
+// holds the plain client: the device opens, and every flash-update action fails.
+typedef CCAcTyxo CHardwareTyxoClient;
+#endif
+
+enum E_DEVICE_COMMAND {
+    start = 1,
+    stop = 2,
+    try_restart = 3,
+    restart = 4,
+    force_reload = 5,
+    reload = 6,
+};
+
+enum E_COMPLETION_FLAG {
+    E_UNDEFINED = 0,
+    E_CONTINUE_NORMAL = 1,
+    E_REBOOT_SYSTEM = 2,
+    E_SHUTDOWN_SYSTEM = 3,
+    E_HALT_SYSTEM = 4,
+    E_REBOOT_SYSTEM_POWER_CYCLE = 5,
+};
+
+enum E_LAST_ACTION_STATUS_RESULT {
+    eAstInvalid = 0,
+    eAstSuccess = 1,
+    eAstFlashUpdatePending = 2,
+    eAstNoActionStatusAvailable = 3,
+    eAstFlashUpdateFailed = 4,
+    eAstFlashUpdateSkipped = 5,
+};
+
+// Hardware status of the texts of Status2Str.
+enum : uint32_t {
+    HW_STATUS_OK = 0,
+    HW_STATUS_NOT_READY = 1,
+    HW_STATUS_NOT_FOUND = 2,
+    HW_STATUS_WRONG_VERSION = 3,
+};
+
+// Update-area bits as the firmware request carries them.
+enum : uint32_t {
+    HW_AREA_BIOS_CODE = 0x01,
+    HW_AREA_DEBUG_CODE = 0x02,
+    HW_AREA_LOGO = 0x04,
+    HW_AREA_SETUP_SETTINGS = 0x08,
+    HW_AREA_SYSTEM_DATA = 0x10,
+    HW_AREA_PASSWORDS = 0x20,
+    HW_AREA_BOOT_ORDER_VARIABLES = 0x40,
+};
+
+// DS status words of the firmware's flash-update service.
+enum : uint32_t {
+    HW_DS_SUCCESS = 1,
+    HW_DS_ENCODING_NOT_SUPPORTED = 265,
+    HW_DS_PASSWORD_INVALID = 768,
+    HW_DS_INTERNAL_ERROR = 0x7FFF0000,
+};
+
+// System-data item of the user logo; its buffer is the item size + 29 bytes.
+enum : uint32_t {
+    HW_USER_LOGO_ID = 0x203,
+    HW_USER_LOGO_SLACK = 29,
+    HW_USER_LOGO_MAX_SIZE = 16u * 1024 * 1024,
+};
+
+#if __has_include("CSystemData.h")
+#include "CSystemData.h"
+#else
+// List of system-data info items; no operation of this module fills it.
+class CSystemData {
+public:
+    CSystemData() {}
+    virtual ~CSystemData() { cleanup(); }
+    CSystemData(const CSystemData&) = delete;
+    CSystemData& operator=(const CSystemData&) = delete;
+
+    void init() {}
+    void cleanup() {}
+};
+#endif
+
+class CHardware {
+public:
+    typedef std::multimap<std::string, std::string> CStatusMap;
+
+    CHardware();
+    virtual ~CHardware();
+    CHardware(const CHardware&) = delete;
+    CHardware& operator=(const CHardware&) = delete;
+
+    bool Initialize(const char* pszShell, const char* pszScript, const char* pszLogFile, const char* pszSharedObjPath);
+    void Cleanup();
+    bool kernelModulesControl(E_DEVICE_COMMAND eCommand);
+    static const char* deviceCommand2Str(E_DEVICE_COMMAND eCommand);
+    void ReportAnEvent(int nSeverity, int nEventId, const char* pszArgument);
+
+    uint32_t FlashImageInfoGet(const char* pszPassword);
+    bool FlashImageInfoDataCollect();
+    bool GetImageInfo(uint32_t& ulFlashSize);
+    const char* BiosInfoGet(CString& csOut);
+    const char* BoardInfoGet(CString& csOut);
+    const char* ManufacturerInfoGet(CString& csOut);
+    bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == eCapsulePost; }
+    bool BiosDependencyGet(EFI_BIOS_DEPENDENCY_ITEM_FFS& min, EFI_BIOS_DEPENDENCY_ITEM_FFS& max,
+                           std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS>& excluded);
+    void GetRestoreSystemConfigurationDataPermissionPolicy(uint32_t& ulLevel1Areas, uint32_t& ulLevel2Areas) const;
+    // A restore policy area (bit n) in update-area bits (0x04 << n, n = 0 to 4).
+    static void MapConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas);
+    static void ConfigurationDataPolicyArea2updateAreas(uint32_t ulArea, uint32_t& ulAreas)
+    {
+        MapConfigurationDataPolicyArea2updateAreas(ulArea, ulAreas);
+    }
+
+    void SetFlashUpdateConfigurationDataFlags(uint32_t ulAreas);
+    bool PassMultipleImagesFlashUpdate(uint8_t* pImage, uint32_t ulImageSize, uint8_t* pData, uint32_t ulDataSize);
+    bool PassSingleImageConfigurationRestore(uint8_t* pData, uint32_t ulDataSize);
+    uint32_t UpdateBlockStart(bool fFlashUpdate, E_UPDATE_MECHANISM_TYPE eMechanism, bool fBreakOnMeUpdateError, const char* pszPassword);
+    bool FlashImageUpdateBlockContinue(bool fAbort, bool fTransferDataImage, bool& fContinue,
+                                       E_COMPLETION_FLAG& eCompletion, uint16_t& usProgress);
+    bool ConfigurationDataUpdateBlockContinue(bool fAbort, bool& fContinue, E_COMPLETION_FLAG& eCompletion,
+                                              uint16_t& usProgress);
+    uint32_t SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
+    uint32_t RetrieveDebugCodeImage(uint8_t*& pBuffer, uint32_t& ulSize, const char* pszPassword);
+    uint32_t EnterWithPasswordFlashUpdateApiFindLevelAndRetry(const char* pszPassword);
+    uint32_t EnterWithPasswordFlashUpdateApiRetry(int nLevel, uint16_t& usEncoding, const char* pszPassword);
+    bool GetLastTyxoStatus(uint16_t& usGeneralStatus, uint16_t& usErrorCode, uint16_t& usProgressCode);
+    const char* ExtendedTyxoStatus();
+    E_LAST_ACTION_STATUS_RESULT LastFlashUpdateStatusGet(CStatusMap& map);
+    bool GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize);
+    bool SetUserLogoImage(const uint8_t* pData, uint32_t ulSize);
+
+    static const char* Status2Str(uint32_t ulStatus);
+    static const char* CompletionFlag2Str(int eFlag);
+    static const char* LastActionStatusResult2Str(int eResult);
+
+    // The firmware-independent rules of the methods above, each on its inputs.
+
+    // The level the areas need: 2 when the level-2 permission allows one of them;
+    // an area that neither level allows leaves ulUsedAreas (with a warning).
+    static int PrivilegeLevelFind(uint32_t& ulUsedAreas, uint32_t ulLevel1Permission, uint32_t ulLevel2Permission);
+    // At most two attempts of enter(level, encoding); usAccepted is the encoding the
+    // firmware accepted last and follows the encoding it reports.
+    template <class F>
+    static uint32_t EnterRetry(int nLevel, uint16_t& usEncoding, uint16_t& usAccepted, F enter);
+    struct CLastActionStatus {
+        uint16_t usGeneralStatus;
+        uint16_t usBasicError;
+        uint16_t usErrorCode;
+        uint16_t usProgressCode;
+        std::vector<time_t> arTimeStamps;  // accepted, executed
+    };
+    // The result and the map entries of a last-action status.
+    static E_LAST_ACTION_STATUS_RESULT LastActionStatusEvaluate(const CLastActionStatus& status, CStatusMap& map);
+    static bool UserLogoSizeValid(uint32_t ulItemSize) { return ulItemSize <= HW_USER_LOGO_MAX_SIZE; }
+
+    uint32_t m_ulHwStatus;
+    uint32_t m_ulBoardId;
+    uint32_t m_ulBoardVariantId;
+    UEFI_BIOS_ID m_BiosId;
+    uint32_t m_ulBiosVendorCreator;
+    time_t m_tBiosBuilt;
+    bool m_fFlashWriteProtected;
+    bool m_fTxtEnabled;
+    bool m_fSecureFlashBios;
+    CHardwareTyxoClient m_tyxo;
+    CTyxoUefiFlashInfo m_TyxoUefiFlashInfo;
+    CSystemData m_SystemData;
+    uint16_t m_ePasswordEncoding;
+    CString m_csBoardIdPrefix;
+    CString m_csManufacturer;
+    CString m_csBiosInfo;
+    CString m_csExtendedUefiStatus;
+    E_UPDATE_MECHANISM_TYPE m_eDefaultUpdateMechanismType;
+    E_UPDATE_MECHANISM_TYPE m_eDefaultRestoreMechanismType;
+    CONFIGURATION_DATA_POLICY m_ConfigurationDataPolicy;
+    uint32_t m_Level1PermissionAreas;
+    uint32_t m_Level1DefaultAreas;
+    uint32_t m_Level2PermissionAreas;
+    uint32_t m_Level2DefaultAreas;
+    uint32_t m_usedUpdateAreas;
+    CMemBlk m_FlashInfoBlob;
+    CUefiBiosAndBoardInfo m_BiosAndBoardInfo;
+    CString m_csLogFile;
+    CString m_csShell;
+    CString m_csVahCtrlScript;
+    CString m_csSharedObjPath;
+
+private:
+    static std::string UefiErrorText(uint16_t usCode);
+#ifdef ZQ_HAVE_SYSTEM_DATA_API
+    bool UserLogoItemOpen(SYSTEM_DATA_INFO& info);
+#endif
+    bool FirmwareOpen();
+    void FirmwareClose();
+};
+
+template <class F>
+uint32_t CHardware::EnterRetry(int nLevel, uint16_t& usEncoding, uint16_t& usAccepted, F enter)
+{
+    uint32_t ulStatus = HW_DS_INTERNAL_ERROR;
+    for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+        ulStatus = enter(nLevel, usEncoding);
+        if (ulStatus == HW_DS_SUCCESS) {
+            usAccepted = usEncoding;
+            return ulStatus;
+        }
+        if (ulStatus == HW_DS_ENCODING_NOT_SUPPORTED && usEncoding != usAccepted) {
+            usAccepted = usEncoding;
+            continue;
+        }
+        if (ulStatus == HW_DS_PASSWORD_INVALID) {
+            if (usEncoding == usAccepted) {
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "", "INVALID PASSWORD");
+            } else {
+                usAccepted = usEncoding;
+            }
+            continue;
+        }
+        return HW_DS_INTERNAL_ERROR;
+    }
+    return ulStatus;
+}

@@ -1,0 +1,114 @@
+// The module object of ovk1000: the operations behind the OVK2 entry points and the
+// operation frame that every step-wise operation runs through.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CActionList.h"
+#include "CHardware.h"
+#include "COvk2xModule.h"
+#include "CProfile.h"
+#include "CString.h"
+#include "Ovk2Records.h"
+
+// Section of the module's own keys, and the section (capital first letter, names
+// are matched with case distinguished) that receives the last flashed BIOS version.
+#define OVK1000_PROFILE_SECTION "ovk1000.so"
+#define OVK1000_PROFILE_SECTION_FLASHED "Ovk1000.so"
+#define OVK1000_DEFAULT_DEVICE_CONTROL "/opt/tallvine/romstride/device/vahcontrol"
+#define OVK1000_DEFAULT_SHELL "/bin/sh"
+#define OVK1000_DEFAULT_SHARED "/opt/tallvine/share"
+
+class COvk1000ModuleExt : public COvk2xModule {
+public:
+    typedef uint32_t (COvk1000ModuleExt::*PFN_STATE)();
+    typedef void (COvk1000ModuleExt::*PFN_COMPLETION)();
+
+    // A start check answers 0 to let the job start, else the job's status; the
+    // frame then shows the texts of the part and message ids.
+    struct CStartCheck {
+        PFN_STATE pfnCheck;
+        int nPartId;
+        int nMessageId;
+    };
+    struct CStepDef {
+        unsigned ulSteps;
+        int nTextId;  // string-table text, a printf format of step number and step count
+        PFN_STATE pfnState;
+        const char* pszName;  // for the trace
+    };
+    // What the frame needs of one step-wise operation.
+    struct COperationDef {
+        uint32_t uOperation;  // operation number of the status words
+        const char* pszName;
+        std::vector<CStartCheck> checks;
+        std::vector<CStepDef> steps;
+        PFN_COMPLETION pfnCompletion;  // completion text and feedback; may be null
+    };
+
+    COvk1000ModuleExt();
+    ~COvk1000ModuleExt() override;
+    COvk1000ModuleExt(const COvk1000ModuleExt&) = delete;
+    COvk1000ModuleExt& operator=(const COvk1000ModuleExt&) = delete;
+
+    BOOL InitInstance();
+    void StandardPathsInit();
+    CProfile* ProfileLocate();
+
+    uint32_t OVK_Install(COvk2InstallInfo& info) override;
+    uint32_t OVK_Uninstall() override;
+    uint32_t OVK_GetMessageText(uint32_t dwCode, char* szMessage) override;
+    uint32_t OVK_GetModuleInfo(COvk2OemInfo& info) override;
+    uint32_t OVK_GetBiosSettings(COvk2OemSettings& info) override;
+    uint32_t OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSize, COvk2BupInfo& info) override;
+    uint32_t OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t* pData, uint32_t ulSize) override;
+    uint32_t OVK_DoBiosBackup(COvk2BackInfo& info) override;
+    uint32_t OVK_DoDetailInfo(COvk2DetailInfo& info) override;
+    uint32_t OVK_GetRunMode(COvk2RunMode& info) override;
+    uint32_t OVK_ListBupInfo(uint8_t* pData, uint32_t ulSize, COvk2ListBupInfo& info) override;
+    uint32_t OVK_GetGenericModuleInfo(COvk2GetGenericModuleInfo& info) override;
+    uint32_t OVK_DoConfigurationBackup(COvk2ConfigBackInfo& info) override;
+    uint32_t OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& info, uint8_t* pData, uint32_t ulSize) override;
+    uint32_t OVK_DoMakeCombinedArchive(COvk2MakeCombinedArchiveInfo& info) override;
+    uint32_t OVK_DoUpdateLogo(COvk2UpdateLogoInfo& info) override;
+
+    bool KnownOperatingSystem();
+    uint32_t HardwareConnect();
+
+    bool HardwareAccessCheck();
+    const char* SetFeedbackOnCompletionCode();
+    void FlashedBiosVersionUpdate(bool fLoad);
+    bool CopyFile(const char* pszSource, const char* pszDestination, bool fOverwrite);
+
+    CHardware m_hw;
+    CString m_csBiosInfo;
+    CString m_csSystemInfo;
+    CString m_csManufacturerInfo;
+    CString m_csMeFirmwareVersion;
+    CString m_csCurrentDir;
+    CString m_csExePath;
+    CString m_csProgramDir;
+    CString m_csTempDir;
+    CString m_csBiosVersionFlashed;
+    CString m_csExtendedStatus;
+    CString m_csBiBiosId;
+    E_COMPLETION_FLAG m_eCompletion;
+    CActionList<COvk1000ModuleExt> m_Actions;
+    COvk2OperationBase* m_pContext;
+    CProfile* m_pProfile;
+
+protected:
+    // The first existing file of the list (null-ended) as the module's profile.
+    CProfile* ProfileLocate(const char* const* ppszCandidates);
+
+    // Outer call of a step-wise operation: one call of the host.
+    uint32_t OperationCall(COvk2OperationBase& record, const COperationDef& def);
+    // The state driver: starts the job on iSeq 0, else runs the step that is due.
+    uint32_t OperationStates(const COperationDef& def);
+    // The answer to an operation whose steps this module does not have yet.
+    uint32_t OperationNotImplemented(COvk2OperationBase& record, uint32_t uOperation);
+
+private:
+    uint32_t m_uActionsOperation;  // operation whose job built m_Actions
+};

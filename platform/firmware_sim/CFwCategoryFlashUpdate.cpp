@@ -1,0 +1,301 @@
+// Category 8 of the simulated firmware, the flash-update API. Settings used:
+//   flash.level.max   highest privilege level granted (default 2)
+//   flash.quirk       "handle0" or "extra11", as setup.quirk of category 2
+//   flash.steps       "in progress" answers after the first step (default 2)
+//   flash.idoffset    where an image carries its 7-byte BIOS id; unset: no rollback check
+//   flash.checksum    "sum8": an image must sum to 0 (else 0x0455)
+// The password is the setup password (setup.password, setup.encoding).
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "CFwBlobBuilder.h"
+#include "CFwFlash.h"
+#include "CFwModel.h"
+#include "CFwUpdateSequence.h"
+#include "FwBytes.h"
+#include "IFwCategory.h"
+
+namespace fwsim {
+
+Bytes FwSetupPasswordEncoded(const std::string& sPassword, unsigned uEncoding);
+
+namespace {
+
+const uint64_t SPECIAL_CONTINUE = 0x1;
+const uint64_t SPECIAL_ABORT = 0x2;
+const uint64_t SPECIAL_RUNTIME = 0x200000;
+const uint64_t SPECIAL_CAPSULE_ON_DISK = 0x0010000000000000ull;
+const uint64_t SPECIAL_AREA_FIRST = 0x10000000ull;  // logo; then setup, system data, passwords, boot order
+const uint16_t EC_INPUT_BUFFER = 0x0457;
+const uint16_t EC_FV_SIZE = 0x0416;
+const uint16_t EC_ROLLBACK = 0x041B;
+const uint16_t EC_CHECKSUM = 0x0455;
+const uint16_t EC_POLICY = 0x042D;
+const uint16_t EC_CALL_FIRST = 0x0466;
+
+class CFwCategoryFlashUpdate : public IFwCategory {
+public:
+    uint16_t Code() const override { return 8; }
+
+    bool Handle(CFwModel& fw, TyxoCall& call) override
+    {
+        const uint16_t usFunction = Get16(call.request, AT_FUNCTION);
+        if (usFunction == 1) {
+            Enter(fw, call);
+            return true;
+        }
+        if (usFunction == 2) {
+            if (fw.SessionCheck(call) == EC_SUCCESS) {
+                m_seq.Drop();
+                m_usLevel = 0;
+            }
+            return false;
+        }
+        if (usFunction < 3 || usFunction > 7)
+            return false;
+        const uint16_t usCheck = fw.SessionCheck(call);
+        if (usCheck != EC_SUCCESS) {
+            fw.Fail(call, usCheck);
+            return true;
+        }
+        CFwFlash flash(fw.State());
+        switch (usFunction) {
+        case 4:
+            Read(fw, call, flash.Archive());
+            break;
+        case 5:
+            Read(fw, call, flash.FlashInfo());
+            break;
+        case 6:
+            Read(fw, call, flash.ConfigurationData());
+            break;
+        default:
+            Step(fw, call, usFunction);
+            break;
+        }
+        return true;
+    }
+
+    void Reboot(CFwModel& fw) override
+    {
+        m_seq.Drop();
+        m_usLevel = 0;
+        CFwFlash(fw.State()).Reboot();
+    }
+
+private:
+    void Enter(CFwModel& fw, TyxoCall& call)
+    {
+        const CFwState& st = fw.State();
+        const uint16_t usLevel = Get16(call.request, 38);
+        const unsigned uEncoding = call.request.size() > 40 ? call.request[40] : 0;
+        const size_t nLength = Get16(call.request, 41);
+        const unsigned uFirmwareEncoding = static_cast<unsigned>(st.GetNumber("setup.encoding", 1));
+        const std::string sPassword = st.Get("setup.password");
+        const std::string sQuirk = st.Get("flash.quirk");
+        const uint16_t usGranted = static_cast<uint16_t>(std::min<uint64_t>(usLevel, st.GetNumber("flash.level.max", 2)));
+        auto finish = [&](uint16_t usError) {
+            if (usError == EC_SUCCESS && sQuirk == "handle0") {
+                fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+                Set32(call.response, AT_HANDLE, 0);
+            } else if (usError == EC_SUCCESS) {
+                if (fw.SessionOpen(call))
+                    m_usLevel = usGranted;
+            } else {
+                fw.Fail(call, usError);
+            }
+            if (Get16(call.response, AT_ERROR) == EC_SUCCESS)
+                Set16(call.response, 38, usGranted);
+            if (call.response.size() > 40)
+                call.response[40] = static_cast<uint8_t>(uFirmwareEncoding);
+        };
+        if (fw.SessionCategory() != 0) {
+            finish(EC_OTHER_DRIVER);
+            return;
+        }
+        if (usLevel < 1 || usLevel > 2) {
+            finish(EC_UNEXPECTED_DATA);
+            return;
+        }
+        if (call.request.size() < 43 || 43 + nLength > call.request.size()) {
+            finish(EC_UNEXPECTED_DATA);
+            Set16(call.response, AT_EXTRA_STATUS, 11);
+            return;
+        }
+        if (uEncoding != 0 && uEncoding != uFirmwareEncoding) {
+            finish(EC_ENCODING);
+            return;
+        }
+        const Bytes given(call.request.begin() + 43, call.request.begin() + 43 + static_cast<long>(nLength));
+        const bool fMatch = sPassword.empty() || (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
+        if (!fMatch && sQuirk == "extra11") {
+            finish(EC_UNEXPECTED_DATA);
+            Set16(call.response, AT_EXTRA_STATUS, 11);
+            return;
+        }
+        finish(fMatch ? EC_SUCCESS : EC_PASSWORD);
+    }
+
+    static void Read(CFwModel& fw, TyxoCall& call, const Bytes& data)
+    {
+        const size_t nRoom = call.response.size() - AT_UEFI_DATA;
+        if (nRoom < data.size()) {
+            fw.Fail(call, EC_BUFFER_TOO_SMALL);
+        } else {
+            fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+            std::copy(data.begin(), data.end(), call.response.begin() + AT_UEFI_DATA);
+        }
+        Set64(call.response, AT_DATA_SIZE, data.size());
+    }
+
+    uint16_t CheckImage(CFwModel& fw, const Bytes& image) const
+    {
+        const CFwState& st = fw.State();
+        if (image.size() != CFwFlash(fw.State()).FlashSize())
+            return EC_FV_SIZE;
+        if (st.Get("flash.checksum") == "sum8") {
+            uint8_t uc = 0;
+            for (uint8_t b : image)
+                uc = static_cast<uint8_t>(uc + b);
+            if (uc != 0)
+                return EC_CHECKSUM;
+        }
+        const std::string sIdOffset = st.Get("flash.idoffset");
+        const Bytes rollback = CFwBlobBuilder::FromHex(st.Get(CFwBlobBuilder::StateKey(44)));
+        if (!sIdOffset.empty() && (rollback.empty() || rollback[0] != 1)) {
+            const size_t at = std::stoul(sIdOffset, nullptr, 0);
+            const Bytes current = CFwBlobBuilder::FromHex(st.Get(CFwBlobBuilder::StateKey(3)));
+            if (at + 7 <= image.size() && current.size() >= 7 &&
+                std::lexicographical_compare(image.begin() + static_cast<long>(at),
+                                             image.begin() + static_cast<long>(at) + 7, current.begin(),
+                                             current.begin() + 7))
+                return EC_ROLLBACK;
+        }
+        return EC_SUCCESS;
+    }
+
+    uint16_t CheckAreas(CFwModel& fw, uint64_t ullSpecial) const
+    {
+        const Bytes policy = CFwBlobBuilder::FromHex(fw.State().Get(CFwBlobBuilder::StateKey(43)));
+        const uint32_t ulPermitted = Get32(policy, m_usLevel >= 2 ? 9 : 1);
+        for (int i = 0; i < 5; ++i)
+            if ((ullSpecial & (SPECIAL_AREA_FIRST << i)) && !(ulPermitted & (1u << i)))
+                return EC_POLICY;
+        return EC_SUCCESS;
+    }
+
+    void Step(CFwModel& fw, TyxoCall& call, uint16_t usFunction)
+    {
+        const uint64_t ullSpecial = Get64(call.request, 10);
+        const size_t nSize = call.request.size();
+        if (Get64(call.request, AT_DATA_SIZE) != nSize - AT_UEFI_DATA) {
+            fw.Fail(call, EC_INPUT_BUFFER);
+            return;
+        }
+        if (ullSpecial & SPECIAL_ABORT) {
+            m_seq.Drop();
+            fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+            Set16(call.response, AT_ACTION, 1);
+            return;
+        }
+        if (!(ullSpecial & SPECIAL_CONTINUE)) {
+            m_seq.Drop();
+            Bytes image, config;
+            uint16_t usError = CheckAreas(fw, ullSpecial);
+            if (usError == EC_SUCCESS && usFunction == 7) {
+                config.assign(call.request.begin() + AT_UEFI_DATA, call.request.end());
+            } else if (usError == EC_SUCCESS) {
+                const bool fPlaceholder =
+                    (ullSpecial & SPECIAL_CAPSULE_ON_DISK) &&
+                    std::all_of(call.request.begin() + AT_UEFI_DATA, call.request.end(), [](uint8_t b) { return b == 0; });
+                std::vector<FwPart> parts;
+                if (!fPlaceholder)
+                    usError = FwParseDescriptors(call.request, 2, parts);
+                for (const FwPart& p : parts) {
+                    if (usError != EC_SUCCESS)
+                        break;
+                    const auto first = call.request.begin() + static_cast<long>(AT_UEFI_DATA + p.ullStart);
+                    const Bytes data(first, first + static_cast<long>(p.ullSize));
+                    if (p.usContent == 1)
+                        image = data;
+                    else if (p.usContent == 5)
+                        config = data;
+                    else
+                        usError = 0x0458;
+                }
+                if (usError == EC_SUCCESS && !image.empty())
+                    usError = CheckImage(fw, image);
+                if (usError == EC_SUCCESS && !fPlaceholder && image.empty() && !(ullSpecial & SPECIAL_CAPSULE_ON_DISK))
+                    usError = EC_INPUT_BUFFER;
+            }
+            if (usError != EC_SUCCESS) {
+                fw.Fail(call, usError);
+                return;
+            }
+            m_seq.Start(ullSpecial, nSize, image, config,
+                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)));
+        } else {
+            if (!m_seq.Active()) {
+                fw.Fail(call, EC_CALL_FIRST);
+                return;
+            }
+            // A short continuation only after a whole first step, and only when the
+            // firmware offers the optimized memory handling.
+            const Bytes optimized = CFwBlobBuilder::FromHex(fw.State().Get(CFwBlobBuilder::StateKey(46)));
+            const bool fShortAllowed = !optimized.empty() && optimized[0] != 0;
+            if (nSize != m_seq.FullSize() && !(fShortAllowed && nSize == std::min<size_t>(m_seq.FullSize(), 1070))) {
+                fw.Fail(call, EC_INPUT_BUFFER);
+                return;
+            }
+        }
+        if (m_seq.Advance()) {
+            fw.Respond(call, ST_SUCCESS, EC_IN_PROGRESS);
+            Set16(call.response, AT_PROGRESS_STATE, m_seq.ProgressState());
+            Set16(call.response, AT_PROGRESS_CODE, usFunction == 3 ? 0x5001 : 0x5011);
+            return;
+        }
+        Complete(fw, call, usFunction);
+    }
+
+    void Complete(CFwModel& fw, TyxoCall& call, uint16_t usFunction)
+    {
+        CFwFlash flash(fw.State());
+        const uint64_t ullMode = m_seq.Mode();
+        uint16_t usAction;
+        bool fOk;
+        const bool fConfigOnly = usFunction == 7 || m_seq.Image().empty();
+        const Bytes& payload = fConfigOnly ? m_seq.Config() : m_seq.Image();
+        if (ullMode & SPECIAL_RUNTIME) {
+            fOk = (m_seq.Image().empty() || flash.ImageWrite(m_seq.Image())) &&
+                  (m_seq.Config().empty() || flash.ConfigurationDataWrite(m_seq.Config()));
+            usAction = 1;
+        } else if (ullMode & SPECIAL_CAPSULE_ON_DISK) {
+            fOk = flash.CapsulePend("disk", fConfigOnly ? "config" : "image", payload);
+            usAction = 5;
+        } else {
+            fOk = flash.CapsulePend("post", fConfigOnly ? "config" : "image", payload);
+            usAction = 2;
+        }
+        m_seq.Drop();
+        if (!fOk) {
+            fw.Fail(call, 0x0403);
+            return;
+        }
+        fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+        Set16(call.response, AT_ACTION, usAction);
+    }
+
+    CFwUpdateSequence m_seq;
+    uint16_t m_usLevel = 0;
+};
+
+}  // namespace
+
+IFwCategory& FwCategoryFlashUpdate()
+{
+    static CFwCategoryFlashUpdate s_category;
+    return s_category;
+}
+
+}  // namespace fwsim

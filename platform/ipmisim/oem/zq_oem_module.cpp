@@ -1,0 +1,262 @@
+// ipmi_sim module: the maker's OEM commands and the standard commands ipmi_sim
+// lacks, driven by files in the folder named in the loadlib options:
+//   script.txt        "<netfn> <cmd> <request prefix|*> <cc> <delay ms> [hex bytes]" lines: a
+//                     request whose data (behind the IANA number) starts with the prefix gets
+//                     the answer; lines of one key answer in turn, the last one again and again
+//   configspace.txt   "<value id> <object> <hex bytes>" (hex numbers)
+//   standard.txt      "guid <32 hex>", "poh <minutes per count> <count>", "acpi <system> <device>",
+//                     "factors <sensor> <hex bytes>", "hysteresis <sensor> <positive> <negative>",
+//                     "i2c <bus id> <address> <hex bytes>" (all hex)
+//   journal.txt       written: "<netfn> <cmd> <hex request data>" per request handled here
+extern "C" {
+#include <OpenIPMI/mcserv.h>
+#include <OpenIPMI/msg.h>
+}
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#ifndef ZQ_MAKER_IANA
+#define ZQ_MAKER_IANA 32473
+#endif
+
+namespace {
+typedef std::vector<unsigned char> Bytes;
+
+struct Answer {
+    unsigned char cc;
+    int delayMs;
+    Bytes data;
+};
+
+struct Script {
+    std::vector<Answer> answers;
+    size_t next = 0;
+};
+
+std::string g_sFolder;
+std::map<std::tuple<int, int, std::string>, Script> g_script; // netfn, cmd, request prefix ("": any)
+std::map<std::pair<unsigned, unsigned>, Bytes> g_configSpace;
+std::map<std::string, std::vector<Bytes>> g_standard;
+Bytes g_guid;
+unsigned g_acpiSystem = 0, g_acpiDevice = 0;
+
+Bytes HexBytes(std::istringstream& in)
+{
+    Bytes b;
+    std::string s;
+    while (in >> s) {
+        for (size_t i = 0; i + 1 < s.size(); i += 2)
+            b.push_back(static_cast<unsigned char>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    }
+    return b;
+}
+
+void Load()
+{
+    std::ifstream script(g_sFolder + "/script.txt");
+    std::string line;
+    while (std::getline(script, line)) {
+        std::istringstream in(line);
+        std::string netfn, cmd, sub, cc, delay;
+        if (!(in >> netfn >> cmd >> sub >> cc >> delay) || netfn[0] == '#')
+            continue;
+        Answer a{static_cast<unsigned char>(std::stoul(cc, nullptr, 16)), std::stoi(delay), HexBytes(in)};
+        std::string prefix = sub == "*" ? std::string() : sub;
+        for (char& ch : prefix)
+            ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        g_script[{std::stoi(netfn, nullptr, 16), std::stoi(cmd, nullptr, 16), prefix}].answers.push_back(a);
+    }
+    std::ifstream config(g_sFolder + "/configspace.txt");
+    while (std::getline(config, line)) {
+        std::istringstream in(line);
+        std::string id, object;
+        if (in >> id >> object)
+            g_configSpace[{static_cast<unsigned>(std::stoul(id, nullptr, 16)),
+                           static_cast<unsigned>(std::stoul(object, nullptr, 16))}] = HexBytes(in);
+    }
+    std::ifstream standard(g_sFolder + "/standard.txt");
+    while (std::getline(standard, line)) {
+        std::istringstream in(line);
+        std::string key;
+        if (in >> key)
+            g_standard[key].push_back(HexBytes(in));
+    }
+    if (!g_standard["guid"].empty())
+        g_guid = g_standard["guid"][0];
+    if (!g_standard["acpi"].empty() && g_standard["acpi"][0].size() >= 2) {
+        g_acpiSystem = g_standard["acpi"][0][0];
+        g_acpiDevice = g_standard["acpi"][0][1];
+    }
+}
+
+void Journal(unsigned netfn, unsigned cmd, const unsigned char* data, unsigned len, bool bIana)
+{
+    FILE* f = fopen((g_sFolder + "/journal.txt").c_str(), "a");
+    if (f == nullptr)
+        return;
+    fprintf(f, "%02X %02X", netfn, cmd);
+    if (len > 0 || bIana)
+        fprintf(f, " ");
+    if (bIana)
+        fprintf(f, "%02X%02X%02X", ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF);
+    for (unsigned i = 0; i < len; ++i)
+        fprintf(f, "%02X", data[i]);
+    fprintf(f, "\n");
+    fclose(f);
+}
+
+bool Scripted(int netfn, int cmd, const unsigned char* data, unsigned len, unsigned char* rdata,
+              unsigned int* rdata_len)
+{
+    std::string hex;
+    char sz[3];
+    for (unsigned i = 0; i < len; ++i) {
+        snprintf(sz, sizeof(sz), "%02X", data[i]);
+        hex += sz;
+    }
+    auto best = g_script.end();
+    for (auto it = g_script.begin(); it != g_script.end(); ++it) {
+        const std::string& prefix = std::get<2>(it->first);
+        if (std::get<0>(it->first) == netfn && std::get<1>(it->first) == cmd && hex.compare(0, prefix.size(), prefix) == 0 &&
+            (best == g_script.end() || prefix.size() > std::get<2>(best->first).size()))
+            best = it;
+    }
+    auto it = best;
+    if (it == g_script.end() || it->second.answers.empty())
+        return false;
+    Script& s = it->second;
+    const Answer& a = s.answers[std::min(s.next, s.answers.size() - 1)];
+    ++s.next;
+    if (a.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+    rdata[0] = a.cc;
+    const size_t n = std::min<size_t>(a.data.size(), IPMI_SIM_MAX_MSG_LENGTH - 4);
+    memcpy(rdata + 1, a.data.data(), n);
+    *rdata_len = static_cast<unsigned>(1 + n);
+    return true;
+}
+
+void Reply(unsigned char* rdata, unsigned int* rdata_len, unsigned char cc, const Bytes& data = Bytes())
+{
+    rdata[0] = cc;
+    const size_t n = std::min<size_t>(data.size(), IPMI_SIM_MAX_MSG_LENGTH - 4);
+    memcpy(rdata + 1, data.data(), n);
+    *rdata_len = static_cast<unsigned>(1 + n);
+}
+
+// OEM requests arrive with the IANA number stripped; the answer gets it back.
+void HandleOem(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int* rdata_len, void*)
+{
+    Journal(msg->netfn, msg->cmd, msg->data, msg->len, true);
+    if (Scripted(msg->netfn, msg->cmd, msg->data, msg->len, rdata, rdata_len))
+        return;
+    if (msg->cmd == 0xE0 && msg->len >= 4 && (msg->data[0] == 0x01 || msg->data[0] == 0x02)) {
+        const unsigned object = msg->data[1];
+        const unsigned id = msg->data[2] | msg->data[3] << 8;
+        if (msg->data[0] == 0x01) {
+            auto it = g_configSpace.find({id, object});
+            if (it == g_configSpace.end())
+                return Reply(rdata, rdata_len, 0xCB);
+            Bytes out = {static_cast<unsigned char>(it->second.size())};
+            out.insert(out.end(), it->second.begin(), it->second.end());
+            return Reply(rdata, rdata_len, 0x00, out);
+        }
+        if (msg->len < 5 || msg->len < 5u + msg->data[4])
+            return Reply(rdata, rdata_len, 0xC7);
+        g_configSpace[{id, object}] = Bytes(msg->data + 5, msg->data + 5 + msg->data[4]);
+        return Reply(rdata, rdata_len, 0x00);
+    }
+    Reply(rdata, rdata_len, 0xC1);
+}
+
+void HandleStandard(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int* rdata_len, void*)
+{
+    Journal(msg->netfn, msg->cmd, msg->data, msg->len, false);
+    if (Scripted(msg->netfn, msg->cmd, msg->data, msg->len, rdata, rdata_len))
+        return;
+    const unsigned key = msg->netfn << 8 | msg->cmd;
+    switch (key) {
+    case 0x0608: // Get Device GUID
+        return g_guid.size() == 16 ? Reply(rdata, rdata_len, 0, g_guid) : Reply(rdata, rdata_len, 0xC1);
+    case 0x000F: { // Get POH Counter
+        const auto& v = g_standard["poh"];
+        if (v.empty() || v[0].size() < 5)
+            return Reply(rdata, rdata_len, 0xC1);
+        return Reply(rdata, rdata_len, 0, v[0]);
+    }
+    case 0x0606: // Set ACPI Power State
+        if (msg->len < 2)
+            return Reply(rdata, rdata_len, 0xC7);
+        if (msg->data[0] & 0x80)
+            g_acpiSystem = msg->data[0] & 0x7F;
+        if (msg->data[1] & 0x80)
+            g_acpiDevice = msg->data[1] & 0x7F;
+        return Reply(rdata, rdata_len, 0);
+    case 0x0607: // Get ACPI Power State
+        return Reply(rdata, rdata_len, 0,
+                     {static_cast<unsigned char>(g_acpiSystem), static_cast<unsigned char>(g_acpiDevice)});
+    case 0x0423: // Get Sensor Reading Factors: sensor, reading byte
+    case 0x0425: { // Get Sensor Hysteresis: sensor, mask
+        const char* name = key == 0x0423 ? "factors" : "hysteresis";
+        for (const Bytes& b : g_standard[name])
+            if (!b.empty() && msg->len >= 1 && b[0] == msg->data[0])
+                return Reply(rdata, rdata_len, 0, Bytes(b.begin() + 1, b.end()));
+        return Reply(rdata, rdata_len, 0xCB);
+    }
+    case 0x0652: { // Master Write-Read: bus, address, read count, write data
+        if (msg->len < 3)
+            return Reply(rdata, rdata_len, 0xC7);
+        const unsigned char bus = msg->data[0], addr = msg->data[1] & 0xFE, count = msg->data[2];
+        for (Bytes& dev : g_standard["i2c"]) {
+            if (dev.size() < 2 || dev[0] != bus || dev[1] != addr)
+                continue;
+            const size_t size = dev.size() - 2;
+            // First write byte(s): the offset (two bytes for devices above 256 bytes).
+            const unsigned nOffset = size > 256 ? 2 : 1;
+            unsigned offset = 0;
+            const unsigned nWrite = msg->len - 3;
+            for (unsigned i = 0; i < nOffset && i < nWrite; ++i)
+                offset = offset << 8 | msg->data[3 + i];
+            for (unsigned i = nOffset; i < nWrite; ++i)
+                if (offset + i - nOffset < size)
+                    dev[2 + offset + i - nOffset] = msg->data[3 + i];
+            Bytes out;
+            for (unsigned i = 0; i < count; ++i)
+                out.push_back(offset + i < size ? dev[2 + offset + i] : 0xFF);
+            return Reply(rdata, rdata_len, 0, out);
+        }
+        return Reply(rdata, rdata_len, 0x83); // NAK on address
+    }
+    default:
+        return Reply(rdata, rdata_len, 0xC1);
+    }
+}
+} // namespace
+
+extern "C" int ipmi_sim_module_print_version(sys_data_t*, char*)
+{
+    printf("zq OEM module 1\n");
+    return 0;
+}
+
+extern "C" int ipmi_sim_module_init(sys_data_t*, const char* options)
+{
+    g_sFolder = options != nullptr ? options : ".";
+    Load();
+    ipmi_emu_register_iana_handler(ZQ_MAKER_IANA, HandleOem, nullptr);
+    static const unsigned char kStandard[][2] = {{0x06, 0x08}, {0x00, 0x0F}, {0x06, 0x06}, {0x06, 0x07},
+                                                 {0x04, 0x23}, {0x04, 0x25}, {0x06, 0x52}};
+    for (const auto& c : kStandard)
+        ipmi_emu_register_cmd_handler(c[0], c[1], HandleStandard, nullptr);
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Simulated controller behind the transfer driver node: the chip's word
+// queues, status registers and shared-memory window (device level), and the
+// firmware's side of the shared-memory protocol (link level). Written from
+// the interface description on its own; it shares no code with the library.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace jtxsim {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Access to the caller's memory, as a driver copies from and to user space.
+class CCallerMemory {
+public:
+    virtual ~CCallerMemory() {}
+    virtual bool Read(uint64_t address, void* out, uint32_t length) = 0;
+    virtual bool Write(uint64_t address, const void* data, uint32_t length) = 0;
+};
+
+// One message of a protocol, as the controller's handlers see it.
+struct SimMessage {
+    uint8_t protocol = 0;
+    uint8_t session = 0;
+    uint8_t type = 0;  // 0 request, 2 response, 3 event
+    uint8_t status = 0;
+    Bytes data;
+};
+
+class CJtxSimController {
+public:
+    // Answers of a protocol handler go back to the host as packets.
+    typedef std::function<void(const SimMessage& in, std::vector<SimMessage>& out)> Handler;
+
+    CJtxSimController();
+
+    // Device level: one I/O control of the driver. Returns the number of
+    // bytes delivered, or -errno.
+    int64_t Ioctl(uint32_t code, CCallerMemory& memory, uint64_t argument);
+    // Time passes (late answers, restarts); called before every control.
+    void Tick();
+
+    // Test control: one text command, one text reply (first word "ok" or "error").
+    std::string Control(const std::string& line);
+
+    void SetHandler(uint8_t protocol, Handler handler);
+    void QueueToHost(const SimMessage& message);
+    std::vector<std::string> Transcript();
+
+    // Settings (also reachable through Control).
+    void Configure(uint32_t chipId, uint32_t h2bRingSize, uint32_t b2hRingSize);
+
+private:
+    struct Word {
+        uint32_t value;
+        uint64_t dueMs;
+    };
+    struct Packet {
+        uint8_t flags, protocol, session, status;
+        uint32_t totalSize;
+        Bytes payload;
+    };
+
+    // Device level.
+    bool PushToHost(uint32_t word);
+    uint32_t StatusH2B() const;
+    uint32_t StatusB2H() const;
+    bool WindowRead(uint32_t offset, uint32_t size, Bytes& out) const;
+    bool WindowWrite(uint32_t offset, const uint8_t* data, uint32_t size);
+    uint32_t RingCopyIn(uint32_t ringStart, uint32_t ringSize, uint32_t offset, const uint8_t* data, uint32_t size);
+    uint32_t RingCopyOut(uint32_t ringStart, uint32_t ringSize, uint32_t offset, uint8_t* out, uint32_t size) const;
+    uint32_t Quirk(uint32_t offset, uint32_t ringSize) const;
+
+    // Link level.
+    void BuildHeader();
+    void SealHeader();
+    uint32_t Dword(uint32_t offset) const;
+    void SetDword(uint32_t offset, uint32_t value);
+    void OnHostWord(uint32_t word);
+    void TakeHostPacket(uint32_t offset);
+    bool ParseHostPacket(uint32_t offset, Packet& p, uint32_t& next, std::string& why);
+    void HandleMessage(const Packet& p);
+    void PumpToHost();
+    bool WritePacketToHost(const Packet& p);
+    uint32_t FreeToHost() const;
+    void Answer(uint32_t word);
+    void Record(const std::string& line);
+    uint64_t NowMs() const;
+    void StartRestart(uint32_t silenceMs);
+
+    std::recursive_mutex m_Mutex;
+    // Device.
+    uint32_t m_u32ChipId = 3;
+    uint32_t m_u32FifoDepth = 64;
+    std::deque<uint32_t> m_H2BFifo;  // words the firmware has not taken yet
+    std::deque<Word> m_B2HFifo;
+    std::deque<Word> m_Delayed;      // answers not yet due
+    uint32_t m_u32H2BStatus = 0;
+    uint32_t m_u32B2HStatus = 0;
+    std::vector<uint32_t> m_Window;  // the shared memory, in dwords
+    uint32_t m_u32QueueParams[4] = {0, 0, 0, 0};
+    bool m_bQueueParamsSet = false;
+    bool m_bRefuseQueueParams = false;
+    bool m_bQuirkQueueEnd = false;
+    bool m_bQueueStaysFull = false;
+    int m_iShortDelivery = -1;  // deliver this many bytes for the next control
+    int m_iSizeFieldDelta = 0;  // add this to the next delivered size field
+
+    // Link.
+    uint32_t m_u32H2BRingSize = 0x10000;
+    uint32_t m_u32B2HRingSize = 0x10000;
+    uint32_t m_u32Capabilities = 0x0D;
+    uint32_t m_u32Layout = 1;
+    uint32_t m_u32InitStatus = 0;
+    uint32_t m_u32ConnectStatus = 0;
+    uint32_t m_u32MaxPayloadOther = 4096;
+    uint32_t m_u32FragmentSize = 14336;
+    uint32_t m_u32AnswerDelayMs = 0;
+    bool m_bSilent = false;
+    uint64_t m_u64SilentUntilMs = 0;
+    bool m_bRestartPending = false;
+    bool m_bAckAtQueueEnd = false;
+    std::string m_HeaderFault;
+    std::string m_PacketFault;  // applied to the next packet to the host
+    uint32_t m_u32H2BRead = 0;  // firmware's read offset in the host's queue
+    uint32_t m_u32B2HWrite = 0;
+    uint32_t m_u32B2HRead = 0;  // the host's acknowledged read offset
+    std::deque<Packet> m_ToHost;
+    std::map<uint8_t, Handler> m_Handlers;
+    std::map<uint16_t, Bytes> m_Parts;
+    std::vector<std::string> m_Transcript;
+    std::string m_ConnectedName;
+    uint32_t m_u32HostInfo = 0;
+    bool m_bConnected = false;
+};
+
+// Protocol numbers and message codes of the interface.
+enum : uint8_t {
+    kSimProtoIpmi = 1,
+    kSimProtoTkmp = 3,
+    kSimProtoFtrans = 4,
+    kSimProtoEcho = 240,
+    kSimProtoSendTest1 = 241,
+    kSimProtoSendTest2 = 242,
+};
+
+}  // namespace jtxsim

@@ -1,0 +1,297 @@
+// Walks the model of an image (volumes, files, sections, and the volumes in
+// FIRMWARE_VOLUME_IMAGE sections scanned again) into the rows of a report
+// like UEFIExtract's, and reads such a report, so the two can be compared.
+// Test code, shared with the bench.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CEfiFwVolume.h"
+#include "MscCrc.h"
+
+namespace uefitree {
+
+struct Row {
+    std::string type, subtype, base, name;
+    unsigned size = 0, crc = 0, depth = 0;
+    std::string Text() const
+    {
+        char buf[256];
+        snprintf(buf, sizeof(buf), "%-12s|%-22s|%8s|%08X|%08X|%u|%s", type.c_str(), subtype.c_str(), base.c_str(),
+                 size, crc, depth, name.c_str());
+        return buf;
+    }
+};
+
+inline unsigned Crc(const void* p, size_t n)
+{
+    UINT32 crc = 0;
+    if (n)
+        MscCrc32Calculate(p, static_cast<UINT32>(n), &crc, 0, 0);
+    return crc;
+}
+
+inline std::string Hex8(uint64_t v)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%08llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+inline const char* VolumeSubtype(const EFI_GUID& g)
+{
+    CString cs;
+    CEfiGuid::Guid2Str(g, cs);
+    if (cs == EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT)
+        return "FFSv2";
+    if (cs == EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT)
+        return "FFSv3";
+    if (cs == EFI_FIRMWARE_FILE_SYSTEM_GUID_TEXT)
+        return "FFSv1";
+    return "?";
+}
+
+inline const char* FileSubtype(UINT8 t)
+{
+    switch (t) {
+    case 0x01: return "Raw";
+    case 0x02: return "Freeform";
+    case 0x03: return "SEC core";
+    case 0x04: return "PEI core";
+    case 0x05: return "DXE core";
+    case 0x06: return "PEI module";
+    case 0x07: return "DXE driver";
+    case 0x08: return "Combined PEI/DXE";
+    case 0x09: return "Application";
+    case 0x0A: return "SMM module";
+    case 0x0B: return "Volume image";
+    case 0x0C: return "Combined SMM/DXE";
+    case 0x0D: return "SMM core";
+    case 0xF0: return "Pad";
+    default: return "?";
+    }
+}
+
+inline const char* SectionSubtype(UINT8 t)
+{
+    switch (t) {
+    case 0x01: return "Compressed";
+    case 0x02: return "GUID defined";
+    case 0x10: return "PE32 image";
+    case 0x12: return "TE image";
+    case 0x13: return "DXE dependency";
+    case 0x14: return "Version";
+    case 0x15: return "UI";
+    case 0x16: return "16-bit image";
+    case 0x17: return "Volume image";
+    case 0x18: return "Freeform subtype GUID";
+    case 0x19: return "Raw";
+    case 0x1B: return "PEI dependency";
+    case 0x1C: return "MM dependency";
+    default: return "?";
+    }
+}
+
+class Walker {
+public:
+    std::vector<Row> rows;
+    std::string error;
+
+    // Scans a stream of volumes; bases are absolute when the stream is the image itself.
+    bool ScanVolumes(const uint8_t* data, size_t size, unsigned depth, bool fAbsolute)
+    {
+        auto stream = std::make_unique<CStoreObjMem>();
+        uint8_t* copy = new uint8_t[size ? size : 1];
+        memcpy(copy, data, size);
+        stream->Attach(copy, size);
+        auto list = std::make_unique<CEfiFwVolumeLst>();
+        list->SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), false);
+        list->SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT), false);
+        const EFI_STATUS s = list->Scan(*stream, 0);
+        if (s != EFI_SUCCESS) {
+            error = std::string("scan failed: ") + EfiStatus2Str(static_cast<int>(s));
+            return false;
+        }
+        m_base = stream->BaseAddressGet();
+        m_fAbsolute = fAbsolute;
+        for (size_t i = 0; i < list->size(); ++i)
+            Volume(*(*list)[i], depth);
+        m_keep.push_back(std::move(list));
+        m_streams.push_back(std::move(stream));
+        return error.empty();
+    }
+
+    // Walks a list scanned elsewhere from an image starting at base.
+    void WalkList(const CEfiFwVolumeLst& list, const uint8_t* base, unsigned depth)
+    {
+        m_base = base;
+        m_fAbsolute = true;
+        for (size_t i = 0; i < list.size(); ++i)
+            Volume(*list[i], depth);
+    }
+
+    std::vector<std::unique_ptr<CEfiFwVolumeLst>> m_keep;
+    std::vector<std::unique_ptr<CStoreObjMem>> m_streams;
+
+private:
+    const uint8_t* m_base = nullptr;
+    bool m_fAbsolute = false;
+
+    std::string Base(const void* p) const
+    {
+        return m_fAbsolute ? Hex8(static_cast<const uint8_t*>(p) - m_base) : "N/A";
+    }
+
+    void Volume(const CEfiFwVolume& v, unsigned depth)
+    {
+        const EFI_FIRMWARE_VOLUME_HEADER* h = v.m_hdr.m_p;
+        Row r;
+        r.type = "Volume";
+        r.subtype = VolumeSubtype(h->FileSystemGuid);
+        r.base = Base(h);
+        r.size = static_cast<unsigned>(h->FvLength);
+        r.crc = Crc(h, static_cast<size_t>(h->FvLength));
+        r.depth = depth;
+        CString cs;
+        r.name = CEfiGuid::Guid2Str(v.m_ExtHdr.m_p ? v.m_ExtHdr.m_p->FvName : h->FileSystemGuid, cs);
+        rows.push_back(r);
+        for (const CEfiFwFile* f : v.m_FileMap.m_arByIndex)
+            File(*f, depth + 1);
+    }
+
+    void File(const CEfiFwFile& f, unsigned depth)
+    {
+        Row r;
+        r.depth = depth;
+        r.base = Base(f.m_hdr.m_p);
+        r.size = f.FileSizeGet();
+        if (f.m_hdr.TypeGet() == EFI_FV_FILETYPE_FFS_MAX) {
+            r.type = "Free space";
+            // Header and body of free space are not contiguous in memory when the body is owned.
+            UINT32 crc = 0;
+            std::vector<uint8_t> all(reinterpret_cast<const uint8_t*>(f.m_hdr.m_p),
+                                     reinterpret_cast<const uint8_t*>(f.m_hdr.m_p) + 24);
+            all.insert(all.end(), f.m_pBody, f.m_pBody + f.BodySizeGet());
+            MscCrc32Calculate(all.data(), static_cast<UINT32>(all.size()), &crc, 0, 0);
+            r.crc = crc;
+            rows.push_back(r);
+            return;
+        }
+        r.type = "File";
+        r.subtype = FileSubtype(f.m_hdr.TypeGet());
+        r.crc = Crc(f.m_hdr.m_p, f.FileSizeGet());
+        CString cs;
+        if (f.m_hdr.TypeGet() != EFI_FV_FILETYPE_FFS_PAD)
+            r.name = f.m_hdr.Name2Str(cs);
+        rows.push_back(r);
+        for (const CEfiFwSection* s : f.m_SectionList.m_arSection)
+            Section(*s, depth + 1, m_fAbsolute);
+        if (f.m_hdr.TypeGet() == EFI_FV_FILETYPE_SECURITY_CORE)
+            SecCoreSections(f, depth + 1);
+    }
+
+    // The model holds a security core as raw bytes; its body is a section
+    // stream all the same, and the report lists those sections.
+    void SecCoreSections(const CEfiFwFile& f, unsigned depth)
+    {
+        auto body = std::make_unique<CStoreObjMem>();
+        const UINT32 n = f.BodySizeGet();
+        uint8_t* copy = new uint8_t[n ? n : 1];
+        memcpy(copy, f.m_pBody, n);
+        body->Attach(copy, n);
+        const size_t bodyOffset = f.m_pBody - m_base;
+        ULONG count = 0;
+        while (count < n) {
+            auto s = std::make_unique<CEfiFwSection>();
+            if (s->m_hdr.Scan(*body, count) != EFI_SUCCESS || s->SectionBdyScan(*body, count) != EFI_SUCCESS)
+                break;
+            Row r;
+            r.type = "Section";
+            r.subtype = SectionSubtype(s->m_hdr.TypeGet());
+            r.base = m_fAbsolute
+                         ? Hex8(bodyOffset + (reinterpret_cast<const uint8_t*>(s->m_hdr.m_p) - body->BaseAddressGet()))
+                         : "N/A";
+            r.size = s->SizeGet();
+            r.crc = Crc(s->m_hdr.m_p, s->SizeGet());
+            r.depth = depth;
+            rows.push_back(r);
+            m_secCore.push_back(std::move(s));
+        }
+        m_streams.push_back(std::move(body));
+    }
+
+    std::vector<std::unique_ptr<CEfiFwSection>> m_secCore;
+
+    void Section(const CEfiFwSection& s, unsigned depth, bool fAbsolute)
+    {
+        Row r;
+        r.type = "Section";
+        r.subtype = SectionSubtype(s.m_hdr.TypeGet());
+        r.base = fAbsolute ? Base(s.m_hdr.m_p) : "N/A";
+        r.size = s.SizeGet();
+        r.crc = Crc(s.m_hdr.m_p, s.SizeGet());
+        r.depth = depth;
+        rows.push_back(r);
+        for (const CEfiFwSection* sub : s.m_SectionList.m_arSection)
+            Section(*sub, depth + 1, false);
+        if (s.m_hdr.TypeGet() == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
+            const uint8_t* savedBase = m_base;
+            const bool savedAbs = m_fAbsolute;
+            ScanVolumes(s.BodyGet(), s.BodySizeGet(), depth + 1, false);
+            m_base = savedBase;
+            m_fAbsolute = savedAbs;
+        }
+    }
+};
+
+// The rows of "UEFIExtract IMAGE report" below the image line.
+inline std::vector<Row> ReadReport(const std::string& path)
+{
+    std::vector<Row> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // column titles
+    auto trim = [](std::string s) {
+        size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '|'))
+            cols.push_back(col);
+        if (cols.size() < 6)
+            continue;
+        Row r;
+        r.type = trim(cols[0]);
+        if (r.type == "Image")
+            continue;
+        r.subtype = trim(cols[1]);
+        r.base = trim(cols[2]);
+        r.size = static_cast<unsigned>(std::stoul(trim(cols[3]), nullptr, 16));
+        r.crc = static_cast<unsigned>(std::stoul(trim(cols[4]), nullptr, 16));
+        const std::string name = cols[5];
+        size_t i = name.find_first_not_of(' ');
+        unsigned depth = 0;
+        while (i < name.size() && name[i] == '-') {
+            ++depth;
+            ++i;
+        }
+        r.depth = depth;
+        std::string rest = trim(name.substr(i));
+        if (r.type == "File" && r.subtype != "Pad")
+            r.name = rest.substr(0, 36);
+        if (r.type == "Volume")
+            r.name = rest.substr(0, 36);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+}  // namespace uefitree
