@@ -18,7 +18,7 @@ PACKAGES=(
   g++-multilib qemu-user
   lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
   libboost-regex-dev
-  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang
+  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang make binutils
   libefivar-dev efivar
   libclang-rt-dev
 )

@@ -37,40 +37,56 @@ static void k_free_contig(void *ctx, void *virt, drv_u32 size)
 }
 
 /*
- * Firmware code runs from a copy in pages of our own, mapped a second time
- * with execute permission: vmap with PAGE_KERNEL_EXEC is what this kernel
- * offers modules for that.
+ * Firmware code runs from a copy in an area of this module's own text
+ * (fwcall.S), which the kernel keeps read-only and executable. vmap gives
+ * modules no executable mappings on this kernel (it forces NX), so the copy
+ * is written through a temporary writable, non-executable alias of the same
+ * pages: no mapping is ever writable and executable at once. One request
+ * runs at a time (the drivers' lock), so one area serves every copy.
  */
+static bool g_exec_in_use;
+
 static void *k_alloc_exec(void *ctx, drv_u32 size)
 {
-	unsigned int order = get_order(size), n = 1u << order, i;
-	struct page *first, **pages;
-	void *v;
+	if (g_exec_in_use || size > drv_exec_area_size)
+		return NULL;
+	g_exec_in_use = true;
+	return drv_exec_area;
+}
 
-	first = alloc_pages(GFP_KERNEL | __GFP_ZERO | __GFP_NOWARN, order);
-	if (!first)
-		return NULL;
-	pages = kmalloc_array(n, sizeof(*pages), GFP_KERNEL);
-	if (!pages) {
-		__free_pages(first, order);
-		return NULL;
+static int k_write_exec(void *ctx, void *exec, const void *src, drv_u32 n)
+{
+	unsigned long start = (unsigned long)exec & PAGE_MASK;
+	unsigned int ofs = (unsigned long)exec - start;
+	unsigned int count = DIV_ROUND_UP(ofs + n, PAGE_SIZE), i;
+	struct page **pages;
+	void *alias;
+	int rc = -ENOMEM;
+
+	if ((u8 *)exec < drv_exec_area || (u8 *)exec + n > drv_exec_area + drv_exec_area_size)
+		return -EINVAL;
+	pages = kmalloc_array(count, sizeof(*pages), GFP_KERNEL);
+	if (!pages)
+		return -ENOMEM;
+	for (i = 0; i < count; i++) {
+		pages[i] = vmalloc_to_page((void *)(start + i * PAGE_SIZE));
+		if (!pages[i])
+			goto out;
 	}
-	for (i = 0; i < n; i++)
-		pages[i] = first + i;
-	v = vmap(pages, n, VM_MAP, PAGE_KERNEL_EXEC);
+	alias = vmap(pages, count, VM_MAP, PAGE_KERNEL);
+	if (alias) {
+		memcpy((u8 *)alias + ofs, src, n);
+		vunmap(alias);
+		rc = 0;
+	}
+out:
 	kfree(pages);
-	if (!v)
-		__free_pages(first, order);
-	return v;
+	return rc;
 }
 
 static void k_free_exec(void *ctx, void *virt, drv_u32 size)
 {
-	struct page *first = vmalloc_to_page(virt);
-
-	vunmap(virt);
-	if (first)
-		__free_pages(first, get_order(size));
+	g_exec_in_use = false;
 }
 
 static void *k_alloc_small(void *ctx, drv_u32 size)
@@ -137,6 +153,7 @@ void drvkern_fill_ops(struct drv_platform_ops *ops)
 	ops->alloc_contig = k_alloc_contig;
 	ops->free_contig = k_free_contig;
 	ops->alloc_exec = k_alloc_exec;
+	ops->write_exec = k_write_exec;
 	ops->free_exec = k_free_exec;
 	ops->alloc_small = k_alloc_small;
 	ops->free_small = k_free_small;

@@ -52,8 +52,12 @@ struct drv_platform_ops {
 	/* 2^k zeroed pages below 4 GiB holding size bytes; null on failure. */
 	void *(*alloc_contig)(void *ctx, drv_u32 size, drv_u64 *phys);
 	void (*free_contig)(void *ctx, void *virt, drv_u32 size);
-	/* Kernel memory that may be executed (a copy of firmware code). */
+	/*
+	 * Kernel memory that may be executed (a copy of firmware code): the
+	 * address to call, filled only through write_exec (0 on success).
+	 */
 	void *(*alloc_exec)(void *ctx, drv_u32 size);
+	int (*write_exec)(void *ctx, void *exec, const void *src, drv_u32 n);
 	void (*free_exec)(void *ctx, void *virt, drv_u32 size);
 	/* Small bookkeeping records. */
 	void *(*alloc_small)(void *ctx, drv_u32 size);

@@ -34,3 +34,22 @@ SYM_FUNC_START(drv_fw_call)
 	pop	%rbp
 	RET
 SYM_FUNC_END(drv_fw_call)
+
+/*
+ * The area firmware code is copied into: part of the module's text, so the
+ * kernel maps it read-only and executable. Filled with int3 until a copy is
+ * written. DRV_EXEC_AREA_SIZE comes from the module's Kbuild.
+ */
+	.pushsection .text.drv_exec, "ax"
+	.balign	4096
+	.globl	drv_exec_area
+drv_exec_area:
+	.fill	DRV_EXEC_AREA_SIZE, 1, 0xcc
+	.balign	4096
+	.popsection
+
+	.section .rodata
+	.balign	4
+	.globl	drv_exec_area_size
+drv_exec_area_size:
+	.long	DRV_EXEC_AREA_SIZE

@@ -161,11 +161,157 @@ static void test_vahbapi(void)
 		close(fd);
 }
 
-int main(void)
+/*
+ * Entry-point way: the host bridge's PAM registers make E0000-EFFFF plain
+ * RAM, then the entry-point structure and the entry code of tyxoentry.S go
+ * there through /dev/mem.
+ */
+#define EP_STRUCT 0xE8000u
+#define EP_CODE 0xE9100u
+#define PAM_E0000 0x5E /* 0x5E: E0000-E7FFF, 0x5F: E8000-EFFFF */
+#define PAM_F0000 0x59 /* high nibble: F0000-FFFFF */
+#define BAPI_HEADER 0xF0101u /* not aligned: the search goes byte by byte */
+#define BAPI_ENTRY 0x2000u   /* offset of the 64-bit entry in the F0000 segment */
+
+static int place_entry_point(void)
+{
+	uint8_t code[4096], ep[TYXO_EP_MIN_LENGTH], pam = 0x33, pamF = 0x30, sum = 0, back[sizeof(ep)];
+	uint8_t hdr[26];
+	int fd, mem, n, ok;
+	size_t i;
+
+	fd = open("/tyxoentry.bin", O_RDONLY);
+	n = fd >= 0 ? (int)read(fd, code, sizeof(code)) : -1;
+	if (fd >= 0)
+		close(fd);
+	check(n > 0, "entry code read");
+	fd = open("/sys/bus/pci/devices/0000:00:00.0/config", O_WRONLY);
+	ok = fd >= 0 && pwrite(fd, &pam, 1, PAM_E0000) == 1 && pwrite(fd, &pam, 1, PAM_E0000 + 1) == 1 &&
+	     pwrite(fd, &pamF, 1, PAM_F0000) == 1;
+	if (fd >= 0)
+		close(fd);
+	check(ok, "E0000-FFFFF made writable RAM");
+
+	memset(ep, 0, sizeof(ep));
+	memcpy(ep, TYXO_EP_SIGNATURE, 8);
+	ep[8] = sizeof(ep);
+	ep[10] = 1;
+	wr64(ep + 26, EP_CODE);
+	for (i = 0; i < sizeof(ep); i++)
+		sum = (uint8_t)(sum + ep[i]);
+	ep[9] = (uint8_t)-sum;
+	mem = open("/dev/mem", O_RDWR | O_SYNC);
+	ok = mem >= 0 && n > 0 && pwrite(mem, code, (size_t)n, EP_CODE) == n &&
+	     pwrite(mem, ep, sizeof(ep), EP_STRUCT) == (ssize_t)sizeof(ep) &&
+	     pread(mem, back, sizeof(back), EP_STRUCT) == (ssize_t)sizeof(back) && memcmp(back, ep, sizeof(ep)) == 0;
+	check(ok, "entry-point structure placed at E8000");
+
+	/* A BIOS-API header of version 1 (0x101: interrupts held off) and the same code as its entry. */
+	memset(hdr, 0, sizeof(hdr));
+	wr32(hdr, 0x0A584253);
+	hdr[4] = sizeof(hdr);
+	hdr[6] = 1;
+	wr16(hdr + 20, BAPI_ENTRY);
+	for (i = 0, sum = 0; i < sizeof(hdr); i++)
+		sum = (uint8_t)(sum + hdr[i]);
+	hdr[5] = (uint8_t)-sum;
+	ok = mem >= 0 && pwrite(mem, code, (size_t)n, 0xF0000u + BAPI_ENTRY) == n &&
+	     pwrite(mem, hdr, sizeof(hdr), BAPI_HEADER) == (ssize_t)sizeof(hdr);
+	if (mem >= 0)
+		close(mem);
+	check(ok, "BIOS-API header placed at F0101");
+	return failures ? 1 : 0;
+}
+
+static void test_entry_point(void)
+{
+	uint8_t req[128], resp[128];
+	uint32_t v = 0, produced;
+	int fd = open("/dev/vahtyxo", O_RDWR), rc;
+
+	check(fd >= 0, "entry point: open /dev/vahtyxo");
+	if (fd < 0)
+		return;
+	check(ioctl(fd, IOCTL_TYXO_GET_TYXO_VERSION, &v) == 0 && v == 1, "entry point: version byte 1");
+	request(req, 1, 2);
+	req[32] = 0x3C;
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 33, resp, 65, &produced);
+	check(rc == 0 && produced == 65, "entry point: produced 65");
+	check(rd16(resp + 4) == 1, "entry point: the firmware code ran (status 1)");
+	check(rd16(resp + 6) == 0x55AA, "entry point: RCX, RBX, RAX on the stack above the return address");
+	check(resp[32] == 0x77 && resp[33] == 0x3C, "entry point: data-out in RBX, data-in in RCX");
+	close(fd);
+}
+
+static long bapi_call(int fd, uint8_t *ctrlIn, uint8_t *ctrlOut, uint8_t *in, uint32_t szIn, uint8_t *out,
+		      uint32_t szOut, uint32_t useMap, uint16_t *status)
+{
+	DRV_BAPI_CONTROL blk;
+	long rc;
+
+	memset(&blk, 0, sizeof(blk));
+	blk.Requ.pucCtrlIn = (uintptr_t)ctrlIn;
+	blk.Requ.ulSzCtrlIn = 1024;
+	blk.Requ.pucCtrlOut = (uintptr_t)ctrlOut;
+	blk.Requ.ulSzCtrlOut = 1024;
+	blk.Requ.pucDataIn = (uintptr_t)in;
+	blk.Requ.ulSzDataIn = szIn;
+	blk.Requ.pucDataOut = (uintptr_t)out;
+	blk.Requ.ulSzDataOut = szOut;
+	blk.Requ.ulUseMap = useMap;
+	blk.Data.usStatus = 0xBEEF;
+	rc = ioctl(fd, BIOS_API_IOC_CALL, &blk) == 0 ? 0 : -errno;
+	*status = blk.Data.usStatus;
+	return rc;
+}
+
+static void test_bios_api(void)
+{
+	static uint8_t ctrlIn[1024], ctrlOut[1024], in[64], out[300000];
+	DRV_GET_VERSION v;
+	uint16_t st;
+	int fd = open("/dev/vahbapi", O_RDWR);
+	long rc;
+
+	check(fd >= 0, "BIOS API: open /dev/vahbapi with a header");
+	if (fd < 0)
+		return;
+	memset(&v, 0, sizeof(v));
+	check(ioctl(fd, IOCTL_DRV_GETVERSION, &v) == 0 && v.Data.dwVersion == 132, "BIOS API: driver version 132");
+	wr32(ctrlIn + 2, 0x0A584253);
+	in[2] = 0x5D;
+	rc = bapi_call(fd, ctrlIn, ctrlOut, in, sizeof(in), out, 64, 0, &st);
+	check(rc == 0 && st == 0, "BIOS API: contiguous call, status 0");
+	check(rd32(ctrlOut + 2) == 0x0A584253 && rd16(ctrlOut + 6) == 1 && rd16(ctrlOut + 8) == 0x55AA,
+	      "BIOS API: control block answered, RCX, RBX, RAX on the stack");
+	check(out[2] == 0x77 && out[3] == 0x5D, "BIOS API: data-out in RBX, data-in in RCX");
+	memset(ctrlOut, 0, sizeof(ctrlOut));
+	rc = bapi_call(fd, ctrlIn, ctrlOut, NULL, 0, out, sizeof(out), 1, &st);
+	check(rc == 0 && st == 0 && rd16(ctrlOut + 8) == 0x55AA, "BIOS API: map-mode call of 300000 bytes");
+	rc = bapi_call(fd, ctrlIn, ctrlOut, NULL, 16, NULL, 0, 0, &st);
+	check(rc == 0 && st == 1, "BIOS API: data-in size without address, status 1");
+	if (setegid(100) == 0) {
+		rc = bapi_call(fd, ctrlIn, ctrlOut, NULL, 0, NULL, 0, 0, &st);
+		check(rc == 0 && st == 15, "BIOS API: effective group 100, status 15");
+		check(setegid(0) == 0, "back to group 0");
+	}
+	close(fd);
+}
+
+int main(int argc, char **argv)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
-	test_vahtyxo();
-	test_vahbapi();
+	if (argc > 1 && strcmp(argv[1], "place") == 0)
+		return place_entry_point();
+	if (argc > 1 && strcmp(argv[1], "entry") == 0) {
+		test_entry_point();
+		test_bios_api();
+	}
+	else {
+		test_vahtyxo();
+		test_vahbapi();
+	}
 	printf("GUEST-RESULT %s\n", failures ? "fail" : "pass");
 	return failures ? 1 : 0;
 }

@@ -20,6 +20,8 @@ cp "$here/init" "$root/init"
 cp "$kos/tyxoacpi.ko" "$kos/vahtyxo.ko" "$kos/vahbapi.ko" "$root/"
 gcc -static -O2 -Wall -Wextra -Werror -I"$here/../vahtyxo" -I"$here/../vahbapi" \
 	-o "$root/guesttest" "$here/guesttest.c"
+as --64 -o "$work/tyxoentry.o" "$here/tyxoentry.S"
+objcopy -O binary -j .text "$work/tyxoentry.o" "$root/tyxoentry.bin"
 iasl -p "$work/tyxofw" "$here/tyxofw.asl" >"$work/iasl.log" 2>&1 || { cat "$work/iasl.log"; exit 1; }
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
 
@@ -28,7 +30,7 @@ set +e
 timeout -s KILL "$timeout_s" qemu-system-x86_64 -machine pc -m 256 -smp 1 \
 	-nographic -no-reboot -monitor none -serial stdio \
 	-kernel "$kernel" -initrd "$work/initramfs.gz" \
-	-append "console=ttyS0 rdinit=/init panic=-1 quiet" \
+	-append "console=ttyS0 rdinit=/init panic=-1 quiet nokaslr" \
 	-acpitable file="$work/tyxofw.aml" </dev/null >"$log" 2>&1
 qrc=$?
 set -e

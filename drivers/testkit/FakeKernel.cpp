@@ -30,6 +30,7 @@ FakeKernel::FakeKernel() : m_low(kLowMemSize, 0)
     m_ops.alloc_contig = AllocContig;
     m_ops.free_contig = FreeContig;
     m_ops.alloc_exec = AllocExec;
+    m_ops.write_exec = WriteExec;
     m_ops.free_exec = FreeExec;
     m_ops.alloc_small = AllocSmall;
     m_ops.free_small = FreeSmall;
@@ -71,6 +72,8 @@ void FakeKernel::Reset()
     m_raises = 0;
     onFwCall = nullptr;
     onAcpiCall = nullptr;
+    userRead = nullptr;
+    userWrite = nullptr;
     acpiExists = 0;
     reservation = false;
 }
@@ -197,6 +200,17 @@ void* FakeKernel::AllocExec(void* ctx, drv_u32 size)
     return p;
 }
 
+int FakeKernel::WriteExec(void* ctx, void* exec, const void* src, drv_u32 n)
+{
+    FakeKernel* k = Self(ctx);
+    std::lock_guard<std::mutex> g(k->m_state);
+    auto it = k->m_exec.find(exec);
+    if (it == k->m_exec.end() || n > it->second)
+        std::abort();
+    std::memcpy(exec, src, n);
+    return 0;
+}
+
 void FakeKernel::FreeExec(void* ctx, void* virt, drv_u32 size)
 {
     FakeKernel* k = Self(ctx);
@@ -258,6 +272,8 @@ uint32_t FakeKernel::UserBytes(const std::vector<std::pair<uintptr_t, size_t>>& 
 drv_u32 FakeKernel::CopyFromUser(void* ctx, void* dst, drv_u64 src, drv_u32 n)
 {
     FakeKernel* k = Self(ctx);
+    if (k->userRead)
+        return k->userRead(src, dst, n) ? 0 : n;
     uint32_t ok;
     {
         std::lock_guard<std::mutex> g(k->m_state);
@@ -271,6 +287,8 @@ drv_u32 FakeKernel::CopyFromUser(void* ctx, void* dst, drv_u64 src, drv_u32 n)
 drv_u32 FakeKernel::CopyToUser(void* ctx, drv_u64 dst, const void* src, drv_u32 n)
 {
     FakeKernel* k = Self(ctx);
+    if (k->userWrite)
+        return k->userWrite(dst, src, n) ? 0 : n;
     uint32_t ok;
     {
         std::lock_guard<std::mutex> g(k->m_state);

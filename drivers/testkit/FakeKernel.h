@@ -55,6 +55,10 @@ public:
     void ClearUserRanges() { m_user.clear(); }
     static uint64_t U(const void* p) { return (uint64_t)(uintptr_t)p; }
 
+    // User memory of another process instead of the ranges: all or nothing per copy.
+    std::function<bool(uint64_t addr, void* p, uint32_t n)> userRead;
+    std::function<bool(uint64_t addr, const void* p, uint32_t n)> userWrite;
+
     void SetEgid(uint32_t gid) { m_egid = gid; }
     void SetApicBase(uint64_t v) { m_apicBase = v; }
     int RaiseCount() const { return m_raises; }
@@ -83,6 +87,7 @@ private:
     static void* AllocContig(void* ctx, drv_u32 size, drv_u64* phys);
     static void FreeContig(void* ctx, void* virt, drv_u32 size);
     static void* AllocExec(void* ctx, drv_u32 size);
+    static int WriteExec(void* ctx, void* exec, const void* src, drv_u32 n);
     static void FreeExec(void* ctx, void* virt, drv_u32 size);
     static void* AllocSmall(void* ctx, drv_u32 size);
     static void FreeSmall(void* ctx, void* p);

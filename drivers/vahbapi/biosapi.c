@@ -188,7 +188,7 @@ static int clusters_copy(const struct drv_platform_ops *ops, PHYS_MAP_LIST *list
 	return 0;
 }
 
-static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *info, ULONG useMap)
+static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *info)
 {
 	UCHAR *seg, *code;
 	unsigned long saved = 0;
@@ -202,14 +202,14 @@ static USHORT BiosApiCall(const struct drv_platform_ops *ops, BIOS_API_INFO *inf
 		return DRV_STATUS_GENERAL_ERROR;
 	/* Allocated before interrupts are held off; never run code from memory that isn't executable. */
 	code = ops->alloc_exec(OPSCTX, BIOS_API_ENTRY_COPY);
-	if (!code) {
+	if (!code || ops->write_exec(OPSCTX, code, seg + info->usApi64Ofs, BIOS_API_ENTRY_COPY)) {
+		if (code)
+			ops->free_exec(OPSCTX, code, BIOS_API_ENTRY_COPY);
 		ops->unmap_phys(OPSCTX, seg, BIOS_SEG_SIZE);
 		return DRV_STATUS_GENERAL_ERROR;
 	}
-	drv_memcpy(code, seg + info->usApi64Ofs, BIOS_API_ENTRY_COPY);
 	in = info->ApiDataIn.Virtual ? info->ApiDataIn.Physical : 0;
 	out = info->ApiDataOut.Virtual ? info->ApiDataOut.Physical : 0;
-	(void)useMap;
 	if (info->usVersion <= BAPI_TPR_MAX_VERSION && ApicCheckEnabled(ops)) {
 		saved = ops->raise_task_priority(OPSCTX);
 		raised = 1;
@@ -265,7 +265,7 @@ static USHORT control(const struct drv_platform_ops *ops, BIOS_API_INFO *info, c
 		}
 	}
 
-	if ((st = BiosApiCall(ops, info, blk->Requ.ulUseMap)))
+	if ((st = BiosApiCall(ops, info)))
 		return st;
 
 	if (user_out(ops, blk->Requ.pucCtrlOut, info->ApiCtrl.Virtual, blk->Requ.ulSzCtrlOut))

@@ -656,8 +656,7 @@ void *locate_and_map_tyxo(VAH_TYXO *t)
 			break;
 		seg = OPS->map_phys(OPS->ctx, entry & ~(drv_u64)0xFFFF, TYXO_EP_SEGMENT_SIZE);
 		copy = OPS->alloc_exec(OPS->ctx, TYXO_EP_SEGMENT_SIZE);
-		if (seg && copy) {
-			drv_memcpy(copy, seg, TYXO_EP_SEGMENT_SIZE);
+		if (seg && copy && OPS->write_exec(OPS->ctx, copy, seg, TYXO_EP_SEGMENT_SIZE) == 0) {
 			t->g_pEP_malloc = copy;
 			t->g_pEP = copy + (entry & 0xFFFF);
 			t->ulTyxoVersion = ep->ucVersion;

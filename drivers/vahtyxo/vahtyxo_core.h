@@ -39,8 +39,6 @@ typedef struct tagVahTyxo {
 	drv_u32 ulWindowSize;
 } VAH_TYXO;
 
-enum { TYXO_CLASS_FLASH_BLOCK = 0, TYXO_CLASS_FLASH_ARCHIVE = 1 };
-
 /* The two drivers share these names; their link names differ. */
 #define DrvOpen vahtyxo_DrvOpen
 #define DrvRelease vahtyxo_DrvRelease

@@ -6,6 +6,7 @@
 CDeviceNode& VahtyxoNode();
 CDeviceNode& LfJtxNode();
 CDeviceNode& IpmiNode();
+CDeviceNode& VahbapiNode();
 
 namespace {
 
@@ -15,6 +16,7 @@ const PFN_NODE s_apfnNodes[] = {
     VahtyxoNode,
     LfJtxNode,
     IpmiNode,
+    VahbapiNode,
 };
 
 }  // namespace

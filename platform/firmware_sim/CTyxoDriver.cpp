@@ -4,221 +4,237 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FakeKernel.h"
+extern "C" {
+#include "vahtyxo_core.h"
+}
+
+// The driver here is the vahtyxo core itself, over a simulated machine whose
+// user memory is the caller's (through IUserMemory) and whose ACPI way hands
+// the driver's buffers to the firmware in the caller's offsets.
+
 namespace fwsim {
 
 namespace {
 
-const uint32_t IOCTL_DRV_GETVERSION = 0x4204;
-const uint32_t IOCTL_DRV_TEST = 0x4208;
-const uint32_t IOCTL_TYXO_EXECUTE = 0x4210;
-const uint32_t IOCTL_TYXO_GET_TYXO_VERSION = 0x4211;
+// Where the core stores the produced length, so that it is seen whatever the
+// caller asked for; the caller's own address is served afterwards.
+const uint64_t PRODUCED_SLOT = 0xFFFFFFFFFFFF0000ull;
 
-#pragma pack(push, 1)
-struct ExecuteBlock {
-    uint64_t ullRequest;
-    uint64_t ullResponse;
-    uint64_t ullReturnedLength;
-    uint32_t ulRequestSize;
-    uint32_t ulResponseSize;
-};
-struct ScatterEntry {
-    uint64_t ullAddress;
-    uint64_t ullLength;
-};
-#pragma pack(pop)
-static_assert(sizeof(ExecuteBlock) == 32, "execute block");
-
-uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-uint64_t Get64(const Bytes& b, size_t at)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | b[at + i];
-    return v;
-}
-
-void Set16(Bytes& b, size_t at, uint16_t v)
-{
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// Copies between a scatter list {u64 address, u64 length}... (ended by address 0)
-// in the caller's memory and a contiguous buffer; false on a fault.
-bool ScatterWalk(IUserMemory& mem, uint64_t ullList, uint8_t* p, size_t nTotal, bool fToUser)
-{
-    size_t nDone = 0;
-    for (uint64_t ullEntry = ullList; nDone < nTotal; ullEntry += sizeof(ScatterEntry)) {
-        ScatterEntry e;
-        if (!mem.Read(ullEntry, &e, sizeof(e)))
-            return false;
-        if (e.ullAddress == 0)
-            break;
-        if (e.ullLength == 0)
-            continue;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(e.ullLength, nTotal - nDone));
-        const bool fOk = fToUser ? mem.Write(e.ullAddress, p + nDone, n) : mem.Read(e.ullAddress, p + nDone, n);
-        if (!fOk)
-            return false;
-        nDone += n;
+class CMachine : public drvtest::FakeKernel {
+public:
+    CMachine(ITyxoFirmware& firmware, IUserMemory& mem, uint64_t ullArg, uint32_t ulEgid)
+        : m_firmware(firmware), m_mem(mem), m_ullArg(ullArg)
+    {
+        acpiExists = m_firmware.Reachable() ? 1 : 0;
+        SetEgid(ulEgid);
+        userRead = [this](uint64_t a, void* p, uint32_t n) { return Read(a, p, n); };
+        userWrite = [this](uint64_t a, const void* p, uint32_t n) { return Write(a, p, n); };
+        onAcpiCall = [this](uint64_t c, uint64_t i, uint64_t o) { return Firmware(c, i, o); };
+        vahtyxo_init_state(&m_tyxo, Ops());
+        vahtyxo_load(&m_tyxo);
     }
-    return true;
-}
+    ~CMachine() { vahtyxo_unload(&m_tyxo); }
+
+    VAH_TYXO m_tyxo;
+    bool m_fBlock = false;  // the execute block was read
+    TYXO_EXECUTE m_block{};
+    bool m_fCalled = false;
+    TyxoCall m_call;
+    bool m_fProduced = false;
+    uint32_t m_ulProduced = 0;
+
+private:
+    bool Read(uint64_t a, void* p, uint32_t n)
+    {
+        if (a == m_ullArg && n == sizeof(TYXO_EXECUTE)) {
+            if (!m_mem.Read(a, &m_block, sizeof(m_block)))
+                return false;
+            m_fBlock = true;
+            TYXO_EXECUTE patched = m_block;
+            patched.ullProducedLength = PRODUCED_SLOT;
+            memcpy(p, &patched, sizeof(patched));
+            return true;
+        }
+        return m_mem.Read(a, p, n);
+    }
+    bool Write(uint64_t a, const void* p, uint32_t n)
+    {
+        if (a == PRODUCED_SLOT && n == sizeof(uint32_t)) {
+            memcpy(&m_ulProduced, p, n);
+            m_fProduced = true;
+            return true;
+        }
+        return m_mem.Write(a, p, n);
+    }
+
+    int Firmware(uint64_t ullCtrl, uint64_t ullIn, uint64_t ullOut)
+    {
+        uint8_t* ctrl = Phys(ullCtrl, CTyxoDriver::CONTROL_SIZE);
+        m_pIn = Phys(ullIn, CTyxoDriver::DATA_SIZE);
+        m_pOut = Phys(ullOut, CTyxoDriver::DATA_SIZE);
+        uint8_t* in = m_pIn;
+        uint8_t* out = m_pOut;
+        const uint32_t ulReq = m_block.ulRequestLength, ulResp = m_block.ulResponseLength;
+        TyxoCall& call = m_call;
+        m_fCalled = true;
+        call.nClass = Command(static_cast<uint16_t>(ctrl[2] | ctrl[3] << 8), static_cast<uint16_t>(ctrl[4] | ctrl[5] << 8));
+        call.ulUserResponseSize = ulResp;
+        call.userRequest.resize(ulReq);
+        if (!m_mem.Read(m_block.ullRequest, call.userRequest.data(), ulReq))
+            call.userRequest.clear();
+
+        // The request as the firmware finds it, in the caller's offsets.
+        call.request.assign(ctrl + 2, ctrl + 2 + 30);
+        call.request.insert(call.request.end(), in, in + 2);
+        size_t nRespHead = 0;
+        int nOutWidth = 0;
+        const uint8_t* pOutList = nullptr;
+        switch (call.nClass) {
+        case 2:
+        case 6:
+            call.request.insert(call.request.end(), in + 2,
+                                in + 2 + std::min<uint32_t>(ulReq - 30, CTyxoDriver::DATA_SIZE) - 2);
+            if (call.nClass == 2) {
+                nRespHead = 12;
+                nOutWidth = 4;
+                pOutList = out + 12;
+                call.response.assign(ulResp, 0);
+            } else {
+                call.response.assign(30 + std::min<uint32_t>(ulResp - 30, CTyxoDriver::DATA_SIZE), 0);
+            }
+            break;
+        case 3: {
+            call.request.insert(call.request.end(), in + 2, in + 20);
+            Bytes data = drvtest::GatherExtents(*this, drvtest::ReadDescriptorList(in + 20, 4, 4096 - 20));
+            call.request.insert(call.request.end(), data.begin(), data.end());
+            call.response.assign(30 + std::min<uint32_t>(ulResp - 30, CTyxoDriver::DATA_SIZE), 0);
+            break;
+        }
+        default: {  // 4 and 5
+            call.request.insert(call.request.end(), in + 2, in + 16);
+            Bytes data = drvtest::GatherExtents(*this, drvtest::ReadDescriptorList(in + 16, 8, 4096 - 16));
+            call.request.insert(call.request.end(), data.begin(), data.end());
+            nRespHead = 16;
+            nOutWidth = 8;
+            pOutList = out + 16;
+            size_t nData = 0;
+            for (const drvtest::Extent& e : drvtest::ReadDescriptorList(out + 16, 8, 4096 - 16))
+                nData += e.len;
+            call.response.assign(CTyxoDriver::UEFI_LENGTH + nData, 0);
+            break;
+        }
+        }
+        const size_t nPrefill = nRespHead ? nRespHead : call.response.size() - 30;
+        std::copy(out, out + nPrefill, call.response.begin() + 30);
+
+        m_firmware.Execute(call);
+        if (call.nInjectedErrno != 0)
+            return -EIO;
+
+        // The firmware's answer in the driver's buffers.
+        std::copy(call.response.begin(), call.response.begin() + 30, ctrl + 2);
+        std::copy(call.response.begin() + 30, call.response.begin() + 30 + nPrefill, out);
+        if (pOutList) {
+            const size_t nData = call.response.size() - 30 - nRespHead;
+            drvtest::ScatterExtents(*this, drvtest::ReadDescriptorList(pOutList, nOutWidth, 4096 - nRespHead),
+                                    call.response.data() + 30 + nRespHead, nData);
+        }
+        return 0;
+    }
+
+    ITyxoFirmware& m_firmware;
+    IUserMemory& m_mem;
+    uint64_t m_ullArg;
+    uint8_t* m_pIn = nullptr;
+    uint8_t* m_pOut = nullptr;
+};
 
 }  // namespace
 
-int CTyxoDriver::Open() { return m_firmware.Reachable() ? 0 : ENODEV; }
-
-int CTyxoDriver::Classify(uint16_t usCategory, uint16_t usFunction)
+int CTyxoDriver::Open()
 {
-    if (usCategory == 8)
-        return usFunction >= 3 && usFunction <= 7 ? 4 : 6;
-    if (usCategory == 3)
-        return usFunction == 3 ? 0 : usFunction == 4 ? 1 : 6;
-    if (usCategory == 0x8000 || usCategory == 5)
-        return usFunction == 4 ? 2 : usFunction == 5 ? 3 : 6;
-    if ((usCategory & 0xFEFF) == 0x8205)
-        return 5;
-    if (usCategory == 7)
-        return 4;
-    if ((usCategory & 0xFE00) == 0x8200)
-        return 4;
-    return 6;
+    struct CNoMemory : IUserMemory {
+        bool Read(uint64_t, void*, size_t) override { return false; }
+        bool Write(uint64_t, const void*, size_t) override { return false; }
+    } none;
+    CMachine machine(m_firmware, none, 0, 0);
+    return -DrvOpen(&machine.m_tyxo);
 }
+
+int CTyxoDriver::Classify(uint16_t usCategory, uint16_t usFunction) { return Command(usCategory, usFunction); }
 
 long CTyxoDriver::Ioctl(uint64_t ullCode, uint64_t ullArg, uint32_t ulEgid, IUserMemory& mem)
 {
-    uint32_t ulValue = 0;
-    switch (ullCode) {
-    case IOCTL_DRV_GETVERSION:
-        ulValue = DRIVER_VERSION;
-        return mem.Write(ullArg, &ulValue, sizeof(ulValue)) ? 0 : -EFAULT;
-    case IOCTL_TYXO_GET_TYXO_VERSION:
-        ulValue = ENTRY_VERSION;
-        return mem.Write(ullArg, &ulValue, sizeof(ulValue)) ? 0 : -EFAULT;
-    case IOCTL_DRV_TEST:
-        return -EFAULT;
-    case IOCTL_TYXO_EXECUTE:
-        if (!m_firmware.Reachable() || ulEgid != 0)
-            return -EACCES;
-        return Execute(ullArg, mem);
-    default:
-        return -EINVAL;
-    }
-}
-
-long CTyxoDriver::Execute(uint64_t ullArg, IUserMemory& mem)
-{
-    ExecuteBlock block;
-    if (!mem.Read(ullArg, &block, sizeof(block)))
-        return -EFAULT;
-    if (block.ulRequestSize < MIN_LENGTH || block.ulResponseSize < MIN_LENGTH)
-        return -EINVAL;
-
-    TyxoCall call;
-    call.ulUserResponseSize = block.ulResponseSize;
-    call.userRequest.resize(block.ulRequestSize);
-    if (!mem.Read(block.ullRequest, call.userRequest.data(), call.userRequest.size()))
-        return -EFAULT;
-    const Bytes& user = call.userRequest;
-    const uint32_t ulReq = block.ulRequestSize;
-    const uint32_t ulResp = block.ulResponseSize;
-    call.nClass = Classify(Get16(user, 0), Get16(user, 2));
-    if ((call.nClass == 0 || call.nClass == 1) && !m_fFirmwareOnly)
-        return -EINVAL;
-    if ((call.nClass == 4 || call.nClass == 5) && (ulReq < UEFI_LENGTH || ulResp < UEFI_LENGTH))
-        return -EINVAL;
-
-    // What the firmware sees of the request, and how much response it may fill.
-    uint64_t ullRequestedResponse = 0;
-    switch (call.nClass) {
-    case 4:
-        call.request.assign(user.begin(), user.begin() + UEFI_LENGTH);
-        if (ulReq > UEFI_LENGTH && Get64(user, 38) != 0)
-            call.request.insert(call.request.end(), user.begin() + UEFI_LENGTH, user.end());
-        call.response.assign(std::max<uint32_t>(ulResp, UEFI_LENGTH), 0);
-        break;
-    case 5: {
-        call.request.assign(user.begin(), user.begin() + UEFI_LENGTH);
-        const uint32_t ulData = static_cast<uint32_t>(Get64(user, 38));
-        if (ulData != 0) {
-            call.request.resize(UEFI_LENGTH + static_cast<size_t>(ulData));
-            if (ulReq < UEFI_LENGTH + sizeof(ScatterEntry) ||
-                !ScatterWalk(mem, block.ullRequest + UEFI_LENGTH, call.request.data() + UEFI_LENGTH, ulData, false))
-                return -EFAULT;
+    if (ullCode == IOCTL_TYXO_EXECUTE && m_fFirmwareOnly && ulEgid == 0 && m_firmware.Reachable()) {
+        TYXO_EXECUTE block;
+        uint8_t head[4];
+        if (mem.Read(ullArg, &block, sizeof(block)) && block.ulRequestLength >= 4 && mem.Read(block.ullRequest, head, 4)) {
+            const int nClass = Command(static_cast<uint16_t>(head[0] | head[1] << 8), static_cast<uint16_t>(head[2] | head[3] << 8));
+            if (nClass == 0 || nClass == 1)
+                return Execute(ullArg, mem);
         }
-        Bytes head(UEFI_LENGTH - 32);
-        if (!mem.Read(block.ullResponse + 32, head.data(), head.size()))
-            return -EFAULT;
-        ullRequestedResponse = static_cast<uint32_t>(Get64(Bytes(head.begin() + 6, head.end()), 0));
-        call.response.assign(UEFI_LENGTH + static_cast<size_t>(ullRequestedResponse), 0);
-        std::copy(head.begin(), head.end(), call.response.begin() + 32);
-        break;
     }
-    case 2:
-        call.request.assign(user.begin(), user.begin() + std::min<uint32_t>(ulReq, 32 + DATA_SIZE - 2));
-        call.response.assign(ulResp, 0);
-        break;
-    case 0:
-    case 1:
-    case 3:
-        call.request = user;
-        call.response.assign(MIN_LENGTH + std::min<uint32_t>(ulResp - MIN_LENGTH, DATA_SIZE), 0);
-        break;
-    default:
-        call.request.assign(user.begin(), user.begin() + std::min<uint32_t>(ulReq, 32 + DATA_SIZE - 2));
-        call.response.assign(MIN_LENGTH + std::min<uint32_t>(ulResp - MIN_LENGTH, DATA_SIZE), 0);
-        break;
-    }
-    if (call.request.size() >= 32)
-        Set16(call.request, 30, DATA_SIZE);
-    if (call.response.size() >= 32 && call.nClass != 5)
-        Set16(call.response, 30, DATA_SIZE);
-
-    m_firmware.Execute(call);
-
-    // Back to the caller, by class.
-    uint32_t ulProduced = 0;
-    size_t nBack = 0;
-    Bytes scatterData;
-    switch (call.nClass) {
-    case 4:
-        nBack = call.response.size();
-        ulProduced = static_cast<uint32_t>(nBack);
-        break;
-    case 5: {
-        nBack = UEFI_LENGTH;
-        const uint64_t ullReturned = Get64(call.response, 38);
-        ulProduced = static_cast<uint32_t>(ullReturned);
-        const size_t nData = static_cast<size_t>(std::min<uint64_t>(ullRequestedResponse, static_cast<uint32_t>(ullReturned)));
-        scatterData.assign(call.response.begin() + UEFI_LENGTH, call.response.begin() + UEFI_LENGTH + nData);
-        break;
-    }
-    case 2:
-        nBack = ulResp;
-        ulProduced = ulResp;
-        break;
-    default:
-        nBack = call.response.size();
-        ulProduced = static_cast<uint32_t>(nBack);
-        break;
-    }
-    Bytes back(call.response.begin(), call.response.begin() + nBack);
+    CMachine machine(m_firmware, mem, ullArg, ulEgid);
+    long rc = DrvDispatchIoctl(&machine.m_tyxo, static_cast<unsigned int>(ullCode), ullArg);
+    if (ullCode != IOCTL_TYXO_EXECUTE || !machine.m_fCalled)
+        return rc;
+    TyxoCall& call = machine.m_call;
     if (call.nInjectedErrno != 0) {
         m_firmware.Completed(call, Bytes(), 0, call.nInjectedErrno);
         return -call.nInjectedErrno;
     }
-    if (call.fProducedInjected)
-        ulProduced = call.ulInjectedProduced;
-    if (!mem.Write(block.ullResponse, back.data(), back.size()))
+    if (rc != 0)
+        return rc;
+    uint32_t ulProduced = call.fProducedInjected ? call.ulInjectedProduced : machine.m_ulProduced;
+    const TYXO_EXECUTE& block = machine.m_block;
+    if (block.ullProducedLength != 0 && !mem.Write(block.ullProducedLength, &ulProduced, sizeof(ulProduced)))
         return -EFAULT;
-    if (!scatterData.empty() &&
-        !ScatterWalk(mem, block.ullResponse + UEFI_LENGTH, scatterData.data(), scatterData.size(), true))
-        return -EFAULT;
-    if (block.ullReturnedLength != 0 && !mem.Write(block.ullReturnedLength, &ulProduced, sizeof(ulProduced)))
-        return -EFAULT;
+    size_t nBack = call.response.size();
+    if (call.nClass == 5)
+        nBack = UEFI_LENGTH;
+    else if (call.nClass == 2 || call.nClass == 4)
+        nBack = block.ulResponseLength;
+    Bytes back(nBack);
+    if (!mem.Read(block.ullResponse, back.data(), back.size()))
+        back.clear();
     m_firmware.Completed(call, back, ulProduced, 0);
+    return 0;
+}
+
+// Categories 3/3 and 3/4 for layout tests: the request goes to the firmware as
+// the caller wrote it, the response comes back as for class 6.
+long CTyxoDriver::Execute(uint64_t ullArg, IUserMemory& mem)
+{
+    TYXO_EXECUTE block;
+    if (!mem.Read(ullArg, &block, sizeof(block)))
+        return -EFAULT;
+    if (block.ulRequestLength < MIN_LENGTH || block.ulResponseLength < MIN_LENGTH)
+        return -EINVAL;
+    TyxoCall call;
+    call.ulUserResponseSize = block.ulResponseLength;
+    call.userRequest.resize(block.ulRequestLength);
+    if (!mem.Read(block.ullRequest, call.userRequest.data(), call.userRequest.size()))
+        return -EFAULT;
+    call.nClass = Command(static_cast<uint16_t>(call.userRequest[0] | call.userRequest[1] << 8),
+                          static_cast<uint16_t>(call.userRequest[2] | call.userRequest[3] << 8));
+    call.request = call.userRequest;
+    call.request[30] = static_cast<uint8_t>(DATA_SIZE);
+    call.request[31] = static_cast<uint8_t>(DATA_SIZE >> 8);
+    call.response.assign(MIN_LENGTH + std::min<uint32_t>(block.ulResponseLength - MIN_LENGTH, DATA_SIZE), 0);
+    call.response[30] = static_cast<uint8_t>(DATA_SIZE);
+    call.response[31] = static_cast<uint8_t>(DATA_SIZE >> 8);
+    m_firmware.Execute(call);
+    if (call.nInjectedErrno != 0) {
+        m_firmware.Completed(call, Bytes(), 0, call.nInjectedErrno);
+        return -call.nInjectedErrno;
+    }
+    uint32_t ulProduced = call.fProducedInjected ? call.ulInjectedProduced : static_cast<uint32_t>(call.response.size());
+    if (!mem.Write(block.ullResponse, call.response.data(), call.response.size()))
+        return -EFAULT;
+    if (block.ullProducedLength != 0 && !mem.Write(block.ullProducedLength, &ulProduced, sizeof(ulProduced)))
+        return -EFAULT;
+    m_firmware.Completed(call, call.response, ulProduced, 0);
     return 0;
 }
 

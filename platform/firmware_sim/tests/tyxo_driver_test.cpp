@@ -149,7 +149,8 @@ TEST_F(TyxoDriver, RequestAndResponseBytesPerClass)
         {"4 data", 8, 3, 1100, 300, 1054, 0, 1100, 300, 300},
         {"2 answer", 0x8000, 4, 40, 200, 0, 0, 40, 200, 200},
         {"3 data", 5, 5, 6000, 64, 0, 0, 6000, 64, 64},
-        {"5 sizes", 0x8205, 1, 46, 46, 0, 0x100000010ull, 46, 46, 16},
+        // Nothing was asked for, so nothing reached the caller whatever the firmware reports.
+        {"5 sizes", 0x8205, 1, 46, 46, 0, 0x100000010ull, 46, 46, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
