@@ -14,16 +14,18 @@
 
 namespace {
 
+// Never destroyed: a program's own static destructors may still close or use
+// a device after the shim's statics would have gone.
 std::mutex& TableLock()
 {
-    static std::mutex s_lock;
-    return s_lock;
+    static std::mutex* s_pLock = new std::mutex;
+    return *s_pLock;
 }
 
 std::unordered_map<int, CDeviceNode*>& Table()
 {
-    static std::unordered_map<int, CDeviceNode*> s_table;
-    return s_table;
+    static auto* s_pTable = new std::unordered_map<int, CDeviceNode*>;
+    return *s_pTable;
 }
 
 CDeviceNode* NodeOf(int fd)
