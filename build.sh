@@ -17,6 +17,7 @@ PACKAGES=(
   lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
   libboost-regex-dev
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang
+  libefivar-dev efivar
 )
 
 install_missing() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CEfiFwVolume.h"
+#include "CUefiFile.h"
 #include "UefiTreeWalker.h"
 #include "ZqUefiTestData.h"
 
@@ -39,6 +40,15 @@ int ChildReport(const char* image, const char* out)
     for (const uefitree::Row& r : w.rows)
         fprintf(fp, "%s\n", r.Text().c_str());
     return fclose(fp) == 0 ? 0 : 5;
+}
+
+// Loads an image file through CUefiFile (FFS2 and FFS3 accepted).
+int ChildLoad(const char* image)
+{
+    CUefiFile f;
+    f.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), false);
+    f.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT), false);
+    return f.Load(image) == EFI_SUCCESS && f.m_VolumeLst.size() == 2 ? 0 : 3;
 }
 
 long RunChild(const std::vector<std::string>& argv, int& rc)
@@ -79,6 +89,26 @@ void BM_Report_UefiExtract(benchmark::State& state)
     for (auto _ : state) {
         int rc = 0;
         s_rss["UEFIExtract"] = RunChild({"UEFIExtract", s_sDir + "/OVMF_CODE_4M.fd", "report"}, rc);
+        if (rc != 0)
+            state.SkipWithError("UEFIExtract failed");
+    }
+}
+
+void BM_LoadMz_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int rc = 0;
+        s_rss["load ours"] = RunChild({s_sSelf, "--child-load", s_sDir + "/mz.fd"}, rc);
+        if (rc != 0)
+            state.SkipWithError("our load failed");
+    }
+}
+
+void BM_LoadMz_UefiExtract(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int rc = 0;
+        s_rss["load UEFIExtract"] = RunChild({"UEFIExtract", s_sDir + "/mz.fd", "report"}, rc);
         if (rc != 0)
             state.SkipWithError("UEFIExtract failed");
     }
@@ -129,6 +159,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && strcmp(argv[1], "--child-report") == 0)
         return ChildReport(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--child-load") == 0)
+        return ChildLoad(argv[2]);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0)
@@ -145,6 +177,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "OVMF_CODE_4M.fd (package ovmf) is needed\n");
         return 1;
     }
+    // The image behind an "MZ" head of 8 MiB: the 8-byte header search runs over it.
+    Bytes mz(8u << 20, 0);
+    mz[0] = 'M';
+    mz[1] = 'Z';
+    mz.insert(mz.end(), image.begin(), image.end());
+    zquefi::WriteAll(s_sDir + "/mz.fd", mz);
     const uint8_t name[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const Bytes vol = zquefi::Volume({zquefi::FfsFile(name, 0x01, Bytes(100, 0x5A))});
     s_erased.assign((32u << 20) - vol.size(), 0xFF);
@@ -152,6 +190,10 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("Report/ours", BM_Report_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::RegisterBenchmark("Report/UEFIExtract", BM_Report_UefiExtract)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("LoadMz/ours", BM_LoadMz_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("LoadMz/UEFIExtract", BM_LoadMz_UefiExtract)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
     benchmark::RegisterBenchmark("GridSearch/32MiB", BM_GridSearch32MiB)->Unit(benchmark::kMillisecond);
@@ -167,6 +209,14 @@ int main(int argc, char** argv)
         printf("  peak RSS, ours / UEFIExtract                %.2f (target <= 0.50; %ld KiB vs %ld KiB)\n",
                static_cast<double>(s_rss["ours"]) / static_cast<double>(s_rss["UEFIExtract"]), s_rss["ours"],
                s_rss["UEFIExtract"]);
+    const double lo = rep.Secs("LoadMz/ours/iterations:5"), lt = rep.Secs("LoadMz/UEFIExtract/iterations:5");
+    printf("\nLoad of OVMF_CODE_4M.fd behind an 8 MiB \"MZ\" head, whole processes:\n");
+    if (lo > 0 && lt > 0)
+        printf("  time, UEFIExtract / ours                    %.2f (target >= 3.00)\n", lt / lo);
+    if (s_rss["load ours"] > 0 && s_rss["load UEFIExtract"] > 0)
+        printf("  peak RSS, ours / UEFIExtract                %.2f (target <= 0.50; %ld KiB vs %ld KiB)\n",
+               static_cast<double>(s_rss["load ours"]) / static_cast<double>(s_rss["load UEFIExtract"]),
+               s_rss["load ours"], s_rss["load UEFIExtract"]);
     zquefi::Run({"rm", "-rf", s_sDir});
     return 0;
 }

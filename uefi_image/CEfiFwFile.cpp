@@ -569,6 +569,7 @@ EFI_STATUS CEfiFwFile::FileBdyScan(CStoreObjMem& stream, bool fVolume)
                              static_cast<unsigned long>(stream.tell()));
         }
     }
+    TraceMicrocode();
     if (fVolume) {
         while (stream.tell() % 8 != 0) {
             if (stream.fgetc() < 0) {
@@ -580,6 +581,24 @@ EFI_STATUS CEfiFwFile::FileBdyScan(CStoreObjMem& stream, bool fVolume)
         }
     }
     return EFI_SUCCESS;
+}
+
+void CEfiFwFile::TraceMicrocode() const
+{
+    CString name;
+    if (!m_pBody || !g_trc.CheckEnabledNLevel(6) || m_hdr.Name2Str(name) != CString(EFI_MICROCODE_FILE_GUID_TEXT))
+        return;
+    auto word = [](const UCHAR* p) { return static_cast<unsigned>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24); };
+    const UINT32 n = BodySizeGet();
+    for (UINT32 off = 0; off + 32 <= n; off += 32) {
+        const UCHAR* e = m_pBody + off;
+        g_trc.OutTV2(6, kFileSig, "Internal", "EFI_MICROCODE_FILE_GUID",
+                     "\nCPUID      : %08X\nPlatform ID: %08X\nEnabled    : %08X\nPatch ID : %08X\nDate     : "
+                     "%02X-%02X-%04X\n",
+                     word(e + 12), word(e + 24), word(e), word(e + 4), e[10], e[11], e[8] | e[9] << 8);
+        if (off + 64 > n || word(e + 32) == 0xFFFFFFFFu)
+            break;
+    }
 }
 
 EFI_STATUS CEfiFwFile::FileBdyScanFfsMax(CStoreObj& store, ULONG size)

@@ -127,6 +127,10 @@ public:
     UCHAR* m_pBody;
     UINT32 m_nAllocated;
     CEfiFwSectionLst m_SectionList;
+
+private:
+    // The entries of the microcode file, at trace level 6.
+    void TraceMicrocode() const;
 };
 
 extern const IdString EfiFileTypeTable[];

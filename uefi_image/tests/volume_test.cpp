@@ -508,3 +508,46 @@ TEST(FwFile, HeaderFormsStatesAndFinds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FwSection, TianoGuidDefinedSectionsDecodeButDoNotRecompress)
+{
+    const Bytes raw = zquefi::Section(EFI_SECTION_RAW, Bytes(2000, 't'));
+    Bytes extra(16);
+    CEfiGuid tiano(TIANO_CUSTOM_DECOMPRESS_GUID_TEXT);
+    memcpy(extra.data(), tiano.m_p, 16);
+    zquefi::Put16(extra, 24);
+    zquefi::Put16(extra, 1);
+    const Bytes guided = zquefi::Section(EFI_SECTION_GUID_DEFINED, Tiano(raw), extra);
+    Scanned s(VolumeWithSection(guided));
+    ASSERT_EQ(s.status, EFI_SUCCESS);
+    ASSERT_EQ(s.list.size(), 1u);
+    CEfiFwFile& f = *s.list[0]->m_FileMap.m_arByIndex[0];
+    CEfiFwSection& g = *f.m_SectionList[0];
+    EXPECT_EQ(g.GetCompression(), CEfiFwSection::E_COMPR_TIANO);
+    ASSERT_EQ(g.m_SectionList.size(), 1u);
+    EXPECT_EQ(g.m_SectionList[0]->BodySizeGet(), 2000u);
+
+    // Found only among the file's own sections.
+    const CEfiFwSection* found = nullptr;
+    EXPECT_EQ(f.FindSectionByType(EFI_SECTION_RAW, found), EFI_END_OF_FILE);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(g.FindSectionByType(EFI_SECTION_RAW, found), EFI_SUCCESS);
+    EXPECT_EQ(found, g.m_SectionList[0]);
+
+    const UCHAR* body = g.BodyGet();
+    EXPECT_EQ(g.CompressSection(), EFI_UNSUPPORTED);
+    EXPECT_EQ(g.BodyGet(), body);
+    CEfiFwSection plain;
+    plain.Create(EFI_SECTION_RAW);
+    EXPECT_EQ(plain.CompressSection(), EFI_SUCCESS);
+
+    // Corrupt Tiano data in the GUID-defined form fails the scan of the file.
+    Bytes bad = guided;
+    for (size_t i = 24 + 8; i < 24 + 24 && i < bad.size(); ++i)
+        bad[i] ^= 0xFF;
+    EXPECT_NE(Scanned(VolumeWithSection(bad)).status, EFI_SUCCESS);
+}
+
+}  // namespace
