@@ -191,6 +191,12 @@ size_t CEfiExchangeControlFfs::ItemSizeGet() const
     return m_p ? 44 + static_cast<size_t>(m_p->ExtendedGuidDefSize) : 44;
 }
 
+size_t CEfiExchangeControlFfs::SizeGet() const
+{
+    const size_t item = ItemSizeGet();
+    return size > item ? size : item;
+}
+
 const char* CEfiExchangeControlFfs::ToString(CString& out) const
 {
     out = "";

@@ -185,6 +185,8 @@ ZQ_CTRL_HOLDER(CEfiExchangeControlFfs, EFI_EXCHANGE_CONTROL_FFS)
                 const EFI_GUID* altA, const EFI_GUID* altB, const EFI_GUID* altC);
     // 44 + ExtendedGuidDefSize.
     size_t ItemSizeGet() const;
+    // The item with its extension (at least the owned size).
+    size_t SizeGet() const override;
 };
 ZQ_CTRL_HOLDER(CEfiSecureFlashUpdateControlFfs, EFI_SECUREFLASH_UPDATECONTROL_FFS)
     bool Create(UINT32 mode);
@@ -238,6 +240,7 @@ public:
     CEfiFwVolumeInfoFfs() = default;
     explicit CEfiFwVolumeInfoFfs(const EFI_FVB_ATTRIBUTES_2& attributes) : CEfiFwFileFfs(attributes) {}
     CEfiFwVolumeInfoFfs(const CEfiFwVolumeInfoFfs&) = delete;
+    using CEfiFwFileFfs::operator=;
     ~CEfiFwVolumeInfoFfs() override { cleanup(); }
     bool Add(UINT32 startAddress, UINT32 size, UINT8 type);
     bool Rebuild() override;
@@ -255,6 +258,7 @@ public:
     CEfiFwExchangeControlFfs() = default;
     explicit CEfiFwExchangeControlFfs(const EFI_FVB_ATTRIBUTES_2& attributes) : CEfiFwFileFfs(attributes) {}
     CEfiFwExchangeControlFfs(const CEfiFwExchangeControlFfs&) = delete;
+    using CEfiFwFileFfs::operator=;
     ~CEfiFwExchangeControlFfs() override { cleanup(); }
     bool Add(const EFI_GUID& ff, const EFI_GUID* fvName, UINT32 maxVersion, UINT32 minVersion,
              const EFI_GUID* altA, const EFI_GUID* altB, const EFI_GUID* altC);

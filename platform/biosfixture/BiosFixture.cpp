@@ -246,11 +246,11 @@ std::vector<Bytes> ControlFiles(const BiosSpec& s)
 
 Bytes ControlVolumes(const BiosSpec& s)
 {
-    Bytes out = Volume(ControlFiles(s), s.fAptioIV ? nullptr : kControlVolumeName);
-    if (s.fSignOn && s.fSignOnInMain) {
-        Bytes main = Volume({ControlFile(kSignOn, SignOnRecord(s.manufacturer, s.signOnBiosText))}, kMainVolumeName);
-        out.insert(out.end(), main.begin(), main.end());
-    }
+    Bytes out;
+    if (s.fSignOn && s.fSignOnInMain)
+        out = Volume({ControlFile(kSignOn, SignOnRecord(s.manufacturer, s.signOnBiosText))}, kMainVolumeName);
+    const Bytes ctl = Volume(ControlFiles(s), s.fAptioIV ? nullptr : kControlVolumeName);
+    out.insert(out.end(), ctl.begin(), ctl.end());
     return out;
 }
 
@@ -265,11 +265,9 @@ Bytes MakeImage(const Bytes& base, const BiosSpec& s)
 Bytes SmallImage(const BiosSpec& s)
 {
     BiosSpec c(s);
-    c.fSignOn = false;
-    Bytes out = Volume(ControlFiles(c), kControlVolumeName);
-    const Bytes main = Volume({ControlFile(kSignOn, SignOnRecord(s.manufacturer, s.signOnBiosText))}, kMainVolumeName);
-    out.insert(out.end(), main.begin(), main.end());
-    return out;
+    c.fSignOnInMain = true;
+    c.fAptioIV = false;
+    return ControlVolumes(c);
 }
 
 bool ReadFile(const std::string& path, Bytes& out)

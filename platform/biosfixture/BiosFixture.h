@@ -70,11 +70,12 @@ Bytes DependencyData(const BiosSpec& s);
 // The control files of the specification in table order (sign-on left out
 // when it belongs in the main volume).
 std::vector<Bytes> ControlFiles(const BiosSpec& s);
-// The volumes carrying the control files: control volume (and main volume).
+// The volumes carrying the control files: (main volume with the sign-on
+// record, then) control volume.
 Bytes ControlVolumes(const BiosSpec& s);
 // base followed by the control volumes.
 Bytes MakeImage(const Bytes& base, const BiosSpec& s);
-// A small image: control volume and a main volume with one sign-on file.
+// A small image: a main volume with one sign-on file, then the control volume.
 Bytes SmallImage(const BiosSpec& s);
 
 bool ReadFile(const std::string& path, Bytes& out);
