@@ -89,7 +89,10 @@ EFI_STATUS CUefiFirmwareVolume::CheckForOemSignonInfoFirmwareFile(const CEfiFwFi
     const UCHAR* d = CarriedData(file, EFI_SECTION_RAW, 1, "SIGNON", n);
     if (!d)
         return EFI_NOT_FOUND;
-    if (!m_SignOn.Find(const_cast<PUCHAR>(d), static_cast<ULONG>(n)))
+    // A record that does not parse must not wipe one taken earlier.
+    CSignOnRecord probe;
+    if (!probe.Find(const_cast<PUCHAR>(d), static_cast<ULONG>(n)) ||
+        !m_SignOn.Find(const_cast<PUCHAR>(d), static_cast<ULONG>(n)))
         return EFI_NOT_FOUND;
     g_trc.OutTV2(4, kSig, "Internal", "SignOn section found", "ShortString='%s'",
                  m_SignOn.BiosSignOnShortStringGet());
@@ -298,7 +301,7 @@ EFI_STATUS CUefiFirmwareVolume::AnalyzeAptioV(CUefiFile& image, bool fSkipVolume
             m_pMainVolume = v;
             if (m_fdSignOn.pFile)
                 continue;
-            for (int row = 0; row < FN_COUNT && !m_fdSignOn.pFile; ++row) {
+            for (int row = 0; row < FN_COUNT; ++row) {
                 std::vector<const CEfiFwFile*> files;
                 v->FileFindByName(CEfiGuid(FileName2GuidMap[row].guid), files, 0, 0);
                 for (size_t i = 0; i < files.size(); ++i) {

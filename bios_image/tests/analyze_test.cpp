@@ -421,3 +421,23 @@ TEST(ImageChecksum, CrcOverTheImageWithoutTheWindow)
     EXPECT_EQ(fw.CalculateImageInfoCrc32(*c), EFI_NOT_FOUND);
     EXPECT_EQ(Bytes(c->DataGet(), c->DataGet() + c->DataSizeGet()), before);
 }
+
+TEST(Analyze, BrokenLaterSignOnKeepsTheRecordTaken)
+{
+    BiosSpec s;
+    Bytes broken = SignOnRecord(s.manufacturer, "V7.7.7.7 R0.0.0");
+    broken[5] ^= 1;  // record checksum wrong
+    Bytes main = Volume({ControlFile(kSignOn, SignOnRecord(s.manufacturer, s.signOnBiosText)),
+                         ControlFile(kSignOn2, broken)},
+                        kMainVolumeName);
+    s.fSignOn = false;
+    Bytes image = main;
+    const Bytes ctl = Volume(ControlFiles(s), kControlVolumeName);
+    image.insert(image.end(), ctl.begin(), ctl.end());
+    Analysed a;
+    Analyse(a, image);
+    ASSERT_EQ(a.status, EFI_SUCCESS);
+    CString cs;
+    EXPECT_STREQ(a.fw.GetBiosAndSysInfoAsText(cs), s.signOnBiosText.c_str());
+    EXPECT_STREQ(a.fw.BiosCopyrightManufacturerGet(), s.manufacturer.c_str());
+}
