@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../bios_image/CUefiFirmwareVolume.h"
+#include "CUefiFirmwareVolume.h"
 #include "CBupArchive.h"
 #include "CBupInfo.h"
 
