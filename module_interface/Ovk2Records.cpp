@@ -519,6 +519,21 @@ void COvk2MapDataExtension::FromJson(json& j)
     }
 }
 
+void COvk2MapDataExtension::Insert(const char* pszKey, const char* pszValue)
+{
+    // multimap::insert places an equal key after the entries already there.
+    m_Map.insert(CMap::value_type(pszKey ? pszKey : "", pszValue ? pszValue : ""));
+}
+
+bool COvk2MapDataExtension::Find(const char* pszKey, std::string& sValue) const
+{
+    auto it = m_Map.find(pszKey ? pszKey : "");
+    if (it == m_Map.end())
+        return false;
+    sValue = it->second;
+    return true;
+}
+
 const char* COvk2MapDataExtension::ToStringMini(std::string& s) const
 {
     s.clear();
@@ -611,6 +626,18 @@ void COvk2GetGenericModuleInfo::InitForStart(const char*)
 {
     m_ulCheckParametersOnly = 0;
     m_sParameters.clear();
+}
+
+std::string& COvk2GetGenericModuleInfo::operator[](const std::string& sKey)
+{
+    auto it = m_Map.find(sKey);
+    if (it == m_Map.end()) {
+        // A copy held by the record, so that the answer outlives a temporary key
+        // and writing to it changes neither the key nor the map.
+        m_sMissingKey = sKey;
+        return m_sMissingKey;
+    }
+    return it->second;
 }
 
 void COvk2ListBupInfo::ToJson(json& j) const { COvk2MapDataExtension::ToJson(j); }
@@ -863,6 +890,21 @@ void COvk2BupInfo::FromJson(json& j)
     m_PowerStatesAfterNvramUpdate.FromString(GetString(j, "PowerStatesAfterNvramUpdate").c_str());
     m_Usability.FromString(GetString(j, "Usability").c_str());
     m_Consistency.FromString(GetString(j, "Consistency").c_str());
+}
+
+void COvk2BupInfo::TraceOut(uint32_t uLevel, const char* pszTitle) const
+{
+    if (!g_trc.CheckEnabledNLevel(uLevel))
+        return;
+    std::string s = string_format(
+        "m_fBiosUpdate=%s\nm_fNvramUpdate=%s\nm_fRebootForBiosUpdate=%s\nm_fRebootForNvramUpdate=%s\n"
+        "m_fNvramCrossUpdateSupported=%s\nm_fDebugCodeArea=%s\nm_fLogoArea=%s\nm_fSystemDataArea=%s\n"
+        "m_fPasswordArea=%s\nm_fSetupSettingsArea=%s\nm_fBootOrderVariablesArea=%s\nm_fSkipBiosCompare=%s",
+        Bool2Str(m_fBiosUpdate), Bool2Str(m_fNvramUpdate), Bool2Str(m_fRebootForBiosUpdate),
+        Bool2Str(m_fRebootForNvramUpdate), Bool2Str(m_fNvramCrossUpdateSupported), Bool2Str(m_fDebugCodeArea),
+        Bool2Str(m_fLogoArea), Bool2Str(m_fSystemDataArea), Bool2Str(m_fPasswordArea),
+        Bool2Str(m_fSetupSettingsArea), Bool2Str(m_fBootOrderVariablesArea), Bool2Str(m_fSkipBiosCompare));
+    g_trc.OutTVBigRaw(TRC_LEVEL_INFO, pszTitle ? pszTitle : "", s.c_str());
 }
 
 const char* COvk2BupInfo::ToString(std::string& s) const

@@ -147,6 +147,10 @@ public:
     virtual void ToJson(json& j) const;
     virtual void FromJson(json& j);
     virtual const char* ToStringMini(std::string& s) const;
+    // Appends the pair; entries with equal keys stay side by side.
+    void Insert(const char* pszKey, const char* pszValue);
+    // The value of the first entry with the key.
+    bool Find(const char* pszKey, std::string& sValue) const;
 
     CMap m_Map;
 };
@@ -174,9 +178,16 @@ public:
     // Clears the query only; the base members stay as they are.
     void InitForStart(const char* pszUnused) override;
     CMap& GetMap() { return m_Map; }
+    using COvk2MapDataExtension::Insert;
+    // The value of the first entry with the key, or the key itself when there
+    // is none.
+    std::string& operator[](const std::string& sKey);
 
     uint32_t m_ulCheckParametersOnly;
     std::string m_sParameters;
+
+private:
+    std::string m_sMissingKey;  // answer of operator[] for a missing key
 };
 
 class COvk2ListBupInfo : public COvk2Base, public COvk2MapDataExtension {
@@ -275,6 +286,9 @@ public:
     void ToJson(json& j) const override;
     void FromJson(json& j) override;
     const char* ToString(std::string& s) const override;
+    // One raw trace block of the title and the twelve flags when tracing is
+    // enabled for uLevel.
+    void TraceOut(uint32_t uLevel, const char* pszTitle) const;
 
     bool m_fBiosUpdate;
     bool m_fNvramUpdate;

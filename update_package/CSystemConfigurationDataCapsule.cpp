@@ -49,6 +49,20 @@ uint32_t CSystemConfigurationDataCapsule::SizeGet() const
     return Le32(m_p.get() + 24);
 }
 
+bool CSystemConfigurationDataCapsule::Attach(uint8_t* pData, uint32_t ulSize)
+{
+    cleanup();
+    if (!pData)
+        return false;
+    m_p.reset(pData);
+    m_ulLoaded = ulSize;
+    if (!Scan(ulSize)) {
+        cleanup();
+        return false;
+    }
+    return true;
+}
+
 bool CSystemConfigurationDataCapsule::Load(const char* pszFilePath)
 {
     static const char kSig[] = "bool CSystemConfigurationDataCapsule::Load(const char*)";

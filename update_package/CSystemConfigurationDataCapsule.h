@@ -51,6 +51,13 @@ public:
     // A failed load leaves the object empty.
     bool Load(const char* pszFilePath);
     bool SaveTo(const char* pszFilePath) const;
+    // Drops the capsule held, takes over pData (allocated with new[]) and
+    // scans it; on failure nothing is held.
+    bool Attach(uint8_t* pData, uint32_t ulSize);
+    // A scanned capsule with a size other than 0 is held.
+    bool IsLoaded() const { return SizeGet() != 0; }
+    // The capsule bytes; null when none are held.
+    const uint8_t* PtrGet() const { return m_p.get(); }
     // Checks the head of the first ulSzData loaded bytes and indexes the
     // values and packages; every size and offset must lie within the data.
     bool Scan(uint32_t ulSzData);

@@ -20,6 +20,9 @@ CString ErrText(int err)
 
 }  // namespace
 
+const char g_szMscSpaces[81] =
+    "                                                                                ";
+
 const char CStoreObj::s_sIndent[81] =
     "                                                                                ";
 
@@ -89,7 +92,7 @@ bool CStoreObj::PaddingReadsRequired(ULONG alignment)
 void CStoreObj::DumpIt(int indent, CString& out) const
 {
     CString cs;
-    cs.Format("%.*sCStoreObj(this=%p)\n", IndentClamp(indent), s_sIndent, static_cast<const void*>(this));
+    cs.Format("%.*sCStoreObj(this=%p)\n", IndentClamp(indent), g_szMscSpaces, static_cast<const void*>(this));
     out += cs;
 }
 
@@ -343,7 +346,7 @@ int CStoreObjMem::fseek(long offset, int whence)
 void CStoreObjMem::DumpIt(int indent, CString& out) const
 {
     CString cs;
-    cs.Format("%.*sCStoreObjMem(this=%p)\n", IndentClamp(indent), s_sIndent, static_cast<const void*>(this));
+    cs.Format("%.*sCStoreObjMem(this=%p)\n", IndentClamp(indent), g_szMscSpaces, static_cast<const void*>(this));
     out += cs;
 }
 
@@ -530,7 +533,7 @@ int CStoreObjFile::fseek(long offset, int whence)
 void CStoreObjFile::DumpIt(int indent, CString& out) const
 {
     CString cs;
-    cs.Format("%.*sCStoreObjFile(this=%p)\n", IndentClamp(indent), s_sIndent, static_cast<const void*>(this));
+    cs.Format("%.*sCStoreObjFile(this=%p)\n", IndentClamp(indent), g_szMscSpaces, static_cast<const void*>(this));
     out += cs;
 }
 

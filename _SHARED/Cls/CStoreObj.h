@@ -8,6 +8,9 @@
 #include "CString.h"
 #include "WinTypes.h"
 
+// 80 blanks; DumpIt texts print "%.*s" of it to indent by a count.
+extern const char g_szMscSpaces[81];
+
 // The interface copies the C stream functions so that format code runs unchanged on a file or in memory.
 class CStoreObj {
 public:

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "Ovk2Records.h"
 #include "TraceCapture.h"
@@ -205,6 +206,68 @@ TEST(Ovk2Records, MapItems)
     EXPECT_EQ(Dump(list), "{}");
     EXPECT_TRUE(list.FromJsonStr(R"({"MapItems": {"k": "v"}})"));
     EXPECT_EQ(list.m_Map.size(), 1u);
+}
+
+TEST(Ovk2Records, MapInsertFindAndIndex)
+{
+    COvk2GetGenericModuleInfo info;
+    std::string sValue = "untouched";
+    EXPECT_FALSE(info.Find("Key", sValue));
+    EXPECT_EQ(sValue, "untouched");
+
+    info.Insert("Key", "first");
+    info.Insert("Key", "second");
+    info.Insert("Other", "o");
+    COvk2MapDataExtension& ext = info;
+    ext.Insert("Key", "third");
+    ASSERT_EQ(info.m_Map.count("Key"), 3u);
+    auto range = info.m_Map.equal_range("Key");
+    std::vector<std::string> values;
+    for (auto it = range.first; it != range.second; ++it)
+        values.push_back(it->second);
+    EXPECT_EQ(values, (std::vector<std::string>{"first", "second", "third"}));
+
+    EXPECT_TRUE(info.Find("Key", sValue));
+    EXPECT_EQ(sValue, "first");
+    EXPECT_EQ(info["Key"], "first");
+    info["Key"] = "changed";
+    EXPECT_EQ(info.m_Map.find("Key")->second, "changed");
+
+    // A missing key answers its own text and adds nothing.
+    EXPECT_EQ(info[std::string("Missing")], "Missing");
+    info[std::string("Missing")] = "written";
+    EXPECT_EQ(info.m_Map.count("Missing"), 0u);
+    EXPECT_EQ(info["Missing"], "Missing");
+    EXPECT_EQ(info.m_Map.size(), 4u);
+}
+
+TEST(Ovk2Records, BupInfoTraceOut)
+{
+    CTraceCapture trace;
+    COvk2BupInfo info;
+    info.m_fBiosUpdate = true;
+    info.m_fSkipBiosCompare = true;
+    info.TraceOut(TRC_LEVEL_INFO, "Checked BupInfo");
+    std::string sTrace = trace.Text();
+    const char* lines[] = {"m_fBiosUpdate=true", "m_fNvramUpdate=false", "m_fRebootForBiosUpdate=false",
+                           "m_fRebootForNvramUpdate=false", "m_fNvramCrossUpdateSupported=false",
+                           "m_fDebugCodeArea=false", "m_fLogoArea=false", "m_fSystemDataArea=false",
+                           "m_fPasswordArea=false", "m_fSetupSettingsArea=false",
+                           "m_fBootOrderVariablesArea=false", "m_fSkipBiosCompare=true"};
+    std::string sExpected = "Checked BupInfo\n";
+    for (const char* line : lines)
+        sExpected += std::string(line) + "\n";
+    EXPECT_NE(sTrace.find(sExpected), std::string::npos) << sTrace;
+
+    trace.Clear();
+    info.TraceOut(TRC_LEVEL_INFO, nullptr);
+    EXPECT_NE(trace.Text().find("\nm_fBiosUpdate=true\n"), std::string::npos) << trace.Text();
+    EXPECT_EQ(trace.Text().find("null"), std::string::npos) << trace.Text();
+
+    // A level beyond the configured one writes nothing.
+    trace.Clear();
+    info.TraceOut(TRC_LEVEL_CCVERBOSE + 1, "quiet");
+    EXPECT_EQ(trace.Text(), "");
 }
 
 // A failing key ends the conversion: the keys read before it keep their new values,

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "CActionList.h"
+#include "CEfiCapsuleFile.h"
 #include "CHardware.h"
 #include "COvk2xModule.h"
 #include "CProfile.h"
 #include "CString.h"
 #include "CSystemConfigurationDataCapsule.h"
+#include "CUefiFile.h"
 #include "Ovk2Records.h"
 
 // Section of the module's own keys, and the section (capital first letter, names
@@ -106,6 +108,7 @@ public:
     CStringSet m_availabledAttributesSetForArchive;
     CString m_csConfigurationDataFile;
     CSystemConfigurationDataCapsule m_SystemConfigurationData;
+    CUefiFile m_UefiImage;  // the loaded BIOS image file
     std::vector<CSecInfo> m_arBlocksToDo;
     COvk2BupInfo m_BupInfo;
     std::vector<std::pair<CString, std::map<CString, CString>>> m_arFileListBios;
@@ -118,6 +121,7 @@ public:
     E_COMPLETION_FLAG m_eCompletion;
     CActionList<COvk1000ModuleExt> m_Actions;
     COvk2OperationBase* m_pContext;
+    CEfiVolumeAccessLinux m_EfiVolumeAccess;  // the EFI system partition
     CProfile* m_pProfile;
 
 protected:

@@ -184,3 +184,36 @@ TEST_F(ScdTest, TracesTheHeadAndSavesTheImage)
 }
 
 }  // namespace
+
+TEST_F(ScdTest, AttachTakesOverAScannedBufferAndDropsTheOldOne)
+{
+    CSystemConfigurationDataCapsule cap;
+    EXPECT_FALSE(cap.IsLoaded());
+    EXPECT_EQ(cap.PtrGet(), nullptr);
+
+    Bytes first = Build({{1, 2}, {30}});
+    uint8_t* p1 = new uint8_t[first.size()];
+    memcpy(p1, first.data(), first.size());
+    ASSERT_TRUE(cap.Attach(p1, static_cast<uint32_t>(first.size())));
+    EXPECT_TRUE(cap.IsLoaded());
+    EXPECT_EQ(cap.PtrGet(), p1);
+    EXPECT_EQ(cap.SizeGet(), first.size());
+
+    // A buffer that does not scan replaces the held capsule and leaves none;
+    // the sanitizer reports a leak or double free of either buffer.
+    Bytes bad = Build({{}, {}, 200});
+    uint8_t* p2 = new uint8_t[bad.size()];
+    memcpy(p2, bad.data(), bad.size());
+    EXPECT_FALSE(cap.Attach(p2, static_cast<uint32_t>(bad.size())));
+    EXPECT_FALSE(cap.IsLoaded());
+    EXPECT_EQ(cap.PtrGet(), nullptr);
+    EXPECT_EQ(cap.SizeGet(), 0u);
+
+    Bytes second = Build({});
+    uint8_t* p3 = new uint8_t[second.size()];
+    memcpy(p3, second.data(), second.size());
+    ASSERT_TRUE(cap.Attach(p3, static_cast<uint32_t>(second.size())));
+    EXPECT_TRUE(cap.IsLoaded());
+    EXPECT_FALSE(cap.Attach(nullptr, 10));
+    EXPECT_FALSE(cap.IsLoaded());
+}
