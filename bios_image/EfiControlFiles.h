@@ -8,7 +8,8 @@
 
 #include "CEfiFwFile.h"
 #include "CEfiGuid.h"
-#include "tyxostruct.h"  // UEFI_BIOS_ID
+#include "EfiTime.h"
+#include "UefiBiosId.h"
 
 struct FILE_NAME_2_GUID {
     const char* pszName;
@@ -62,10 +63,6 @@ typedef struct {
     UINT32 SupportedBoardGS;
     UINT32 SupportedSystem;
 } EFI_BOARD_INFO_FFS;
-
-typedef struct {
-    UEFI_BIOS_ID ExclusionBiosId;
-} EFI_BIOS_DEPENDENCY_ITEM_FFS;
 
 typedef struct {
     UEFI_BIOS_ID MinBiosId;

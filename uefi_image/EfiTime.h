@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UefiBiosId.h"
+
 #pragma pack(push, 1)
 
 typedef struct {
@@ -23,11 +25,9 @@ typedef struct {
 
 #define EFI_UNSPECIFIED_TIMEZONE 0x07FF
 
-// One BIOS id: bytes 0 to 3 the version, 4 to 6 the revision, byte 7 not interpreted.
+// One BIOS id of a dependency list (minimum, maximum or an excluded id).
 typedef struct {
-    uint8_t aucVersion[4];
-    uint8_t aucRevision[3];
-    uint8_t ucReserved;
+    UEFI_BIOS_ID ExclusionBiosId;
 } EFI_BIOS_DEPENDENCY_ITEM_FFS;
 
 #pragma pack(pop)

@@ -89,9 +89,9 @@ TEST(FlashInfo, FirmwareBlobAnswersEveryGetter)
     EFI_BIOS_DEPENDENCY_ITEM_FFS min, max;
     std::vector<EFI_BIOS_DEPENDENCY_ITEM_FFS> excluded;
     EXPECT_TRUE(info.BiosDependencyGet(min, max, excluded));
-    EXPECT_EQ(0xFF, max.aucVersion[1]);
+    EXPECT_EQ(0xFF, max.ExclusionBiosId.aucVersion[1]);
     ASSERT_EQ(1u, excluded.size());
-    EXPECT_EQ(0x19, excluded[0].aucVersion[1]);
+    EXPECT_EQ(0x19, excluded[0].ExclusionBiosId.aucVersion[1]);
 
     EFI_GUID guid;
     uint32_t ulVersion = 0, ulFlags = 0;

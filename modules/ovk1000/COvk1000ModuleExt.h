@@ -15,6 +15,7 @@
 #include "CString.h"
 #include "CSystemConfigurationDataCapsule.h"
 #include "CUefiFile.h"
+#include "CUefiFirmwareVolume.h"
 #include "Ovk2Records.h"
 
 // Section of the module's own keys, and the section (capital first letter, names
@@ -109,6 +110,7 @@ public:
     CString m_csConfigurationDataFile;
     CSystemConfigurationDataCapsule m_SystemConfigurationData;
     CUefiFile m_UefiImage;  // the loaded BIOS image file
+    CUefiFirmwareVolume m_UefiInfoVol;  // control volume of the loaded image
     std::vector<CSecInfo> m_arBlocksToDo;
     COvk2BupInfo m_BupInfo;
     std::vector<std::pair<CString, std::map<CString, CString>>> m_arFileListBios;
