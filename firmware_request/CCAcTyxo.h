@@ -85,7 +85,8 @@ public:
     bool FlashImageInfoGetUefi(PFLASH_INFO_UEFI pInfo, uint32_t ulResponseBufferSize);
     bool FlashArchiveUefi(uint8_t* pucBuffer, uint32_t ulLength);
     // Parts as (type, data, u32 size) groups ended by type 0: (1, image, size, 2, patches, size, 0).
-    bool FlashUpdatePassImageUefi(uint16_t usType, ...);
+    // unsigned: va_start is undefined after a parameter that promotes (uint16_t).
+    bool FlashUpdatePassImageUefi(unsigned usType, ...);
     bool FlashUpdateBlockUefi(bool fAbort, bool fMicrocodeUpdate, bool fForceRuntimeFlash, bool& fContinue,
                               uint16_t& usCompletion, uint16_t& usProgressState);
 

@@ -401,7 +401,7 @@ bool CCAcTyxo::FlashArchiveUefi(uint8_t* pucBuffer, uint32_t ulLength)
     return fRet;
 }
 
-bool CCAcTyxo::FlashUpdatePassImageUefi(uint16_t usType, ...)
+bool CCAcTyxo::FlashUpdatePassImageUefi(unsigned usType, ...)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usType=%u", usType);
     delete[] m.pucFlashUpdateBuff;

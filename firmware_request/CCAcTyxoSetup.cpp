@@ -23,7 +23,6 @@ const uint16_t ERROR_PASSWORD_INVALID = 0x0300;
 const uint32_t RET_OK = 0;
 const uint32_t RET_GENERAL_ERROR_BIOS = 1;
 const uint32_t RET_PASSWORD_REJECTED = 3;
-const uint32_t RET_ALLOCATION = 98;
 const uint32_t RET_HDD_NR_INVALID = 107;
 const uint32_t RET_NOT_AVAILABLE = 108;
 const uint32_t RET_VERSION = 0x0101;
