@@ -39,7 +39,7 @@ void MakeSynthetic()
                                        zqbios::kMainVolumeName, 1 << 20);
         image.insert(image.end(), v.begin(), v.end());
     }
-    zqbios::BiosSpec s;
+    zqbios::BiosRecipe s;
     const Bytes ctl = zqbios::ControlVolumes(s);
     image.insert(image.end(), ctl.begin(), ctl.end());
     image.resize(32u << 20, 0xFF);
@@ -85,7 +85,7 @@ void BM_UefiFind(benchmark::State& state)
 void BM_ImageChecksum(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0)) << 20;
-    zqbios::BiosSpec s;
+    zqbios::BiosRecipe s;
     Bytes image = zqbios::ControlVolumes(s);
     image.resize(size, 0xA5);
     CUefiFile f;

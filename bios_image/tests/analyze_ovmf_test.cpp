@@ -91,7 +91,7 @@ TEST_P(OvmfAnalysis, PlainImageHasNoControlVolume)
 TEST_P(OvmfAnalysis, InjectedControlVolumeIsReadBackInBothLayouts)
 {
     for (bool fAptioIV : {false, true}) {
-        BiosSpec s;
+        BiosRecipe s;
         s.fAptioIV = fAptioIV;
         s.fSignOnInMain = !fAptioIV;
         s.boardId = 0x1234;
@@ -143,7 +143,7 @@ TEST_P(OvmfAnalysis, InjectedControlVolumeIsReadBackInBothLayouts)
 
 TEST_P(OvmfAnalysis, ImageChecksumMatchesZlibAndKeepsFileChecksums)
 {
-    BiosSpec s;
+    BiosRecipe s;
     const Bytes image = MakeImage(base, s);
     const std::string before = dir / "before.bin";
     ASSERT_TRUE(WriteFile(before, image));
@@ -153,7 +153,7 @@ TEST_P(OvmfAnalysis, ImageChecksumMatchesZlibAndKeepsFileChecksums)
     CUefiFirmwareVolume fw;
     ASSERT_EQ(fw.CalculateImageInfoCrc32(*f), EFI_SUCCESS);
     const Bytes after(f->DataGet(), f->DataGet() + f->DataSizeGet());
-    BiosSpec probe = s;
+    BiosRecipe probe = s;
     const long long at = Find(after, ImageInfoData(probe).data(), 32, base.size());
     ASSERT_GT(at, 0);
     const size_t win = static_cast<size_t>(at) + 34;

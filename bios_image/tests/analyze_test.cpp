@@ -28,7 +28,7 @@ void Analyse(Analysed& a, const Bytes& image, bool fSkip = false)
 
 TEST(Analyze, AptioVReadsTheControlVolume)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.fDependency = true;
     s.fSecureFlash = true;
     s.updateMode = 2;
@@ -60,7 +60,7 @@ TEST(Analyze, AptioVReadsTheControlVolume)
     CString cs;
     EXPECT_STREQ(a.fw.GetBiosAndSysInfoAsText(cs), "V1.2.3.4 R5.6.7");
     // A second analysis of an image without capsule forgets the first.
-    BiosSpec plain;
+    BiosRecipe plain;
     Analyse(a, SmallImage(plain));
     ASSERT_EQ(a.status, EFI_SUCCESS);
     EXPECT_FALSE(a.fw.CapsuleFlagsGet(flags));
@@ -72,35 +72,35 @@ TEST(Analyze, PassesAndStopRule)
 {
     struct Case {
         const char* what;
-        BiosSpec spec;
+        BiosRecipe recipe;
         EFI_STATUS want;
     };
     std::vector<Case> cases;
     {
-        BiosSpec s;
+        BiosRecipe s;
         s.fSignOn = false;
         cases.push_back({"image and board information without sign-on", s, EFI_SUCCESS});
     }
     {
-        BiosSpec s;
+        BiosRecipe s;
         s.fSignOn = false;
         s.fBoardInfo = false;
         cases.push_back({"only image information", s, EFI_END_OF_FILE});
     }
     {
-        BiosSpec s;
+        BiosRecipe s;
         s.fAptioIV = true;
         cases.push_back({"Aptio IV layout", s, EFI_SUCCESS});
     }
     {
-        BiosSpec s;
+        BiosRecipe s;
         s.fAptioIV = true;
         s.fSignOn = false;
         cases.push_back({"Aptio IV without sign-on", s, EFI_END_OF_FILE});
     }
     for (const Case& c : cases) {
         Analysed a;
-        Analyse(a, ControlVolumes(c.spec));
+        Analyse(a, ControlVolumes(c.recipe));
         EXPECT_EQ(a.status, c.want) << c.what;
     }
     Analysed none;
@@ -111,7 +111,7 @@ TEST(Analyze, PassesAndStopRule)
 
 TEST(Analyze, SignOnInMainFirstDoesNotEndTheScan)
 {
-    BiosSpec s;
+    BiosRecipe s;
     Bytes main = Volume({ControlFile(kSignOn, SignOnRecord(s.manufacturer, "V9.9.9.9 R0.0.0"))}, kMainVolumeName);
     s.fSignOn = false;
     Bytes image = main;
@@ -127,9 +127,9 @@ TEST(Analyze, SignOnInMainFirstDoesNotEndTheScan)
 
 TEST(Analyze, LastImageInfoWinsFirstCapsuleWins)
 {
-    BiosSpec s;
+    BiosRecipe s;
     std::vector<Bytes> files = ControlFiles(s);
-    BiosSpec later = s;
+    BiosRecipe later = s;
     later.biosId[0] = 9;
     files.push_back(ControlFile(kImageInfo, ImageInfoData(later)));
     // Two capsule files: one without the FREEFORM_SUBTYPE_GUID section, then two good ones.
@@ -161,7 +161,7 @@ TEST(Analyze, ImageInfoStateRule)
         bool taken;
     } cases[] = {{0x07, true}, {0x0F, true}, {0x17, false}, {0x27, false}, {0x03, false}};
     for (const auto& c : cases) {
-        BiosSpec s;
+        BiosRecipe s;
         s.imageInfoState = c.state;
         Analysed a;
         Analyse(a, SmallImage(s));
@@ -171,7 +171,7 @@ TEST(Analyze, ImageInfoStateRule)
 
 TEST(Analyze, ShortCarryingSectionsAreRefused)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.fSignOn = false;
     const struct {
         const uint8_t* name;
@@ -208,7 +208,7 @@ TEST(Analyze, VolumeInfoOf25BytesGivesTwoEntries)
     zqtest::Set32(d, 10, 0x100);
     zqtest::Set32(d, 14, 0x10);
     d[18] = 5;
-    BiosSpec s;
+    BiosRecipe s;
     std::vector<Bytes> files = ControlFiles(s);
     files.push_back(ControlFile(kVolumeInfo, d));
     Analysed a;
@@ -220,7 +220,7 @@ TEST(Analyze, VolumeInfoOf25BytesGivesTwoEntries)
 
 TEST(Analyze, SkipVolumeNameChecking)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.fSignOn = false;
     Bytes image = Volume(ControlFiles(s), kMainVolumeName);
     Analysed a;
@@ -236,7 +236,7 @@ TEST(Analyze, SkipVolumeNameChecking)
 
 TEST(Analyze, NewVolumesFromTheResult)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.fDependency = true;
     Analysed a;
     Analyse(a, SmallImage(s));
@@ -290,7 +290,7 @@ TEST(BiosCompare, Verdicts)
          {{0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 0}}, true, 1},
     };
     for (const Case& c : cases) {
-        BiosSpec s;
+        BiosRecipe s;
         memcpy(s.biosId, &c.image, 8);
         s.fDependency = c.fDep;
         memcpy(s.minBiosId, &c.min, 8);
@@ -305,7 +305,7 @@ TEST(BiosCompare, Verdicts)
 
 TEST(BiosCompare, DependencyWithoutTerminatorEndsAtTheData)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.fDependency = true;
     s.fExclusionTerminator = false;
     s.exclusions = {{9, 9, 9, 9, 9, 9, 9, 0}};
@@ -334,7 +334,7 @@ TEST(Identity, MissingStructuresLeaveOutArgumentsAlone)
 
 TEST(Identity, TextsFollowTheFormatter)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.fDependency = true;
     Analysed a;
     Analyse(a, SmallImage(s));
@@ -390,7 +390,7 @@ TEST(VersionAndRevision, FromStringAndCompare)
 
 TEST(ImageChecksum, CrcOverTheImageWithoutTheWindow)
 {
-    BiosSpec s;
+    BiosRecipe s;
     Analysed a;
     Analyse(a, SmallImage(s));
     ASSERT_EQ(a.fw.CalculateImageInfoCrc32(*a.file), EFI_SUCCESS);
@@ -410,7 +410,7 @@ TEST(ImageChecksum, CrcOverTheImageWithoutTheWindow)
     EXPECT_EQ(sum, 0);  // compensation byte under the checksum attribute
 
     // No image-information file, or one without a section: nothing changes.
-    BiosSpec none;
+    BiosRecipe none;
     none.fImageInfo = false;
     Analysed b;
     Analyse(b, SmallImage(none));
@@ -424,7 +424,7 @@ TEST(ImageChecksum, CrcOverTheImageWithoutTheWindow)
 
 TEST(Analyze, BrokenLaterSignOnKeepsTheRecordTaken)
 {
-    BiosSpec s;
+    BiosRecipe s;
     Bytes broken = SignOnRecord(s.manufacturer, "V7.7.7.7 R0.0.0");
     broken[5] ^= 1;  // record checksum wrong
     Bytes main = Volume({ControlFile(kSignOn, SignOnRecord(s.manufacturer, s.signOnBiosText)),

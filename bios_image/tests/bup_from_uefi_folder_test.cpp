@@ -16,9 +16,9 @@ struct Package {
     Package() { mkdir(src().c_str(), 0700); }
 };
 
-BiosSpec Spec(uint32_t board)
+BiosRecipe Recipe(uint32_t board)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.boardId = board;
     s.fDependency = true;
     s.minBiosId[0] = 1;
@@ -47,8 +47,8 @@ bool StoredInfo(const Package& p, CBupInfo& info)
 TEST(BupFromUefiFolder, PackageHoldsTheFolderAndOneDescription)
 {
     Package p;
-    ASSERT_TRUE(WriteFile(p.src() + "/image.upd", SmallImage(Spec(0x1111))));
-    ASSERT_TRUE(WriteFile(p.src() + "/other.bin", SmallImage(Spec(0x2222))));
+    ASSERT_TRUE(WriteFile(p.src() + "/image.upd", SmallImage(Recipe(0x1111))));
+    ASSERT_TRUE(WriteFile(p.src() + "/other.bin", SmallImage(Recipe(0x2222))));
     ASSERT_TRUE(zqtest::WriteFile(p.src() + "/readme.txt", std::string("notes")));
     CBupArchive archive(p.zip().c_str());
     CBupInfo info;
@@ -121,7 +121,7 @@ TEST(BupFromUefiFolder, NoImageFound)
 TEST(BupFromUefiFolder, SingleFileAddsNoFolderFiles)
 {
     Package p;
-    BiosSpec s = Spec(0x3333);
+    BiosRecipe s = Recipe(0x3333);
     s.fSecureFlash = false;
     s.manufacturer = "Made by Somebody";
     ASSERT_TRUE(WriteFile(p.src() + "/IMAGE.BIN", SmallImage(s)));

@@ -53,7 +53,7 @@ TEST(ControlFileTable, NamesAndGuidsInRowOrder)
 
 TEST(ControlFileText, ImageInformationDateTimeAndCreator)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.vendorCreator = 0x00031234;  // vendor byte 3, a foreign creator
     const std::string t = DecodedText(kImageInfo, ImageInfoData(s));
     EXPECT_NE(t.find("BiosId=V1.2.3.4 R5.6.7, BiosFeature=12.3.4 (0x04030201), BuildDate=31.12.2019, "
@@ -65,7 +65,7 @@ TEST(ControlFileText, ImageInformationDateTimeAndCreator)
 
 TEST(ControlFileText, DecodedByName)
 {
-    BiosSpec s;
+    BiosRecipe s;
     Bytes dep24 = DependencyData(s);  // min, max and a terminating slot: 24 bytes
     Bytes depNone = dep24;
     Bytes vi;
@@ -115,7 +115,7 @@ TEST(ControlFileText, DecodedByName)
 
 TEST(ControlFileText, DependencyItemsAfterTheFixedPart)
 {
-    BiosSpec s;
+    BiosRecipe s;
     s.exclusions = {{1, 1, 1, 1, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0, 0, 0}};
     s.fExclusionTerminator = false;
     EXPECT_EQ(DecodedText(kBiosDependency, DependencyData(s)),
@@ -219,7 +219,7 @@ TEST(ControlFileBuilders, ExchangeControlScanStopsAtAnItemThatDoesNotFit)
 
 TEST(ControlFileBuilders, SetImageTypeRewritesByte28)
 {
-    BiosSpec s;
+    BiosRecipe s;
     Bytes shortInfo = ImageInfoData(s);
     shortInfo.resize(30);
     auto f = LoadImage(Volume({ControlFile(kImageInfo, shortInfo)}, kControlVolumeName));
@@ -238,7 +238,7 @@ TEST(ControlFileBuilders, SetImageTypeRewritesByte28)
 
 TEST(ControlFileHolders, OwnershipAndCreate)
 {
-    BiosSpec s;
+    BiosRecipe s;
     Bytes info = ImageInfoData(s);
     CEfiImageInfoFfs owned(info.data(), info.size());
     info[0] = 9;

@@ -163,7 +163,7 @@ Bytes Volume(const std::vector<Bytes>& files, const uint8_t* fvName, size_t minS
     return v;
 }
 
-Bytes ImageInfoData(const BiosSpec& s)
+Bytes ImageInfoData(const BiosRecipe& s)
 {
     Bytes d(s.biosId, s.biosId + 8);
     Put32(d, 0x04030201);    // feature id
@@ -177,7 +177,7 @@ Bytes ImageInfoData(const BiosSpec& s)
     return d;
 }
 
-Bytes BoardInfoData(const BiosSpec& s)
+Bytes BoardInfoData(const BiosRecipe& s)
 {
     Bytes d;
     Put32(d, s.boardId);
@@ -190,7 +190,7 @@ Bytes BoardInfoData(const BiosSpec& s)
     return d;
 }
 
-Bytes DependencyData(const BiosSpec& s)
+Bytes DependencyData(const BiosRecipe& s)
 {
     Bytes d(s.minBiosId, s.minBiosId + 8);
     d.insert(d.end(), s.maxBiosId, s.maxBiosId + 8);
@@ -204,7 +204,7 @@ Bytes DependencyData(const BiosSpec& s)
     return d;
 }
 
-std::vector<Bytes> ControlFiles(const BiosSpec& s)
+std::vector<Bytes> ControlFiles(const BiosRecipe& s)
 {
     std::vector<Bytes> files;
     if (s.fSignOn && !s.fSignOnInMain)
@@ -244,7 +244,7 @@ std::vector<Bytes> ControlFiles(const BiosSpec& s)
     return files;
 }
 
-Bytes ControlVolumes(const BiosSpec& s)
+Bytes ControlVolumes(const BiosRecipe& s)
 {
     Bytes out;
     if (s.fSignOn && s.fSignOnInMain)
@@ -254,7 +254,7 @@ Bytes ControlVolumes(const BiosSpec& s)
     return out;
 }
 
-Bytes MakeImage(const Bytes& base, const BiosSpec& s)
+Bytes MakeImage(const Bytes& base, const BiosRecipe& s)
 {
     Bytes out(base);
     const Bytes v = ControlVolumes(s);
@@ -262,9 +262,9 @@ Bytes MakeImage(const Bytes& base, const BiosSpec& s)
     return out;
 }
 
-Bytes SmallImage(const BiosSpec& s)
+Bytes SmallImage(const BiosRecipe& s)
 {
-    BiosSpec c(s);
+    BiosRecipe c(s);
     c.fSignOnInMain = true;
     c.fAptioIV = false;
     return ControlVolumes(c);

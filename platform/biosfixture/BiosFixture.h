@@ -25,7 +25,7 @@ struct VolumeInfoEntry {
 };
 
 // What a control volume tells about its image.
-struct BiosSpec {
+struct BiosRecipe {
     uint32_t boardId = 0x0D3A1;
     uint8_t subfunctionId = 'A';
     uint8_t functionId = 'B';
@@ -64,19 +64,19 @@ Bytes SignOnRecord(const std::string& manufacturer, const std::string& biosText)
 // An FFS2 volume; with a name, an extended header in a pad file ahead of the files.
 Bytes Volume(const std::vector<Bytes>& files, const uint8_t* fvName, size_t minSize = 0);
 
-Bytes ImageInfoData(const BiosSpec& s);
-Bytes BoardInfoData(const BiosSpec& s);
-Bytes DependencyData(const BiosSpec& s);
+Bytes ImageInfoData(const BiosRecipe& s);
+Bytes BoardInfoData(const BiosRecipe& s);
+Bytes DependencyData(const BiosRecipe& s);
 // The control files of the specification in table order (sign-on left out
 // when it belongs in the main volume).
-std::vector<Bytes> ControlFiles(const BiosSpec& s);
+std::vector<Bytes> ControlFiles(const BiosRecipe& s);
 // The volumes carrying the control files: (main volume with the sign-on
 // record, then) control volume.
-Bytes ControlVolumes(const BiosSpec& s);
+Bytes ControlVolumes(const BiosRecipe& s);
 // base followed by the control volumes.
-Bytes MakeImage(const Bytes& base, const BiosSpec& s);
+Bytes MakeImage(const Bytes& base, const BiosRecipe& s);
 // A small image: a main volume with one sign-on file, then the control volume.
-Bytes SmallImage(const BiosSpec& s);
+Bytes SmallImage(const BiosRecipe& s);
 
 bool ReadFile(const std::string& path, Bytes& out);
 bool WriteFile(const std::string& path, const Bytes& data);
