@@ -11,6 +11,7 @@
 
 #include "MscCrc.h"
 #include "MscFile.h"
+#include "RatioReporter.h"
 
 namespace {
 
@@ -151,24 +152,7 @@ void BM_Match_Fnmatch(benchmark::State& state)
 }
 
 // Keeps the time per iteration of every run so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-            if (r.iterations > 0)
-                m_secs[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Secs(const std::string& name) const
-    {
-        auto it = m_secs.find(name);
-        return it == m_secs.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_secs;
-};
+using zqbench::RatioReporter;
 
 }  // namespace
 

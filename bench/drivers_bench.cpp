@@ -13,6 +13,7 @@
 #include "FakeKernel.h"
 extern "C" {
 #include "vahtyxo_core.h"
+#include "RatioReporter.h"
 }
 
 namespace {
@@ -99,24 +100,7 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSize);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-            if (r.iterations > 0)
-                m_secs[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Secs(const std::string& name) const
-    {
-        auto it = m_secs.find(name);
-        return it == m_secs.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_secs;
-};
+using zqbench::RatioReporter;
 
 }  // namespace
 

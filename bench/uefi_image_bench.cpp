@@ -17,6 +17,7 @@
 #include "CUefiFile.h"
 #include "UefiTreeWalker.h"
 #include "ZqUefiTestData.h"
+#include "RatioReporter.h"
 
 namespace {
 
@@ -134,24 +135,7 @@ void BM_GridSearch32MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s_erased.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-            if (r.iterations > 0)
-                m_secs[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Secs(const std::string& name) const
-    {
-        auto it = m_secs.find(name);
-        return it == m_secs.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_secs;
-};
+using zqbench::RatioReporter;
 
 }  // namespace
 

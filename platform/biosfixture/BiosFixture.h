@@ -67,7 +67,7 @@ Bytes Volume(const std::vector<Bytes>& files, const uint8_t* fvName, size_t minS
 Bytes ImageInfoData(const BiosRecipe& s);
 Bytes BoardInfoData(const BiosRecipe& s);
 Bytes DependencyData(const BiosRecipe& s);
-// The control files of the specification in table order (sign-on left out
+// The control files the recipe asks for, in table order (sign-on left out
 // when it belongs in the main volume).
 std::vector<Bytes> ControlFiles(const BiosRecipe& s);
 // The volumes carrying the control files: (main volume with the sign-on
