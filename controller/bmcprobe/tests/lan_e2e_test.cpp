@@ -1,6 +1,9 @@
 // The bmcprobe program over LAN against ipmi_sim and the scripted responder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "IpmiSim.h"
 #include "LanPeer.h"
 #include "ZqRunProgram.h"
@@ -104,4 +107,36 @@ TEST(BmcprobeLan, PrivilegeNotGranted)
         bAllValid = bAllValid && (q.authType != 2 || q.bAuthValid);
     EXPECT_TRUE(bAllValid);
     EXPECT_EQ(peer.Journal().back().command, 0x3C); // the session is closed at exit
+}
+
+// -BOOTWD: identity, the watchdog stop (ipmi_sim's odd answer is ignored) and the repository.
+TEST(BmcprobeLan, BootWatchdogRunsTheSessionStart)
+{
+    std::ifstream f(std::string(ZQ_SOURCE_DIR) + "/controller/bmcprobe/decode/tests/data/sdr_fixture.bin",
+                    std::ios::binary);
+    std::vector<unsigned char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    zqtest::IpmiSimConfig c = SimConfig();
+    size_t records = 0;
+    for (size_t at = 0; at + 5 <= all.size(); at += 5u + all[at + 4], ++records) {
+        std::ostringstream s;
+        s << "main_sdr_add 0x20";
+        for (size_t i = at; i < at + 5u + all[at + 4]; ++i)
+            s << " 0x" << std::hex << static_cast<unsigned>(all[i]);
+        c.moreCommands.push_back(s.str());
+    }
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-BOOTWD",
+                                 "-debug"},
+                                kEnv);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (std::string line : {std::string("GetDeviceID(0x20)\n"), std::string("SysId = Unknown\n"),
+                             std::string("SetWatchdog()\nS: N=18 C=24 D=01 00 01 00 B8 0B \n"),
+                             "  NumOfSDRs = " + std::to_string(records) + "\n", std::string("ReserveSDRRepository()\n"),
+                             std::string("Ret = 0 = 0x00\n")})
+        EXPECT_TRUE(Has(r.sOutput, line)) << line << "\n" << r.sOutput;
+    EXPECT_EQ(zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"},
+                                 kEnv)
+                  .iExit,
+              0);
 }
