@@ -6,6 +6,7 @@
 #include "CIPMI_INTERFACE.h"
 #include "IpmiDeviceId.h"
 #include "IpmiLocatorRecords.h"
+#include "IpmiOemRecords.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
 
@@ -109,6 +110,7 @@ public:
     unsigned short VumiWriteConfigSpace(unsigned short valueId, unsigned short objectIndex, unsigned short length,
                                         unsigned char* data);
     const char* OstrelGetFirmwareBuild();
+    IPMI_SDR_TYPE_C0H_22H_SDR_VERSION* VumiGetSDRRVersion();
     static const char* sConfPowerControlMode(unsigned short mode);
 
     // Session start, SDR repository and sensors.
