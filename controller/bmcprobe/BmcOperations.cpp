@@ -3,12 +3,36 @@
 #include <cstdio>
 
 #include "BmcGlobals.h"
+#include "BmcListings.h"
 #include "CIPMI_COMM.h"
 
 namespace {
 unsigned short RunUsage(const BMC_OPTIONS&)
 {
     Usage();
+    return 0;
+}
+
+unsigned short RunSensorInfo(const BMC_OPTIONS&)
+{
+    SensorInfo();
+    return 0;
+}
+
+unsigned short RunSel(const BMC_OPTIONS&)
+{
+    Sel();
+    return 0;
+}
+
+unsigned short RunClearSel(const BMC_OPTIONS&)
+{
+    return ClearSel();
+}
+
+unsigned short RunSdrr(const BMC_OPTIONS&)
+{
+    Sdrr();
     return 0;
 }
 
@@ -25,11 +49,11 @@ const BMC_OPERATION_ROW kOperations[] = {
     {4, "IDP", nullptr, false},
     {5, "IDP2", nullptr, false},
     {6, "PNI", nullptr, false},
-    {7, "SENSORINFO", nullptr, false},
-    {8, "SEL", nullptr, false},
-    {9, "CLEARSEL", nullptr, true},
+    {7, "SENSORINFO", RunSensorInfo, false},
+    {8, "SEL", RunSel, false},
+    {9, "CLEARSEL", RunClearSel, true},
     {10, "IEL", nullptr, false},
-    {11, "SDRR", nullptr, false},
+    {11, "SDRR", RunSdrr, false},
     {12, "INI", nullptr, true},
     {13, "EXEC", nullptr, true},
     {14, "EXECX", nullptr, true},

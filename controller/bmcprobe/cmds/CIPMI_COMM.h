@@ -151,6 +151,46 @@ public:
                            unsigned short stateBits, unsigned char data1, unsigned char data2,
                            unsigned char data3);
 
+    // FRU inventory and serial EEPROMs.
+    unsigned short ReadFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD* locator, unsigned short* length,
+                                      unsigned char* data);
+    unsigned short WriteFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD* locator, unsigned short length,
+                                       unsigned char* data);
+    unsigned short ReadFRUInventoryData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                        unsigned short* length, unsigned char* data);
+    unsigned short WriteFRUInventoryData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                         unsigned short length, unsigned char* data);
+    unsigned short GetFRUInventoryAreaInfo(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                           unsigned short* size, unsigned short* wordAccess);
+    unsigned short ReadFRUData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                               unsigned short offset, unsigned short wordAccess, unsigned short length,
+                               unsigned char* data);
+    unsigned short WriteFRUData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                unsigned short offset, unsigned short wordAccess, unsigned short length,
+                                unsigned char* data);
+    unsigned short MasterReadI2CProm(unsigned short lun, unsigned short bus, unsigned short slaveAddress,
+                                     unsigned short deviceType, unsigned short* length, unsigned char* data);
+    unsigned short MasterWriteI2CProm(unsigned short lun, unsigned short bus, unsigned short slaveAddress,
+                                      unsigned short deviceType, unsigned short length, unsigned char* data);
+    unsigned short MasterWriteRead(unsigned short busId, unsigned short slaveAddress, unsigned short writeCount,
+                                   unsigned short readCount, unsigned char* writeData, unsigned char* readData);
+
+    // The System Event Log.
+    unsigned short GetSELEntries();
+    unsigned short GetSELTime(unsigned long* seconds);
+    unsigned short SetSELTime(unsigned long seconds);
+    void TranslateSELEntry(unsigned short index);
+    const char* SelLine() const { return m_pszSelLine != nullptr ? m_pszSelLine : ""; }
+    unsigned short MicrosoftTranslateSELEntry(unsigned short index);
+    unsigned short ClearSEL();
+    unsigned short SaveSELToFile(char* path);
+    unsigned short OtGetErrorCodeFromSELData(unsigned short recordId, unsigned long* code, unsigned short* severity);
+    unsigned short VumiGetSELEntryLongText(unsigned short recordId, unsigned short* severity, char* text);
+    unsigned short VumiGetSELEntryText(unsigned short recordId, unsigned short* severity, char* text);
+    unsigned short VumiConvertSELDataToText(IPMI_SEL_RECORD* record, unsigned short* severity, char* text);
+    static const char* sVumiSeverity(unsigned short severity);
+    unsigned short VumiTranslateSELEntry(unsigned short index);
+
     IPMI_DEVICE_ID m_DeviceId;
 
     unsigned short m_wSysId;
