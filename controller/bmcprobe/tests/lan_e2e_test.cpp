@@ -140,3 +140,78 @@ TEST(BmcprobeLan, BootWatchdogRunsTheSessionStart)
                   .iExit,
               0);
 }
+
+namespace {
+zqtest::IpmiSimConfig FixtureSim(std::vector<std::string> extra)
+{
+    std::ifstream f(std::string(ZQ_SOURCE_DIR) + "/controller/bmcprobe/decode/tests/data/sdr_fixture.bin",
+                    std::ios::binary);
+    std::vector<unsigned char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    zqtest::IpmiSimConfig c = SimConfig();
+    for (size_t at = 0; at + 5 <= all.size(); at += 5u + all[at + 4]) {
+        std::ostringstream s;
+        s << "main_sdr_add 0x20";
+        for (size_t i = at; i < at + 5u + all[at + 4]; ++i)
+            s << " 0x" << std::hex << static_cast<unsigned>(all[i]);
+        c.moreCommands.push_back(s.str());
+    }
+    c.moreCommands.insert(c.moreCommands.end(), extra.begin(), extra.end());
+    return c;
+}
+} // namespace
+
+// The console listings of sensors, SEL and SDRs, and clearing the SEL.
+TEST(BmcprobeLan, Listings)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(FixtureSim({"sensor_add 0x20 0 1 0x01 0x01", "sensor_set_value 0x20 0 1 0x40 0",
+                                      "sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x50",
+                                      "sel_add 0x20 0xe0 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d"})))
+        << sim.Log();
+    const std::vector<std::string> login = {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw"};
+    auto run = [&](const char* op) {
+        std::vector<std::string> args = login;
+        args.push_back(op);
+        return zqtest::RunProgram(args, kEnv);
+    };
+
+    auto r = run("-SENSORINFO");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8" "C"))
+        << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "64.00    Ok")) << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "Intrusion")) << "event-only records are not sensors to read";
+    // Every sensor ipmitool lists appears with its number.
+    auto t = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "sdr",
+                                 "elist", "full", "compact"});
+    std::istringstream lines(t.sOutput);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t bar = line.find('|');
+        if (bar == std::string::npos)
+            continue;
+        std::string name = line.substr(0, bar);
+        name.erase(name.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(Has(r.sOutput, " " + line.substr(bar + 2, 2) + " ")) << line;
+        EXPECT_TRUE(Has(r.sOutput, name.substr(0, 4))) << name;
+    }
+
+    r = run("-SEL");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (const char* want : {"IPMI_SEL_RECORD[001]:\n", "SELTime: 0x", "SEL_INFO:\n", "SEL_ALLOCATION_INFO:\n",
+                             "001 0001 - 02 ", "0101595A50-01 CPU1 Temp", "UpperCriticalThresholdGoingHigh",
+                             "002      NonTimestamped E0"})
+        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+
+    r = run("-SDRR");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (const char* want : {"RecordType   = 0x01 = FullSensor\n", "IDStringBytes                = \"CPU1 Temp\"\n",
+                             "ManufacturerID               = 0x007ED9\n", "NumberOfSDRs = 14\n",
+                             "R-ID Type Owner/ LUN Sensor/ EntityID SensorType  DeviceType IDString\n"})
+        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+
+    r = run("-CLEARSEL");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Clearing SEL ...\n\nRet = 0 = 0x00\n")) << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "GetSDR")) << "no session start before clearing";
+}
