@@ -54,6 +54,13 @@ enum : unsigned short {
 };
 
 const unsigned short kSdrSlotSize = 65;
+
+struct IPMI_USER_ACCESS {
+    unsigned short wPrivilegeLimit = 0;
+    unsigned short wIpmiMessaging = 0;
+    unsigned short wLinkAuthentication = 0;
+    unsigned short wCallbackOnly = 0;
+};
 const unsigned short kNoAcpiState = 0xFFFF;
 
 class CIPMI_COMM {
@@ -174,6 +181,25 @@ public:
                                       unsigned short deviceType, unsigned short length, unsigned char* data);
     unsigned short MasterWriteRead(unsigned short busId, unsigned short slaveAddress, unsigned short writeCount,
                                    unsigned short readCount, unsigned char* writeData, unsigned char* readData);
+
+    // Channels, users and configuration parameters.
+    unsigned short GetChannelInfo();
+    unsigned short GetChannelAccess(unsigned short channel, unsigned short volatileSetting, unsigned short* access);
+    unsigned short SetChannelAccess(unsigned short channel, unsigned short access);
+    unsigned short GetUserNames();
+    unsigned short SetUserConfiguration(unsigned short userId, char* name, char* password, unsigned short enable);
+    unsigned short GetUserAccess(unsigned short userId, unsigned short channel, IPMI_USER_ACCESS* access);
+    unsigned short SetUserAccess(unsigned short userId, unsigned short channel, IPMI_USER_ACCESS* access);
+    unsigned short GetLANConfigParm(unsigned short channel, unsigned short selector, unsigned short setSelector,
+                                    unsigned short* length, unsigned char* data);
+    unsigned short SetLANConfigParm(unsigned short channel, unsigned short selector, unsigned short length,
+                                    unsigned char* data);
+    unsigned short GetSerialConfigParm(unsigned short channel, unsigned short selector, unsigned short setSelector,
+                                       unsigned short* length, unsigned char* data);
+    unsigned short SetSerialConfigParm(unsigned short channel, unsigned short selector, unsigned short length,
+                                       unsigned char* data);
+    unsigned short SetPEFConfigParm(unsigned short selector, unsigned short length, unsigned char* data);
+    unsigned short SetSystemBootOptions(unsigned short selector, unsigned short length, unsigned char* data);
 
     // The System Event Log.
     unsigned short GetSELEntries();
