@@ -128,7 +128,7 @@ unsigned short CIPMI_COMM::SetUserConfiguration(unsigned short userId, char* nam
     if (userId != 1) {
         unsigned char abName[17] = {static_cast<unsigned char>(userId)};
         if (name != nullptr)
-            strncpy(reinterpret_cast<char*>(abName + 1), name, 16);
+            memcpy(abName + 1, name, strnlen(name, 16));
         ret = ExecuteCommand(IPMI_NETFN_APP, kCmdSetUserName, 17, &wLength, abName);
         if (ret != IPMI_RET_OK && ret != 0x1CC)
             return ret;
