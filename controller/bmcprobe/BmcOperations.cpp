@@ -4,6 +4,7 @@
 
 #include "BmcGlobals.h"
 #include "BmcListings.h"
+#include "BmcRaw.h"
 #include "CIPMI_COMM.h"
 
 namespace {
@@ -36,6 +37,16 @@ unsigned short RunSdrr(const BMC_OPTIONS&)
     return 0;
 }
 
+unsigned short RunExec(const BMC_OPTIONS& options)
+{
+    return Exec(0, options.sExecList.c_str());
+}
+
+unsigned short RunExecX(const BMC_OPTIONS& options)
+{
+    return Exec(1, options.sExecList.c_str());
+}
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&)
 {
@@ -55,8 +66,8 @@ const BMC_OPERATION_ROW kOperations[] = {
     {10, "IEL", nullptr, false},
     {11, "SDRR", RunSdrr, false},
     {12, "INI", nullptr, true},
-    {13, "EXEC", nullptr, true},
-    {14, "EXECX", nullptr, true},
+    {13, "EXEC", RunExec, true},
+    {14, "EXECX", RunExecX, true},
     {15, "TFTPFLASH", nullptr, true},
     {16, "FANINFO", nullptr, true},
     {17, "MEMINFO", nullptr, true},

@@ -6,6 +6,7 @@
 
 #include "IpmiSim.h"
 #include "LanPeer.h"
+#include "ZqCount.h"
 #include "ZqRunProgram.h"
 
 namespace {
@@ -214,4 +215,39 @@ TEST(BmcprobeLan, Listings)
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Clearing SEL ...\n\nRet = 0 = 0x00\n")) << r.sOutput;
     EXPECT_FALSE(Has(r.sOutput, "GetSDR")) << "no session start before clearing";
+}
+
+// The raw command, to the BMC and bridged to the second controller.
+TEST(BmcprobeLan, RawCommand)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(SimConfig())) << sim.Log();
+    const std::vector<std::string> login = {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw"};
+    auto run = [&](const std::string& op) {
+        std::vector<std::string> args = login;
+        args.push_back(op);
+        return zqtest::RunProgram(args, kEnv);
+    };
+    auto r = run("-EXEC=0x18,0x01");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "S: N=18 C=01 D=\n")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "R: N=1C C=01 P=00 D=00 03 09 08 02 9F 91 12 00 02 0F")) << r.sOutput;
+
+    r = run("-EXECX=0x30,0x18,1");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (const char* want : {"s: N=18 C=01 D=\n", "SendMessage()\n", "S: N=18 C=34 D=40 30 18 B8 20 10 01 CF \n",
+                             "R: N=1C C=34 P=00 D=\n", "R: N=1C C=01 P=00 D=", "r: N=18 C=01 P=00 D="})
+        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+    EXPECT_EQ(zqtest::CountOfText(r.sOutput, "  recfrom()\n") - zqtest::CountOfText(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
+              1) << "the bridged request takes one datagram more";
+
+    std::string big = "-EXEC=0x18,0x52";
+    for (int i = 0; i < 249; ++i)
+        big += ",0";
+    for (const std::string& bad : {std::string("-EXEC=0x18,x"), std::string("-EXEC=0x18"), std::string("-EXECX=0x30,0x18"),
+                                   big})
+        EXPECT_EQ(run(bad).iExit, 255) << bad;
+    r = run("-EXEC=0x18,x");
+    EXPECT_FALSE(Has(r.sOutput, "S: N=")) << "nothing sent";
+    EXPECT_TRUE(Has(run(big).sOutput, "Ret = 0x0016")) << "the transport's 22 shows in the trace";
 }

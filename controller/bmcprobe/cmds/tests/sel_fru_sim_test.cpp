@@ -278,3 +278,70 @@ TEST_F(SelFru, FruAndEepromReads)
     EXPECT_EQ(data[0], 0x77);
     IpmiInterface.ReleaseInterfaceLAN();
 }
+
+// Reads and writes by locator record: logical FRU, EEPROM behind a generic locator,
+// controller with FRU, and records that name no FRU.
+TEST_F(SelFru, ByLocator)
+{
+    Bytes fru(64);
+    for (size_t i = 0; i < fru.size(); ++i)
+        fru[i] = static_cast<unsigned char>(0x80 + i);
+    std::ostringstream add;
+    add << "mc_add_fru_data 0x20 0 64 data";
+    for (unsigned char b : fru)
+        add << " 0x" << std::hex << unsigned(b);
+    std::string prom = "i2c 00 a0 ";
+    for (int i = 0; i < 256; ++i) {
+        char sz[4];
+        snprintf(sz, sizeof(sz), "%02x", i);
+        prom += sz;
+    }
+    zqtest::IpmiSimConfig c = Config(4753, 0x20, {add.str()});
+    c.standard = {prom};
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    Open(sim);
+
+    auto locator = [](unsigned char type, unsigned char b6, unsigned char b7, unsigned char device) {
+        std::vector<unsigned char> slot(kSdrSlotSize, 0);
+        slot[2] = 0x51;
+        slot[3] = type;
+        slot[4] = 20;
+        slot[5] = 0x20;
+        slot[6] = b6;
+        slot[7] = b7;
+        slot[8] = 0x08; // controller: FRU inventory device
+        slot[10] = device;
+        return slot;
+    };
+    struct Case {
+        std::vector<unsigned char> slot;
+        unsigned short want, wantLength;
+        unsigned char first;
+    } cases[] = {
+        {locator(0x11, 0x00, 0x80, 0x10), 0, 64, 0x80},    // logical FRU 0
+        {locator(0x10, 0xA0, 0x00, 0x09), 0, 256, 0x00},   // 24C02 behind a generic locator
+        {locator(0x11, 0xA0, 0x00, 0x09), 0, 256, 0x00},   // physical FRU locator of the same PROM
+        {locator(0x12, 0x00, 0x00, 0x00), 0, 64, 0x80},    // controller with FRU device 0
+        {locator(0x11, 0xA0, 0x00, 0x10), 0x7002, 0, 0},   // physical, device type 10h
+        {locator(0x01, 0x00, 0x00, 0x00), 0, 0, 0},        // a sensor: nothing to read
+    };
+    for (Case& k : cases) {
+        unsigned char data[512] = {};
+        unsigned short len = 512;
+        auto* rec = reinterpret_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(k.slot.data());
+        EXPECT_EQ(IpmiComm.ReadFRUInformation(rec, &len, data), k.want) << std::hex << int(k.slot[3]);
+        if (k.want == 0) {
+            EXPECT_EQ(len, k.wantLength) << std::hex << int(k.slot[3]);
+            EXPECT_EQ(data[0], k.first);
+        }
+    }
+    unsigned char one = 1;
+    EXPECT_EQ(IpmiComm.WriteFRUInformation(
+                  reinterpret_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(cases[5].slot.data()), 1, &one),
+              0x7003);
+    EXPECT_EQ(IpmiComm.WriteFRUInformation(
+                  reinterpret_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(cases[4].slot.data()), 1, &one),
+              0x7002);
+    IpmiInterface.ReleaseInterfaceLAN();
+}
