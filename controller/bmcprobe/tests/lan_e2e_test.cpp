@@ -161,13 +161,24 @@ zqtest::IpmiSimConfig FixtureSim(std::vector<std::string> extra)
 }
 } // namespace
 
+// An OEM record of 70 bytes from another manufacturer: only 64 of them are kept.
+std::string LongOemRecord()
+{
+    std::ostringstream s;
+    s << "main_sdr_add 0x20 0x40 0x00 0x51 0xc0 0x41 0x01 0x00 0x00";
+    for (int i = 8; i < 70; ++i)
+        s << " 0x" << std::hex << (0x10 + i);
+    return s.str();
+}
+
 // The console listings of sensors, SEL and SDRs, and clearing the SEL.
 TEST(BmcprobeLan, Listings)
 {
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(FixtureSim({"sensor_add 0x20 0 1 0x01 0x01", "sensor_set_value 0x20 0 1 0x40 0",
                                       "sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x50",
-                                      "sel_add 0x20 0xe0 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d"})))
+                                      "sel_add 0x20 0xe0 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d",
+                                      LongOemRecord()})))
         << sim.Log();
     const std::vector<std::string> login = {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw"};
     auto run = [&](const char* op) {
@@ -207,9 +218,12 @@ TEST(BmcprobeLan, Listings)
     r = run("-SDRR");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     for (const char* want : {"RecordType   = 0x01 = FullSensor\n", "IDStringBytes                = \"CPU1 Temp\"\n",
-                             "ManufacturerID               = 0x007ED9\n", "NumberOfSDRs = 14\n",
+                             "ManufacturerID               = 0x007ED9\n", "NumberOfSDRs = 15\n",
+                             "ManufacturerID               = 0x000001\n\n", "      48 00030 40 41 42 43 44 00 00",
                              "R-ID Type Owner/ LUN Sensor/ EntityID SensorType  DeviceType IDString\n"})
         EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+
+    EXPECT_FALSE(Has(r.sOutput, "      64 00040")) << "the hex dump stops at the 64 bytes kept";
 
     r = run("-CLEARSEL");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
