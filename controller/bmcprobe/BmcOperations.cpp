@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "BmcGlobals.h"
+#include "BmcIdProm.h"
 #include "BmcListings.h"
 #include "BmcRaw.h"
 #include "CIPMI_COMM.h"
@@ -37,6 +38,24 @@ unsigned short RunSdrr(const BMC_OPTIONS&)
     return 0;
 }
 
+unsigned short RunIdp0(const BMC_OPTIONS&)
+{
+    IDP(0);
+    return 0;
+}
+
+unsigned short RunIdp1(const BMC_OPTIONS&)
+{
+    IDP(1);
+    return 0;
+}
+
+unsigned short RunIdp2(const BMC_OPTIONS&)
+{
+    IDP(2);
+    return 0;
+}
+
 unsigned short RunExec(const BMC_OPTIONS& options)
 {
     return Exec(0, options.sExecList.c_str());
@@ -56,9 +75,9 @@ unsigned short RunBootWd(const BMC_OPTIONS&)
 const BMC_OPERATION_ROW kOperations[] = {
     {1, "SCD", nullptr, true},
     {2, "SCDS", nullptr, true},
-    {3, "IDP0", nullptr, false},
-    {4, "IDP", nullptr, false},
-    {5, "IDP2", nullptr, false},
+    {3, "IDP0", RunIdp0, false},
+    {4, "IDP", RunIdp1, false},
+    {5, "IDP2", RunIdp2, false},
     {6, "PNI", nullptr, false},
     {7, "SENSORINFO", RunSensorInfo, false},
     {8, "SEL", RunSel, false},

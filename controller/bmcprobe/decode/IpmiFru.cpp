@@ -2,9 +2,8 @@
 
 #include <cstring>
 
+#include "BmcOutput.h"
 #include "BmcText.h"
-
-unsigned short FRUIgnoreChecksum = 0;
 
 namespace {
 const uint32_t kFruEpoch = 820454400;  // 1996-01-01 00:00:00 in seconds since 1970

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// Nonzero skips the header, area, record header and record data checksum tests.
-extern unsigned short FRUIgnoreChecksum;
+// FRUIgnoreChecksum (BmcOutput.h), nonzero, skips the header, area, record header and record data checksum tests.
+#include "BmcOutput.h"
 
 enum {
     FRU_RET_OK = 0,
