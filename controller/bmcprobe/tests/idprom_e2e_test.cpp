@@ -1,6 +1,7 @@
 // IdProm dumps against ipmi_sim: rows, saved images and their decoding by FreeIPMI and ipmitool.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -90,4 +91,33 @@ TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
         EXPECT_TRUE(Has(it.sOutput, v)) << v << "\n" << it.sOutput;
         EXPECT_TRUE(Has(s, std::string("\"") + v + "\"")) << v;
     }
+}
+
+// The network inventory locator: its image is shown as the table and saved.
+TEST(BmcprobeIdProm, NetworkInventoryTable)
+{
+    std::vector<unsigned char> pni(26 + 56, 0);
+    pni[0] = 1, pni[1] = 1, pni[11] = 1, pni[16] = 0xC0, pni[17] = 0x0B;
+    pni[26] = 0x41, pni[27] = 56;
+    memcpy(&pni[29], "OnboardLAN", 10);
+    pni[48] = 3, pni[49] = 0;
+    memcpy(&pni[50], "7.1", 3);
+    zqtest::IpmiSimConfig c;
+    c.users = {{2, "probe", "s3cretpw", "admin"}};
+    c.moreCommands = {
+        "mc_add_fru_data 0x20 0xf0 " + std::to_string(pni.size()) + " data" + Hex(pni),
+        "main_sdr_add 0x20 0x00 0x12 0x51 0x11 0x0e 0x20 0xf0 0x80 0x00 0x00 0xc0 0x00 0x2a 0x01 0x00 0xc3 0x50 0x4e 0x49",
+    };
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    const std::string dir = sim.Folder() + "/idp";
+    ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
+    auto r = zqtest::RunProgram(
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kEnv);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "11 20/F0/80     C0/00  2A/01 ")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "  |1|OnboardLAN          |7.1            |Eth    |Onboard  |\n")) << r.sOutput;
+    std::ifstream f(dir + "/IDPI2A01.BIN", std::ios::binary);
+    std::vector<unsigned char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pni, saved);
 }
