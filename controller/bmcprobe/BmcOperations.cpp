@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "BmcGlobals.h"
+#include "BmcIdProm.h"
+#include "BmcListings.h"
+#include "BmcRaw.h"
 #include "CIPMI_COMM.h"
 
 namespace {
@@ -10,6 +13,57 @@ unsigned short RunUsage(const BMC_OPTIONS&)
 {
     Usage();
     return 0;
+}
+
+unsigned short RunSensorInfo(const BMC_OPTIONS&)
+{
+    SensorInfo();
+    return 0;
+}
+
+unsigned short RunSel(const BMC_OPTIONS&)
+{
+    Sel();
+    return 0;
+}
+
+unsigned short RunClearSel(const BMC_OPTIONS&)
+{
+    return ClearSel();
+}
+
+unsigned short RunSdrr(const BMC_OPTIONS&)
+{
+    Sdrr();
+    return 0;
+}
+
+unsigned short RunIdp0(const BMC_OPTIONS&)
+{
+    IDP(0);
+    return 0;
+}
+
+unsigned short RunIdp1(const BMC_OPTIONS&)
+{
+    IDP(1);
+    return 0;
+}
+
+unsigned short RunIdp2(const BMC_OPTIONS&)
+{
+    IDP(2);
+    return 0;
+}
+
+unsigned short RunExec(const BMC_OPTIONS& options)
+{
+    return Exec(0, options.sExecList.c_str());
+}
+
+unsigned short RunExecX(const BMC_OPTIONS& options)
+{
+    return Exec(1, options.sExecList.c_str());
 }
 
 // Session start alone: identity, watchdog stop, the SDR repository.
@@ -21,18 +75,18 @@ unsigned short RunBootWd(const BMC_OPTIONS&)
 const BMC_OPERATION_ROW kOperations[] = {
     {1, "SCD", nullptr, true},
     {2, "SCDS", nullptr, true},
-    {3, "IDP0", nullptr, false},
-    {4, "IDP", nullptr, false},
-    {5, "IDP2", nullptr, false},
+    {3, "IDP0", RunIdp0, false},
+    {4, "IDP", RunIdp1, false},
+    {5, "IDP2", RunIdp2, false},
     {6, "PNI", nullptr, false},
-    {7, "SENSORINFO", nullptr, false},
-    {8, "SEL", nullptr, false},
-    {9, "CLEARSEL", nullptr, true},
+    {7, "SENSORINFO", RunSensorInfo, false},
+    {8, "SEL", RunSel, false},
+    {9, "CLEARSEL", RunClearSel, true},
     {10, "IEL", nullptr, false},
-    {11, "SDRR", nullptr, false},
+    {11, "SDRR", RunSdrr, false},
     {12, "INI", nullptr, true},
-    {13, "EXEC", nullptr, true},
-    {14, "EXECX", nullptr, true},
+    {13, "EXEC", RunExec, true},
+    {14, "EXECX", RunExecX, true},
     {15, "TFTPFLASH", nullptr, true},
     {16, "FANINFO", nullptr, true},
     {17, "MEMINFO", nullptr, true},

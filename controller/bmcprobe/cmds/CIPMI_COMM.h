@@ -6,6 +6,7 @@
 #include "CIPMI_INTERFACE.h"
 #include "IpmiDeviceId.h"
 #include "IpmiLocatorRecords.h"
+#include "IpmiOemRecords.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
 
@@ -53,6 +54,13 @@ enum : unsigned short {
 };
 
 const unsigned short kSdrSlotSize = 65;
+
+struct IPMI_USER_ACCESS {
+    unsigned short wPrivilegeLimit = 0;
+    unsigned short wIpmiMessaging = 0;
+    unsigned short wLinkAuthentication = 0;
+    unsigned short wCallbackOnly = 0;
+};
 const unsigned short kNoAcpiState = 0xFFFF;
 
 class CIPMI_COMM {
@@ -109,6 +117,7 @@ public:
     unsigned short VumiWriteConfigSpace(unsigned short valueId, unsigned short objectIndex, unsigned short length,
                                         unsigned char* data);
     const char* OstrelGetFirmwareBuild();
+    IPMI_SDR_TYPE_C0H_22H_SDR_VERSION* VumiGetSDRRVersion();
     static const char* sConfPowerControlMode(unsigned short mode);
 
     // Session start, SDR repository and sensors.
@@ -148,6 +157,65 @@ public:
     void TriskSensorStatus(char* text, unsigned short sensorType, unsigned short eventType,
                            unsigned short stateBits, unsigned char data1, unsigned char data2,
                            unsigned char data3);
+
+    // FRU inventory and serial EEPROMs.
+    unsigned short ReadFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD* locator, unsigned short* length,
+                                      unsigned char* data);
+    unsigned short WriteFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD* locator, unsigned short length,
+                                       unsigned char* data);
+    unsigned short ReadFRUInventoryData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                        unsigned short* length, unsigned char* data);
+    unsigned short WriteFRUInventoryData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                         unsigned short length, unsigned char* data);
+    unsigned short GetFRUInventoryAreaInfo(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                           unsigned short* size, unsigned short* wordAccess);
+    unsigned short ReadFRUData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                               unsigned short offset, unsigned short wordAccess, unsigned short length,
+                               unsigned char* data);
+    unsigned short WriteFRUData(unsigned short targetAddress, unsigned short lun, unsigned short fruDeviceId,
+                                unsigned short offset, unsigned short wordAccess, unsigned short length,
+                                unsigned char* data);
+    unsigned short MasterReadI2CProm(unsigned short lun, unsigned short bus, unsigned short slaveAddress,
+                                     unsigned short deviceType, unsigned short* length, unsigned char* data);
+    unsigned short MasterWriteI2CProm(unsigned short lun, unsigned short bus, unsigned short slaveAddress,
+                                      unsigned short deviceType, unsigned short length, unsigned char* data);
+    unsigned short MasterWriteRead(unsigned short busId, unsigned short slaveAddress, unsigned short writeCount,
+                                   unsigned short readCount, unsigned char* writeData, unsigned char* readData);
+
+    // Channels, users and configuration parameters.
+    unsigned short GetChannelInfo();
+    unsigned short GetChannelAccess(unsigned short channel, unsigned short volatileSetting, unsigned short* access);
+    unsigned short SetChannelAccess(unsigned short channel, unsigned short access);
+    unsigned short GetUserNames();
+    unsigned short SetUserConfiguration(unsigned short userId, char* name, char* password, unsigned short enable);
+    unsigned short GetUserAccess(unsigned short userId, unsigned short channel, IPMI_USER_ACCESS* access);
+    unsigned short SetUserAccess(unsigned short userId, unsigned short channel, IPMI_USER_ACCESS* access);
+    unsigned short GetLANConfigParm(unsigned short channel, unsigned short selector, unsigned short setSelector,
+                                    unsigned short* length, unsigned char* data);
+    unsigned short SetLANConfigParm(unsigned short channel, unsigned short selector, unsigned short length,
+                                    unsigned char* data);
+    unsigned short GetSerialConfigParm(unsigned short channel, unsigned short selector, unsigned short setSelector,
+                                       unsigned short* length, unsigned char* data);
+    unsigned short SetSerialConfigParm(unsigned short channel, unsigned short selector, unsigned short length,
+                                       unsigned char* data);
+    unsigned short SetPEFConfigParm(unsigned short selector, unsigned short length, unsigned char* data);
+    unsigned short SetSystemBootOptions(unsigned short selector, unsigned short length, unsigned char* data);
+
+    // The System Event Log.
+    unsigned short GetSELEntries();
+    unsigned short GetSELTime(unsigned long* seconds);
+    unsigned short SetSELTime(unsigned long seconds);
+    void TranslateSELEntry(unsigned short index);
+    const char* SelLine() const { return m_pszSelLine != nullptr ? m_pszSelLine : ""; }
+    unsigned short MicrosoftTranslateSELEntry(unsigned short index);
+    unsigned short ClearSEL();
+    unsigned short SaveSELToFile(char* path);
+    unsigned short OtGetErrorCodeFromSELData(unsigned short recordId, unsigned long* code, unsigned short* severity);
+    unsigned short VumiGetSELEntryLongText(unsigned short recordId, unsigned short* severity, char* text);
+    unsigned short VumiGetSELEntryText(unsigned short recordId, unsigned short* severity, char* text);
+    unsigned short VumiConvertSELDataToText(IPMI_SEL_RECORD* record, unsigned short* severity, char* text);
+    static const char* sVumiSeverity(unsigned short severity);
+    unsigned short VumiTranslateSELEntry(unsigned short index);
 
     IPMI_DEVICE_ID m_DeviceId;
 

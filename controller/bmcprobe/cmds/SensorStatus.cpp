@@ -354,8 +354,8 @@ char* CIPMI_COMM::sSensorStatus(unsigned short sensorType, unsigned short sensor
     }
     if (type > 0x6F || (type == 0x6F && sensorType >= 0xC0))
         StatusSet(s, "OEM");
-    VumiSensorStatus(s, sensorType, sensorNumber, type, bits, ed1, ed2, ed3);
-    TriskSensorStatus(s, sensorType, type, bits, ed1, ed2, ed3);
+    VumiSensorStatus(s, sensorType, sensorNumber, eventType, static_cast<unsigned short>(bits), ed1, ed2, ed3);
+    TriskSensorStatus(s, sensorType, eventType, static_cast<unsigned short>(bits), ed1, ed2, ed3);
     if (type == 0x01) {
         if ((ed1 >> 6) == 1 && ed2 != 0xFF)
             StatusAppend(s, "-Trigger=0x%02X", ed2);

@@ -1,8 +1,12 @@
 // The bmcprobe program over LAN against ipmi_sim and the scripted responder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "IpmiSim.h"
 #include "LanPeer.h"
+#include "ZqCount.h"
 #include "ZqRunProgram.h"
 
 namespace {
@@ -104,4 +108,160 @@ TEST(BmcprobeLan, PrivilegeNotGranted)
         bAllValid = bAllValid && (q.authType != 2 || q.bAuthValid);
     EXPECT_TRUE(bAllValid);
     EXPECT_EQ(peer.Journal().back().command, 0x3C); // the session is closed at exit
+}
+
+// -BOOTWD: identity, the watchdog stop (ipmi_sim's odd answer is ignored) and the repository.
+TEST(BmcprobeLan, BootWatchdogRunsTheSessionStart)
+{
+    std::ifstream f(std::string(ZQ_SOURCE_DIR) + "/controller/bmcprobe/decode/tests/data/sdr_fixture.bin",
+                    std::ios::binary);
+    std::vector<unsigned char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    zqtest::IpmiSimConfig c = SimConfig();
+    size_t records = 0;
+    for (size_t at = 0; at + 5 <= all.size(); at += 5u + all[at + 4], ++records) {
+        std::ostringstream s;
+        s << "main_sdr_add 0x20";
+        for (size_t i = at; i < at + 5u + all[at + 4]; ++i)
+            s << " 0x" << std::hex << static_cast<unsigned>(all[i]);
+        c.moreCommands.push_back(s.str());
+    }
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-BOOTWD",
+                                 "-debug"},
+                                kEnv);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (std::string line : {std::string("GetDeviceID(0x20)\n"), std::string("SysId = Unknown\n"),
+                             std::string("SetWatchdog()\nS: N=18 C=24 D=01 00 01 00 B8 0B \n"),
+                             "  NumOfSDRs = " + std::to_string(records) + "\n", std::string("ReserveSDRRepository()\n"),
+                             std::string("Ret = 0 = 0x00\n")})
+        EXPECT_TRUE(Has(r.sOutput, line)) << line << "\n" << r.sOutput;
+    EXPECT_EQ(zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"},
+                                 kEnv)
+                  .iExit,
+              0);
+}
+
+namespace {
+zqtest::IpmiSimConfig FixtureSim(std::vector<std::string> extra)
+{
+    std::ifstream f(std::string(ZQ_SOURCE_DIR) + "/controller/bmcprobe/decode/tests/data/sdr_fixture.bin",
+                    std::ios::binary);
+    std::vector<unsigned char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    zqtest::IpmiSimConfig c = SimConfig();
+    for (size_t at = 0; at + 5 <= all.size(); at += 5u + all[at + 4]) {
+        std::ostringstream s;
+        s << "main_sdr_add 0x20";
+        for (size_t i = at; i < at + 5u + all[at + 4]; ++i)
+            s << " 0x" << std::hex << static_cast<unsigned>(all[i]);
+        c.moreCommands.push_back(s.str());
+    }
+    c.moreCommands.insert(c.moreCommands.end(), extra.begin(), extra.end());
+    return c;
+}
+} // namespace
+
+// An OEM record of 70 bytes from another manufacturer: only 64 of them are kept.
+std::string LongOemRecord()
+{
+    std::ostringstream s;
+    s << "main_sdr_add 0x20 0x40 0x00 0x51 0xc0 0x41 0x01 0x00 0x00";
+    for (int i = 8; i < 70; ++i)
+        s << " 0x" << std::hex << (0x10 + i);
+    return s.str();
+}
+
+// The console listings of sensors, SEL and SDRs, and clearing the SEL.
+TEST(BmcprobeLan, Listings)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(FixtureSim({"sensor_add 0x20 0 1 0x01 0x01", "sensor_set_value 0x20 0 1 0x40 0",
+                                      "sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x50",
+                                      "sel_add 0x20 0xe0 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d",
+                                      LongOemRecord()})))
+        << sim.Log();
+    const std::vector<std::string> login = {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw"};
+    auto run = [&](const char* op) {
+        std::vector<std::string> args = login;
+        args.push_back(op);
+        return zqtest::RunProgram(args, kEnv);
+    };
+
+    auto r = run("-SENSORINFO");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8" "C"))
+        << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "64.00    Ok")) << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "Intrusion")) << "event-only records are not sensors to read";
+    // Every sensor ipmitool lists appears with its number.
+    auto t = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "sdr",
+                                 "elist", "full", "compact"});
+    std::istringstream lines(t.sOutput);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t bar = line.find('|');
+        if (bar == std::string::npos)
+            continue;
+        std::string name = line.substr(0, bar);
+        name.erase(name.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(Has(r.sOutput, " " + line.substr(bar + 2, 2) + " ")) << line;
+        EXPECT_TRUE(Has(r.sOutput, name.substr(0, 4))) << name;
+    }
+
+    r = run("-SEL");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (const char* want : {"IPMI_SEL_RECORD[001]:\n", "SELTime: 0x", "SEL_INFO:\n", "SEL_ALLOCATION_INFO:\n",
+                             "001 0001 - 02 ", "0101595A50-01 CPU1 Temp", "UpperCriticalThresholdGoingHigh",
+                             "002      NonTimestamped E0"})
+        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+
+    r = run("-SDRR");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (const char* want : {"RecordType   = 0x01 = FullSensor\n", "IDStringBytes                = \"CPU1 Temp\"\n",
+                             "ManufacturerID               = 0x007ED9\n", "NumberOfSDRs = 15\n",
+                             "ManufacturerID               = 0x000001\n\n", "      48 00030 40 41 42 43 44 00 00",
+                             "R-ID Type Owner/ LUN Sensor/ EntityID SensorType  DeviceType IDString\n"})
+        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+
+    EXPECT_FALSE(Has(r.sOutput, "      64 00040")) << "the hex dump stops at the 64 bytes kept";
+
+    r = run("-CLEARSEL");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Clearing SEL ...\n\nRet = 0 = 0x00\n")) << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "GetSDR")) << "no session start before clearing";
+}
+
+// The raw command, to the BMC and bridged to the second controller.
+TEST(BmcprobeLan, RawCommand)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(SimConfig())) << sim.Log();
+    const std::vector<std::string> login = {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw"};
+    auto run = [&](const std::string& op) {
+        std::vector<std::string> args = login;
+        args.push_back(op);
+        return zqtest::RunProgram(args, kEnv);
+    };
+    auto r = run("-EXEC=0x18,0x01");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "S: N=18 C=01 D=\n")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "R: N=1C C=01 P=00 D=00 03 09 08 02 9F 91 12 00 02 0F")) << r.sOutput;
+
+    r = run("-EXECX=0x30,0x18,1");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    for (const char* want : {"s: N=18 C=01 D=\n", "SendMessage()\n", "S: N=18 C=34 D=40 30 18 B8 20 10 01 CF \n",
+                             "R: N=1C C=34 P=00 D=\n", "R: N=1C C=01 P=00 D=", "r: N=18 C=01 P=00 D="})
+        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+    EXPECT_EQ(zqtest::CountOfText(r.sOutput, "  recfrom()\n") - zqtest::CountOfText(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
+              1) << "the bridged request takes one datagram more";
+
+    std::string big = "-EXEC=0x18,0x52";
+    for (int i = 0; i < 249; ++i)
+        big += ",0";
+    for (const std::string& bad : {std::string("-EXEC=0x18,x"), std::string("-EXEC=0x18"), std::string("-EXECX=0x30,0x18"),
+                                   big})
+        EXPECT_EQ(run(bad).iExit, 255) << bad;
+    r = run("-EXEC=0x18,x");
+    EXPECT_FALSE(Has(r.sOutput, "S: N=")) << "nothing sent";
+    EXPECT_TRUE(Has(run(big).sOutput, "Ret = 0x0016")) << "the transport's 22 shows in the trace";
 }

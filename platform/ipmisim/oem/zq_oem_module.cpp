@@ -217,19 +217,20 @@ void HandleStandard(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int*
         if (msg->len < 3)
             return Reply(rdata, rdata_len, 0xC7);
         const unsigned char bus = msg->data[0], addr = msg->data[1] & 0xFE, count = msg->data[2];
+        // Serial EEPROMs: each address step of 2 above the device's base selects the next 256-byte page,
+        // the first write byte is the offset inside the page, further write bytes are data.
         for (Bytes& dev : g_standard["i2c"]) {
-            if (dev.size() < 2 || dev[0] != bus || dev[1] != addr)
+            if (dev.size() < 2 || dev[0] != bus || addr < dev[1])
                 continue;
             const size_t size = dev.size() - 2;
-            // First write byte(s): the offset (two bytes for devices above 256 bytes).
-            const unsigned nOffset = size > 256 ? 2 : 1;
-            unsigned offset = 0;
+            const unsigned page = (addr - dev[1]) / 2u;
+            if (page * 256u >= (size > 256 ? size : 256))
+                continue;
             const unsigned nWrite = msg->len - 3;
-            for (unsigned i = 0; i < nOffset && i < nWrite; ++i)
-                offset = offset << 8 | msg->data[3 + i];
-            for (unsigned i = nOffset; i < nWrite; ++i)
-                if (offset + i - nOffset < size)
-                    dev[2 + offset + i - nOffset] = msg->data[3 + i];
+            unsigned offset = page * 256u + (nWrite > 0 ? msg->data[3] : 0);
+            for (unsigned i = 1; i < nWrite; ++i)
+                if (offset + i - 1 < size)
+                    dev[2 + offset + i - 1] = msg->data[3 + i];
             Bytes out;
             for (unsigned i = 0; i < count; ++i)
                 out.push_back(offset + i < size ? dev[2 + offset + i] : 0xFF);

@@ -127,3 +127,13 @@ const char* CIPMI_COMM::sConfPowerControlMode(unsigned short mode)
                                           "Scheduled",  "Limitiation",     "LowNoiseMode"};
     return mode < sizeof(s_texts) / sizeof(s_texts[0]) ? s_texts[mode] : "?";
 }
+
+IPMI_SDR_TYPE_C0H_22H_SDR_VERSION* CIPMI_COMM::VumiGetSDRRVersion()
+{
+    for (unsigned short i = 0; i < m_wSdrCount; ++i) {
+        auto* r = static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(Sdr(i));
+        if (r->IsMakers() && r->Byte(8) == 0x01 && r->Subtype() == 0x22)
+            return r;
+    }
+    return nullptr;
+}

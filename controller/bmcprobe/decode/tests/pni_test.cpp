@@ -1,0 +1,377 @@
+// Platform Network Inventory: navigation inside the image, texts and renderings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "IpmiPni.h"
+
+namespace {
+typedef std::vector<unsigned char> Bytes;
+
+void Text(Bytes& b, size_t at, const char* s)
+{
+    memcpy(b.data() + at, s, strlen(s));
+}
+
+Bytes Head(unsigned char layout, unsigned char modules)
+{
+    Bytes b(26, 0);
+    b[0] = 1;
+    b[1] = 1;
+    b[11] = modules;
+    b[16] = 0xC0;
+    b[17] = layout;
+    b[18] = 0x10;  // recordLength, not enforced
+    return b;
+}
+
+Bytes Module(const char* name, const char* fw, unsigned char ports, unsigned char tech = 3, unsigned char type = 1)
+{
+    Bytes b(56, 0);
+    b[0] = 0x41;
+    b[1] = 56;
+    b[2] = ports;
+    b[22] = tech;
+    b[23] = type;
+    Text(b, 3, name);  // a layout 1.0 name runs over the two codes
+    Text(b, 24, fw);
+    return b;
+}
+
+Bytes Port(unsigned char wol, unsigned char functions)
+{
+    return {0x40, 4, functions, wol};
+}
+
+// Layout 1.1 function: a 34-byte common part, then the detail.
+Bytes Function11(unsigned char tech, const Bytes& detail, unsigned char speedLo = 0x0A, unsigned char speedHi = 0x40)
+{
+    Bytes b(34, 0);
+    b[0] = 0x40;
+    b[2] = 34;
+    b[3] = 7;
+    Text(b, 4, "PXE");
+    b[14] = tech;
+    b[15] = speedLo;
+    b[16] = speedHi;
+    b[17] = 0xFF;
+    b[18] = 0x0F;
+    b[19] = 50;
+    b[20] = 100;
+    b[21] = 1;
+    b[22] = 0x86;
+    b[23] = 0x80;
+    b[30] = 0x11;
+    b.insert(b.end(), detail.begin(), detail.end());
+    while (b.size() % 4)
+        b.push_back(0);
+    b[1] = static_cast<unsigned char>(b.size() / 4);
+    return b;
+}
+
+Bytes Function10(const char* tech, const Bytes& detail)
+{
+    Bytes b(39, 0);
+    b[0] = 0x40;
+    b[2] = 39;
+    Text(b, 4, "iSCSIBoot");
+    Text(b, 14, tech);
+    Text(b, 24, "10 Gb/s");
+    b.insert(b.end(), detail.begin(), detail.end());
+    while (b.size() % 4)
+        b.push_back(0);
+    b[1] = static_cast<unsigned char>(b.size() / 4);
+    return b;
+}
+
+Bytes Nic(unsigned char mac0, unsigned char counts)
+{
+    Bytes d(345, 0);
+    for (int i = 0; i < 6; ++i)
+        d[i] = static_cast<unsigned char>(mac0 + i);
+    Text(d, 12, "PXE 2.1");
+    d[44] = counts;
+    d[45] = 192, d[46] = 168, d[47] = 0, d[48] = 1;
+    d[49] = 0xFE, d[50] = 0x80;
+    d[65] = 0x20, d[66] = 0x01;
+    return d;
+}
+
+Bytes Cat(std::vector<Bytes> parts)
+{
+    Bytes b;
+    for (const Bytes& p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// Layout 1.1: module 0 with two ports (two NICs, then one FC), module 1 without ports.
+Bytes Image11(unsigned char layout = 0x8B)
+{
+    Bytes fc(96, 0);
+    Text(fc, 0, "2000001B32A0B0C0");
+    Text(fc, 16, "2100001B32A0B0C0");
+    Text(fc, 64, "FC 3.0");
+    return Cat({Head(layout, 2), Module("DualPort", "FW 1.2.3", 2), Port(2, 2), Function11(0, Nic(0x10, 0x21)),
+                Function11(0, Nic(0x20, 0x01)), Port(0, 1), Function11(1, fc, 0xE8, 0x03),
+                Module("Spare", "0", 0, 0xFF, 0xFF)});
+}
+
+Bytes Image10()
+{
+    Bytes iscsi(299, 0);
+    Text(iscsi, 12, "iqn.2026-01.test:host");
+    Text(iscsi, 267, "iSCSI 1.0");
+    return Cat({Head(0x0A, 1), Module("Layout10 adapter name", "2.0", 1), Port(1, 1), Function10("iSCSI", iscsi)});
+}
+
+struct Image {
+    explicit Image(const Bytes& b) : p(new unsigned char[b.size() ? b.size() : 1]), size(b.size())
+    {
+        if (!b.empty())
+            memcpy(p.get(), b.data(), b.size());
+    }
+    PNI* pni() { return reinterpret_cast<PNI*>(p.get()); }
+    void* top() { return p.get() + size; }
+    std::unique_ptr<unsigned char[]> p;
+    size_t size;
+};
+
+template <typename F> std::string Stdout(F f)
+{
+    fflush(stdout);
+    FILE* tmp = tmpfile();
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    f();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    rewind(tmp);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), tmp)) > 0)
+        out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+
+std::string Report(Image& img)
+{
+    FILE* tmp = tmpfile();
+    img.pni()->SCD(tmp, static_cast<unsigned short>(img.size));
+    rewind(tmp);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), tmp)) > 0)
+        out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+} // namespace
+
+TEST(PniNavigation, WalksModulesPortsAndFunctions)
+{
+    Image img(Image11());
+    PNI* pni = img.pni();
+    unsigned short size = static_cast<unsigned short>(img.size);
+    unsigned char v = pni->Version();
+    EXPECT_EQ(11, v);
+    PNI_MODULE_AREA* m0 = pni->pPniModuleArea(0, size);
+    ASSERT_EQ(img.p.get() + 26, reinterpret_cast<unsigned char*>(m0));
+    EXPECT_EQ(2, m0->NumberOfPorts());
+    PNI_PORT_AREA* p0 = m0->pPniPortArea(0, v, img.top());
+    PNI_PORT_AREA* p1 = m0->pPniPortArea(1, v, img.top());
+    ASSERT_NE(nullptr, p1);
+    // The function index equal to the count is where the next port begins.
+    EXPECT_EQ(reinterpret_cast<void*>(p1), p0->pPniPortFunction(2, v, img.top()));
+    EXPECT_EQ(nullptr, p0->pPniPortFunction(3, v, img.top()));
+    PNI_MODULE_AREA* m1 = pni->pPniModuleArea(1, size);
+    ASSERT_NE(nullptr, m1);
+    EXPECT_STREQ("Spare", m1->sModuleName(v));
+    EXPECT_STREQ("Unknown", m1->sModuleType(v));
+    EXPECT_EQ(reinterpret_cast<void*>(img.top()), pni->pPniModuleArea(2, size));
+    EXPECT_EQ(nullptr, pni->pPniModuleArea(3, size));
+
+    PNI_PORTFN_COMMON* nic = p0->pPniPortFunction(0, v, img.top());
+    auto* d = static_cast<PNI_PORTFN_NIC*>(nic->pFunctionDetail(v, img.top()));
+    ASSERT_NE(nullptr, d);
+    EXPECT_STREQ("192.168.0.1", d->sIPv4Address(0));
+    EXPECT_STREQ("", d->sIPv4Address(1));
+    EXPECT_STREQ("FE80:0000:0000:0000:0000:0000:0000:0000", d->sIPv6Address(0));
+    EXPECT_STREQ("2001:0000:0000:0000:0000:0000:0000:0000", d->sIPv6Address(1));
+    EXPECT_STREQ("", d->sIPv6Address(2));
+}
+
+TEST(PniNavigation, ShortAndBrokenImages)
+{
+    Bytes full = Image11();
+    Image i25(Bytes(full.begin(), full.begin() + 25));
+    EXPECT_EQ(nullptr, i25.pni()->pPniModuleArea(0, 25));
+    Image i26(Head(0x0B, 1));
+    EXPECT_EQ(nullptr, i26.pni()->pPniModuleArea(0, 26));
+
+    // A function of totalRecordLen 0 comes back for every later index of its port.
+    Bytes zero = full;
+    zero[26 + 56 + 4 + 1] = 0;
+    Image iz(zero);
+    PNI_PORT_AREA* p0 = iz.pni()->pPniModuleArea(0, static_cast<unsigned short>(iz.size))->pPniPortArea(0, 11, iz.top());
+    ASSERT_NE(nullptr, p0);
+    EXPECT_EQ(p0->pPniPortFunction(0, 11, iz.top()), p0->pPniPortFunction(1, 11, iz.top()));
+
+    // A module count above the modules present: the missing ones are not located.
+    Bytes more = full;
+    more[11] = 5;
+    Image im(more);
+    EXPECT_NE(nullptr, im.pni()->pPniModuleArea(1, static_cast<unsigned short>(im.size)));
+    EXPECT_EQ(nullptr, im.pni()->pPniModuleArea(2, static_cast<unsigned short>(im.size)));
+}
+
+// Every cut of both layouts renders in all four forms without reading past the image.
+TEST(PniNavigation, EveryCutRendersInsideTheImage)
+{
+    for (const Bytes& full : {Image11(), Image10()}) {
+        for (size_t n = 0; n <= full.size(); ++n) {
+            Image img(Bytes(full.begin(), full.begin() + n));
+            unsigned short size = static_cast<unsigned short>(n);
+            std::string out = Stdout([&] {
+                img.pni()->Dump(size);
+                img.pni()->DumpTable(size);
+                img.pni()->DumpCsv(size);
+            });
+            std::string rep = Report(img);
+            if (n < 26) {
+                EXPECT_EQ("", out + rep) << n;
+            }
+        }
+    }
+}
+
+TEST(PniTexts, LayoutsAndValues)
+{
+    struct Case {
+        unsigned char lo, hi;
+        const char* speed;
+    } speeds[] = {{0x64, 0x40, "100 Gb/s"}, {0x0A, 0x80, "100 Gb/s"}, {0xFF, 0x3F, "NotDefined"},
+                  {0xE8, 0x03, "1000 Mb/s"}, {0x01, 0xC0, "NotDefined"}};
+    for (const Case& c : speeds) {
+        Bytes f = Function11(0, {}, c.lo, c.hi);
+        Image img(f);
+        auto* fn = reinterpret_cast<PNI_PORTFN_COMMON*>(img.p.get());
+        EXPECT_STREQ(c.speed, fn->sSpeed(11)) << c.speed;
+        EXPECT_STREQ("0x0FFF", fn->sVlanId(11));
+        EXPECT_STREQ("?", fn->sSpeed(9));
+        EXPECT_STREQ("?", fn->sTechnologyType(9));
+        EXPECT_STREQ("NotDefined", fn->sVlanId(9));
+    }
+    Bytes f = Function11(9, {});
+    f[17] = 0, f[18] = 0;
+    Image img(f);
+    auto* fn = reinterpret_cast<PNI_PORTFN_COMMON*>(img.p.get());
+    EXPECT_STREQ("09h", fn->sTechnologyType(11));
+    EXPECT_STREQ("Disabled/Native", fn->sVlanId(11));
+
+    // Layout selection by the low nibble of byte 17; end-of-list bit ignored.
+    for (unsigned char layout : {0x0B, 0x8B})
+        EXPECT_EQ(11, Image(Head(layout, 0)).pni()->Version());
+    Image m(Module("A module name longer than 21", "fw", 0));
+    auto* mod = reinterpret_cast<PNI_MODULE_AREA*>(m.p.get());
+    EXPECT_STREQ("A module name longer", std::string(mod->sModuleName(10)).substr(0, 20).c_str());
+    EXPECT_EQ(21u, strlen(mod->sModuleName(10)));
+    EXPECT_STREQ("-", mod->sModuleType(10));
+    EXPECT_STREQ("72h", mod->sModuleTechnologyType(11));  // in 1.1 byte 22 is a code, here the 'r' of the name
+    EXPECT_STREQ("?", mod->sModuleName(9));
+
+    unsigned char guid[8] = {1, 2, 3, 4, 5, 6, 7, 0xAB};
+    EXPECT_STREQ("01 02 03 04 05 06 07 AB", PNI::sGUID(guid));
+    unsigned char wol[4] = {0x40, 4, 0, 7};
+    EXPECT_STREQ("07h", reinterpret_cast<PNI_PORT_AREA*>(wol)->sWoLBehaviour());
+}
+
+TEST(PniRender, ReportKeysByLayout)
+{
+    Image i11(Image11(0x0B));
+    std::string r = Report(i11);
+    EXPECT_NE(std::string::npos, r.find("  PNIModuleName.0=\"DualPort\"\n"
+                                        "  PNIModuleTechnologyType.0=Eth\n"
+                                        "  PNIModuleType.0=Mezzanine\n"
+                                        "  PNIModuleFirmwareVersion.0=\"FW 1.2.3\"\n"
+                                        "  PNIPort0NICPCIVendorDeviceID.0=0x00008086\n"
+                                        "  PNIPort0NICPCISegBusDevFct.0=0x00000000\n"
+                                        "  PNIPort0NICPCISubVendorDeviceID.0=0x00000011\n"
+                                        "  PNIPort0NICMAC.0=10:11:12:13:14:15\n"))
+        << r;
+    // Two NICs on port 0 of module 0 write the MAC key twice.
+    EXPECT_NE(std::string::npos, r.find("  PNIPort0NICMAC.0=20:21:22:23:24:25\n")) << r;
+    EXPECT_NE(std::string::npos, r.find("  PNIPort1FCWWNN.0=\"2000001B32A0B0C0\"\n")) << r;
+
+    Image i12(Image11(0x0C));
+    r = Report(i12);
+    EXPECT_EQ(std::string::npos, r.find("PNIModuleType"));
+    EXPECT_NE(std::string::npos, r.find("PCIVendorDeviceID"));
+
+    Image i10(Image10());
+    r = Report(i10);
+    EXPECT_EQ("  PNIModuleName.0=\"Layout10 adapter name\"\n"
+              "  PNIModuleFirmwareVersion.0=\"2.0\"\n"
+              "  PNIPort0iSCSIMAC.0=00:00:00:00:00:00\n"
+              "  PNIPort0iSCSIOprom.0=\"iSCSI 1.0\"\n\n",
+              r);
+
+    // A detail that does not fit ends the keys of its port.
+    Bytes cut = Image11(0x0B);
+    cut.resize(26 + 56 + 4 + 34 + 100);
+    Image ic(cut);
+    r = Report(ic);
+    EXPECT_NE(std::string::npos, r.find("PNIPort0NICPCIVendorDeviceID.0"));
+    EXPECT_EQ(std::string::npos, r.find("NICMAC"));
+}
+
+TEST(PniRender, TableAndCsv)
+{
+    Image img(Image11());
+    unsigned short size = static_cast<unsigned short>(img.size);
+    std::string t = Stdout([&] { img.pni()->DumpTable(size); });
+    size_t start = 0;
+    while (start < t.size()) {
+        size_t end = t.find('\n', start);
+        std::string line = t.substr(start, end - start);
+        if (line.find("---") != std::string::npos || line.find("MODULE") != std::string::npos ||
+            line.find("ModuleName") != std::string::npos) {
+            EXPECT_LE(line.size(), 136u) << line;
+        }
+        start = end + 1;
+    }
+    EXPECT_NE(std::string::npos, t.find("  |1|DualPort            |FW 1.2.3       |Eth    |Mezzanine|1|  2|1|NIC      |"
+                                        "bootOptionId         = 0x07\n"))
+        << t;
+    // The second port starts with the empty module cells, after a port ruler.
+    EXPECT_NE(std::string::npos,
+              t.find("  | |                    |               |       |         -----")) << t;
+    EXPECT_NE(std::string::npos, t.find("  | |                    |               |       |         |1|  0|1|FC       |"))
+        << t;
+    EXPECT_NE(std::string::npos, t.find("|1|Spare               |0              |Unknown|Unknown  |\n")) << t;
+
+    std::string c = Stdout([&] { img.pni()->DumpCsv(size); });
+    EXPECT_EQ(0u, c.find("E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n"
+                         "1,DualPort,FW 1.2.3,Eth,Mezzanine,1,2,1,NIC,bootOptionId=0x07\n"
+                         ",,,,,,,,,bootOptionName=\"PXE\"\n"
+                         ",,,,,,,,,speed=\"10 Gb/s\"\n"
+                         ",,,,,,,,,vlanId=0x0FFF\n"
+                         ",,,,,,,,,bandwidth=50 %\n"))
+        << c;
+    EXPECT_NE(std::string::npos, c.find(",,,,,,,1,NIC,bootOptionId=0x07\n")) << c;
+    EXPECT_NE(std::string::npos, c.find(",,,,,,,,,ipv6Address[1]=2001:")) << c;
+
+    std::string tree = Stdout([&] { img.pni()->Dump(size); });
+    EXPECT_NE(std::string::npos, tree.find("      recordChecksum      = 0x00 (0x")) << tree;
+    EXPECT_NE(std::string::npos, tree.find("        PNI_PORTFN_NIC:\n          mfgMACAddr     = 10:11:12:13:14:15\n"))
+        << tree;
+    EXPECT_NE(std::string::npos, tree.find("          ipv4Address[0] = 192.168.0.1\n")) << tree;
+}

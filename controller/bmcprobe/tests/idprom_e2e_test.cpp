@@ -1,0 +1,123 @@
+// IdProm dumps against ipmi_sim: rows, saved images and their decoding by FreeIPMI and ipmitool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "IpmiFru.h"
+#include "IpmiSim.h"
+#include "ZqRunProgram.h"
+
+namespace {
+const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+
+std::vector<unsigned char> BoardImage()
+{
+    FRU fru;
+    fru.Board.Present = 1;
+    const char* fields[] = {"Maker", "Mainboard D3", "SN0042", "P-77"};
+    for (const char* f : fields) {
+        char text[64];
+        snprintf(text, sizeof(text), "%s", f);
+        fru.Board.Fields[fru.Board.NumberOfFields++].SetAsString(text);
+    }
+    fru.Board.ManufacturingDateTime.Data[0] = 0x10;
+    fru.Product.Present = 1;
+    char name[] = "Server X", serial[] = "PSN-1";
+    fru.Product.ProductName()->SetAsString(name);
+    fru.Product.ProductSerialNumber()->SetAsString(serial);
+    fru.Product.NumberOfFields = 5;
+    unsigned char out[256];
+    EXPECT_EQ(0, fru.BuildRawData(out, sizeof(out), nullptr));
+    return std::vector<unsigned char>(out, out + fru.BuiltLength());
+}
+
+std::string Hex(const std::vector<unsigned char>& b)
+{
+    std::ostringstream s;
+    for (unsigned char c : b)
+        s << " 0x" << std::hex << unsigned(c);
+    return s.str();
+}
+
+bool Has(const std::string& s, const std::string& what)
+{
+    return s.find(what) != std::string::npos;
+}
+} // namespace
+
+TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
+{
+    std::vector<unsigned char> image = BoardImage();
+    zqtest::IpmiSimConfig c;
+    c.users = {{2, "probe", "s3cretpw", "admin"}};
+    c.moreCommands = {
+        "mc_add_fru_data 0x20 1 " + std::to_string(image.size()) + " data" + Hex(image),
+        // FRU locators: device 1 answers, device 5 has no data.
+        "main_sdr_add 0x20 0x00 0x10 0x51 0x11 0x0f 0x20 0x01 0x80 0x00 0x00 0x10 0x00 0x07 0x01 0x00 0xc4 0x42 0x52 0x44 0x31",
+        "main_sdr_add 0x20 0x00 0x11 0x51 0x11 0x0f 0x20 0x05 0x80 0x00 0x00 0x10 0x00 0x0a 0x02 0x00 0xc4 0x4e 0x4f 0x4e 0x45",
+    };
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    const std::string dir = sim.Folder() + "/idp";
+    ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
+    auto r = zqtest::RunProgram(
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kEnv);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    const std::string& s = r.sOutput;
+    EXPECT_TRUE(Has(s, "RT ID       DevTyp/Mod EntityID/Instance          IdString         Size  Present\n")) << s;
+    EXPECT_TRUE(Has(s, "11 20/01/80     10/00  07/01 ")) << s;
+    EXPECT_TRUE(Has(s, "BRD1             " + std::string(5 - std::to_string(image.size()).size(), ' ') +
+                           std::to_string(image.size()) + " Yes\n"))
+        << s;
+    EXPECT_TRUE(Has(s, "11 20/05/80     10/00  0A/02 ")) << s;
+    EXPECT_TRUE(Has(s, " No\n")) << s;
+    EXPECT_TRUE(Has(s, "        BoardProductName         \"Mainboard D3\"\n")) << s;
+    EXPECT_TRUE(Has(s, "        ManufacturingDateTime    0x10,0x00,0x00, \"1996-01-01 00:16:00\"\n")) << s;
+
+    std::ifstream f(dir + "/IDPI0701.BIN", std::ios::binary);
+    std::vector<unsigned char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(image, saved);
+    EXPECT_NE(0, zqtest::RunProgram({"test", "-e", dir + "/IDPI0A02.BIN"}).iExit) << "no file for a silent device";
+
+    // The same fields as FreeIPMI decodes them from the file and ipmitool from the controller.
+    auto fi = zqtest::RunProgram({"ipmi-fru", "--fru-file=" + dir + "/IDPI0701.BIN"});
+    auto it = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "fru",
+                                  "print", "1"});
+    for (const char* v : {"Maker", "Mainboard D3", "SN0042", "P-77", "Server X", "PSN-1"}) {
+        EXPECT_TRUE(Has(fi.sOutput, v)) << v << "\n" << fi.sOutput;
+        EXPECT_TRUE(Has(it.sOutput, v)) << v << "\n" << it.sOutput;
+        EXPECT_TRUE(Has(s, std::string("\"") + v + "\"")) << v;
+    }
+}
+
+// The network inventory locator: its image is shown as the table and saved.
+TEST(BmcprobeIdProm, NetworkInventoryTable)
+{
+    std::vector<unsigned char> pni(26 + 56, 0);
+    pni[0] = 1, pni[1] = 1, pni[11] = 1, pni[16] = 0xC0, pni[17] = 0x0B;
+    pni[26] = 0x41, pni[27] = 56;
+    memcpy(&pni[29], "OnboardLAN", 10);
+    pni[48] = 3, pni[49] = 0;
+    memcpy(&pni[50], "7.1", 3);
+    zqtest::IpmiSimConfig c;
+    c.users = {{2, "probe", "s3cretpw", "admin"}};
+    c.moreCommands = {
+        "mc_add_fru_data 0x20 0xf0 " + std::to_string(pni.size()) + " data" + Hex(pni),
+        "main_sdr_add 0x20 0x00 0x12 0x51 0x11 0x0e 0x20 0xf0 0x80 0x00 0x00 0xc0 0x00 0x2a 0x01 0x00 0xc3 0x50 0x4e 0x49",
+    };
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    const std::string dir = sim.Folder() + "/idp";
+    ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
+    auto r = zqtest::RunProgram(
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kEnv);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "11 20/F0/80     C0/00  2A/01 ")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "  |1|OnboardLAN          |7.1            |Eth    |Onboard  |\n")) << r.sOutput;
+    std::ifstream f(dir + "/IDPI2A01.BIN", std::ios::binary);
+    std::vector<unsigned char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pni, saved);
+}
