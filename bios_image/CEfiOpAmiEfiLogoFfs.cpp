@@ -9,10 +9,7 @@ namespace {
 
 const char kSig[] = "CEfiOpAmiEfiLogoFfs";
 
-int Indent(int n)
-{
-    return n < 0 ? 0 : (n > 80 ? 80 : n);
-}
+int Indent(int n) { return n < 0 ? 0 : (n > 80 ? 80 : n); }
 
 const EFI_GUID& LogoGuid()
 {
@@ -27,10 +24,7 @@ const EFI_GUID& LzmaGuid()
 }
 
 // Number of colours of a bit depth; 64-bit so that 32 bits per pixel does not overflow.
-uint64_t Colors(uint32_t bits)
-{
-    return bits >= 64 ? ~static_cast<uint64_t>(0) : static_cast<uint64_t>(1) << bits;
-}
+uint64_t Colors(uint32_t bits) { return bits >= 64 ? ~static_cast<uint64_t>(0) : static_cast<uint64_t>(1) << bits; }
 
 bool Fits(uint64_t width, uint64_t height, uint64_t colors, const CSupportedImageFormat& f, bool fMax)
 {
@@ -48,8 +42,8 @@ bool FormatCheck(uint32_t kind, bool fValid, uint64_t width, uint64_t height, ui
         return false;
     }
     if (format->m_ulKind != kind) {
-        g_trc.OutTV2(6, kSig, "Internal", kind == CSupportedImageFormat::KIND_BMP ? "This is no BMP image"
-                                                                                  : "This is no JPG image",
+        g_trc.OutTV2(6, kSig, "Internal",
+                     kind == CSupportedImageFormat::KIND_BMP ? "This is no BMP image" : "This is no JPG image",
                      "format kind=%u", format->m_ulKind);
         return false;
     }
@@ -75,8 +69,8 @@ bool BmpCheck(const CImageFileBmp& image, const std::unique_ptr<CSupportedImageF
     // Top-down bitmaps store their height negative.
     const uint64_t width = static_cast<uint64_t>(std::llabs(static_cast<long long>(info.biWidth)));
     const uint64_t height = static_cast<uint64_t>(std::llabs(static_cast<long long>(info.biHeight)));
-    return FormatCheck(CSupportedImageFormat::KIND_BMP, image.IsValid(), width, height, Colors(info.biBitCount),
-                       format, fMax);
+    return FormatCheck(CSupportedImageFormat::KIND_BMP, image.IsValid(), width, height, Colors(info.biBitCount), format,
+                       fMax);
 }
 
 bool JpgCheck(const CImageFile& image, const std::unique_ptr<CSupportedImageFormat>& format, bool fMax)
@@ -132,9 +126,9 @@ bool CEfiOpAmiEfiLogoFfs::Rebuild(bool fChecksum)
         attributes |= FFS_ATTRIB_CHECKSUM;
 
     ffsbuild::SectionVector inner;
-    CEfiFwSection* raw =
-        ffsbuild::NewDataSection(EFI_SECTION_RAW, m_somImage.BaseAddressGet(), static_cast<UINT32>(m_somImage.SizeGet()),
-                                 kSig, "Failed to allocate CEfiFwSection instance for RAW subsection");
+    CEfiFwSection* raw = ffsbuild::NewDataSection(EFI_SECTION_RAW, m_somImage.BaseAddressGet(),
+                                                  static_cast<UINT32>(m_somImage.SizeGet()), kSig,
+                                                  "Failed to allocate CEfiFwSection instance for RAW subsection");
     if (raw) {
         inner.push_back(raw);
         CEfiFwSection* ui = ffsbuild::NewUserInterfaceSection(*this, m_csName, 1);
@@ -168,8 +162,7 @@ bool CEfiOpAmiEfiLogoFfs::Disassemble()
         const EFI_GUID& g = s->m_hdr.m_p->u.Guided.SectionDefinitionGuid;
         if (GuidCompare(g, LzmaGuid()) != 0) {
             CString cs;
-            g_trc.OutTV2(1, kSig, "Internal", "Section type not supported here", "GUID=%s",
-                         CEfiGuid::Guid2Str(g, cs));
+            g_trc.OutTV2(1, kSig, "Internal", "Section type not supported here", "GUID=%s", CEfiGuid::Guid2Str(g, cs));
             continue;
         }
         for (const CEfiFwSection* sub : s->m_SectionList.m_arSection) {

@@ -59,8 +59,7 @@ public:
 
     static bool ImageFormatCheck(const CImageFileBmp& image, const std::unique_ptr<CSupportedImageFormat>& format);
     static bool ImageFormatCheck(const CImageFile& image, const std::unique_ptr<CSupportedImageFormat>& format);
-    static bool ImageFormatMaxCheck(const CImageFileBmp& image,
-                                    const std::unique_ptr<CSupportedImageFormat>& format);
+    static bool ImageFormatMaxCheck(const CImageFileBmp& image, const std::unique_ptr<CSupportedImageFormat>& format);
     static bool ImageFormatMaxCheck(const CImageFile& image, const std::unique_ptr<CSupportedImageFormat>& format);
 
     CString m_csName;

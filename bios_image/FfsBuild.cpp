@@ -109,17 +109,10 @@ CEfiFwSection* NewEncapsulation(CEfiFwSection::E_COMPRESS kind, SectionVector& i
     // section without data: the build fails instead.
     EFI_STATUS status = EFI_UNSUPPORTED;
     switch (s->GetCompression()) {
-    case CEfiFwSection::E_COMPR_EFI_OR_TIANO:
-        status = s->CompressEfiCompressedSection();
-        break;
-    case CEfiFwSection::E_COMPR_LZMA:
-        status = s->CompressLzmaCompressedSection(false);
-        break;
-    case CEfiFwSection::E_COMPR_LZMA_F86:
-        status = s->CompressLzmaCompressedSection(true);
-        break;
-    default:
-        break;
+    case CEfiFwSection::E_COMPR_EFI_OR_TIANO: status = s->CompressEfiCompressedSection(); break;
+    case CEfiFwSection::E_COMPR_LZMA: status = s->CompressLzmaCompressedSection(false); break;
+    case CEfiFwSection::E_COMPR_LZMA_F86: status = s->CompressLzmaCompressedSection(true); break;
+    default: break;
     }
     if (status != EFI_SUCCESS || !s->m_pBody || s->SizeGet() < s->m_hdr.HeaderSize()) {
         g_trc.OutTV2(1, sig, "Internal", "Failed to compress the sections", "compression=%s, ret=0x%8.8lx",
@@ -203,7 +196,9 @@ bool SectionBytesSum(const CEfiFwFile& file, UINT8& sum)
 
 bool FinishFile(CEfiFwFile& file, const EFI_GUID& name, UINT8 type, UINT8 attributes, const char* sig)
 {
-    file.m_hdr.Create(name, type);
+    // The name may live in the header that is replaced here.
+    const EFI_GUID copy = name;
+    file.m_hdr.Create(copy, type);
     if (!file.m_hdr.m_p) {
         g_trc.OutTV2(1, sig, "Exception", "Failed to allocate the FFS header", "%s", "");
         return false;

@@ -303,9 +303,8 @@ TEST(LogoFormatCheck, BmpAgainstSupportedFormats)
     };
     for (const Case& c : cases) {
         std::unique_ptr<CSupportedImageFormat> f(new CSupportedImageFormat(c.format));
-        const std::string what = std::to_string(c.format.m_ulWidth) + "x" + std::to_string(c.format.m_ulHeight) +
-                                 "/" + std::to_string(c.format.m_ulColors) + " kind " +
-                                 std::to_string(c.format.m_ulKind);
+        const std::string what = std::to_string(c.format.m_ulWidth) + "x" + std::to_string(c.format.m_ulHeight) + "/" +
+                                 std::to_string(c.format.m_ulColors) + " kind " + std::to_string(c.format.m_ulKind);
         for (const CImageFileBmp* p : {&bmp, &bmpTopDown}) {
             EXPECT_EQ(CEfiOpAmiEfiLogoFfs::ImageFormatMaxCheck(*p, f), c.fMax) << what;
             EXPECT_EQ(CEfiOpAmiEfiLogoFfs::ImageFormatCheck(*p, f), c.fExact) << what;
@@ -328,7 +327,9 @@ TEST(LogoFormatCheck, JpegAgainstSupportedFormats)
         CSupportedImageFormat format;
         bool fMax, fExact;
     } cases[] = {
-        {{64, 48, 0, 2}, true, true}, {{100, 100, 1u << 24, 2}, true, false}, {{63, 48, 1u << 24, 2}, false, false},
+        {{64, 48, 0, 2}, true, true},
+        {{100, 100, 1u << 24, 2}, true, false},
+        {{63, 48, 1u << 24, 2}, false, false},
         {{64, 48, 0, 1}, false, false},
     };
     for (const Case& c : cases) {
