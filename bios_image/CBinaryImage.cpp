@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CZoltTrace.h"
@@ -95,14 +96,17 @@ bool CBinaryImage::Save(PCTSTR szFile) const
                      szFile ? szFile : "<null>", err, static_cast<const char*>(ErrorText(err)));
         return false;
     }
+    struct stat st;
+    const bool fRegular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
     bool ret = m_ulSize == 0 || fwrite(m_pData, m_ulSize, 1, fp) == 1;
     if (fclose(fp) != 0)
         ret = false;
     if (!ret) {
         g_trc.OutTV2(1, kSig, "Internal", "Failed to save file data", "name='%s', size=%lu", szFile,
                      static_cast<unsigned long>(m_ulSize));
-        // A partly written file is worse than none.
-        unlink(szFile);
+        // A partly written file is worse than none; a device or pipe is left alone.
+        if (fRegular)
+            unlink(szFile);
     }
     return ret;
 }

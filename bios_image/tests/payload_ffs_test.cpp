@@ -355,6 +355,18 @@ TEST_F(PayloadFfs, RebuildLikeAFileWithoutCompressorFails)
     EXPECT_EQ(Saved(b), before);
 }
 
+TEST_F(PayloadFfs, PayloadBeyondTheSectionSizeIsRefused)
+{
+    // Section sizes have 24 bits: a 16 MiB payload cannot be held.
+    CTraceCapture trace;
+    CEfiDxeDrvrFfs drv;
+    drv.m_FfsName = CEfiGuid(kDriverGuid);
+    ASSERT_TRUE(drv.realloc(0x1000000, false));
+    EXPECT_FALSE(drv.Rebuild());
+    EXPECT_NE(trace.Text().find("Payload too large for a section"), std::string::npos);
+    EXPECT_EQ(drv.m_hdr.m_p, nullptr);
+}
+
 TEST_F(PayloadFfs, DumpNamesBuilderGuidAndFile)
 {
     struct Case {
