@@ -250,12 +250,13 @@ unsigned short IPMI_SDR_TYPE_C0H_31H::PMBusInterfaceI2CAddress(unsigned short n)
     return (n >= 1 && n <= 4 && bPmbus) ? Byte(39 + 2 * (n - 1)) : 0;
 }
 
-void IPMI_SDR_TYPE_C0H_31H::SetPMBusInterface(unsigned short n, unsigned char bus, unsigned char address)
+void IPMI_SDR_TYPE_C0H_31H::SetPMBusInterface(unsigned char* record, unsigned short n, unsigned char bus,
+                                              unsigned char address)
 {
-    if (n < 1 || n > 4)
+    if (record == nullptr || n < 1 || n > 4)
         return;
-    Bytes()[38 + 2 * (n - 1)] = bus;
-    Bytes()[39 + 2 * (n - 1)] = address;
+    record[38 + 2 * (n - 1)] = bus;
+    record[39 + 2 * (n - 1)] = address;
 }
 
 const char* IPMI_SDR_TYPE_C0H_31H::sIDString()

@@ -40,8 +40,9 @@ struct IPMI_SDR_TYPE_C0H_31H : IPMI_SDR_TYPE_C0H_QLT_HEADER {
     const char* sHardwarePowerMeterDeviceType() const;
     unsigned short PMBUsInterfaceI2CBus(unsigned short n) const;
     unsigned short PMBusInterfaceI2CAddress(unsigned short n) const;
-    // Replaces bus and address of PMBus interface n = 1..4 in the stored record.
-    void SetPMBusInterface(unsigned short n, unsigned char bus, unsigned char address);
+    // Replaces bus and address of PMBus interface n = 1..4 in the record's stored bytes
+    // (the SDR slot, at least kSdrStoredBytes long).
+    static void SetPMBusInterface(unsigned char* record, unsigned short n, unsigned char bus, unsigned char address);
     const char* sIDString();
     void Dump();
 };

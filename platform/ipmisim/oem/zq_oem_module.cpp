@@ -65,8 +65,10 @@ std::map<std::pair<unsigned, unsigned>, I2cDevice> g_xi2c;
 
 Bytes Block(const std::string& text)
 {
-    Bytes b = {static_cast<unsigned char>(text.size())};
-    b.insert(b.end(), text.begin(), text.end());
+    Bytes b(text.size() + 1);
+    b[0] = static_cast<unsigned char>(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        b[i + 1] = static_cast<unsigned char>(text[i]);
     return b;
 }
 

@@ -113,7 +113,7 @@ unsigned short CIPMI_COMM::OtGetPMBusInfo(PMBUS_INVENTORY_INFO* info)
             continue;
         for (unsigned short n = 1; n <= kPmbusControllers; ++n)
             if (v.address[n - 1] != 0)
-                meter->SetPMBusInterface(n, v.bus[n - 1], v.address[n - 1]);
+                IPMI_SDR_TYPE_C0H_31H::SetPMBusInterface(meter->Bytes(), n, v.bus[n - 1], v.address[n - 1]);
         if (v.powerSupplies)
             info->m_wPowerSupplies = 1;
     }
