@@ -71,4 +71,4 @@ inline int Run(const std::vector<std::string>& args, const std::string& folder =
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace zqbench
+}  // namespace zqbench

@@ -15,7 +15,7 @@
 
 namespace {
 bool g_bPrivateNet = false;
-std::map<std::string, double> g_datagrams; // per run, by benchmark name
+std::map<std::string, double> g_datagrams;  // per run, by benchmark name
 
 unsigned char Checksum(const std::vector<unsigned char>& b, size_t from, size_t to)
 {
@@ -154,11 +154,11 @@ void Ratio(const zqbench::RatioReporter& r, const std::string& ours, const std::
     printf("  %-28s time %.2f", what, a / b);
     auto da = g_datagrams.find(ours), db = g_datagrams.find(theirs);
     if (da != g_datagrams.end() && db != g_datagrams.end() && db->second > 0)
-        printf(", datagrams %.0f / %.0f = %.2f, time per request %.2f", da->second, db->second,
-               da->second / db->second, (a / da->second) / (b / db->second));
+        printf(", datagrams %.0f / %.0f = %.2f, time per request %.2f", da->second, db->second, da->second / db->second,
+               (a / da->second) / (b / db->second));
     printf("\n");
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

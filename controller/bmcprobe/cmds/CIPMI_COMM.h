@@ -123,8 +123,8 @@ public:
 
     // Extended I2C access on the controller's private buses.
     unsigned short OtExtendedMasterWriteRead(unsigned short port, unsigned short slaveAddress,
-                                             unsigned short writeCount, unsigned short readCount,
-                                             unsigned char* write, unsigned char* read);
+                                             unsigned short writeCount, unsigned short readCount, unsigned char* write,
+                                             unsigned char* read);
     unsigned short OtReadIdProm24C02(unsigned short port, unsigned short address, unsigned char* buffer);
     unsigned short OtWriteIdProm24C02(unsigned short port, unsigned short address, unsigned char* buffer);
     unsigned short OtGetPMBusInfo(PMBUS_INVENTORY_INFO* info);

@@ -12,15 +12,21 @@ struct Item {
     bool version;
 };
 const Item kItems[kPmbusItems] = {
-    {"MFR_ID", 0x99, false, false},           {"MFR_MODEL", 0x9A, false, false},
-    {"MFR_REVISION", 0x9B, false, false},     {"MFR_LOCATION", 0x9C, false, false},
-    {"MFR_DATE", 0x9D, false, false},         {"MFR_SERIAL", 0x9E, false, false},
-    {"IC_DEVICE_ID", 0xAD, false, false},     {"IC_DEVICE_REV", 0xAE, false, false},
-    {"FW_REVISION", 0xDD, false, true},       {"HW_COMPATIBILITY", 0xD8, true, false},
-    {"FW_REVISIONX", 0xE5, false, true},      {"HW_COMPATIBILITYX", 0xE0, true, false},
+    {"MFR_ID", 0x99, false, false},
+    {"MFR_MODEL", 0x9A, false, false},
+    {"MFR_REVISION", 0x9B, false, false},
+    {"MFR_LOCATION", 0x9C, false, false},
+    {"MFR_DATE", 0x9D, false, false},
+    {"MFR_SERIAL", 0x9E, false, false},
+    {"IC_DEVICE_ID", 0xAD, false, false},
+    {"IC_DEVICE_REV", 0xAE, false, false},
+    {"FW_REVISION", 0xDD, false, true},
+    {"HW_COMPATIBILITY", 0xD8, true, false},
+    {"FW_REVISIONX", 0xE5, false, true},
+    {"HW_COMPATIBILITYX", 0xE0, true, false},
     {"FW_REVISION_ASCII", 0xD7, false, false},
 };
-} // namespace
+}  // namespace
 
 PMBUS_INVENTORY_INFO::PMBUS_INVENTORY_INFO()
 {
@@ -40,10 +46,7 @@ const char* PMBUS_INVENTORY_INFO::sDesignation(unsigned short item)
     return item < kPmbusItems ? kItems[item].name : "?";
 }
 
-bool PMBUS_INVENTORY_INFO::IsWordItem(unsigned short item)
-{
-    return item < kPmbusItems && kItems[item].word;
-}
+bool PMBUS_INVENTORY_INFO::IsWordItem(unsigned short item) { return item < kPmbusItems && kItems[item].word; }
 
 bool PMBUS_INVENTORY_INFO::ItemRead(unsigned short c, unsigned short item) const
 {

@@ -155,7 +155,7 @@ std::string PcieSlots(const std::vector<std::vector<unsigned char>>& entries)
     }
     return "main_sdr_add 0x20" + Hex(r);
 }
-} // namespace
+}  // namespace
 
 // The PCIe slot pass (one IdProm per bus, the first address that answers) and a
 // management controller locator that announces a FRU device.
@@ -174,7 +174,8 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
     c.moreCommands = {
         PcieSlots({{1, 0x84, 3}, {2, 0x10, 3}, {3, 0x00, 5}, {0, 0x00, 7}, {4, 0x40, 0xFF}, {5, 0x00, 9}}),
         "mc_add_fru_data 0x30 0 " + std::to_string(mcFru.size()) + " data" + Hex(mcFru),
-        "main_sdr_add 0x20 0x00 0x13 0x51 0x12 0x0e 0x30 0x00 0x00 0x08 0x00 0x00 0x00 0x06 0x01 0x00 0xc3 0x4d 0x43 0x32",
+        "main_sdr_add 0x20 0x00 0x13 0x51 0x12 0x0e 0x30 0x00 0x00 0x08 0x00 0x00 0x00 0x06 0x01 0x00 0xc3 0x4d 0x43 "
+        "0x32",
     };
     c.standard = {"xprom 03 a4 " + Digits(prom), "xprom 09 ae " + Digits(prom), "xprom 07 a0 " + Digits(prom)};
     zqtest::IpmiSim sim;

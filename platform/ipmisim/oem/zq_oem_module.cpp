@@ -223,7 +223,7 @@ void ExtendedWriteRead(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len
     const unsigned nWrite = msg->len - 6;
     auto it = g_xi2c.find({port, address});
     if (it == g_xi2c.end())
-        return Reply(rdata, rdata_len, 0x83); // NAK on address
+        return Reply(rdata, rdata_len, 0x83);  // NAK on address
     I2cDevice& dev = it->second;
     Bytes out;
     if (!dev.prom.empty()) {

@@ -33,7 +33,7 @@ bool AllFF(const unsigned char* data, unsigned short length)
 {
     return std::all_of(data, data + length, [](unsigned char b) { return b == 0xFF; });
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::OtExtendedMasterWriteRead(unsigned short port, unsigned short slaveAddress,
                                                      unsigned short writeCount, unsigned short readCount,
@@ -41,7 +41,8 @@ unsigned short CIPMI_COMM::OtExtendedMasterWriteRead(unsigned short port, unsign
 {
     if (!IsSysId(15, 16, 17, 18, 0))
         return IPMI_RET_SYSID;
-    const size_t nRoom = std::max<size_t>(readCount + kExtendedWriteReadAnswerHead, writeCount + kExtendedWriteReadHead);
+    const size_t nRoom =
+        std::max<size_t>(readCount + kExtendedWriteReadAnswerHead, writeCount + kExtendedWriteReadHead);
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nRoom]);
     if (!pBuffer)
         return IPMI_RET_MEMORY;
@@ -60,9 +61,9 @@ unsigned short CIPMI_COMM::OtExtendedMasterWriteRead(unsigned short port, unsign
     if (writeCount > 0)
         memcpy(pBuffer.get() + kExtendedWriteReadHead, write, writeCount);
     unsigned short wAnswer = static_cast<unsigned short>(readCount + kExtendedWriteReadAnswerHead);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_OEM, kCmdOemF5,
-                                        static_cast<unsigned short>(writeCount + kExtendedWriteReadHead), &wAnswer,
-                                        pBuffer.get());
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_OEM, kCmdOemF5, static_cast<unsigned short>(writeCount + kExtendedWriteReadHead),
+                       &wAnswer, pBuffer.get());
     if (ret != IPMI_RET_OK)
         return ret;
     if (wAnswer < readCount + kExtendedWriteReadAnswerHead)

@@ -6,11 +6,11 @@
 #pragma pack(push, 1)
 struct OEM_EXTENDED_WRITE_READ_REQUEST {
     unsigned char Iana[3];
-    unsigned char SubCommand; // 8Ch
-    unsigned char Mode;       // 01h
+    unsigned char SubCommand;  // 8Ch
+    unsigned char Mode;        // 01h
     unsigned char Port;
     unsigned char SlaveAddress;
-    unsigned char Reserved; // 00h
+    unsigned char Reserved;  // 00h
     unsigned char ReadCount;
     unsigned char WriteData[1];
 };

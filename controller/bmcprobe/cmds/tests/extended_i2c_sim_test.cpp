@@ -105,7 +105,7 @@ protected:
         return s;
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(ExtendedI2c, IdProm24C02WriteAndReadOneBytePerRequest)
 {
@@ -165,7 +165,7 @@ TEST_F(ExtendedI2c, IdProm24C02WriteAndReadOneBytePerRequest)
 TEST_F(ExtendedI2c, PowerSuppliesOfProduct0493)
 {
     Open(Config(0x05, 0x0493, {PowerMeter(0x40, 0x06, {1, 0x50, 1, 0x52})},
-                     {"psu 08 b0 01", "psu 09 b2 02", "psu 0a b0 01", "psu 0b b2 02"}));
+                {"psu 08 b0 01", "psu 09 b2 02", "psu 0a b0 01", "psu 0b b2 02"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     PMBUS_INVENTORY_INFO info;
     ASSERT_EQ(IpmiComm.OtGetPMBusInfo(&info), 0);
@@ -194,7 +194,8 @@ TEST_F(ExtendedI2c, PowerSuppliesOfProduct0493)
           "  FW_REVISION_ASCII=\"2.1.4\"\n  TYPCONTROLPSU=\"PS-2200W-G2\"\n\n[PowerSupply3]\n", "[PowerSupply4]\n"})
         EXPECT_NE(report.find(want), std::string::npos) << want << "\n" << report;
     const std::string dump = Dumped(info);
-    EXPECT_EQ(dump.find("PMBus Controller 1:\n  I2C Bus/Address   = 0x08/0xB0\n  MFR_ID            = \"PSUMAKER\"\n"), 0u)
+    EXPECT_EQ(dump.find("PMBus Controller 1:\n  I2C Bus/Address   = 0x08/0xB0\n  MFR_ID            = \"PSUMAKER\"\n"),
+              0u)
         << dump;
     EXPECT_NE(dump.find("PMBus Controller 4:\n  I2C Bus/Address   = 0x0B/0xB2\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("  FW_REVISION_ASCII = \"2.1.4\"\n\n"), std::string::npos) << dump;
@@ -206,15 +207,15 @@ TEST_F(ExtendedI2c, RegisterAnswersAndRecordInterfaces)
 {
     const std::string forty(80, '4');
     Open(Config(0x06, 0x0423, {PowerMeter(0x41, 0x06, {1, 0x50, 0, 0, 7, 0x58, 7, 0x5A})},
-                     {"pmbus 06 b0 99 28" + forty, // length 40: 32 bytes kept
-                      "pmbus 06 b0 9a ff", "pmbus 06 b0 9b fe", "pmbus 06 b0 d8 ffff", "pmbus 06 b0 e0 3412",
-                      "pmbus 06 b0 9c 03ffffff", // data bytes all FFh
-                      "pmbus 06 b0 9d 00",
-                      "pmbus 06 b2 dd 03030201", // interface 2 from the product table
-                      "pmbus 07 58 9e 0453313233", // interface 3 from the record
-                      "pmbus 07 5a ae 05"},        // the length says 5, the data bytes are FFh
-                     // A length that grows between the two reads: only the bytes asked for count.
-                     {"2e f5 8C01075A0001AD 00 0 05", "2e f5 8C01075A0007AD 00 0 20414243444546"}));
+                {"pmbus 06 b0 99 28" + forty,  // length 40: 32 bytes kept
+                 "pmbus 06 b0 9a ff", "pmbus 06 b0 9b fe", "pmbus 06 b0 d8 ffff", "pmbus 06 b0 e0 3412",
+                 "pmbus 06 b0 9c 03ffffff",  // data bytes all FFh
+                 "pmbus 06 b0 9d 00",
+                 "pmbus 06 b2 dd 03030201",    // interface 2 from the product table
+                 "pmbus 07 58 9e 0453313233",  // interface 3 from the record
+                 "pmbus 07 5a ae 05"},         // the length says 5, the data bytes are FFh
+                // A length that grows between the two reads: only the bytes asked for count.
+                {"2e f5 8C01075A0001AD 00 0 05", "2e f5 8C01075A0007AD 00 0 20414243444546"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 18);
     PMBUS_INVENTORY_INFO info;
     ASSERT_EQ(IpmiComm.OtGetPMBusInfo(&info), 0);

@@ -146,9 +146,9 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     zqtest::TempDir tmp("zq_sdrcache");
     ASSERT_TRUE(tmp.Valid());
-    auto fi = zqtest::RunProgram({"ipmi-sensors", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN",
-                                  "-a", "MD5", "--driver-type=LAN", "-vv",
-                                  "--sdr-cache-directory=" + tmp.Path(), "-r", "1,2"});
+    auto fi =
+        zqtest::RunProgram({"ipmi-sensors", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN", "-a",
+                            "MD5", "--driver-type=LAN", "-vv", "--sdr-cache-directory=" + tmp.Path(), "-r", "1,2"});
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
         IPMI_SDR* sdr = IpmiComm.Sdr(i);
         if (sdr->RecordType() != SDR_FULL_SENSOR || (sdr->Byte(7) != 1 && sdr->Byte(7) != 2))
