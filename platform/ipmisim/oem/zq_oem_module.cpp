@@ -11,6 +11,8 @@
 //                     "xprom <port> <address> <hex bytes>"   a 24C02 (256 bytes, FFh where not given)
 //                     "psu <port> <address> <generation>"    a power supply with its PMBus identification
 //                                                            registers (generation 01: DDh/D8h, 02: E5h/E0h/D7h)
+//                     "psuset <product id> <generation>"     power supplies where controllers of that
+//                                                            product id (4 hex digits) look for them
 //                     "pmbus <port> <address> <command> <hex bytes>"  the bytes a register read returns
 //                                                            (block registers: length byte first)
 //   journal.txt       written: "<netfn> <cmd> <hex request data>" per request handled here
@@ -143,6 +145,20 @@ void Load()
         Bytes prom(256, 0xFF);
         std::copy(b.begin() + 2, b.begin() + std::min<size_t>(b.size(), 258), prom.begin());
         g_xi2c[{b[0], b[1]}].prom = prom;
+    }
+    for (const Bytes& b : g_standard["psuset"]) {
+        if (b.size() < 3)
+            continue;
+        const unsigned product = b[0] << 8 | b[1];
+        if (product == 0x0423 || product == 0x0427) {
+            AddPowerSupply(6, 0xB0, b[2]);
+            AddPowerSupply(6, 0xB2, b[2]);
+        } else if (product == 0x0425 || product == 0x0426) {
+            AddPowerSupply(2, 0x80, b[2]);
+        } else if (product == 0x0443 || product == 0x0493 || product == 0x0494) {
+            for (unsigned n = 0; n < 4; ++n)
+                AddPowerSupply(8 + n, n % 2 ? 0xB2 : 0xB0, b[2]);
+        }
     }
     for (const Bytes& b : g_standard["psu"])
         if (b.size() >= 3)

@@ -248,7 +248,7 @@ TEST_F(ExtendedI2c, RegisterAnswersAndRecordInterfaces)
 
 TEST_F(ExtendedI2c, WithoutRecordOrOnOtherSystemIds)
 {
-    Open(Config(0x04, 0x0493, {PowerMeter(0x40, 0x02, {1, 0x50})}, {"psu 01 50 01"}));
+    Open(Config(0x04, 0x0493, {PowerMeter(0x40, 0x02, {1, 0x50})}, {"psuset 0493 02"}));
     {
         // System id 12: every read gives 7005h; the interfaces are shown without items.
         IpmiComm.m_wSysId = 12;
@@ -262,6 +262,10 @@ TEST_F(ExtendedI2c, WithoutRecordOrOnOtherSystemIds)
         EXPECT_EQ(dump.find("PMBus Controller 1:\n  I2C Bus/Address   = 0x08/0xB0\n  <Not Present>\n"), 0u) << dump;
         EXPECT_NE(dump.find("PMBus Controller 4:\n"), std::string::npos) << dump;
         IpmiComm.m_wSysId = 15;
+        PMBUS_INVENTORY_INFO again;
+        ASSERT_EQ(IpmiComm.OtGetPMBusInfo(&again), 0);
+        for (unsigned short c = 0; c < 4; ++c)
+            EXPECT_EQ(again.CmdType(c), 1) << c;
     }
     // No power-meter record: the inventory stays empty and prints nothing.
     IpmiComm.m_wSdrCount = 0;
