@@ -9,10 +9,25 @@
 #include "CIPMI_COMM.h"
 #include "IpmiFru.h"
 #include "IpmiLocatorRecords.h"
+#include "IpmiOemRecords.h"
 #include "IpmiPni.h"
 
 namespace {
 const unsigned short kImageBuffer = 12288;
+const unsigned short kSlotPromSize = 256;
+const unsigned char kSlotPromFirst = 0xA0;
+const unsigned char kSlotPromLast = 0xAE;
+const unsigned char kSubtypePcieSlots = 0x34;
+
+void SaveFile(const char* name, const unsigned char* data, unsigned short length)
+{
+    FILE* file = fopen(name, "wb");
+    if (file == nullptr)
+        return;
+    if (length)
+        fwrite(data, 1, length, file);
+    fclose(file);
+}
 
 void HexDump(const unsigned char* data, unsigned short length)
 {
@@ -99,12 +114,52 @@ void IDP(unsigned short mode)
         }
         char name[32];
         snprintf(name, sizeof(name), "IDP%c%02X%02X.BIN", kind, entity, instance);
-        FILE* file = fopen(name, "wb");
-        if (file == nullptr)
+        SaveFile(name, buffer.get(), length);
+    }
+    printf("\n");
+    IDPPCIeSlots(mode);
+}
+
+void IDPPCIeSlots(unsigned short mode)
+{
+    IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS* slots = nullptr;
+    for (unsigned short i = 0; i < IpmiComm.m_wSdrCount && slots == nullptr; ++i) {
+        auto* r = static_cast<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS*>(IpmiComm.Sdr(i));
+        if (r != nullptr && r->IsMakers() && r->Subtype() == kSubtypePcieSlots)
+            slots = r;
+    }
+    if (slots == nullptr)
+        return;
+    std::unique_ptr<FRU> fru(new (std::nothrow) FRU);
+    if (!fru)
+        return;
+    unsigned char buffer[kSlotPromSize];
+    for (unsigned short j = 0; j < kPcieSlotEntries; ++j) {
+        const unsigned char slot = slots->SlotNumber(j), bus = slots->SlotI2CBus(j);
+        if (slot == 0 || bus == kPcieSlotNoBus)
             continue;
-        if (length)
-            fwrite(buffer.get(), 1, length, file);
-        fclose(file);
+        // One IdProm per bus: the first entry naming it wins.
+        bool seen = false;
+        for (unsigned short k = 0; k < j && !seen; ++k)
+            seen = slots->SlotI2CBus(k) == bus;
+        if (seen)
+            continue;
+        unsigned short address = kSlotPromFirst;
+        while (address <= kSlotPromLast && IpmiComm.OtReadIdProm24C02(bus, address, buffer) != 0)
+            address += 2;
+        if (address > kSlotPromLast)
+            continue;
+        printf("PCIe Slot %u (I2CBus %u, I2CAddress 0x%02X, Connector X%s)\n", slot, bus, address,
+               IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS::sType(slots->SlotType(j) >> 4));
+        if (mode == 2)
+            HexDump(buffer, kSlotPromSize);
+        if ((mode == 1 || mode == 2) && fru->ScanRawData(buffer, kSlotPromSize) == 0) {
+            printf("\n");
+            fru->Dump(stdout);
+        }
+        char name[32];
+        snprintf(name, sizeof(name), "IDPPCI%02X.BIN", slot);
+        SaveFile(name, buffer, kSlotPromSize);
     }
     printf("\n");
 }

@@ -3,3 +3,5 @@
 
 // mode 0 lists and saves, 1 also decodes, 2 also hex-dumps.
 void IDP(unsigned short mode);
+// The I2C IdProms (24C02) of the PCIe slots listed in the maker's PCIe Physical Slots record.
+void IDPPCIeSlots(unsigned short mode);

@@ -7,6 +7,7 @@
 #include "IpmiDeviceId.h"
 #include "IpmiLocatorRecords.h"
 #include "IpmiOemRecords.h"
+#include "IpmiPmbusInventory.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
 
@@ -119,6 +120,14 @@ public:
     const char* OstrelGetFirmwareBuild();
     IPMI_SDR_TYPE_C0H_22H_SDR_VERSION* VumiGetSDRRVersion();
     static const char* sConfPowerControlMode(unsigned short mode);
+
+    // Extended I2C access on the controller's private buses.
+    unsigned short OtExtendedMasterWriteRead(unsigned short port, unsigned short slaveAddress,
+                                             unsigned short writeCount, unsigned short readCount, unsigned char* write,
+                                             unsigned char* read);
+    unsigned short OtReadIdProm24C02(unsigned short port, unsigned short address, unsigned char* buffer);
+    unsigned short OtWriteIdProm24C02(unsigned short port, unsigned short address, unsigned char* buffer);
+    unsigned short OtGetPMBusInfo(PMBUS_INVENTORY_INFO* info);
 
     // Session start, SDR repository and sensors.
     unsigned short Startup();

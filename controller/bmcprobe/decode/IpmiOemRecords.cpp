@@ -250,6 +250,15 @@ unsigned short IPMI_SDR_TYPE_C0H_31H::PMBusInterfaceI2CAddress(unsigned short n)
     return (n >= 1 && n <= 4 && bPmbus) ? Byte(39 + 2 * (n - 1)) : 0;
 }
 
+void IPMI_SDR_TYPE_C0H_31H::SetPMBusInterface(unsigned char* record, unsigned short n, unsigned char bus,
+                                              unsigned char address)
+{
+    if (record == nullptr || n < 1 || n > 4)
+        return;
+    record[38 + 2 * (n - 1)] = bus;
+    record[39 + 2 * (n - 1)] = address;
+}
+
 const char* IPMI_SDR_TYPE_C0H_31H::sIDString()
 {
     return TextInPlace(this, 48, Byte(47) & 0x3F, 15);
@@ -338,12 +347,11 @@ void IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS::Dump() const
     printf("Version = 0x%02X\n", Byte(12));
     printf("  PhysSlotNumber ConnectedLanes ConnectorType I2CBusNumber\n");
     printf("  -------------- -------------- ------------- ------------\n");
-    for (unsigned i = 0; i < 17; ++i) {
-        const unsigned at = 13 + 3 * i;
-        if (Byte(at) == 0)
+    for (unsigned short i = 0; i < kPcieSlotEntries; ++i) {
+        if (SlotNumber(i) == 0)
             continue;
-        printf("  %3u            X%-13.13s X%-12.12s %u\n", Byte(at), sType(Byte(at + 1) & 0x0F),
-               sType(Byte(at + 1) >> 4), Byte(at + 2));
+        printf("  %3u            X%-13.13s X%-12.12s %u\n", SlotNumber(i), sType(SlotType(i) & 0x0F),
+               sType(SlotType(i) >> 4), SlotI2CBus(i));
     }
     printf("\n");
 }

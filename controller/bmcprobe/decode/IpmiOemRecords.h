@@ -40,6 +40,9 @@ struct IPMI_SDR_TYPE_C0H_31H : IPMI_SDR_TYPE_C0H_QLT_HEADER {
     const char* sHardwarePowerMeterDeviceType() const;
     unsigned short PMBUsInterfaceI2CBus(unsigned short n) const;
     unsigned short PMBusInterfaceI2CAddress(unsigned short n) const;
+    // Replaces bus and address of PMBus interface n = 1..4 in the record's stored bytes
+    // (the SDR slot, at least kSdrStoredBytes long).
+    static void SetPMBusInterface(unsigned char* record, unsigned short n, unsigned char bus, unsigned char address);
     const char* sIDString();
     void Dump();
 };
@@ -49,7 +52,15 @@ struct IPMI_SDR_TYPE_C0H_33H_2 : IPMI_SDR_TYPE_C0H_QLT_HEADER {
     void Dump() const;
 };
 
+const unsigned short kPcieSlotEntries = 17;
+const unsigned char kPcieSlotNoBus = 0xFF;
+
 struct IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS : IPMI_SDR_TYPE_C0H_QLT_HEADER {
+    // Slot entry j = 0..16: slot number (0: empty), type byte, I2C bus (FFh: empty).
+    unsigned char SlotNumber(unsigned short j) const { return Byte(SlotAt(j)); }
+    unsigned char SlotType(unsigned short j) const { return Byte(SlotAt(j) + 1); }
+    unsigned char SlotI2CBus(unsigned short j) const { return Byte(SlotAt(j) + 2); }
+    static unsigned SlotAt(unsigned short j) { return 13u + 3u * j; }
     static const char* sType(unsigned short code);
     void Dump() const;
 };

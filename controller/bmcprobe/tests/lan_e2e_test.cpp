@@ -255,13 +255,22 @@ TEST(BmcprobeLan, RawCommand)
     EXPECT_EQ(zqtest::CountOfText(r.sOutput, "  recfrom()\n") - zqtest::CountOfText(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
               1) << "the bridged request takes one datagram more";
 
+    // To the BMC's own address with one data byte: sent directly, the data behind the command.
+    r = run("-EXECX=0x20,0x18,1,5");
+    EXPECT_TRUE(Has(r.sOutput, "S: N=18 C=01 D=05 \n")) << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "SendMessage()")) << r.sOutput;
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+
     std::string big = "-EXEC=0x18,0x52";
     for (int i = 0; i < 249; ++i)
         big += ",0";
     for (const std::string& bad : {std::string("-EXEC=0x18,x"), std::string("-EXEC=0x18"), std::string("-EXECX=0x30,0x18"),
                                    big})
         EXPECT_EQ(run(bad).iExit, 255) << bad;
-    r = run("-EXEC=0x18,x");
-    EXPECT_FALSE(Has(r.sOutput, "S: N=")) << "nothing sent";
+    for (const char* bad : {"-EXEC=0x18,x", "-EXEC=0x18", "-EXECX=0x30,0x18", "-EXEC=0x18,,1"}) {
+        r = run(bad);
+        EXPECT_EQ(r.iExit, 255) << bad;
+        EXPECT_FALSE(Has(r.sOutput, "S: N=18 C=")) << bad << ": nothing sent\n" << r.sOutput;
+    }
     EXPECT_TRUE(Has(run(big).sOutput, "Ret = 0x0016")) << "the transport's 22 shows in the trace";
 }

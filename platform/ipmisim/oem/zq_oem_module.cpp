@@ -7,12 +7,21 @@
 //   standard.txt      "guid <32 hex>", "poh <minutes per count> <count>", "acpi <system> <device>",
 //                     "factors <sensor> <hex bytes>", "hysteresis <sensor> <positive> <negative>",
 //                     "i2c <bus id> <address> <hex bytes>" (all hex)
+//                     devices behind the extended master write-read (F5h/8Ch), two hex digits each:
+//                     "xprom <port> <address> <hex bytes>"   a 24C02 (256 bytes, FFh where not given)
+//                     "psu <port> <address> <generation>"    a power supply with its PMBus identification
+//                                                            registers (generation 01: DDh/D8h, 02: E5h/E0h/D7h)
+//                     "psuset <product id> <generation>"     power supplies where controllers of that
+//                                                            product id (4 hex digits) look for them
+//                     "pmbus <port> <address> <command> <hex bytes>"  the bytes a register read returns
+//                                                            (block registers: length byte first)
 //   journal.txt       written: "<netfn> <cmd> <hex request data>" per request handled here
 extern "C" {
 #include <OpenIPMI/mcserv.h>
 #include <OpenIPMI/msg.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +57,45 @@ std::map<std::tuple<int, int, std::string>, Script> g_script; // netfn, cmd, req
 std::map<std::pair<unsigned, unsigned>, Bytes> g_configSpace;
 std::map<std::string, std::vector<Bytes>> g_standard;
 Bytes g_guid;
+
+// Devices on the private buses: a 24C02 or PMBus registers (bytes returned after the command code).
+struct I2cDevice {
+    Bytes prom;
+    std::map<unsigned char, Bytes> registers;
+};
+std::map<std::pair<unsigned, unsigned>, I2cDevice> g_xi2c;
+
+Bytes Block(const std::string& text)
+{
+    Bytes b(text.size() + 1);
+    b[0] = static_cast<unsigned char>(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        b[i + 1] = static_cast<unsigned char>(text[i]);
+    return b;
+}
+
+void AddPowerSupply(unsigned port, unsigned address, unsigned generation)
+{
+    char serial[16];
+    snprintf(serial, sizeof(serial), "PS%02X%02X-%u", port, address, generation);
+    auto& r = g_xi2c[{port, address}].registers;
+    r[0x99] = Block("PSUMAKER");
+    r[0x9A] = Block(generation >= 2 ? "PS-2200W-G2 " : "PS-1600W");
+    r[0x9B] = Block("A2");
+    r[0x9C] = Block("Hall 3");
+    r[0x9D] = Block("261117");
+    r[0x9E] = Block(serial);
+    r[0xAD] = Block("PMC-17");
+    r[0xAE] = Block("B1");
+    if (generation >= 2) {
+        r[0xE5] = {0x03, 0x04, 0x01, 0x02};
+        r[0xE0] = {0x21, 0x00};
+        r[0xD7] = Block("2.1.4");
+    } else {
+        r[0xDD] = {0x03, 0x03, 0x02, 0x01};
+        r[0xD8] = {0x12, 0x00};
+    }
+}
 unsigned g_acpiSystem = 0, g_acpiDevice = 0;
 
 Bytes HexBytes(std::istringstream& in)
@@ -91,6 +139,33 @@ void Load()
         if (in >> key)
             g_standard[key].push_back(HexBytes(in));
     }
+    for (const Bytes& b : g_standard["xprom"]) {
+        if (b.size() < 2)
+            continue;
+        Bytes prom(256, 0xFF);
+        std::copy(b.begin() + 2, b.begin() + std::min<size_t>(b.size(), 258), prom.begin());
+        g_xi2c[{b[0], b[1]}].prom = prom;
+    }
+    for (const Bytes& b : g_standard["psuset"]) {
+        if (b.size() < 3)
+            continue;
+        const unsigned product = b[0] << 8 | b[1];
+        if (product == 0x0423 || product == 0x0427) {
+            AddPowerSupply(6, 0xB0, b[2]);
+            AddPowerSupply(6, 0xB2, b[2]);
+        } else if (product == 0x0425 || product == 0x0426) {
+            AddPowerSupply(2, 0x80, b[2]);
+        } else if (product == 0x0443 || product == 0x0493 || product == 0x0494) {
+            for (unsigned n = 0; n < 4; ++n)
+                AddPowerSupply(8 + n, n % 2 ? 0xB2 : 0xB0, b[2]);
+        }
+    }
+    for (const Bytes& b : g_standard["psu"])
+        if (b.size() >= 3)
+            AddPowerSupply(b[0], b[1], b[2]);
+    for (const Bytes& b : g_standard["pmbus"])
+        if (b.size() >= 3)
+            g_xi2c[{b[0], b[1]}].registers[b[2]] = Bytes(b.begin() + 3, b.end());
     if (!g_standard["guid"].empty())
         g_guid = g_standard["guid"][0];
     if (!g_standard["acpi"].empty() && g_standard["acpi"][0].size() >= 2) {
@@ -154,12 +229,44 @@ void Reply(unsigned char* rdata, unsigned int* rdata_len, unsigned char cc, cons
     *rdata_len = static_cast<unsigned>(1 + n);
 }
 
+// Extended master write-read behind the IANA number: 8Ch, 01h, port, address, 00h, read count, write bytes.
+void ExtendedWriteRead(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
+{
+    if (msg->len < 6)
+        return Reply(rdata, rdata_len, 0xC7);
+    const unsigned port = msg->data[2], address = msg->data[3] & 0xFE, count = msg->data[5];
+    const unsigned char* write = msg->data + 6;
+    const unsigned nWrite = msg->len - 6;
+    auto it = g_xi2c.find({port, address});
+    if (it == g_xi2c.end())
+        return Reply(rdata, rdata_len, 0x83);  // NAK on address
+    I2cDevice& dev = it->second;
+    Bytes out;
+    if (!dev.prom.empty()) {
+        // 24C02: the first write byte sets the address counter, further bytes are written from there.
+        unsigned at = nWrite > 0 ? write[0] : 0;
+        for (unsigned i = 1; i < nWrite; ++i)
+            dev.prom[(at + i - 1) & 0xFF] = write[i];
+        if (nWrite > 1)
+            at = (at + nWrite - 1) & 0xFF;
+        for (unsigned i = 0; i < count; ++i)
+            out.push_back(dev.prom[(at + i) & 0xFF]);
+    } else {
+        auto reg = nWrite > 0 ? dev.registers.find(write[0]) : dev.registers.end();
+        for (unsigned i = 0; i < count; ++i)
+            out.push_back(reg != dev.registers.end() && i < reg->second.size() ? reg->second[i] : 0xFF);
+    }
+    return Reply(rdata, rdata_len, 0x00, out);
+}
+
 // OEM requests arrive with the IANA number stripped; the answer gets it back.
 void HandleOem(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int* rdata_len, void*)
 {
     Journal(msg->netfn, msg->cmd, msg->data, msg->len, true);
     if (Scripted(msg->netfn, msg->cmd, msg->data, msg->len, rdata, rdata_len))
         return;
+    if (msg->cmd == 0xF5 && msg->len >= 1 && msg->data[0] == 0x8C)
+        return ExtendedWriteRead(msg, rdata, rdata_len);
     if (msg->cmd == 0xE0 && msg->len >= 4 && (msg->data[0] == 0x01 || msg->data[0] == 0x02)) {
         const unsigned object = msg->data[1];
         const unsigned id = msg->data[2] | msg->data[3] << 8;

@@ -8,6 +8,7 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "LanPeer.h"
+#include "ZqTestSupport.h"
 
 using zqtest::LanBytes;
 using zqtest::LanPeer;
@@ -281,11 +282,11 @@ TEST_F(Sdr, InstancesAndLookups)
 
 TEST_F(Sdr, StartupAppendsTheInjectedRecord)
 {
-    char dir[] = "/tmp/zq_bmcinj_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    zqtest::TempDir dir("zq_bmcinj");
+    ASSERT_TRUE(dir.Valid());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     std::ofstream("bmcprobe.inj", std::ios::binary) << std::string("\x63\x00\x51\x11\x05" "abcde", 10);
 
     Repository repo;
@@ -323,5 +324,4 @@ TEST_F(Sdr, StartupAppendsTheInjectedRecord)
     IpmiInterface.ReleaseInterfaceLAN();
     unlink("bmcprobe.inj");
     ASSERT_EQ(chdir(cwd), 0);
-    rmdir(dir);
 }

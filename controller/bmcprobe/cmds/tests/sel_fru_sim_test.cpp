@@ -10,6 +10,7 @@
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "ZqRunProgram.h"
+#include "ZqTestSupport.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
@@ -81,11 +82,11 @@ TEST_F(SelFru, EntriesAgreeWithFreeIpmiAndIpmitool)
     const unsigned short n = IpmiComm.m_SelInfo.Entries();
     ASSERT_EQ(n, kSelFixture.size());
 
-    char cache[] = "/tmp/zq_selcache_XXXXXX";
-    ASSERT_NE(mkdtemp(cache), nullptr);
+    zqtest::TempDir cache("zq_selcache");
+    ASSERT_TRUE(cache.Valid());
     auto fi = zqtest::RunProgram({"ipmi-sel", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN", "-a",
                                   "MD5", "--driver-type=LAN", "--hex-dump", "--ignore-sdr-cache",
-                                  std::string("--sdr-cache-directory=") + cache});
+                                  "--sdr-cache-directory=" + cache.Path()});
     std::regex hexRow(R"(RID:\[(..)\]\[(..)\] RT:\[(..)\] TS:\[(..)\]\[(..)\]\[(..)\]\[(..)\] GID:\[(..)\]\[(..)\] ER:\[(..)\] ST:\[(..)\] SN:\[(..)\] EDIR:\[(..)\] ED1: \[(..)\] ED2: \[(..)\] ED3: \[(..)\])");
     std::vector<Bytes> theirs;
     for (std::sregex_iterator it(fi.sOutput.begin(), fi.sOutput.end(), hexRow), end; it != end; ++it) {
@@ -138,8 +139,7 @@ TEST_F(SelFru, EntriesAgreeWithFreeIpmiAndIpmitool)
     IpmiComm.TranslateSELEntry(3);
     EXPECT_EQ(std::string(IpmiComm.SelLine()).size() > 54u, true);
     EXPECT_EQ(std::string(IpmiComm.SelLine()).substr(0, 4), "004 ");
-    std::string rm = std::string("rm -rf ") + cache;
-    EXPECT_EQ(system(rm.c_str()), 0);
+    cache.Remove();
 
     // Saved newest first; a missing folder gives 7004h.
     const std::string file = sim.Folder() + "/sel.txt";

@@ -13,6 +13,7 @@
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "ZqRunProgram.h"
+#include "ZqTestSupport.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
@@ -143,11 +144,11 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
     ASSERT_EQ(IpmiComm.Startup(), 0);
     auto r = zqtest::RunProgram(Ipmitool(sim, {"sensor"}));
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
-    char tmp[] = "/tmp/zq_sdrcache_XXXXXX";
-    ASSERT_NE(mkdtemp(tmp), nullptr);
-    auto fi = zqtest::RunProgram({"ipmi-sensors", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN",
-                                  "-a", "MD5", "--driver-type=LAN", "-vv",
-                                  std::string("--sdr-cache-directory=") + tmp, "-r", "1,2"});
+    zqtest::TempDir tmp("zq_sdrcache");
+    ASSERT_TRUE(tmp.Valid());
+    auto fi =
+        zqtest::RunProgram({"ipmi-sensors", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN", "-a",
+                            "MD5", "--driver-type=LAN", "-vv", "--sdr-cache-directory=" + tmp.Path(), "-r", "1,2"});
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
         IPMI_SDR* sdr = IpmiComm.Sdr(i);
         if (sdr->RecordType() != SDR_FULL_SENSOR || (sdr->Byte(7) != 1 && sdr->Byte(7) != 2))
@@ -188,7 +189,6 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
         else
             ADD_FAILURE() << "ipmi-sensors shows no reading for " << id << "\n" << fi.sOutput;
     }
-    std::string rm = std::string("rm -rf ") + tmp;
-    EXPECT_EQ(system(rm.c_str()), 0);
+    tmp.Remove();
     IpmiInterface.ReleaseInterfaceLAN();
 }
