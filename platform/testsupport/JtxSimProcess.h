@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../device_shim/ShimWire.h"
+#include "ZqTempDir.h"
 
 namespace jtxtest {
 
@@ -27,10 +28,7 @@ class JtxSim {
 public:
     explicit JtxSim(const std::vector<std::string>& args = {})
     {
-        char dir[] = "/tmp/jtxsim_XXXXXX";
-        if (mkdtemp(dir))
-            m_Dir = dir;
-        m_Socket = m_Dir + "/sim.sock";
+        m_Socket = m_Dir / "sim.sock";
         mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0));
         m_Pid = fork();
         if (m_Pid == 0) {
@@ -60,8 +58,6 @@ public:
             waitpid(m_Pid, nullptr, 0);
         }
         unsetenv("ZQ_JTXSIM_SOCKET");
-        if (!m_Dir.empty())
-            (void)!system(("rm -rf " + m_Dir).c_str());
     }
     JtxSim(const JtxSim&) = delete;
     JtxSim& operator=(const JtxSim&) = delete;
@@ -123,7 +119,8 @@ private:
         return -1;
     }
 
-    std::string m_Dir, m_Socket;
+    zqtest::TempDir m_Dir{"jtxsim"};
+    std::string m_Socket;
     pid_t m_Pid = -1;
 };
 

@@ -1,5 +1,6 @@
 // Helpers of the controller-side tests: the library loaded by dlopen only,
-// the trace files it writes, and small process helpers.
+// the trace files it writes, and small process helpers; with them the shared
+// file access, program runner and temporary folders.
 #pragma once
 
 #include <dlfcn.h>
@@ -17,22 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ZqFiles.h"
+#include "ZqProgram.h"
+#include "ZqTempDir.h"
+
 namespace jtxtest {
-
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline bool WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f);
-}
 
 // mkdir -p
 inline void MakeDirs(const std::string& path)
