@@ -30,16 +30,13 @@ public:
     {
         m_Socket = m_Dir / "sim.sock";
         mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0));
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            unsetenv("LD_PRELOAD");
-            std::vector<const char*> argv = {JTX_SIMD, "--socket", m_Socket.c_str()};
-            for (const std::string& a : args)
-                argv.push_back(a.c_str());
-            argv.push_back(nullptr);
-            execv(JTX_SIMD, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
+        std::vector<std::string> argv = {JTX_SIMD, "--socket", m_Socket};
+        argv.insert(argv.end(), args.begin(), args.end());
+        zqtest::ProgramOptions o;
+        o.eOutput = zqtest::ProgramOptions::INHERIT;
+        o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+        o.env = {"LD_PRELOAD"};
+        m_Pid = zqtest::ProgramStart(argv, o);
         for (int i = 0; i < 500; ++i) {
             int fd = Connect();
             if (fd >= 0) {

@@ -58,21 +58,7 @@ inline std::string LineText(const std::string& line, const std::string& tag = "J
     return text <= line.size() ? line.substr(text) : "";
 }
 
-// Runs fn in a forked child and gives its exit code (fn's result); -1 when
-// the child did not end normally.
-inline int InChild(const std::function<int()>& fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = fn();
-        fflush(nullptr);
-        _exit(rc);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using zqtest::InChild;
 
 // The JTX_ functions of a library opened with dlopen.
 struct JtxLibrary {

@@ -52,6 +52,12 @@ inline void Set32(Bytes& b, size_t at, uint32_t v)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+inline void Set64(Bytes& b, size_t at, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Upper-case hexadecimal digits of n bytes.
 inline std::string ToHex(const void* p, size_t n)
 {

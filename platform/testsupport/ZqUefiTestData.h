@@ -49,7 +49,7 @@ inline bool WriteAll(const std::string& path, const Bytes& data)
 inline int Run(const std::vector<std::string>& argv, const std::string& inPath = "", const std::string& outPath = "")
 {
     zqtest::ProgramOptions o;
-    o.sInputFile = inPath;
+    o.sInputFile = inPath.empty() ? "/dev/null" : inPath;
     if (!outPath.empty()) {
         o.eOutput = zqtest::ProgramOptions::TO_FILE;
         o.sOutputFile = outPath;
