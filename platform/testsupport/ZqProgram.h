@@ -86,24 +86,24 @@ inline pid_t ProgramStart(const std::vector<std::string>& args, const ProgramOpt
     if (pid == 0) {
         int fdOut = STDOUT_FILENO;
         if (o.eOutput == ProgramOptions::DISCARD)
-            fdOut = open("/dev/null", O_WRONLY);
+            fdOut = open("/dev/null", O_WRONLY | O_CLOEXEC);
         else if (o.eOutput == ProgramOptions::TO_FILE)
-            fdOut = open(o.sOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            fdOut = open(o.sOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         else if (o.eOutput == ProgramOptions::CAPTURE)
             fdOut = fds[1];
         if (fdOut < 0 || dup2(fdOut, STDOUT_FILENO) < 0)
             _exit(126);
         int fdErr = STDERR_FILENO;
         if (o.eError == ProgramOptions::ERR_DISCARD)
-            fdErr = open("/dev/null", O_WRONLY);
+            fdErr = open("/dev/null", O_WRONLY | O_CLOEXEC);
         else if (o.eError == ProgramOptions::ERR_TO_FILE)
-            fdErr = open(o.sErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            fdErr = open(o.sErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         else if (o.eError == ProgramOptions::ERR_WITH_OUTPUT)
             fdErr = STDOUT_FILENO;
         if (fdErr < 0 || dup2(fdErr, STDERR_FILENO) < 0)
             _exit(126);
         if (!o.sInputFile.empty()) {
-            const int fdIn = open(o.sInputFile.c_str(), O_RDONLY);
+            const int fdIn = open(o.sInputFile.c_str(), O_RDONLY | O_CLOEXEC);
             if (fdIn < 0 || dup2(fdIn, STDIN_FILENO) < 0)
                 _exit(126);
         }
