@@ -22,24 +22,12 @@ const char* const kImages[] = {"OVMF_CODE_4M.fd", "OVMF_CODE.fd"};
 
 std::string Capture(const std::vector<std::string>& argv, const std::string& out)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int nul = open("/dev/null", O_RDWR);
-        if (fd < 0 || nul < 0)
-            _exit(127);
-        dup2(nul, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::TO_FILE;
+    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+    o.sOutputFile = out;
+    o.sInputFile = "/dev/null";
+    zqtest::ProgramExec(argv, o);
     return zqtest::FileText(out);
 }
 

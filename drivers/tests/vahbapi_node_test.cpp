@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZqProgram.h"
+
 extern "C" {
 #include "vahglobal.h"
 }
@@ -21,26 +23,17 @@ namespace {
 // Runs this program's child cases with the shim preloaded; the exit code of the child.
 int RunChild(const char* pszFilter, bool fNode)
 {
-    std::string shim = std::string(ZQ_BINARY_DIR) + "/platform/device_shim/libzqdevshim.so";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("LD_PRELOAD", shim.c_str(), 1);
-        // The shim carries no sanitizer runtime of its own.
-        const char* pszAsan = getenv("ASAN_OPTIONS");
-        std::string asan = std::string(pszAsan ? pszAsan : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        setenv("ZQ_VAHBAPI_CHILD", "1", 1);
-        if (fNode)
-            setenv("ZQ_VAHBAPI", "1", 1);
-        else
-            unsetenv("ZQ_VAHBAPI");
-        std::string filter = std::string("--gtest_filter=") + pszFilter;
-        execl("/proc/self/exe", "vahbapi_node_test", filter.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::INHERIT;
+    o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+    o.env.push_back("LD_PRELOAD=" + std::string(ZQ_BINARY_DIR) + "/platform/device_shim/libzqdevshim.so");
+    // The shim carries no sanitizer runtime of its own.
+    const char* pszAsan = getenv("ASAN_OPTIONS");
+    o.env.push_back("ASAN_OPTIONS=" + std::string(pszAsan ? pszAsan : "") + ":verify_asan_link_order=0");
+    o.env.push_back("ZQ_VAHBAPI_CHILD=1");
+    o.env.push_back(fNode ? "ZQ_VAHBAPI=1" : "ZQ_VAHBAPI");
+    const int nExit = zqtest::ProgramExec({"/proc/self/exe", std::string("--gtest_filter=") + pszFilter}, o).iExit;
+    return nExit >= 0 ? nExit : 128;
 }
 
 bool InChild()

@@ -13,11 +13,7 @@ using zqtest::Bytes;
 zqtest::TraceToTempFile* const s_pTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-void Put64(Bytes& b, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using zqtest::Put64;
 
 // One record: GUID bytes 0..15, attributes 7, the name with its 0 unit, the data.
 Bytes Record(const std::string& sName, const Bytes& data, uint8_t bGuid = 0x11)
@@ -100,8 +96,7 @@ TEST(NvramVar, LengthsThatWouldWrapAreRefused)
     Bytes rec = Record("A", {9});
     // name length 4 (one unit and the 0), data size so large that 36 + 4 + size wraps to 41
     const uint64_t ullHuge = ~uint64_t(0) - 38;
-    for (int i = 0; i < 8; ++i)
-        rec[20 + i] = static_cast<uint8_t>(ullHuge >> (8 * i));
+    zqtest::Set64(rec, 20, ullHuge);
     CTyxoNVRAMVar var(rec.data(), rec.size());
     EXPECT_FALSE(var.Valid());
     rec = Record("A", {9});

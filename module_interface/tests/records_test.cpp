@@ -8,15 +8,13 @@
 
 #include "Ovk2Records.h"
 #include "TraceCapture.h"
+#include "ZqFiles.h"
 
 namespace {
 
 std::string Golden(const std::string& name)
 {
-    std::ifstream in(std::string(ZQ_TEST_DATA_DIR) + "/golden/" + name + ".json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
+    std::string s = zqtest::FileText(std::string(ZQ_TEST_DATA_DIR) + "/golden/" + name + ".json");
     while (!s.empty() && s.back() == '\n') {
         s.pop_back();
     }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZqBytes.h"
+
 namespace zqbios {
 
 // Stored (little-endian) forms of the name GUIDs.
@@ -33,23 +35,9 @@ const uint8_t kControlVolumeName[16] = G(0xA4FB2BAA, 0xCD98, 0x47CA, 0x86, 0xA1,
 const uint8_t kMainVolumeName[16] = G(0x5C60F367, 0xA505, 0x419A, 0x85, 0x9E, 0x2A, 0x4F, 0xF6, 0xCA, 0x6F, 0xE5);
 #undef G
 
-static void Put16(Bytes& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-static void Put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-static void Put64(Bytes& b, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using zqtest::Put16;
+using zqtest::Put32;
+using zqtest::Put64;
 
 Bytes Section(uint8_t type, const Bytes& body)
 {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../device_shim/ShimWire.h"
+#include "ZqTempDir.h"
 
 namespace jtxtest {
 
@@ -27,21 +28,15 @@ class JtxSim {
 public:
     explicit JtxSim(const std::vector<std::string>& args = {})
     {
-        char dir[] = "/tmp/jtxsim_XXXXXX";
-        if (mkdtemp(dir))
-            m_Dir = dir;
-        m_Socket = m_Dir + "/sim.sock";
+        m_Socket = m_Dir / "sim.sock";
         mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0));
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            unsetenv("LD_PRELOAD");
-            std::vector<const char*> argv = {JTX_SIMD, "--socket", m_Socket.c_str()};
-            for (const std::string& a : args)
-                argv.push_back(a.c_str());
-            argv.push_back(nullptr);
-            execv(JTX_SIMD, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
+        std::vector<std::string> argv = {JTX_SIMD, "--socket", m_Socket};
+        argv.insert(argv.end(), args.begin(), args.end());
+        zqtest::ProgramOptions o;
+        o.eOutput = zqtest::ProgramOptions::INHERIT;
+        o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+        o.env = {"LD_PRELOAD"};
+        m_Pid = zqtest::ProgramStart(argv, o);
         for (int i = 0; i < 500; ++i) {
             int fd = Connect();
             if (fd >= 0) {
@@ -60,8 +55,6 @@ public:
             waitpid(m_Pid, nullptr, 0);
         }
         unsetenv("ZQ_JTXSIM_SOCKET");
-        if (!m_Dir.empty())
-            (void)!system(("rm -rf " + m_Dir).c_str());
     }
     JtxSim(const JtxSim&) = delete;
     JtxSim& operator=(const JtxSim&) = delete;
@@ -123,7 +116,8 @@ private:
         return -1;
     }
 
-    std::string m_Dir, m_Socket;
+    zqtest::TempDir m_Dir{"jtxsim"};
+    std::string m_Socket;
     pid_t m_Pid = -1;
 };
 

@@ -1,5 +1,6 @@
 // Helpers of the controller-side tests: the library loaded by dlopen only,
-// the trace files it writes, and small process helpers.
+// the trace files it writes, and small process helpers; with them the shared
+// file access, program runner and temporary folders.
 #pragma once
 
 #include <dlfcn.h>
@@ -17,22 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ZqFiles.h"
+#include "ZqProgram.h"
+#include "ZqTempDir.h"
+
 namespace jtxtest {
-
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline bool WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f);
-}
 
 // mkdir -p
 inline void MakeDirs(const std::string& path)
@@ -68,21 +58,7 @@ inline std::string LineText(const std::string& line, const std::string& tag = "J
     return text <= line.size() ? line.substr(text) : "";
 }
 
-// Runs fn in a forked child and gives its exit code (fn's result); -1 when
-// the child did not end normally.
-inline int InChild(const std::function<int()>& fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = fn();
-        fflush(nullptr);
-        _exit(rc);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using zqtest::InChild;
 
 // The JTX_ functions of a library opened with dlopen.
 struct JtxLibrary {

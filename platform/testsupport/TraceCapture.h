@@ -2,14 +2,12 @@
 // and reads it back. The folder is removed when the program ends.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "CZoltTrace.h"
+#include "ZqFiles.h"
+#include "ZqTempDir.h"
 
 class CTraceCapture {
 public:
@@ -21,36 +19,16 @@ public:
     }
 
     void Clear() const { std::ofstream(m_sFile, std::ios::trunc); }
-    std::string Text() const
-    {
-        std::ifstream in(m_sFile);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string Text() const { return zqtest::FileText(m_sFile); }
 
 private:
-    static std::string& Dir()
-    {
-        static std::string s_sDir;
-        return s_sDir;
-    }
-    static void Remove()
-    {
-        unlink((Dir() + "/t.trc").c_str());
-        unlink((Dir() + "/t.ini").c_str());
-        rmdir(Dir().c_str());
-    }
     static std::string Enable()
     {
-        char szDir[] = "/tmp/trcXXXXXX";
-        if (mkdtemp(szDir) == nullptr) {
+        static zqtest::TempDir s_dir("trc");
+        if (!s_dir.Valid())
             return std::string();
-        }
-        Dir() = szDir;
-        atexit(Remove);
-        std::string sProfile = Dir() + "/t.ini";
-        std::ofstream(sProfile) << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << Dir() << "/t.trc\nTraceLevel=6\n";
+        const std::string sProfile = s_dir / "t.ini";
+        std::ofstream(sProfile) << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << s_dir.Path() << "/t.trc\nTraceLevel=6\n";
         g_trc.Enable_By_Profile(sProfile.c_str(), true);
         return g_trc.GetFilePath();
     }

@@ -1,16 +1,19 @@
-// Counting texts in program output.
+// Counting texts in program output and trace files.
 #pragma once
 
 #include <string>
 
 namespace zqtest {
 
-inline int CountOfText(const std::string& sText, const std::string& sWhat)
+// How often sWhat occurs in sText, overlapping occurrences included.
+inline int CountOf(const std::string& sText, const std::string& sWhat)
 {
     int n = 0;
-    for (size_t at = sText.find(sWhat); at != std::string::npos; at = sText.find(sWhat, at + 1))
+    for (size_t pos = sText.find(sWhat); pos != std::string::npos; pos = sText.find(sWhat, pos + 1))
         ++n;
     return n;
 }
 
-} // namespace zqtest
+inline int CountOfText(const std::string& sText, const std::string& sWhat) { return CountOf(sText, sWhat); }
+
+}  // namespace zqtest

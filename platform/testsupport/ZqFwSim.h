@@ -145,16 +145,12 @@ private:
     void Start()
     {
         unlink(m_sSocket.c_str());
-        m_pid = fork();
-        if (m_pid == 0) {
-            // The simulator ends with the test program, whatever way that ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            unsetenv("LD_PRELOAD");
-            unsetenv("ZQ_FWSIM_SOCKET");
-            execl(Program(), Program(), "--state", m_sState.c_str(), "--socket", m_sSocket.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        ProgramOptions o;
+        o.eOutput = ProgramOptions::INHERIT;
+        o.eError = ProgramOptions::ERR_INHERIT;
+        o.env = {"LD_PRELOAD", "ZQ_FWSIM_SOCKET"};
+        o.fEndWithCaller = true;
+        m_pid = ProgramStart({Program(), "--state", m_sState, "--socket", m_sSocket}, o);
         ASSERT_GT(m_pid, 0);
         for (int i = 0; i < 500; ++i) {
             const int fd = Connect();

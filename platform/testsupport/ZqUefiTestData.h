@@ -3,9 +3,6 @@
 // UEFIExtract) and a builder of small firmware volumes.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,64 +12,49 @@
 #include <string>
 #include <vector>
 
+#include "ZqBytes.h"
+#include "ZqFiles.h"
+#include "ZqProgram.h"
+
 namespace zquefi {
 
-typedef std::vector<uint8_t> Bytes;
+using zqtest::Bytes;
+using zqtest::Put16;
+using zqtest::Put24;
+using zqtest::Put32;
+using zqtest::Put64;
 
 inline std::string OvmfPath(const char* name)
 {
     return std::string("/usr/share/OVMF/") + name;
 }
 
+// False when the file cannot be opened.
 inline bool ReadAll(const std::string& path, Bytes& out)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
+    if (access(path.c_str(), R_OK) != 0)
         return false;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string s = ss.str();
-    out.assign(s.begin(), s.end());
+    out = zqtest::FileBytes(path);
     return true;
 }
 
 inline bool WriteAll(const std::string& path, const Bytes& data)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(f);
+    return zqtest::WriteFile(path, data);
 }
 
 // Runs a program from an argument list (no shell) with standard input and
-// output on files (empty path: /dev/null); returns its exit code, -1 when it
-// could not run or did not end normally.
+// output on files (empty path: /dev/null) and standard error discarded;
+// returns its exit code, -1 when it could not run or did not end normally.
 inline int Run(const std::vector<std::string>& argv, const std::string& inPath = "", const std::string& outPath = "")
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
-        const int out = outPath.empty() ? open("/dev/null", O_WRONLY)
-                                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            dup2(devnull, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+    zqtest::ProgramOptions o;
+    o.sInputFile = inPath.empty() ? "/dev/null" : inPath;
+    if (!outPath.empty()) {
+        o.eOutput = zqtest::ProgramOptions::TO_FILE;
+        o.sOutputFile = outPath;
     }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return zqtest::ProgramExec(argv, o).iExit;
 }
 
 inline uint32_t Get24(const uint8_t* p)
@@ -99,30 +81,6 @@ inline bool FindLzmaSection(const Bytes& image, size_t& dataOffset, size_t& data
         return true;
     }
     return false;
-}
-
-inline void Put16(Bytes& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void Put24(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 3; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-inline void Put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-inline void Put64(Bytes& b, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // A section with the 4-byte common header; extra holds the type's own header fields.

@@ -427,8 +427,7 @@ TEST(FwSection, AnnouncedSizesAndNestingAreBounded)
 {
     // LZMA data announcing 300 MiB: the GUID-defined section fails its scan.
     Bytes lzma = {0x5D, 0, 0, 0, 1};
-    for (int i = 0; i < 8; ++i)
-        lzma.push_back(static_cast<uint8_t>((300ull << 20) >> (8 * i)));
+    zqtest::Put64(lzma, 300ull << 20);
     lzma.resize(64, 0);
     Bytes guid(16);
     CEfiGuid g(LZMA_CUSTOM_DECOMPRESS_GUID_TEXT);

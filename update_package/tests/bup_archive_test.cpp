@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 #include "CBupArchive.h"
 #include "ZqTestSupport.h"
 
-extern char** environ;
-
 namespace {
 
 typedef std::vector<std::string> Args;
@@ -35,9 +32,8 @@ class BupArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/bup_archive_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
         m_src = m_dir + "/src";
         m_out = m_dir + "/out";
         ASSERT_EQ(mkdir(m_src.c_str(), 0700), 0);
@@ -65,19 +61,8 @@ protected:
                                 "c1.bin", "q*x", "sub/logo.bmp"}, m_src),
                   0);
     }
-    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
-
-    static void Put(const std::string& path, const std::string& data)
-    {
-        std::ofstream(path, std::ios::binary) << data;
-    }
-    static std::string Get(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static void Put(const std::string& path, const std::string& data) { zqtest::WriteFile(path, data); }
+    static std::string Get(const std::string& path) { return zqtest::FileText(path); }
     static bool IsRegular(const std::string& path)
     {
         struct stat st;
@@ -95,6 +80,7 @@ protected:
         return Sorted(names);
     }
 
+    zqtest::TempDir m_tmp{"bup_archive_test"};
     std::string m_dir, m_src, m_out, m_zip;
 };
 

@@ -21,11 +21,9 @@ class BupInfoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/bupinfo_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
     }
-    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     std::string Write(const char* name, const std::string& text)
     {
@@ -33,14 +31,9 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Read(const std::string& path) { return zqtest::FileText(path); }
 
+    zqtest::TempDir m_tmp{"bupinfo_test"};
     std::string m_dir;
 };
 

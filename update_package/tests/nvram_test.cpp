@@ -25,11 +25,7 @@ using zqtest::Put32;
 ::testing::Environment* const s_pTraceEnv =
     ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
-void Put64(Bytes& b, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using zqtest::Put64;
 
 // Version 1: the 34 fixed bytes; version 2 adds the BIOS version range and the excluded list with its 0.
 // extra appends bytes that the header length covers.
@@ -237,10 +233,8 @@ TEST_F(Nvram, HostileRecordSizesFailTheLoad)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dataSize << "/" << c.nameLength);
         Bytes bad = Record(0x40, 1, "X", Bytes(8, 0x99));
-        for (int i = 0; i < 8; ++i) {
-            bad[20 + i] = static_cast<uint8_t>(c.dataSize >> (8 * i));
-            bad[28 + i] = static_cast<uint8_t>(c.nameLength >> (8 * i));
-        }
+        zqtest::Set64(bad, 20, c.dataSize);
+        zqtest::Set64(bad, 28, c.nameLength);
         Bytes image = Concat({Header(1, 0, {}), kRec1, bad, kSentinel});
         CNvramVariablesFile file(1);
         EXPECT_FALSE(file.Attach(NewCopy(image), image.size(), image.size()));

@@ -60,28 +60,19 @@ class ScdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/scd_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
     }
-    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     std::string Write(const Bytes& b)
     {
         std::string path = m_dir + "/SYSCFGDATA.SCD";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                    static_cast<std::streamsize>(b.size()));
+        zqtest::WriteFile(path, b);
         return path;
     }
-    static Bytes Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string s = ss.str();
-        return Bytes(s.begin(), s.end());
-    }
+    static Bytes Read(const std::string& path) { return zqtest::FileBytes(path); }
 
+    zqtest::TempDir m_tmp{"scd_test"};
     std::string m_dir;
 };
 

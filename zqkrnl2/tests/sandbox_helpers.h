@@ -17,19 +17,17 @@
 #include <vector>
 
 #include "CKrnl2Inter.h"
+#include "ZqCount.h"
+#include "ZqFiles.h"
+#include "ZqProgram.h"
 
 namespace sandbox {
 
 const std::string kZqkrnl2 = ZQ_BINARY_DIR "/zqkrnl2/zqkrnl2";
 const std::string kZqclient = ZQ_BINARY_DIR "/platform/frontend/zqclient";
 
-inline std::string FileText(const std::string& sPath)
-{
-    std::ifstream f(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using zqtest::CountOf;
+using zqtest::FileText;
 
 // Only inside zqsandbox may these tests touch /tmp, /opt and /etc.
 inline bool Inside()
@@ -81,20 +79,14 @@ inline Proc StartProgram(const std::string& sProgram, const std::vector<std::str
     ++s_nRun;
     p.sOut = "/tmp/run" + std::to_string(s_nRun) + ".out";
     p.sErr = "/tmp/run" + std::to_string(s_nRun) + ".err";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(sProgram.c_str()));
-    for (const std::string& s : args)
-        argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    p.pid = fork();
-    if (p.pid == 0) {
-        const int fdOut = open(p.sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int fdErr = open(p.sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fdOut, 1);
-        dup2(fdErr, 2);
-        execv(sProgram.c_str(), argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv = {sProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::TO_FILE;
+    o.sOutputFile = p.sOut;
+    o.eError = zqtest::ProgramOptions::ERR_TO_FILE;
+    o.sErrorFile = p.sErr;
+    p.pid = zqtest::ProgramStart(argv, o);
     return p;
 }
 
@@ -122,14 +114,6 @@ inline bool WaitServerState(pid_t pidServer, CKrnl2Inter::E_STATE eState)
         usleep(100 * 1000);
     }
     return false;
-}
-
-inline int CountOf(const std::string& sText, const std::string& sWhat)
-{
-    int n = 0;
-    for (size_t pos = sText.find(sWhat); pos != std::string::npos; pos = sText.find(sWhat, pos + 1))
-        ++n;
-    return n;
 }
 
 }  // namespace sandbox

@@ -269,11 +269,10 @@ TEST(CPipeChild, LoadedStaysWithItsProgramUntilUnloaded)
 
 TEST(CPipeChild, WritesInput)
 {
-    char tmpl[] = "zq-pipe-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::string target = std::string("of=") + tmpl;
+    zqtest::TempDir dir("zq-pipe");
+    ASSERT_TRUE(dir.Valid());
+    const std::string out = dir / "out";
+    std::string target = "of=" + out;
     {
         CPipeChild pc({"dd", target.c_str(), "status=none"}, "w");
         ASSERT_TRUE(pc.IsLoaded());
@@ -282,8 +281,7 @@ TEST(CPipeChild, WritesInput)
         EXPECT_EQ(nullptr, pc.LineGet());
         pc.Unload();
     }
-    EXPECT_EQ("one two\nx;y\n", FileText(tmpl));
-    unlink(tmpl);
+    EXPECT_EQ("one two\nx;y\n", FileText(out));
 }
 
 TEST(CPipeChild, ErrorOutputIsDiscardedOnRequest)

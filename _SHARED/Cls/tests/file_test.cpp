@@ -119,18 +119,7 @@ protected:
 };
 
 // Runs fn in a child that has dropped to uid/gid 65534; its result is the exit code.
-int AsNobody(const std::function<int()>& fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int AsNobody(const std::function<int()>& fn) { return zqtest::InChild(fn, 65534); }
 
 std::vector<std::string> Sorted(const std::vector<CString>& v)
 {
@@ -143,25 +132,10 @@ std::vector<std::string> Sorted(const std::vector<CString>& v)
 
 std::string ReadlinkF(const std::string& path)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "<pipe>";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl("/usr/bin/readlink", "readlink", "-f", "--", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+    std::string out = zqtest::ProgramExec({"/usr/bin/readlink", "-f", "--", path}, o).sOutput;
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

@@ -9,6 +9,7 @@
 
 #include "CStrArray.h"
 #include "CZoltTrace.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -177,31 +178,13 @@ TEST(StdStringHelpers, MultiMapConversionKeepsOrder)
     EXPECT_EQ("a=2 b=1 b=3 b=0 ", seen);
 }
 
+zqtest::TraceToTempFile* const s_pTrace =
+    static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(2)));
+
 class ListTrace : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/liststraceXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_dir = dir;
-        std::ofstream(m_dir + "/t.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_dir
-                                         << "/t.trc\nTraceLevel=2\n";
-        g_trc.Enable_By_Profile((m_dir + "/t.ini").c_str(), true);
-    }
-    void TearDown() override
-    {
-        unlink((m_dir + "/t.ini").c_str());
-        unlink((m_dir + "/t.trc").c_str());
-        rmdir(m_dir.c_str());
-    }
-    std::string TraceText()
-    {
-        std::ifstream in(m_dir + "/t.trc");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string m_dir;
+    void SetUp() override { std::ofstream(s_pTrace->TraceFile(), std::ios::trunc); }
+    std::string TraceText() { return zqtest::FileText(s_pTrace->TraceFile()); }
 };
 
 TEST_F(ListTrace, TraceOutWritesOneWarningLine)

@@ -8,6 +8,7 @@
 
 #include "CModule.h"
 #include "TraceCapture.h"
+#include "ZqTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,10 @@ class Module : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/modXXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_sDir = szDir;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_sDir = m_tmp.Path();
         m_trace.Clear();
     }
-    void TearDown() override { fs::remove_all(m_sDir); }
 
     // A copy of the stand-in module with its own scenario; Init lines go to the log.
     std::string Copy(const std::string& sName, const std::string& sScenario)
@@ -34,26 +33,12 @@ protected:
         std::ofstream(m_sDir + "/" + sName + ".json") << sScenario;
         return sPath;
     }
-    std::string Log() const
-    {
-        std::ifstream in(m_sDir + "/calls.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string Log() const { return zqtest::FileText(m_sDir + "/calls.log"); }
     std::string LogScenario(const char* pszExtra = "") const
     {
         return std::string("{\"log\": \"") + m_sDir + "/calls.log\"" + pszExtra + "}";
     }
-    static size_t Count(const std::string& s, const std::string& sPart)
-    {
-        size_t n = 0;
-        for (size_t i = s.find(sPart); i != std::string::npos; i = s.find(sPart, i + 1)) {
-            ++n;
-        }
-        return n;
-    }
-
+    zqtest::TempDir m_tmp{"mod"};
     std::string m_sDir;
     CTraceCapture m_trace;
 };
@@ -90,14 +75,14 @@ TEST_F(Module, InitRunsOncePerLoad)
     EXPECT_EQ(module.ProcAddressGet("OVK2_Install"), nullptr);
     EXPECT_TRUE(module.Prepare());
     EXPECT_TRUE(module.Prepare());
-    EXPECT_EQ(Count(Log(), "Init\n"), 1u);
+    EXPECT_EQ(zqtest::CountOf(Log(), "Init\n"), 1);
     EXPECT_NE(module.ProcAddressGet("OVK2_Install"), nullptr);
     EXPECT_EQ(module.ProcAddressGet("OVK2_NoSuchEntry"), nullptr);
 
     module.BinaryPathSet(sPath.c_str());
     EXPECT_FALSE(module.IsLoaded());
     EXPECT_TRUE(module.Prepare());
-    EXPECT_EQ(Count(Log(), "Init\n"), 2u);
+    EXPECT_EQ(zqtest::CountOf(Log(), "Init\n"), 2);
     module.Release();
     EXPECT_FALSE(module.IsLoaded());
     EXPECT_EQ(module.ProcAddressGet("OVK2_Install"), nullptr);
@@ -109,7 +94,7 @@ TEST_F(Module, FailingInitLeavesTheLibraryLoaded)
     EXPECT_FALSE(module.Prepare());
     EXPECT_TRUE(module.IsLoaded());
     EXPECT_TRUE(module.Prepare());
-    EXPECT_EQ(Count(Log(), "Init\n"), 1u);
+    EXPECT_EQ(zqtest::CountOf(Log(), "Init\n"), 1);
     EXPECT_NE(m_trace.Text().find("ret=false"), std::string::npos);
 }
 

@@ -292,20 +292,15 @@ TEST_F(ProfileTest, RewriteIntoUnwritableFolderFailsWithoutDamage)
     Write("[S]\nk=1\n");
     chmod(m_path.c_str(), 0666);
     chmod(m_dir.c_str(), 0755);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        CProfile prof(m_path.c_str());
-        int rc = prof.StringSet("S", "k", "2") ? 1 : 0;
-        rc |= prof.IntGet("S", "k", 0) == 1 ? 0 : 4;
-        _exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(zqtest::InChild(
+                  [&] {
+                      CProfile prof(m_path.c_str());
+                      int rc = prof.StringSet("S", "k", "2") ? 1 : 0;
+                      rc |= prof.IntGet("S", "k", 0) == 1 ? 0 : 4;
+                      return rc;
+                  },
+                  65534),
+              0);
     EXPECT_EQ(Read(), "[S]\nk=1\n");
 }
 

@@ -85,21 +85,14 @@ TEST_F(Shutdown, FailsWhenShutdownCannotBeExecuted)
 
 TEST_F(Shutdown, RefusedWithoutRoot)
 {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        BOOL ret = MscShutdown(2, m_csTag.c_str());
-        // Give a wrongly started shutdown the chance to show itself.
-        while (wait(nullptr) > 0) {
-        }
-        _exit(ret ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, zqtest::InChild(
+                     [&] {
+                         BOOL ret = MscShutdown(2, m_csTag.c_str());
+                         // Give a wrongly started shutdown the chance to show itself.
+                         while (wait(nullptr) > 0) {}
+                         return ret ? 1 : 0;
+                     },
+                     65534));
     EXPECT_TRUE(TaggedLines().empty());
 }
 

@@ -87,18 +87,11 @@ protected:
     std::vector<std::pair<uint16_t, DmiStruct>> Dmidecode(const std::string& dump)
     {
         std::string out = m_dir / "out.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            FILE* fp = freopen(out.c_str(), "w", stdout);
-            if (!fp)
-                _exit(126);
-            freopen("/dev/null", "w", stderr);
-            execl("/usr/sbin/dmidecode", "dmidecode", "-u", "--from-dump", dump.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "dmidecode failed";
+        zqtest::ProgramOptions o;
+        o.eOutput = zqtest::ProgramOptions::TO_FILE;
+        o.sOutputFile = out;
+        EXPECT_EQ(zqtest::ProgramExec({"/usr/sbin/dmidecode", "-u", "--from-dump", dump}, o).iExit, 0)
+            << "dmidecode failed";
 
         std::vector<std::pair<uint16_t, DmiStruct>> result;
         FILE* fp = fopen(out.c_str(), "r");

@@ -26,31 +26,16 @@ class StoreObj : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/storeobj_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
         std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
     }
-    void TearDown() override { zqtest::ProgramRun({"rm", "-rf", "--", m_dir}); }
 
     std::string Path(const char* name) const { return m_dir + "/" + name; }
 
-    void WriteFile(const char* name, const Bytes& b) const
-    {
-        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    Bytes ReadFile(const std::string& path) const
-    {
-        std::ifstream f(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-    std::string TraceText() const
-    {
-        std::ifstream f(g_trc.GetFilePath());
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    void WriteFile(const char* name, const Bytes& b) const { zqtest::WriteFile(Path(name), b); }
+    Bytes ReadFile(const std::string& path) const { return zqtest::FileBytes(path); }
+    std::string TraceText() const { return zqtest::FileText(g_trc.GetFilePath()); }
 
     static Bytes Data(const CStoreObjMem& m)
     {
@@ -61,6 +46,7 @@ protected:
         ASSERT_TRUE(m.CopyFrom(b.data(), b.size()));
     }
 
+    zqtest::TempDir m_tmp{"storeobj"};
     std::string m_dir;
 };
 
@@ -321,19 +307,14 @@ TEST_F(StoreObj, SaveToAFolderWithoutWritePermission)
 {
     ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(Path("ro").c_str(), 0555), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        CStoreObjMem m;
-        m.fwrite("abc", 1, 3);
-        _exit(m.SaveTo(Path("ro/x.bin").c_str()) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(zqtest::InChild(
+                  [&] {
+                      CStoreObjMem m;
+                      m.fwrite("abc", 1, 3);
+                      return m.SaveTo(Path("ro/x.bin").c_str()) ? 1 : 0;
+                  },
+                  65534),
+              0);
     EXPECT_FALSE(std::ifstream(Path("ro/x.bin")).good());
 }
 

@@ -11,6 +11,7 @@
 
 #include "CString.h"
 #include "WinTypes.h"
+#include "ZqTestSupport.h"
 
 static_assert(sizeof(BOOL) == 2 && std::is_signed<BOOL>::value, "BOOL is signed 16-bit");
 static_assert(sizeof(DWORD) == 4 && sizeof(ULONG) == 4 && sizeof(UINT) == 4 && sizeof(UINT32) == 4, "32-bit");
@@ -532,9 +533,10 @@ TEST(Portability, FilesAndTime)
     EXPECT_EQ(ENOENT, _tfopen_s(&f, "/nonexistent-dir/x", "r"));
     EXPECT_EQ(nullptr, f);
 
-    char path[] = "/tmp/wintypesXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    zqtest::TempDir dir("wintypes");
+    ASSERT_TRUE(dir.Valid());
+    const std::string file = dir / "f";
+    const char* path = file.c_str();
     EXPECT_EQ(0, _tfopen_s(&f, path, "w+"));
     ASSERT_NE(nullptr, f);
     fputs("0123456789", f);
@@ -544,8 +546,6 @@ TEST(Portability, FilesAndTime)
     EXPECT_EQ(0, _fseeki64(f, static_cast<unsigned long>(0xFFFFFFFEu), SEEK_END));
     EXPECT_EQ(8u, _ftelli64(f));
     fclose(f);
-    close(fd);
-    unlink(path);
 
     time_t t = 0;
     struct tm out;

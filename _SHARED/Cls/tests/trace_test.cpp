@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CZoltTrace.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -20,21 +21,14 @@ class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/trace_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
         m_trc = m_dir + "/t.trc";
         CZoltTrace::m_fFirst = true;
         CZoltTrace::m_fFileClear = false;
         char pid[16];
         snprintf(pid, sizeof(pid), "%04u", static_cast<unsigned>(getpid()));
         m_pid = pid;
-    }
-
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     // A profile with the given lines in TRACE_SETTINGS; returns its path.
@@ -52,13 +46,7 @@ protected:
         return std::unique_ptr<CZoltTrace>(new CZoltTrace(profile.c_str(), true));
     }
 
-    std::string Contents(const std::string& path = "")
-    {
-        std::ifstream f(path.empty() ? m_trc : path, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string Contents(const std::string& path = "") { return zqtest::FileText(path.empty() ? m_trc : path); }
 
     // The lines of the trace file with a leading time stamp replaced by "<ts>".
     std::vector<std::string> Lines()
@@ -74,6 +62,7 @@ protected:
 
     std::string Line(const std::string& rest) { return "<ts>\t" + m_pid + "\t0000\t" + rest; }
 
+    zqtest::TempDir m_tmp{"trace_test"};
     std::string m_dir;
     std::string m_trc;
     std::string m_pid;

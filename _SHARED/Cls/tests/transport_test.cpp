@@ -36,15 +36,9 @@ class FifoFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/transport_testXXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_sDir = szTemplate;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_sDir = m_tmp.Path();
         m_sFifo = m_sDir + "/f.sync";
-    }
-    void TearDown() override
-    {
-        std::string sCmd = "rm -rf '" + m_sDir + "'";
-        ASSERT_EQ(system(sCmd.c_str()), 0);
     }
     void Touch(const std::string& sPath, const char* pszText)
     {
@@ -70,6 +64,7 @@ protected:
     }
     size_t TraceSize() { return FileText(g_trc.GetFilePath()).size(); }
 
+    zqtest::TempDir m_tmp{"transport_test"};
     std::string m_sDir;
     std::string m_sFifo;
 };

@@ -5,26 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "JtxSimProcess.h"
+#include "ZqProgram.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command, int& status)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p))
-        out += buf;
-    status = p ? pclose(p) : -1;
-    return out;
-}
 
 TEST(Pump, ConnectsAndMovesPacketsBothWaysWithRingWrap)
 {
     jtxtest::JtxSim sim({"--rings", "0x1000", "0x1000"});
-    int status = 0;
-    std::string out = RunCommand(std::string(JTX_PUMP) + " --echo --bytes 200000 --payload 1000 2>&1", status);
-    EXPECT_EQ(status, 0) << out;
+    const zqtest::ProgramResult run = zqtest::RunProgram({JTX_PUMP, "--echo", "--bytes", "200000", "--payload", "1000"});
+    const std::string& out = run.sOutput;
+    EXPECT_EQ(run.iExit, 0) << out;
     EXPECT_NE(out.find("bytes=200000"), std::string::npos) << out;
     std::string codes = sim.WordCodes();
     // Initialisation, connection, then data announced and acknowledged.
@@ -48,9 +38,9 @@ TEST(Pump, Pilot4TrailerAndRingSizes)
 {
     for (const char* ring : {"0x10000", "0x20000"}) {
         jtxtest::JtxSim sim({"--chip", "4", "--rings", ring, ring});
-        int status = 0;
-        std::string out = RunCommand(std::string(JTX_PUMP) + " --bytes 4000000 2>&1", status);
-        EXPECT_EQ(status, 0) << out;
+        const zqtest::ProgramResult run = zqtest::RunProgram({JTX_PUMP, "--bytes", "4000000"});
+        const std::string& out = run.sOutput;
+        EXPECT_EQ(run.iExit, 0) << out;
         printf("ring %s: %s", ring, out.c_str());
         for (const std::string& l : sim.Transcript())
             EXPECT_EQ(l.find("bad host packet"), std::string::npos) << l;

@@ -8,19 +8,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "ZqFiles.h"
 
 namespace {
 
-std::string ReadAll(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zqtest::FileText;
 
 long FsType(const char* path)
 {
@@ -33,16 +27,16 @@ TEST(InsideSandbox, FixedPathsArePrivate)
     EXPECT_EQ((long)TMPFS_MAGIC, FsType("/tmp"));
     EXPECT_EQ((long)TMPFS_MAGIC, FsType("/opt"));
     EXPECT_EQ((long)OVERLAYFS_SUPER_MAGIC, FsType("/etc"));
-    EXPECT_NE(std::string::npos, ReadAll("/sbin/shutdown").find("zqsandbox stand-in"));
+    EXPECT_NE(std::string::npos, FileText("/sbin/shutdown").find("zqsandbox stand-in"));
     // The host's /etc stays visible underneath the overlay.
-    EXPECT_FALSE(ReadAll("/etc/passwd").empty());
+    EXPECT_FALSE(FileText("/etc/passwd").empty());
 }
 
 TEST(InsideSandbox, FixtureIsLaidOnRootAndOutIsTheBinaryFolder)
 {
-    EXPECT_EQ("[SANDBOX]\nFixture=etc\n", ReadAll("/etc/zqsandbox-fixture.conf"));
+    EXPECT_EQ("[SANDBOX]\nFixture=etc\n", FileText("/etc/zqsandbox-fixture.conf"));
     EXPECT_EQ("[TRACE_SETTINGS]\nTrace=1\nTraceFile=/tmp/zqsandbox.trc\nTraceLevel=3\n",
-              ReadAll("/opt/tallvine/trace/zqsandbox.ini"));
+              FileText("/opt/tallvine/trace/zqsandbox.ini"));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     const char* out = getenv("ZQSANDBOX_OUT");

@@ -4,33 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ZqTestSupport.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using zqtest::TempDir;
+using zqtest::WriteFile;
 
 bool Exists(const std::string& path)
 {
@@ -38,43 +27,17 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string MakeTempDir(const std::string& templ)
-{
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    char* p = mkdtemp(buf.data());
-    return p ? p : "";
-}
-
-void RemoveTree(const std::string& path)
-{
-    if (path.empty())
-        return;
-    pid_t pid;
-    const char* argv[] = {"rm", "-rf", "--", path.c_str(), nullptr};
-    if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-        waitpid(pid, nullptr, 0);
-}
-
-// Runs zqsandbox with the given arguments; the result is its exit code.
+// Runs zqsandbox with the given arguments, as the user uid unless it is 0;
+// the result is its exit code.
 int RunSandbox(const std::vector<std::string>& args, uid_t uid = 0, const char* pszSandbox = ZQSANDBOX)
 {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(pszSandbox));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0))
-            _exit(90);
-        execv(pszSandbox, argv.data());
-        _exit(91);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::vector<std::string> argv = {pszSandbox};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::INHERIT;
+    o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+    o.uid = uid;
+    return zqtest::ProgramExec(argv, o).iExit;
 }
 
 class SandboxIsolation : public ::testing::Test {
@@ -83,17 +46,12 @@ protected:
     {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_csOut = MakeTempDir(std::string(cwd) + "/isolation.XXXXXX");
-        ASSERT_FALSE(m_csOut.empty());
-        // Below /tmp on purpose: the sandbox covers /tmp, yet must still read it.
-        m_csFixture = MakeTempDir("/tmp/zqsandbox-fixture.XXXXXX");
-        ASSERT_FALSE(m_csFixture.empty());
+        m_pOut.reset(new TempDir("isolation", cwd));
+        ASSERT_TRUE(m_pOut->Valid());
+        m_csOut = m_pOut->Path();
+        ASSERT_TRUE(m_fixture.Valid());
+        m_csFixture = m_fixture.Path();
         m_csTag = std::to_string(getpid());
-    }
-    void TearDown() override
-    {
-        RemoveTree(m_csOut);
-        RemoveTree(m_csFixture);
     }
     void FixtureFile(const std::string& rel, const std::string& text)
     {
@@ -102,6 +60,9 @@ protected:
             mkdir(path.substr(0, p).c_str(), 0755);
         WriteFile(path, text);
     }
+    std::unique_ptr<TempDir> m_pOut;
+    // Below /tmp on purpose: the sandbox covers /tmp, yet must still read it.
+    TempDir m_fixture{"zqsandbox-fixture"};
     std::string m_csOut, m_csFixture, m_csTag;
 };
 
@@ -114,8 +75,8 @@ TEST_F(SandboxIsolation, WritesStayInsideAndShutdownIsRecorded)
     // replace the link inside, not write through it.
     FixtureFile("etc/os-release", "NAME=zqsandbox\n");
 
-    std::string hostOsRelease = ReadAll("/usr/lib/os-release");
-    std::string hostMounts = ReadAll("/proc/self/mountinfo");
+    std::string hostOsRelease = zqtest::FileText("/usr/lib/os-release");
+    std::string hostMounts = zqtest::FileText("/proc/self/mountinfo");
     const std::string& t = m_csTag;
     std::string script =
         "test \"$(cat /etc/zqsandbox-" + t + ".conf)\" = \"$(printf '[A]\\nKey=etc')\" || exit 11\n"
@@ -140,10 +101,10 @@ TEST_F(SandboxIsolation, WritesStayInsideAndShutdownIsRecorded)
     struct stat st;
     ASSERT_EQ(0, lstat("/etc/os-release", &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(hostOsRelease, ReadAll("/usr/lib/os-release"));
-    EXPECT_EQ(hostMounts, ReadAll("/proc/self/mountinfo"));
-    EXPECT_EQ(std::string::npos, ReadAll("/sbin/shutdown").find("zqsandbox stand-in"));
-    EXPECT_EQ("-r +5 a b; c'd \"e\" $HOME\n-r now\n", ReadAll(m_csOut + "/shutdown.log"));
+    EXPECT_EQ(hostOsRelease, zqtest::FileText("/usr/lib/os-release"));
+    EXPECT_EQ(hostMounts, zqtest::FileText("/proc/self/mountinfo"));
+    EXPECT_EQ(std::string::npos, zqtest::FileText("/sbin/shutdown").find("zqsandbox stand-in"));
+    EXPECT_EQ("-r +5 a b; c'd \"e\" $HOME\n-r now\n", zqtest::FileText(m_csOut + "/shutdown.log"));
 }
 
 TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
@@ -154,13 +115,16 @@ TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
         args.insert(args.end(), program.begin(), program.end());
         return args;
     };
-    std::string badTop = MakeTempDir(m_csOut + "/badtop.XXXXXX");
+    TempDir badTopDir("badtop", m_csOut);
+    const std::string badTop = badTopDir.Path();
     mkdir((badTop + "/usr").c_str(), 0755);
-    std::string throughLink = MakeTempDir(m_csOut + "/link.XXXXXX");
+    TempDir throughLinkDir("link", m_csOut);
+    const std::string throughLink = throughLinkDir.Path();
     mkdir((throughLink + "/etc").c_str(), 0755);
     mkdir((throughLink + "/etc/os-release").c_str(), 0755);
     WriteFile(throughLink + "/etc/os-release/x", "x");
-    std::string underTmp = MakeTempDir("/tmp/zqsandbox-out.XXXXXX");
+    TempDir underTmpDir("zqsandbox-out");
+    const std::string underTmp = underTmpDir.Path();
 
     struct Case {
         const char* what;
@@ -187,14 +151,14 @@ TEST_F(SandboxIsolation, RefusesBadCallsBeforeRunningAnything)
     // A build tree below /tmp stays reachable: the out folder is bound in.
     EXPECT_EQ(0, RunSandbox({"--out", underTmp, "--", "/sbin/shutdown", "-r", "now"}));
     EXPECT_TRUE(Exists(underTmp + "/shutdown.log"));
-    RemoveTree(underTmp);
 }
 
 TEST_F(SandboxIsolation, NeedsRoot)
 {
     // The build tree may lie in a folder only root can enter: the unprivileged
     // caller runs a copy of the sandbox from a folder open to everyone.
-    std::string open = MakeTempDir("/tmp/zqsandbox-nobody.XXXXXX");
+    TempDir openDir("zqsandbox-nobody");
+    const std::string open = openDir.Path();
     ASSERT_FALSE(open.empty());
     ASSERT_EQ(chmod(open.c_str(), 0755), 0);
     std::string copy = open + "/zqsandbox";
@@ -209,7 +173,6 @@ TEST_F(SandboxIsolation, NeedsRoot)
     ASSERT_EQ(chmod(out.c_str(), 0777), 0);
     EXPECT_EQ(125, RunSandbox({"--out", out, "--", "/bin/sh", "-c", "echo x > " + out + "/ran"}, 65534, copy.c_str()));
     EXPECT_FALSE(Exists(out + "/ran"));
-    RemoveTree(open);
 }
 
 }  // namespace

@@ -55,13 +55,7 @@ Bytes VarGet(const char* name, bool* exists = nullptr, uint32_t* attributes = nu
     return Bytes(b.begin() + 4, b.end());
 }
 
-Bytes Le(uint64_t v, size_t n)
-{
-    Bytes b;
-    for (size_t i = 0; i < n; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return b;
-}
+using zqtest::LeBytes;
 
 class CapsuleOnDisk : public ::testing::Test {
 protected:
@@ -157,13 +151,13 @@ TEST(EspStore, WritesBelowTheMountedPartitionOnly)
 
 TEST_F(CapsuleOnDisk, ArmsTheNextBootAndKeepsTheOtherIndications)
 {
-    VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
-    VarSet("OsIndications", Le(0x1, 8));
-    VarSet("BootCurrent", Le(3, 2), 6);
+    VarSet("OsIndicationsSupported", LeBytes(0x1F, 8), 6);
+    VarSet("OsIndications", LeBytes(0x1, 8));
+    VarSet("BootCurrent", LeBytes(3, 2), 6);
     ASSERT_TRUE(CFirmwareEnvironmentVariable::EnableCapsuleOnDisk());
-    EXPECT_EQ(VarGet("OsIndications"), Le(0x5, 8));
+    EXPECT_EQ(VarGet("OsIndications"), LeBytes(0x5, 8));
     uint32_t attributes = 0;
-    EXPECT_EQ(VarGet("BootNext", nullptr, &attributes), Le(3, 2));
+    EXPECT_EQ(VarGet("BootNext", nullptr, &attributes), LeBytes(3, 2));
     EXPECT_EQ(attributes, 7u);
     // The efivar tool reads the same.
     zqtest::TempDir dir("efivar");
@@ -175,11 +169,11 @@ TEST_F(CapsuleOnDisk, ArmsTheNextBootAndKeepsTheOtherIndications)
 
 TEST_F(CapsuleOnDisk, FirmwareWithoutTheBitIsArmedAllTheSame)
 {
-    VarSet("OsIndicationsSupported", Le(0, 8), 6);
+    VarSet("OsIndicationsSupported", LeBytes(0, 8), 6);
     VarSet("BootCurrent", Bytes(1, 9), 6);  // one byte: the high byte counts as 0
     ASSERT_TRUE(CFirmwareEnvironmentVariable::EnableCapsuleOnDisk());
-    EXPECT_EQ(VarGet("OsIndications"), Le(0x4, 8));
-    EXPECT_EQ(VarGet("BootNext"), Le(9, 2));
+    EXPECT_EQ(VarGet("OsIndications"), LeBytes(0x4, 8));
+    EXPECT_EQ(VarGet("BootNext"), LeBytes(9, 2));
 }
 
 TEST_F(CapsuleOnDisk, FailuresLeaveNothingArmed)
@@ -191,38 +185,38 @@ TEST_F(CapsuleOnDisk, FailuresLeaveNothingArmed)
         Bytes bootCurrent;
         bool fBootNext;
     } cases[] = {
-        {"BootNext present", false, true, Le(3, 2), true},
-        {"BootNext present, indications kept", true, true, Le(3, 2), true},
+        {"BootNext present", false, true, LeBytes(3, 2), true},
+        {"BootNext present, indications kept", true, true, LeBytes(3, 2), true},
         {"BootCurrent missing", true, false, Bytes(), false},
         {"BootCurrent empty", false, true, Bytes(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zquefi::Run({"sh", "-c", "rm -f \"$EFIVARFS_PATH\"*"});
-        VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
+        VarSet("OsIndicationsSupported", LeBytes(0x4, 8), 6);
         if (c.fIndications)
-            VarSet("OsIndications", Le(0x41, 8), 7);
+            VarSet("OsIndications", LeBytes(0x41, 8), 7);
         if (c.fBootCurrent)
             VarSet("BootCurrent", c.bootCurrent, 6);
         if (c.fBootNext)
-            VarSet("BootNext", Le(7, 2));
+            VarSet("BootNext", LeBytes(7, 2));
         EXPECT_FALSE(CFirmwareEnvironmentVariable::EnableCapsuleOnDisk());
         bool exists = false;
         const Bytes ind = VarGet("OsIndications", &exists);
         EXPECT_EQ(exists, c.fIndications);
         if (c.fIndications) {
-            EXPECT_EQ(ind, Le(0x41, 8));
+            EXPECT_EQ(ind, LeBytes(0x41, 8));
         }
         const Bytes next = VarGet("BootNext", &exists);
         EXPECT_EQ(exists, c.fBootNext);
         if (c.fBootNext) {
-            EXPECT_EQ(next, Le(7, 2));
+            EXPECT_EQ(next, LeBytes(7, 2));
         }
     }
 
     // Without OsIndicationsSupported nothing is written at all.
     zquefi::Run({"sh", "-c", "rm -f \"$EFIVARFS_PATH\"*"});
-    VarSet("BootCurrent", Le(3, 2), 6);
+    VarSet("BootCurrent", LeBytes(3, 2), 6);
     EXPECT_FALSE(CFirmwareEnvironmentVariable::EnableCapsuleOnDisk());
     bool exists = true;
     VarGet("OsIndications", &exists);

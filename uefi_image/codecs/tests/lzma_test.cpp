@@ -44,8 +44,7 @@ int Decode(const Bytes& in, Bytes& out, bool fX86, long delta = 0)
 Bytes WithSize(const uint8_t props[5], uint64_t size, const Bytes& stream)
 {
     Bytes b(props, props + 5);
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    zqtest::Put64(b, size);
     b.insert(b.end(), stream.begin(), stream.end());
     return b;
 }

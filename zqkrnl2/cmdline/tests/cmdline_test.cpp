@@ -13,6 +13,7 @@
 #include "CProfile.h"
 #include "CXXCrypt.h"
 #include "CZoltTrace.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -23,37 +24,21 @@ typedef CZqCmdLine Z;
 Z s_StaticCmdLine;
 
 // Switches tracing on at the highest level into a file of a private folder.
-class TraceEnvironment : public testing::Environment {
+class TraceEnvironment : public zqtest::TraceToTempFile {
 public:
+    TraceEnvironment() : zqtest::TraceToTempFile(6) {}
     void SetUp() override
     {
-        char szDir[] = "/tmp/cmdline_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        s_dir = szDir;
-        s_trace = s_dir + "/trace.trc";
-        std::string profile = s_dir + "/trace.ini";
-        std::ofstream(profile) << "[TRACE_SETTINGS]\nTrace=1\nTraceLevel=6\nTraceFile=" << s_trace << "\n";
-        g_trc.Enable_By_Profile(profile.c_str(), true);
-    }
-    void TearDown() override
-    {
-        unlink((s_dir + "/trace.ini").c_str());
-        unlink(s_trace.c_str());
-        rmdir(s_dir.c_str());
+        zqtest::TraceToTempFile::SetUp();
+        s_trace = TraceFile();
     }
     static bool Active() { return g_trc.IsEnabled() && s_trace == g_trc.GetFilePath(); }
     static void Clear() { std::ofstream(s_trace, std::ios::trunc); }
-    static std::string Read()
-    {
-        std::ifstream in(s_trace);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Read() { return zqtest::FileText(s_trace); }
 
-    static std::string s_dir, s_trace;
+    static std::string s_trace;
 };
-std::string TraceEnvironment::s_dir, TraceEnvironment::s_trace;
+std::string TraceEnvironment::s_trace;
 testing::Environment* const s_pTraceEnv = testing::AddGlobalTestEnvironment(new TraceEnvironment);
 
 class CRecorder : public CCCommandLineInfo {
@@ -438,15 +423,9 @@ class PasswordTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/cmdline_pwd_XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_dir = szDir;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
         m_profile = m_dir + "/romstride.conf";
-    }
-    void TearDown() override
-    {
-        unlink(m_profile.c_str());
-        rmdir(m_dir.c_str());
     }
     void ProfileWrite(int seed)
     {
@@ -459,6 +438,7 @@ protected:
         }
     }
 
+    zqtest::TempDir m_tmp{"cmdline_pwd"};
     std::string m_dir, m_profile;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CProfile.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -247,15 +248,9 @@ class CryptSettingsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/crypt_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_dir = szDir;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_dir = m_tmp.Path();
         m_path = m_dir + "/romstride.conf";
-    }
-    void TearDown() override
-    {
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
     }
     void Write(const std::string& text) { std::ofstream(m_path) << text; }
     static std::string TableSection(int count, int seed)
@@ -270,6 +265,7 @@ protected:
         return s + "\n";
     }
 
+    zqtest::TempDir m_tmp{"crypt_test"};
     std::string m_dir, m_path;
 };
 

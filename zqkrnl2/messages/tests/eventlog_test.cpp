@@ -35,14 +35,13 @@ class EventLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTmpl[] = "/tmp/evlogXXXXXX";
-        ASSERT_NE(mkdtemp(szTmpl), nullptr);
-        m_sDir = szTmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_sDir = m_tmp.Path();
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + m_sDir + "'").c_str()), 0); }
 
     std::string Path(const char* pszName) const { return m_sDir + "/" + pszName; }
 
+    zqtest::TempDir m_tmp{"evlog"};
     std::string m_sDir;
 };
 
@@ -169,7 +168,7 @@ TEST_F(EventLogTest, NoLogfileWritesNothing)
     ASSERT_EQ(chdir(m_sDir.c_str()), 0);
     log.ReportAnEvent(CEventLog::LOG_ERROR, EVT_TEXT_ERROR, "x");
     ASSERT_EQ(chdir("/"), 0);
-    EXPECT_EQ(system(("test -z \"$(ls -A '" + m_sDir + "')\"").c_str()), 0);
+    EXPECT_EQ(zqtest::RunProgram({"ls", "-A", "--", m_sDir}).sOutput, "");
 }
 
 TEST_F(EventLogTest, PlantedLinkFifoAndMissingFolderAreNotWritten)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CFileNamePatterns.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
@@ -17,15 +18,13 @@ class NamePatternsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTmpl[] = "/tmp/namepatXXXXXX";
-        ASSERT_NE(mkdtemp(szTmpl), nullptr);
-        m_sDir = szTmpl;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_sDir = m_tmp.Path();
         m_Patterns.SetToken("baseboard", "RX2540 M7");
         m_Patterns.SetToken("system", "base_board");
         m_Patterns.SetToken("model", "product_name");
         m_Patterns.SetToken("biosversion", "V5.0.0.12 R1.2.0");
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + m_sDir + "'").c_str()), 0); }
 
     std::string Path(const std::string& sName) const { return m_sDir + "/" + sName; }
     void Touch(const std::string& sName) const { std::ofstream(Path(sName)) << ""; }
@@ -38,6 +37,7 @@ protected:
         }
     }
 
+    zqtest::TempDir m_tmp{"namepat"};
     std::string m_sDir;
     CFileNamePatterns m_Patterns;
 };
@@ -156,7 +156,7 @@ TEST_F(NamePatternsTest, ConfigurationArchiveFromTarget)
 {
     Touch("product_name_000.nvux");
     std::string sOut = m_sDir + "/out";
-    ASSERT_EQ(system(("mkdir '" + sOut + "'").c_str()), 0);
+    ASSERT_EQ(zqtest::ProgramRun({"mkdir", "--", sOut}), 0);
     struct {
         std::string sTarget;
         std::string sName;

@@ -46,18 +46,17 @@ std::string OpensslCbcMac(const std::string& dir, const uint8_t* key, Bytes data
     std::string in = dir + "/mac.in", out = dir + "/mac.out";
     FileWrite(in, data);
     std::string hexKey = ToHex(key, 8);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/usr/bin/openssl", "openssl", "enc", "-des-cbc", "-nopad", "-provider", "legacy", "-provider", "default",
-              "-K", hexKey.c_str(), "-iv", "0000000000000000", "-in", in.c_str(), "-out", out.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::INHERIT;
+    o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+    std::vector<std::string> args = {"/usr/bin/openssl", "enc",    "-des-cbc",  "-nopad",
+                                     "-provider",        "legacy", "-provider", "default"};
+    args.insert(args.end(), {"-K", hexKey, "-iv", "0000000000000000", "-in", in, "-out", out});
+    const int nExit = zqtest::ProgramExec(args, o).iExit;
     Bytes c = FileBytes(out);
     unlink(in.c_str());
     unlink(out.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || c.size() != data.size())
+    if (nExit != 0 || c.size() != data.size())
         return "openssl failed";
     return ToHex(c.data() + c.size() - 8, 8);
 }
@@ -269,8 +268,7 @@ Bytes Record(const char* kind, uint32_t n)
 {
     Bytes b = {'B', 'R', 'X', 'P'};
     b.insert(b.end(), kind, kind + 4);
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    zqtest::Put32(b, n);
     return b;
 }
 

@@ -14,22 +14,13 @@
 #include "CJobData.h"
 #include "CParamQueue.h"
 #include "CSessionData.h"
+#include "ZqTestSupport.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-void Put32(Bytes& b, uint32_t u)
-{
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&u);
-    b.insert(b.end(), p, p + 4);
-}
-
-void PutStr(Bytes& b, const char* s)
-{
-    Put32(b, static_cast<uint32_t>(strlen(s) + 1));
-    b.insert(b.end(), s, s + strlen(s) + 1);
-}
+using zqtest::Bytes;
+using zqtest::Put32;
+using zqtest::PutStr;
 
 // The job frame of "-h" from the given pid.
 Bytes JobFrameH(uint32_t pid)
@@ -49,9 +40,8 @@ class FifoPair : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/frames_testXXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_sDir = szTemplate;
+        ASSERT_TRUE(m_tmp.Valid());
+        m_sDir = m_tmp.Path();
         m_Reader = (m_sDir + "/f.sync").c_str();
         ASSERT_EQ(m_Reader.Create(0600), 0);
         ASSERT_EQ(m_Reader.Open(O_RDONLY | O_NONBLOCK), 0);
@@ -62,7 +52,6 @@ protected:
     {
         m_Writer.CleanUp();
         m_Reader.CleanUp();
-        rmdir(m_sDir.c_str());
     }
     void WriteRaw(const Bytes& b)
     {
@@ -78,6 +67,7 @@ protected:
         return b;
     }
 
+    zqtest::TempDir m_tmp{"frames_test"};
     std::string m_sDir;
     CIpcFifo m_Reader;
     CIpcFifo m_Writer;

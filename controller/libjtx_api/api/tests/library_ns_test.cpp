@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,17 @@ const std::string kOut = "/var/log/lfmagt";
 std::set<std::string> DefinedDynamicSymbols(const char* path)
 {
     std::set<std::string> names;
-    std::string cmd = std::string("nm -D --defined-only ") + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[512];
-    while (p && fgets(line, sizeof line, p)) {
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.eError = zqtest::ProgramOptions::ERR_INHERIT;
+    std::istringstream out(zqtest::ProgramExec({"nm", "-D", "--defined-only", path}, o).sOutput);
+    std::string line;
+    while (std::getline(out, line)) {
         char type, name[400];
         unsigned long long addr;
-        if (sscanf(line, "%llx %c %399s", &addr, &type, name) == 3)
+        if (sscanf(line.c_str(), "%llx %c %399s", &addr, &type, name) == 3)
             names.insert(name);
     }
-    if (p)
-        pclose(p);
     return names;
 }
 
@@ -73,7 +74,7 @@ TEST(Library, CallsBeforeDetectionAndDetectWithoutController)
     EXPECT_STREQ(jtx.GetLastErrorMessage(), "JTX not available");
     EXPECT_EQ(jtx.GetConnectionType(), 0);
 
-    std::string ring = jtxtest::ReadAll(kOut + "/log.jtx_api_a");
+    std::string ring = zqtest::FileText(kOut + "/log.jtx_api_a");
     EXPECT_NE(ring.find("JTX_API (Connect)   : ## ERROR! JTX function (Connect) called but JTX not detected"),
               std::string::npos);
     EXPECT_NE(ring.find("JTX_API (Detect)    : library version 9.80-10"), std::string::npos);
@@ -82,10 +83,10 @@ TEST(Library, CallsBeforeDetectionAndDetectWithoutController)
 TEST(Library, LoadWithoutTracingStillEmptiesTheLogFile)
 {
     jtxtest::MakeDirs(kOut);
-    jtxtest::WriteText(kOut + "/log.jtx_api", "old content");
+    zqtest::WriteFile(kOut + "/log.jtx_api", "old content");
     jtxtest::JtxLibrary jtx;
     ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
-    EXPECT_EQ(jtxtest::ReadAll(kOut + "/log.jtx_api"), "");
+    EXPECT_EQ(zqtest::FileText(kOut + "/log.jtx_api"), "");
     EXPECT_EQ(jtx.Detect(), 0);
 }
 
@@ -93,7 +94,7 @@ TEST(Library, DetectConnectDisconnectOverTheDriverNode)
 {
     jtxtest::JtxSim sim;
     jtxtest::MakeDirs("/sys/module/lf_jtx");
-    jtxtest::WriteText("/sys/module/lf_jtx/version", "3.1.4");
+    zqtest::WriteFile("/sys/module/lf_jtx/version", "3.1.4");
     jtxtest::JtxLibrary jtx;
     ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
     ASSERT_EQ(jtx.Detect(), 1);
@@ -107,7 +108,7 @@ TEST(Library, DetectConnectDisconnectOverTheDriverNode)
     EXPECT_STREQ(jtx.GetVersion(2), "9.80A");
     EXPECT_STREQ(jtx.GetVersion(3), "lf_jtx");
     EXPECT_STREQ(jtx.GetVersion(1), "3.1.4\n");
-    EXPECT_EQ(jtxtest::ReadAll("/var/lock/JtxOccupied.lock"), "flobmxs5#" + std::to_string(getpid()));
+    EXPECT_EQ(zqtest::FileText("/var/lock/JtxOccupied.lock"), "flobmxs5#" + std::to_string(getpid()));
     jtx.Disconnect();
     EXPECT_EQ(jtx.GetConnectionType(), 3);
     EXPECT_NE(sim.Control("state").find("connected=0"), std::string::npos);
@@ -136,9 +137,9 @@ TEST(Library, DetectConnectDisconnectOverTheDriverNode)
 
 TEST(Library, RequestsAndFilesThroughTheDriverNode)
 {
-    char dir[] = "/tmp/jtxe2e_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string d = dir;
+    zqtest::TempDir dir("jtxe2e");
+    ASSERT_TRUE(dir.Valid());
+    const std::string d = dir.Path();
     jtxtest::MakeDirs(d + "/store");
     jtxtest::JtxSim sim({"--store", d + "/store"});
     jtxtest::JtxLibrary jtx;
@@ -179,10 +180,9 @@ TEST(Library, RequestsAndFilesThroughTheDriverNode)
     }
     ASSERT_TRUE(jtx.WriteFile(image.c_str(), "image.bin", 0, 0)) << jtx.GetLastErrorCode();
     ASSERT_TRUE(jtx.ReadFile("image.bin", back.c_str(), 0, 0)) << jtx.GetLastErrorCode();
-    EXPECT_EQ(system(("cmp -s " + image + " " + back).c_str()), 0);
-    EXPECT_EQ(system(("cmp -s " + image + " " + d + "/store/image.bin").c_str()), 0);
+    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, back}), 0);
+    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, d + "/store/image.bin"}), 0);
     jtx.Disconnect();
-    (void)!system(("rm -rf " + d).c_str());
 }
 
 }  // namespace

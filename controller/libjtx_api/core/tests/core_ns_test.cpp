@@ -364,7 +364,7 @@ TEST_F(Core, RefusedLockGivesTheHolderText)
     };
     for (const Case& c : cases) {
         jtxtest::MakeDirs("/var/lock");
-        ASSERT_TRUE(jtxtest::WriteText("/var/lock/JtxOccupied.lock", c.content));
+        ASSERT_TRUE(zqtest::WriteFile("/var/lock/JtxOccupied.lock", c.content));
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t holder = fork();
@@ -391,7 +391,7 @@ TEST_F(Core, RefusedLockGivesTheHolderText)
     TestCore core;
     std::string owner;
     EXPECT_TRUE(core.ApplyApplicationLock("me", owner));
-    EXPECT_EQ(jtxtest::ReadAll("/var/lock/JtxOccupied.lock"), "me#" + std::to_string(getpid()));
+    EXPECT_EQ(zqtest::FileText("/var/lock/JtxOccupied.lock"), "me#" + std::to_string(getpid()));
     EXPECT_TRUE(core.RemoveApplicationLock());
 }
 

@@ -62,7 +62,7 @@ TEST(FileLock, TwoProcessesExcludeEachOtherAndTheRefusedGetsTheHolder)
 {
     Holder h;
     ASSERT_TRUE(h.Start("tool"));
-    EXPECT_EQ(jtxtest::ReadAll(kLockFile), "tool#" + std::to_string(h.pid));
+    EXPECT_EQ(zqtest::FileText(kLockFile), "tool#" + std::to_string(h.pid));
 
     CFileLock lock;
     auto t0 = std::chrono::steady_clock::now();
@@ -79,7 +79,7 @@ TEST(FileLock, TwoProcessesExcludeEachOtherAndTheRefusedGetsTheHolder)
     h.Stop();
 
     ASSERT_TRUE(lock.Lock(kLockPath, "", 0));
-    EXPECT_EQ(jtxtest::ReadAll(kLockFile), "#" + std::to_string(getpid()));
+    EXPECT_EQ(zqtest::FileText(kLockFile), "#" + std::to_string(getpid()));
     EXPECT_TRUE(lock.Unlock());
     EXPECT_NE(access(kLockFile.c_str(), F_OK), 0);
     EXPECT_TRUE(lock.Unlock());  // nothing held: nothing to do
@@ -93,7 +93,7 @@ TEST(FileLock, StaleFileOfACrashedProcessIsTakenOver)
     ASSERT_EQ(access(kLockFile.c_str(), F_OK), 0);
     CFileLock lock;
     ASSERT_TRUE(lock.Lock(kLockPath, "me", 0));
-    EXPECT_EQ(jtxtest::ReadAll(kLockFile), "me#" + std::to_string(getpid()));
+    EXPECT_EQ(zqtest::FileText(kLockFile), "me#" + std::to_string(getpid()));
 }
 
 TEST(FileLock, PathsWithoutAbsoluteFolderFail)
@@ -116,7 +116,7 @@ TEST(FileLock, PathsWithoutAbsoluteFolderFail)
 TEST(FileLock, PlantedLinksAndOtherFilesAreNeverTruncatedOrRemoved)
 {
     const std::string victim = "/var/lock/victim";
-    ASSERT_TRUE(jtxtest::WriteText(victim, "precious"));
+    ASSERT_TRUE(zqtest::WriteFile(victim, "precious"));
     struct Case {
         const char* what;
         std::function<void()> plant;
@@ -126,7 +126,7 @@ TEST(FileLock, PlantedLinksAndOtherFilesAreNeverTruncatedOrRemoved)
         {"folder", [&] { ASSERT_EQ(mkdir(kLockFile.c_str(), 0755), 0); }},
         {"fifo", [&] { ASSERT_EQ(mkfifo(kLockFile.c_str(), 0644), 0); }},
         {"other user's file", [&] {
-             ASSERT_TRUE(jtxtest::WriteText(kLockFile, "other#1"));
+             ASSERT_TRUE(zqtest::WriteFile(kLockFile, "other#1"));
              ASSERT_EQ(chown(kLockFile.c_str(), 65534, 65534), 0);
          }},
     };
@@ -134,7 +134,7 @@ TEST(FileLock, PlantedLinksAndOtherFilesAreNeverTruncatedOrRemoved)
         c.plant();
         CFileLock lock;
         EXPECT_FALSE(lock.Lock(kLockPath, "tool", 0)) << c.what;
-        EXPECT_EQ(jtxtest::ReadAll(victim), "precious") << c.what;
+        EXPECT_EQ(zqtest::FileText(victim), "precious") << c.what;
         EXPECT_EQ(lock.OwnerText(), "") << c.what;
         struct stat st;
         EXPECT_EQ(lstat(kLockFile.c_str(), &st), 0) << c.what;
@@ -148,9 +148,9 @@ TEST(FileLock, UnlockRemovesOnlyTheFileItLocked)
     ASSERT_TRUE(lock.Lock(kLockPath, "tool", 0));
     // Someone replaces the name while the lock is held.
     ASSERT_EQ(rename(kLockFile.c_str(), "/var/lock/moved"), 0);
-    ASSERT_TRUE(jtxtest::WriteText(kLockFile, "replacement"));
+    ASSERT_TRUE(zqtest::WriteFile(kLockFile, "replacement"));
     EXPECT_FALSE(lock.Unlock());
-    EXPECT_EQ(jtxtest::ReadAll(kLockFile), "replacement");
+    EXPECT_EQ(zqtest::FileText(kLockFile), "replacement");
 }
 
 TEST(FileLock, LongHolderTextsAreReadUpTo255Bytes)

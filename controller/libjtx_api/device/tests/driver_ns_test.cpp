@@ -207,7 +207,7 @@ TEST_F(Driver, DriverInfoFromSysModule)
     EXPECT_FALSE(dev.GetDriverInfo(name, version));
     EXPECT_EQ(name, "kept");
     jtxtest::MakeDirs("/sys/module/lf_jtx");
-    jtxtest::WriteText("/sys/module/lf_jtx/version", "2.7.1");
+    zqtest::WriteFile("/sys/module/lf_jtx/version", "2.7.1");
     EXPECT_TRUE(dev.GetDriverInfo(name, version));
     EXPECT_EQ(name, "lf_jtx");
     EXPECT_EQ(version, "2.7.1\n");

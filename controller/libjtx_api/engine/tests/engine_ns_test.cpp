@@ -125,7 +125,7 @@ TEST_F(Engine, StartConnectsStopDisconnectsAndStartAgain)
     EXPECT_TRUE(jtx.IsConnected());
     EXPECT_TRUE(jtx.WaitState(Running, 1000));
     EXPECT_TRUE(jtx.Reported("Connect by application \"flash\""));
-    EXPECT_EQ(jtxtest::ReadAll("/var/lock/JtxOccupied.lock"), "flash#" + std::to_string(getpid()));
+    EXPECT_EQ(zqtest::FileText("/var/lock/JtxOccupied.lock"), "flash#" + std::to_string(getpid()));
     jtx.Stop();
     EXPECT_EQ(jtx.State(), Stopped);
     EXPECT_FALSE(jtx.IsConnected());
@@ -175,7 +175,7 @@ TEST_F(Engine, SilentControllerGives240AndASecondStartDoesNotHang)
 
 TEST_F(Engine, LockHeldByAnotherProcessGives16WithoutAThread)
 {
-    jtxtest::WriteText("/var/lock/JtxOccupied.lock", "other#4711");
+    zqtest::WriteFile("/var/lock/JtxOccupied.lock", "other#4711");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();

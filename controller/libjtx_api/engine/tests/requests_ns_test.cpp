@@ -73,12 +73,10 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0)), 0);
-        char dir[] = "/tmp/jtxstore_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_Dir = dir;
+        ASSERT_TRUE(m_Store.Valid());
+        m_Dir = m_Store.Path();
         Control("store " + m_Dir);
     }
-    void TearDown() override { (void)!system(("rm -rf " + m_Dir).c_str()); }
 
     TestJtx& Connect(JtxTimings t = JtxTimings())
     {
@@ -92,6 +90,7 @@ protected:
         return *m_Jtx;
     }
 
+    zqtest::TempDir m_Store{"jtxstore"};
     std::string m_Dir;
     std::unique_ptr<TestJtx> m_Jtx;
 };
@@ -357,21 +356,21 @@ TEST_F(Requests, WriteAndReadFiles)
     std::string data(30000, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 13);
-    jtxtest::WriteText(local, data);
+    zqtest::WriteFile(local, data);
     Control("clear-transcript");
     ASSERT_EQ(jtx.WriteFile(0, local.c_str(), "fw.bin", 10), 0);
     EXPECT_EQ(Count("H>B packet proto=4 session=1 type=0 size=14344 total=14344"), 2);
     EXPECT_EQ(Count("H>B packet proto=4 session=1 type=0 size=1336 total=1336"), 1);
-    EXPECT_EQ(jtxtest::ReadAll(m_Dir + "/fw.bin"), data);
+    EXPECT_EQ(zqtest::FileText(m_Dir + "/fw.bin"), data);
     EXPECT_EQ(Control("ftrans-state"), "ok open=0 written=30000");
 
     std::string back = m_Dir + "/back.bin";
     ASSERT_EQ(jtx.ReadFile(0, "fw.bin", back.c_str(), 10), 0);
-    EXPECT_EQ(jtxtest::ReadAll(back), data);
+    EXPECT_EQ(zqtest::FileText(back), data);
 
     // Names from the local path.
     ASSERT_EQ(jtx.WriteFile(1, local.c_str(), nullptr, 10), 0);
-    EXPECT_EQ(jtxtest::ReadAll(m_Dir + "/local.bin").size(), data.size());
+    EXPECT_EQ(zqtest::FileText(m_Dir + "/local.bin").size(), data.size());
 }
 
 TEST_F(Requests, FileTransferErrors)
@@ -383,8 +382,8 @@ TEST_F(Requests, FileTransferErrors)
     const std::string host = m_Dir + "/host";
     ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
     std::string local = host + "/in.bin";
-    jtxtest::WriteText(local, std::string(100000, 'a'));
-    jtxtest::WriteText(host + "/empty.bin", "");
+    zqtest::WriteFile(local, std::string(100000, 'a'));
+    zqtest::WriteFile(host + "/empty.bin", "");
     struct Case {
         const char* setup;
         const char* path;
@@ -447,7 +446,7 @@ TEST_F(Requests, IpmiSecretsAreMaskedInEveryTrace)
     setenv("TraceFileLimit", "1", 1);
     setenv("LF_LOG_RINGBUF_WEIGHT", "2", 1);
     jtxtest::MakeDirs("/etc/quorvel/LumenfoldSuite/TraceConfig");
-    jtxtest::WriteText("/etc/quorvel/LumenfoldSuite/TraceConfig/jtx.ini", "[JTX_API]\nTraceFlags=15\n[EndOfFile]\n");
+    zqtest::WriteFile("/etc/quorvel/LumenfoldSuite/TraceConfig/jtx.ini", "[JTX_API]\nTraceFlags=15\n[EndOfFile]\n");
     jtxtest::MakeDirs("/var/log/lfmagt");
     ASSERT_TRUE(Debug.Init("JTX_API"));
     ASSERT_EQ(Debug.TraceFlags, 15u);
@@ -463,8 +462,8 @@ TEST_F(Requests, IpmiSecretsAreMaskedInEveryTrace)
     EXPECT_EQ(jtx.IpmiRequest(setPassword, response, 5), 0);
     EXPECT_EQ(jtx.IpmiRequest(setLan, response, 5), 0);
     EXPECT_NE(Control("ipmi-last").find("533363726574"), std::string::npos);  // it did reach the controller
-    const std::string ring = jtxtest::ReadAll("/var/log/lfmagt/log.jtx_api_a");
-    const std::string log = jtxtest::ReadAll("/var/log/lfmagt/log.jtx_api");
+    const std::string ring = zqtest::FileText("/var/log/lfmagt/log.jtx_api_a");
+    const std::string log = zqtest::FileText("/var/log/lfmagt/log.jtx_api");
     std::string hex;
     for (char c : password.substr(0, 6)) {
         char b[4];

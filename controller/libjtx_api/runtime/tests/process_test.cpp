@@ -46,21 +46,21 @@ TEST(ProcessHelpers, NamesAndFind)
 
 TEST(ProgramRun, ArgumentVectorWithoutShell)
 {
-    char dir[] = "/tmp/jtxrun_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string d = dir;
+    zqtest::TempDir dir("jtxrun");
+    ASSERT_TRUE(dir.Valid());
+    const std::string d = dir.Path();
     const std::string script = d + "/args.sh";
-    jtxtest::WriteText(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$PWD/out\"\nexit 3\n");
+    zqtest::WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$PWD/out\"\nexit 3\n");
     chmod(script.c_str(), 0755);
 
     pid_t pid = 0;
     int code = 0;
     // Quotes and shell characters have no meaning: words split at whitespace.
     std::string line = script + " \"two words\" $HOME;x";
-    EXPECT_FALSE(ProgramRun(line.c_str(), &pid, &code, dir, false, false, false));
+    EXPECT_FALSE(ProgramRun(line.c_str(), &pid, &code, dir.c_str(), false, false, false));
     EXPECT_GT(pid, 0);
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(jtxtest::ReadAll(d + "/out"), "[\"two][words\"][$HOME;x]");
+    EXPECT_EQ(zqtest::FileText(d + "/out"), "[\"two][words\"][$HOME;x]");
 
     EXPECT_FALSE(ProgramRun("/nonexistent/program a b", &pid, &code, nullptr, false, false, false));
     EXPECT_EQ(code, 255);
@@ -76,7 +76,6 @@ TEST(ProgramRun, ArgumentVectorWithoutShell)
     EXPECT_TRUE(ProcessKill(pid));
     EXPECT_FALSE(ChildWait(pid, &code));
     EXPECT_EQ(code, -1);
-    ASSERT_EQ(system(("rm -rf " + d).c_str()), 0);
 }
 
 TEST(ProcessHelpers, CurrentDirectory)

@@ -64,12 +64,12 @@ TEST(StringHelpers, ByteVectorAndCString)
 
 TEST(StringHelpers, ReadTextFile)
 {
-    char dir[] = "/tmp/jtxstr_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string d = dir;
-    jtxtest::WriteText(d + "/one", "single line");
-    jtxtest::WriteText(d + "/empty", "");
-    jtxtest::WriteText(d + "/two", "a\nb\n");
+    zqtest::TempDir dir("jtxstr");
+    ASSERT_TRUE(dir.Valid());
+    const std::string d = dir.Path();
+    zqtest::WriteFile(d + "/one", "single line");
+    zqtest::WriteFile(d + "/empty", "");
+    zqtest::WriteFile(d + "/two", "a\nb\n");
 
     std::string out = "kept";
     EXPECT_FALSE(ReadTextFile(out, nullptr));
@@ -83,20 +83,19 @@ TEST(StringHelpers, ReadTextFile)
     EXPECT_EQ(out, "");
     EXPECT_TRUE(ReadTextFile(out, (d + "/two").c_str()));
     EXPECT_EQ(out, "a\nb\n");
-    ASSERT_EQ(system(("rm -rf " + d).c_str()), 0);
 }
 
 TEST(StringHelpers, MakeAbsolutePathAtRootAndInRemovedFolder)
 {
-    EXPECT_EQ(jtxtest::InChild([] {
+    zqtest::TempDir dir("jtxcwd");
+    ASSERT_TRUE(dir.Valid());
+    EXPECT_EQ(jtxtest::InChild([&dir] {
                   std::string out = "kept";
                   if (chdir("/") != 0 || !MakeAbsolutePath(out, "f.bin") || out != "//f.bin")
                       return 1;
-                  char dir[] = "/tmp/jtxcwd_XXXXXX";
-                  if (!mkdtemp(dir) || chdir(dir) != 0 || !MakeAbsolutePath(out, "x") ||
-                      out != std::string(dir) + "/x")
+                  if (chdir(dir.c_str()) != 0 || !MakeAbsolutePath(out, "x") || out != dir / "x")
                       return 2;
-                  if (rmdir(dir) != 0)
+                  if (rmdir(dir.c_str()) != 0)
                       return 3;
                   out = "kept";
                   if (MakeAbsolutePath(out, "x") || out != "kept")

@@ -144,12 +144,12 @@ TEST(CThread, PriorityTakesEffect)
 // at the parameter step with its trace.
 TEST(CThread, RefusedPriorityFailsAtSetschedparam)
 {
-    char dir[] = "/tmp/jtxthr_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chmod(dir, 0777), 0);
-    const std::string log = std::string(dir) + "/log.jtx_api";
+    zqtest::TempDir dir("jtxthr");
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string log = dir / "log.jtx_api";
     int rc = jtxtest::InChild([&] {
-        setenv("LF_LOG_RINGBUF_DIR", dir, 1);
+        setenv("LF_LOG_RINGBUF_DIR", dir.c_str(), 1);
         setenv("LF_LOG_DEBUG_LEVEL", "5", 1);
         setenv("TraceFileLimit", "1", 1);
         setenv("LF_LOG_RINGBUF_WEIGHT", "1", 1);
@@ -163,10 +163,9 @@ TEST(CThread, RefusedPriorityFailsAtSetschedparam)
         return started ? 12 : 0;
     });
     EXPECT_EQ(rc, 0);
-    std::string ring = jtxtest::ReadAll(std::string(dir) + "/log.jtx_api_a");
+    std::string ring = zqtest::FileText(dir / "log.jtx_api_a");
     EXPECT_NE(ring.find("pthread_attr_setschedparam failed: error=1 priority=63"), std::string::npos);
     EXPECT_EQ(ring.find("pthread_create failed"), std::string::npos);
-    ASSERT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
     (void)log;
 }
 

@@ -24,7 +24,7 @@ const std::string kLog = kOut + "/log.jtx_api";
 void Config(const std::string& name, const std::string& text)
 {
     jtxtest::MakeDirs(kFolder);
-    ASSERT_TRUE(jtxtest::WriteText(kFolder + "/" + name, text));
+    ASSERT_TRUE(zqtest::WriteFile(kFolder + "/" + name, text));
 }
 
 std::string Section(const std::string& body)
@@ -41,13 +41,13 @@ protected:
         setenv("TraceFileLimit", "1", 1);
         setenv("LF_LOG_RINGBUF_WEIGHT", "1", 1);
     }
-    static std::string Ring() { return jtxtest::ReadAll(kRing); }
+    static std::string Ring() { return zqtest::FileText(kRing); }
 };
 
 TEST_F(TraceTest, FolderWithoutIniNamesKeepsTracingOff)
 {
     jtxtest::MakeDirs(kFolder);
-    jtxtest::WriteText(kFolder + "/notes.txt", Section("FileDebugLevel=5\n"));
+    zqtest::WriteFile(kFolder + "/notes.txt", Section("FileDebugLevel=5\n"));
     setenv("LF_LOG_DEBUG_LEVEL", "5", 1);
     setenv("TraceFileLimit", "1", 1);
     setenv("LF_LOG_RINGBUF_WEIGHT", "1", 1);
@@ -133,7 +133,7 @@ TEST_F(TraceTest, ModuleSectionWithoutFactorLeavesEmptyLog)
     EXPECT_FALSE(d.IsOn());
     EXPECT_EQ(d.Target(), 0u);
     d.Trace(0, "nothing");
-    EXPECT_EQ(jtxtest::ReadAll(kLog), "");
+    EXPECT_EQ(zqtest::FileText(kLog), "");
     EXPECT_EQ(d.TraceFlags, 7u);
 }
 
@@ -229,7 +229,7 @@ TEST_F(TraceTest, LogFileWrapsAfterItsMaximum)
     std::string text(200, 'z');
     for (int i = 0; i < 300; ++i)
         d.TraceAlways("log %03d %s", i, text.c_str());
-    std::string log = jtxtest::ReadAll(kLog);
+    std::string log = zqtest::FileText(kLog);
     size_t wrap = log.find("------ WRAP ----- Cycle=1, CntInitEnd=0, CurrentByteCnt=0 (MaxCnt=51200)\n");
     ASSERT_NE(wrap, std::string::npos);
     EXPECT_LT(wrap, 1000u);  // restarted at the beginning
@@ -270,7 +270,7 @@ TEST_F(TraceTest, LevelAndTargetGates)
     EXPECT_EQ(jtxtest::LineText(jtxtest::RingNewestLine(Ring())), "level zero\n");
     d.SetTraceTarget(CDebug::kTargetLogFile);
     d.Trace(1, "to the log");
-    EXPECT_NE(jtxtest::ReadAll(kLog).find("JTX_API       to the log\n"), std::string::npos);
+    EXPECT_NE(zqtest::FileText(kLog).find("JTX_API       to the log\n"), std::string::npos);
 }
 
 }  // namespace

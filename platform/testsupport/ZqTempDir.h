@@ -1,0 +1,51 @@
+// A temporary folder of a test, made exclusively and removed with everything
+// in it. Needs GoogleTest and the program runner only.
+#pragma once
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZqProgram.h"
+
+namespace zqtest {
+
+// A folder "<parent>/<tag>_XXXXXX" made with mkdtemp (mode 0700); Valid() is
+// false when it could not be made.
+class TempDir {
+public:
+    explicit TempDir(const char* pszTag = "zqtest", const std::string& sParent = "/tmp")
+    {
+        std::string sTemplate = sParent + "/" + pszTag + "_XXXXXX";
+        std::vector<char> buf(sTemplate.begin(), sTemplate.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr)
+            m_sPath = buf.data();
+    }
+    ~TempDir() { Remove(); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_sPath; }
+    const char* c_str() const { return m_sPath.c_str(); }
+    std::string operator/(const std::string& sName) const { return m_sPath + "/" + sName; }
+    bool Valid() const { return !m_sPath.empty(); }
+
+    // Removes the folder now; a folder already gone is no failure.
+    void Remove()
+    {
+        if (m_sPath.empty())
+            return;
+        if (ProgramRun({"rm", "-rf", "--", m_sPath}) != 0)
+            ADD_FAILURE() << "cannot remove " << m_sPath;
+        m_sPath.clear();
+    }
+
+private:
+    std::string m_sPath;
+};
+
+}  // namespace zqtest
