@@ -14,6 +14,4 @@ inline int CountOf(const std::string& sText, const std::string& sWhat)
     return n;
 }
 
-inline int CountOfText(const std::string& sText, const std::string& sWhat) { return CountOf(sText, sWhat); }
-
 }  // namespace zqtest

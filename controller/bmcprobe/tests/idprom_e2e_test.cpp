@@ -9,7 +9,7 @@
 #include "IpmiFru.h"
 #include "IpmiSim.h"
 #include "ZqCount.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 namespace {
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -194,8 +194,8 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
 
     EXPECT_TRUE(Has(s, "PCIe Slot 1 (I2CBus 3, I2CAddress 0xA4, Connector X8)\n\n")) << s;
     EXPECT_TRUE(Has(s, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n")) << s;
-    EXPECT_EQ(zqtest::CountOfText(s, "PCIe Slot "), 2) << "one per bus, none without a PROM or with an empty entry";
-    EXPECT_EQ(zqtest::CountOfText(s, "        BoardProductName         \"Mainboard D3\"\n"), 3) << s;
+    EXPECT_EQ(zqtest::CountOf(s, "PCIe Slot "), 2) << "one per bus, none without a PROM or with an empty entry";
+    EXPECT_EQ(zqtest::CountOf(s, "        BoardProductName         \"Mainboard D3\"\n"), 3) << s;
     EXPECT_EQ(prom, FileBytes(dir + "/IDPPCI01.BIN"));
     EXPECT_EQ(prom, FileBytes(dir + "/IDPPCI05.BIN"));
     for (const char* absent : {"/IDPPCI02.BIN", "/IDPPCI03.BIN", "/IDPPCI00.BIN", "/IDPPCI04.BIN"})
@@ -209,6 +209,6 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
     EXPECT_TRUE(Has(r.sOutput, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n\n")) << r.sOutput;
     r = zqtest::RunProgram(
         {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP0"}, kEnv);
-    EXPECT_EQ(zqtest::CountOfText(r.sOutput, "PCIe Slot "), 2) << r.sOutput;
+    EXPECT_EQ(zqtest::CountOf(r.sOutput, "PCIe Slot "), 2) << r.sOutput;
     EXPECT_FALSE(Has(r.sOutput, "BoardProductName")) << r.sOutput;
 }

@@ -7,7 +7,7 @@
 #include "IpmiSim.h"
 #include "LanPeer.h"
 #include "ZqCount.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 namespace {
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -252,7 +252,7 @@ TEST(BmcprobeLan, RawCommand)
     for (const char* want : {"s: N=18 C=01 D=\n", "SendMessage()\n", "S: N=18 C=34 D=40 30 18 B8 20 10 01 CF \n",
                              "R: N=1C C=34 P=00 D=\n", "R: N=1C C=01 P=00 D=", "r: N=18 C=01 P=00 D="})
         EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
-    EXPECT_EQ(zqtest::CountOfText(r.sOutput, "  recfrom()\n") - zqtest::CountOfText(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
+    EXPECT_EQ(zqtest::CountOf(r.sOutput, "  recfrom()\n") - zqtest::CountOf(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
               1) << "the bridged request takes one datagram more";
 
     // To the BMC's own address with one data byte: sent directly, the data behind the command.

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "IpmiSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 TEST(BmcprobeLocal, OpensTheDriverOrSaysWhy)
 {

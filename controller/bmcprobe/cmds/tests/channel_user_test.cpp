@@ -8,7 +8,7 @@
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "LanPeer.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 using zqtest::LanBytes;
 using zqtest::LanPeer;

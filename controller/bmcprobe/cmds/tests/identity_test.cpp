@@ -9,7 +9,7 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 namespace {
 std::string Hex(unsigned v)

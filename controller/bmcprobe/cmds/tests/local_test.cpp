@@ -10,7 +10,7 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 namespace {
 const char* kChildVariable = "ZQ_LOCAL_CHILD";

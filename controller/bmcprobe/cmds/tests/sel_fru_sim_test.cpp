@@ -9,7 +9,7 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 #include "ZqTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 #include "ZqTestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "IpmiFru.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -9,7 +9,7 @@
 #include "IpmiLocatorRecords.h"
 #include "IpmiSensorRecords.h"
 #include "IpmiSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 namespace {
 const std::string kFixture = std::string(ZQ_TEST_DATA_DIR) + "/sdr_fixture.bin";

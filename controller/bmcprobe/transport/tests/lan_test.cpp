@@ -9,7 +9,7 @@
 #include "CIPMI_INTERFACE.h"
 #include "IpmiSim.h"
 #include "LanPeer.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 
 using zqtest::LanBytes;
 using zqtest::LanPeer;
