@@ -205,11 +205,6 @@ uint32_t COvk1000ModuleExt::OVK_DoDetailInfo(COvk2DetailInfo& info)
     return OperationNotImplemented(info, OVK2_OP_DO_DETAIL_INFO);
 }
 
-uint32_t COvk1000ModuleExt::OVK_DoConfigurationBackup(COvk2ConfigBackInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_BACKUP);
-}
-
 uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& info, uint8_t*, uint32_t)
 {
     return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_RESTORE);

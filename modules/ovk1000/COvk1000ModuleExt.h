@@ -25,6 +25,11 @@
 #define OVK1000_DEFAULT_DEVICE_CONTROL "/opt/tallvine/romstride/device/vahcontrol"
 #define OVK1000_DEFAULT_SHELL "/bin/sh"
 #define OVK1000_DEFAULT_SHARED "/opt/tallvine/share"
+// Files and description of a configuration archive.
+#define OVK1000_SCD_FILE_NAME "SYSCFGDATA.SCD"
+#define OVK1000_DEBUG_CODE_FILE_NAME "BiosDebugCode.bin"
+#define OVK1000_BUPINFO_ROOT "bupinfo2"
+#define OVK1000_PACKTYPE_CONFIGURATION_ARCHIVE "ROMSTRIDE_680_SYSTEM_CONFIGURATION_DATA_ARCHIVE"
 
 class COvk1000ModuleExt : public COvk2xModule {
 public:
@@ -125,6 +130,15 @@ public:
     COvk2OperationBase* m_pContext;
     CEfiVolumeAccessLinux m_EfiVolumeAccess;  // the EFI system partition
     CProfile* m_pProfile;
+
+    // Configuration backup.
+    uint32_t StateConfigurationBackupStart();
+    uint32_t StateConfigurationBackup();
+    uint32_t StateArchivatingBiosDebugCode();
+    uint32_t StateConfigurationBackupFilesSave();
+    void ConfigurationBackupCompletion();
+    uint32_t ConfigurationBackupReadResult(DS_Status_T ulStatus, uint8_t* pData, uint32_t ulSize, const char* pszWhat);
+    CMemBlk m_BiosDebugCodeImage;
 
 protected:
     // The first existing file of the list (null-ended) as the module's profile.
