@@ -14,6 +14,7 @@
 #include "CProfile.h"
 #include "CString.h"
 #include "CSystemConfigurationDataCapsule.h"
+#include "CSystemDataLogoHeader.h"
 #include "CUefiFile.h"
 #include "CUefiFirmwareVolume.h"
 #include "Ovk2Records.h"
@@ -139,6 +140,16 @@ public:
     void ConfigurationBackupCompletion();
     uint32_t ConfigurationBackupReadResult(DS_Status_T ulStatus, uint8_t* pData, uint32_t ulSize, const char* pszWhat);
     CMemBlk m_BiosDebugCodeImage;
+
+    // Logo update.
+    uint32_t StateSystemDataGetLogoDimensions();
+    uint32_t StateSystemDataUpdateLogo();
+    void UpdateLogoCompletion();
+    uint32_t createLogoExchangeFile(PCTSTR szFolder, PCTSTR szFile, CStoreObjMem& out);
+    // Saves the picture of a logo FFS file in the temporary folder; true when the
+    // data scanned as an FFS file.
+    bool ReadLogo(PUCHAR pData, size_t nSize);
+    CSystemDataLogoHeader m_LogoHeader;
 
 protected:
     // The first existing file of the list (null-ended) as the module's profile.
