@@ -132,6 +132,18 @@ public:
     CEfiVolumeAccessLinux m_EfiVolumeAccess;  // the EFI system partition
     CProfile* m_pProfile;
 
+    // Update mechanism and update areas of a BIOS update or a configuration restore.
+    typedef std::vector<std::pair<CString, std::map<CString, CString>>> CFileList;
+    bool selectFlashUpdateOrConfigurationRestoreMechanismType(bool fFlashUpdate);
+    bool selectFlashUpdateMechanismType();
+    bool selectConfigurationRestoreMechanismType();
+    void initRequiredAndOptionalFileAttributesInArchiveFromUpdateInfo();
+    void initRequiredAndOptionalFileAttributesInArchiveFromConfigRestoreInfo();
+    bool areThereNoSpecificOrBiosUpdateAreaWithOthersToUpdate();
+    bool FirstFileWithAttributesFindInList(const CStringSet& wanted, CString& csName, CStringSet& attributes);
+    void calculateUpdateAreasOnAttributeSets();
+    static const char* filesWithAttributes2Str(const CFileList& list, CString& csText);
+
     // Configuration backup.
     uint32_t StateConfigurationBackupStart();
     uint32_t StateConfigurationBackup();
