@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CActionList.h"
+#include "CBupInfo.h"
 #include "CEfiCapsuleFile.h"
 #include "CHardware.h"
 #include "COvk2xModule.h"
@@ -162,6 +163,19 @@ public:
     // data scanned as an FFS file.
     bool ReadLogo(PUCHAR pData, size_t nSize);
     CSystemDataLogoHeader m_LogoHeader;
+
+    // Package judgement and listing (Ovk1000Judge.cpp).
+    void CheckXmlAttributesOfAllFilesInBupInfo();
+    uint32_t UefiVolumeGetData(CBupInfo& bupInfo, CString& csCurBiosId, CString& csMinBiosId,
+                               CString& csMinBiosVersion);
+    // A package file name the module may request or write: not empty, no folder
+    // part, no "..", no leading '-'.
+    static bool PackageFileNameIsSafe(const char* pszName);
+    UEFI_BIOS_ID m_FileBiosId = {};  // BIOS id of the last BIOS package that passed the checks
+    CUefiFile m_UefiBupImage;  // image of the judged description; m_UefiInfoVol may point into it
+
+    // Detail information (Ovk1000Info.cpp).
+    uint32_t OVK_DoDetailInfoStates();
 
 protected:
     // The first existing file of the list (null-ended) as the module's profile.
