@@ -164,6 +164,16 @@ public:
     bool ReadLogo(PUCHAR pData, size_t nSize);
     CSystemDataLogoHeader m_LogoHeader;
 
+    // Combined archive.
+    uint32_t makeCombinedArchive(COvk2MakeCombinedArchiveInfo& info);
+    uint32_t makeCombinedArchiveBupinfoLoad(PCTSTR szPath, PCTSTR szFileTypeRequested, CFileList& files,
+                                            CBupInfo& bupInfo, UCHAR*& data, ULONG& size);
+    // The image holds the BIOS that vol analyses.
+    uint32_t makeCombinedArchiveBiosBupinfoLoad(PCTSTR szPath, CFileList& files, CBupInfo& bupInfo, CUefiFile& image,
+                                                CUefiFirmwareVolume& vol);
+    uint32_t makeCombinedArchiveConfigBupinfoLoad(PCTSTR szPath, CFileList& files, CBupInfo& bupInfo,
+                                                  CTyxoUefiFlashInfo& flashInfo);
+
     // Package judgement and listing (Ovk1000Judge.cpp).
     void CheckXmlAttributesOfAllFilesInBupInfo();
     uint32_t UefiVolumeGetData(CBupInfo& bupInfo, CString& csCurBiosId, CString& csMinBiosId,
