@@ -195,11 +195,6 @@ uint32_t COvk1000ModuleExt::OVK_DoMakeCombinedArchive(COvk2MakeCombinedArchiveIn
     return OperationNotImplemented(info, OVK2_OP_DO_MAKE_COMBINED_ARCHIVE);
 }
 
-uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, uint32_t)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_BIOS_UPDATE);
-}
-
 uint32_t COvk1000ModuleExt::OVK_DoDetailInfo(COvk2DetailInfo& info)
 {
     return OperationNotImplemented(info, OVK2_OP_DO_DETAIL_INFO);

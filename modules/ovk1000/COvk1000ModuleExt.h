@@ -138,6 +138,26 @@ public:
     void calculateUpdateAreasOnAttributeSets();
     static const char* filesWithAttributes2Str(const CFileList& list, CString& csText);
 
+    // BIOS update: its start, helpers and step procedures.
+    uint32_t OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps);
+    void OVK_DoBiosUpdateCompletion();
+    void BlocksToDoInit(uint32_t ulTotal, uint32_t ulBlockSize);
+    bool checkForDowngradeAndIfItIsAllowed();
+    uint32_t StateCopyUpdateFilesLocal();
+    uint32_t StateConfigurationDataAcquireFile();
+    uint32_t StateFlashImagePrepareFile();
+    uint32_t StateFlashImagePrepareCapsuleOnDiskFile();
+    uint32_t StateFlashImageUpdateBlocksStart();
+    uint32_t StateFlashImageUpdateBlockContinue();
+    uint32_t StateActivateCapsuleOnDisk();
+    // A file name of a package description that may be joined to a folder: not
+    // empty, no folder part, no "..", no leading "-".
+    static bool PackageFileNameIsSafe(const char* pszName);
+    // Operation number of the step-wise operation whose record is current.
+    uint32_t CurrentOperationGet() const;
+    // Longest time without a change of the firmware's progress state in a block update.
+    unsigned m_uBlockProgressTimeoutSecs = 300;
+
 protected:
     // The first existing file of the list (null-ended) as the module's profile.
     CProfile* ProfileLocate(const char* const* ppszCandidates);
