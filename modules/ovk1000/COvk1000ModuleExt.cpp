@@ -175,11 +175,6 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosBackup(COvk2BackInfo& info)
 // detail information and combined archives stand on the frame below; until their
 // steps are part of the module each refuses as not implemented.
 
-uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, uint32_t)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_BIOS_UPDATE);
-}
-
 uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& info, uint8_t*, uint32_t)
 {
     return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_RESTORE);

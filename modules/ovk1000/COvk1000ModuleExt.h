@@ -145,6 +145,23 @@ public:
     void calculateUpdateAreasOnAttributeSets();
     static const char* filesWithAttributes2Str(const CFileList& list, CString& csText);
 
+    // BIOS update: its start, helpers and step procedures.
+    uint32_t OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps);
+    void OVK_DoBiosUpdateCompletion();
+    void BlocksToDoInit(uint32_t ulTotal, uint32_t ulBlockSize);
+    bool checkForDowngradeAndIfItIsAllowed();
+    uint32_t StateCopyUpdateFilesLocal();
+    uint32_t StateConfigurationDataAcquireFile();
+    uint32_t StateFlashImagePrepareFile();
+    uint32_t StateFlashImagePrepareCapsuleOnDiskFile();
+    uint32_t StateFlashImageUpdateBlocksStart();
+    uint32_t StateFlashImageUpdateBlockContinue();
+    uint32_t StateActivateCapsuleOnDisk();
+    // Operation number of the step-wise operation whose record is current.
+    uint32_t CurrentOperationGet() const;
+    // Longest time without a change of the firmware's progress state in a block update.
+    unsigned m_uBlockProgressTimeoutSecs = 300;
+
     // Configuration backup.
     uint32_t StateConfigurationBackupStart();
     uint32_t StateConfigurationBackup();
