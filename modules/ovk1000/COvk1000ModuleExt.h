@@ -2,6 +2,7 @@
 // operation frame that every step-wise operation runs through.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -161,6 +162,11 @@ public:
     uint32_t CurrentOperationGet() const;
     // Longest time without a change of the firmware's progress state in a block update.
     unsigned m_uBlockProgressTimeoutSecs = 300;
+    // The block loops of the BIOS update and the configuration restore: the time-out
+    // from the profile, and the pause between two calls without progress (false
+    // once the firmware has shown none for the time-out).
+    void BlockProgressTimeoutLoad();
+    bool BlockProgressWait(std::chrono::steady_clock::time_point tFirst, uint16_t usFirstProgress);
 
     // Configuration backup.
     uint32_t StateConfigurationBackupStart();
