@@ -37,12 +37,6 @@ uint32_t UpdateError(uint32_t uReason) { return ErrorMake(OVK2_OP_DO_BIOS_UPDATE
 
 }  // namespace
 
-bool COvk1000ModuleExt::PackageFileNameIsSafe(const char* pszName)
-{
-    return pszName != nullptr && *pszName != 0 && *pszName != '-' && strchr(pszName, '/') == nullptr &&
-           strstr(pszName, "..") == nullptr;
-}
-
 uint32_t COvk1000ModuleExt::CurrentOperationGet() const
 {
     if (dynamic_cast<const COvk2ConfigRestoreInfo*>(m_pContext) != nullptr) {
@@ -501,16 +495,34 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlocksStart()
     uint8_t ucOptimized = 0;
     m_fOptimizedMemoryHandling =
         m_hw.m_TyxoUefiFlashInfo.SupportOptimizedApplicationMemoryHandlingGet(ucOptimized) && ucOptimized != 0;
+    BlockProgressTimeoutLoad();
+    m_Actions.StepDone();
+    m_fAbort = false;
+    m_fContinue = false;
+    return 0;
+}
+
+void COvk1000ModuleExt::BlockProgressTimeoutLoad()
+{
     int nTimeout = kDefaultBlockProgressTimeoutSecs;
     if (m_pProfile != nullptr) {
         nTimeout = m_pProfile->IntGet(OVK1000_PROFILE_SECTION, s_szBlockProgressTimeoutKey,
                                       kDefaultBlockProgressTimeoutSecs);
     }
     m_uBlockProgressTimeoutSecs = nTimeout > 0 ? static_cast<unsigned>(nTimeout) : kDefaultBlockProgressTimeoutSecs;
-    m_Actions.StepDone();
-    m_fAbort = false;
-    m_fContinue = false;
-    return 0;
+}
+
+bool COvk1000ModuleExt::BlockProgressWait(std::chrono::steady_clock::time_point tFirst, uint16_t usFirstProgress)
+{
+    // A firmware whose progress state stays must not hold the job forever.
+    if (std::chrono::steady_clock::now() - tFirst >= std::chrono::seconds(m_uBlockProgressTimeoutSecs)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "no progress of the firmware for %u s (state 0x%4.4x): the update is aborted",
+                     m_uBlockProgressTimeoutSecs, usFirstProgress);
+        return false;
+    }
+    usleep(kBlockRepeatPauseMs * 1000);
+    return true;
 }
 
 uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
@@ -557,12 +569,7 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
         if (usProgress != usFirstProgress) {
             break;
         }
-        // A firmware whose progress state stays must not hold the job forever.
-        const auto tNow = std::chrono::steady_clock::now();
-        if (tNow - tFirst >= std::chrono::seconds(m_uBlockProgressTimeoutSecs)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
-                         "no progress of the firmware for %u s (state 0x%4.4x): the update is aborted",
-                         m_uBlockProgressTimeoutSecs, usFirstProgress);
+        if (!BlockProgressWait(tFirst, usFirstProgress)) {
             m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
             bool fContinue = true;
             E_COMPLETION_FLAG eCompletion = E_UNDEFINED;
@@ -573,7 +580,6 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
             rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
             return UpdateError(OVK2_RSN_INTERNAL);
         }
-        usleep(kBlockRepeatPauseMs * 1000);
     }
     if (m_arBlocksToDo.size() >= 2) {
         m_arBlocksToDo.erase(m_arBlocksToDo.begin());
