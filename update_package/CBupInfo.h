@@ -25,6 +25,13 @@ public:
     static constexpr char s_szTokenMeFirmwareVersion[] = "bupinfo2\\mefirmwareversion";
     static constexpr char s_szTokenBuildDate[] = "bupinfo2\\builddate";
     static constexpr char s_szTokenMinRomstrideVersion[] = "bupinfo2\\MinRomstrideVersion";
+    static constexpr char s_szRootName2[] = "bupinfo2";
+    static constexpr char s_szTokenManufacturer[] = "bupinfo2\\manufacturer";
+    static constexpr char s_szTokenSystemId[] = "bupinfo2\\systemid";
+    static constexpr char s_szTokenBiosId[] = "bupinfo2\\biosid";
+    static constexpr char s_szTokenFile[] = "bupinfo2\\file";
+    static constexpr char s_szTokenBinary[] = "bupinfo2\\binary";
+    static constexpr char s_szTokenSkipBiosCompare[] = "bupinfo2\\Parameter\\SkipBiosCompare";
     static constexpr char s_szTokenSeparator[] = "\\";
 
     CBupInfo();

@@ -175,41 +175,6 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosBackup(COvk2BackInfo& info)
 // detail information and combined archives stand on the frame below; until their
 // steps are part of the module each refuses as not implemented.
 
-uint32_t COvk1000ModuleExt::OVK_CheckBupInfo(uint8_t*, uint32_t, COvk2BupInfo&)
-{
-    return ErrorMake(OVK2_OP_CHECK_BUP_INFO, OVK2_RSN_NOT_IMPLEMENTED);
-}
-
-uint32_t COvk1000ModuleExt::OVK_ListBupInfo(uint8_t*, uint32_t, COvk2ListBupInfo&)
-{
-    return ErrorMake(OVK2_OP_LIST_BUP_INFO, OVK2_RSN_NOT_IMPLEMENTED);
-}
-
-uint32_t COvk1000ModuleExt::OVK_GetGenericModuleInfo(COvk2GetGenericModuleInfo&)
-{
-    return ErrorMake(OVK2_OP_GET_GENERIC_MODULE_INFO, OVK2_RSN_NOT_IMPLEMENTED);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoMakeCombinedArchive(COvk2MakeCombinedArchiveInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_MAKE_COMBINED_ARCHIVE);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, uint32_t)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_BIOS_UPDATE);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoDetailInfo(COvk2DetailInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_DETAIL_INFO);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoConfigurationBackup(COvk2ConfigBackInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_BACKUP);
-}
-
 uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& info, uint8_t*, uint32_t)
 {
     return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_RESTORE);
