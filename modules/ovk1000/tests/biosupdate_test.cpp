@@ -184,7 +184,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const Call& c : m_calls) {
-            if (!c.sNextFile.empty()) {
+            if (!c.sNextFile.empty() && !MscOvk2Failed(c.ulRet)) {
                 out.push_back(c.sNextFile + "@" + std::to_string(c.uNextFileLoc));
             }
         }
@@ -299,6 +299,285 @@ TEST_F(BiosUpdate, CapsuleOnDiskStoresTheCapsuleAndArmsTheNextBoot)
     EXPECT_EQ(m_image, Store("capsule.bin"));
     EXPECT_EQ(Le(4, 8), VarGet("OsIndications"));
     EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+}
+
+TEST_F(BiosUpdate, StartRefusalsEndTheJobBeforeAnyStep)
+{
+    struct {
+        const char* pszWhat;
+        std::vector<std::string> settings;  // before the install
+        bool fBootOrder;                    // the job asks for the boot order variables
+        const char* pszScdName;
+        bool fDropMechanisms;  // the mechanism records vanish after the install
+        uint32_t ulExpected;
+        const char* pszPart;
+        const char* pszStatus;
+    } cases[] = {
+        {"TXT active", {"flashinfo.33 01"}, false, kScdFile, false, 0xC60D0000, "Checking hardware",
+         "No update action possible with TXT processor extension enabled"},
+        {"write protected", {"flashinfo.5 01000000"}, false, kScdFile, false, 0xC6040000, "Checking hardware",
+         "Flash device is write protected"},
+        {"no write protection record", {"flashinfo.5 -"}, false, kScdFile, false, 0xC6040000, "Checking hardware",
+         "Flash device is write protected"},
+        {"no flash size", {"flashinfo.7 -"}, false, kScdFile, false, 0xC6020000, "", "OK"},
+        {"no supported mechanism", {}, false, kScdFile, true, 0xC6020000, "", ""},
+        {"required configuration file missing", {}, true, kScdFile, false, 0xC6050000, "Preparing update files",
+         "Can't load system configuration data file"},
+        {"configuration file name with a folder", {}, false, "../SYSCFGDATA.SCD", false, 0xC6050000,
+         "Preparing update files", "Can't load system configuration data file"},
+        {"configuration file name like an option", {}, false, "-SYSCFGDATA.SCD", false, 0xC6050000,
+         "Preparing update files", "Can't load system configuration data file"},
+    };
+    const std::vector<std::string> baseline = {"flashinfo.33 00", "flashinfo.5 00000000",
+                                               "flashinfo.7 " + Hex32(static_cast<uint32_t>(m_image.size())),
+                                               "flashinfo.38 0100,0201,0300"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        for (const std::string& s : baseline) {
+            m_sim.Set(s);
+        }
+        for (const std::string& s : c.settings) {
+            m_sim.Set(s);
+        }
+        CUpdateModule& m = Install();
+        m.m_arFileListBios[1].first = c.pszScdName;
+        if (c.fDropMechanisms) {
+            m_sim.Set("flashinfo.38 -");
+            ASSERT_EQ(1u, m.m_hw.FlashImageInfoGet(nullptr));
+        }
+        m_sim.Clear();
+        COvk2UpdateInfo rec;
+        rec.m_fBootOrderVariablesArea = c.fBootOrder;
+        rec.m_ulProgress = 55;
+        EXPECT_EQ(c.ulExpected, Run(rec));
+        EXPECT_EQ(1u, m_calls.size());
+        EXPECT_EQ(OVK2_SEQ_FAILED, rec.m_iSeq);
+        EXPECT_EQ(0u, rec.m_ulProgress);
+        EXPECT_EQ(c.pszPart, rec.m_sPartInfo);
+        EXPECT_EQ(c.pszStatus, rec.m_sStatusInfo.substr(0, rec.m_sStatusInfo.find(" estat: ")));
+        EXPECT_EQ(0, m.m_Actions.ActionsRemaining());
+        EXPECT_EQ(0, RequestCount(1));
+        // no step of an earlier or this job runs on the record afterwards
+        rec.m_iSeq = 1;
+        EXPECT_TRUE(MscOvk2Failed(m.OVK_DoBiosUpdate(rec, nullptr, 0)));
+        EXPECT_EQ(0, RequestCount(3));
+        m.OVK_Uninstall();
+    }
+}
+
+TEST_F(BiosUpdate, RefusalsOfTheFirmwareAndTheRollbackPolicy)
+{
+    struct {
+        const char* pszWhat;
+        std::vector<std::string> settings;  // before the install
+        e_usability eUsability;
+        const char* pszPassword;  // the job's; the firmware's is "Secret" when given
+        const char* pszInjectStep;  // fields injected into the first block step
+        uint32_t ulExpected;
+        const char* pszStatus;
+        bool fSessionOpened;
+    } cases[] = {
+        {"older version, rollback forbidden", {}, USABILITY_OLDER_VERSION, "", nullptr, 0xC60C0000, "", false},
+        {"older version, rollback allowed", {"flashinfo.44 01"}, USABILITY_OLDER_VERSION, "", nullptr, 0, "", true},
+        {"older version, no rollback policy", {"flashinfo.44 -"}, USABILITY_OLDER_VERSION, "", nullptr, 0, "", true},
+        {"equal version, rollback forbidden", {}, USABILITY_EQUAL_VERSION, "", nullptr, 0, "", true},
+        {"wrong password", {}, USABILITY_NEWER_VERSION, "wrong", nullptr, 0xC60E0000, "Invalid password estat: ", true},
+        {"right password", {}, USABILITY_NEWER_VERSION, "Secret", nullptr, 0, "", true},
+        {"image checksum error", {}, USABILITY_NEWER_VERSION, "", "status=2 error=0x0455", 0xC6050000,
+         "Can not write BIOS image to flash device estat: GS=0x0002,EC=0x0455,PC=0x0000", true},
+        {"forbidden rollback", {}, USABILITY_NEWER_VERSION, "", "status=2 error=0x041B", 0xC60C0000,
+         "Can not write BIOS image to flash device estat: GS=0x0002,EC=0x041b,PC=0x0000", true},
+        {"other firmware error", {}, USABILITY_NEWER_VERSION, "", "status=3 error=0x0403", 0xC6020000,
+         "Can not write BIOS image to flash device estat: GS=0x0003,EC=0x0403,PC=0x0000", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        m_sim.Set("flashinfo.44 00");
+        m_sim.Set("setup.password");
+        for (const std::string& s : c.settings) {
+            m_sim.Set(s);
+        }
+        CUpdateModule& m = Install();
+        if (*c.pszPassword != 0) {
+            m_sim.Set("setup.password Secret");
+        }
+        m.m_BupInfo.m_Usability = c.eUsability;
+        m_sim.Clear();
+        if (c.pszInjectStep != nullptr) {
+            m_sim.Inject(kService, 3, 1, c.pszInjectStep);
+        }
+        COvk2UpdateInfo rec;
+        rec.m_fForceRuntime = true;
+        rec.m_fBiosCodeArea = true;
+        rec.m_fExtendedStatus = true;
+        rec.m_sPassword = c.pszPassword;
+        EXPECT_EQ(c.ulExpected, Run(rec));
+        EXPECT_EQ(0u, rec.m_sStatusInfo.find(c.pszStatus)) << rec.m_sStatusInfo;
+        EXPECT_EQ(c.fSessionOpened, RequestCount(1) > 0);
+        if (c.ulExpected != 0) {
+            EXPECT_GT(rec.m_iSeq, 0);
+            EXPECT_LT(rec.m_iSeq, OVK2_SEQ_FINISHED);
+            EXPECT_EQ(m_calls[m_calls.size() - 2].iSeq, rec.m_iSeq);  // the failing step's number again
+            EXPECT_EQ(m_calls[m_calls.size() - 2].sPart, rec.m_sPartInfo);
+        } else {
+            EXPECT_EQ(OVK2_SEQ_FINISHED, rec.m_iSeq);
+            EXPECT_EQ("", rec.m_sStatusInfo);
+            EXPECT_EQ(m_image, Store("flash.bin"));
+        }
+        EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+        m.OVK_Uninstall();
+    }
+}
+
+TEST_F(BiosUpdate, UnsafeBiosFileNamesAreRefused)
+{
+    for (const char* pszName : {"", "/etc/passwd", "../D3644-B1.UPD", "sub/D3644-B1.UPD", "-D3644-B1.UPD", ".."}) {
+        SCOPED_TRACE(pszName);
+        CUpdateModule& m = Install();
+        m.m_arFileListBios[0].first = pszName;
+        COvk2UpdateInfo rec;
+        rec.m_fForceRuntime = true;
+        rec.m_fBiosCodeArea = true;
+        EXPECT_EQ(0xC6050000u, Run(rec));
+        EXPECT_EQ("Can't load BIOS file", rec.m_sStatusInfo);
+        EXPECT_EQ(std::vector<std::string>{"*.*@17"}, Requested());
+        m.OVK_Uninstall();
+    }
+
+    // a host that hands back another name than the one asked for
+    CUpdateModule& m = Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceRuntime = true;
+    rec.m_fBiosCodeArea = true;
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(0u, m.OVK_DoBiosUpdate(rec, nullptr, 0));
+    }
+    ASSERT_EQ(kBiosFile, rec.m_sNextFile);
+    ASSERT_TRUE(zqtest::WriteFile(m_dir / "D3644-B1.UPD", m_image));
+    rec.m_sSourcePath = m_sSource;
+    rec.m_sNextFile = "../D3644-B1.UPD";
+    EXPECT_EQ(0xC6050000u, m.OVK_DoBiosUpdate(rec, nullptr, 0));
+    EXPECT_EQ("Can't load BIOS file", rec.m_sStatusInfo);
+}
+
+TEST_F(BiosUpdate, BlockListAndStepsOfASixteenMebibyteFlash)
+{
+    m_sim.Set("flashinfo.7 00000001");
+    CUpdateModule& m = Install();
+    COvk2UpdateInfo rec;
+    rec.m_fBiosCodeArea = true;
+    ASSERT_EQ(0u, m.OVK_DoBiosUpdate(rec, nullptr, 0));
+    EXPECT_EQ(1, rec.m_iSeq);
+    EXPECT_EQ(101u, m.m_arBlocksToDo.size());
+    EXPECT_EQ(100u * (0x1000000u / 100), m.m_arBlocksToDo.back().m_ulStart);
+    ASSERT_EQ(4, m.m_Actions.ActionsRemaining());
+    EXPECT_EQ(102u, m.m_Actions.m_arActions[3].m_ulSteps);
+    EXPECT_EQ(3u + 2 + 1 + 102, m.m_Actions.m_ulStepsToDo);
+
+    struct {
+        uint32_t ulTotal, ulBlock;
+        size_t nBlocks;
+    } cases[] = {{1000000, 10000, 100}, {10000, 100, 100}, {10001, 100, 101}, {99, 1, 99}, {5, 0, 5}, {0, 1, 0}};
+    for (const auto& c : cases) {
+        m.BlocksToDoInit(c.ulTotal, c.ulBlock);
+        EXPECT_EQ(c.nBlocks, m.m_arBlocksToDo.size()) << c.ulTotal << "/" << c.ulBlock;
+        for (size_t i = 0; i < m.m_arBlocksToDo.size(); ++i) {
+            ASSERT_EQ(i, m.m_arBlocksToDo[i].m_ulNumber);
+            ASSERT_EQ(i * (c.ulBlock ? c.ulBlock : 1), m.m_arBlocksToDo[i].m_ulStart);
+        }
+    }
+}
+
+TEST_F(BiosUpdate, FirmwareEndingEarlyCompletesInTheSameCall)
+{
+    m_sim.Set("flash.steps 0");
+    Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceRuntime = true;
+    rec.m_fBiosCodeArea = true;
+    ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+    // start, copy, two prepare steps, block start, then one block call that ends it all
+    ASSERT_EQ(6u, m_calls.size());
+    EXPECT_EQ(OVK2_SEQ_FINISHED, m_calls.back().iSeq);
+    EXPECT_EQ(100u, m_calls.back().ulProgress);
+    EXPECT_EQ(1, RequestCount(3));
+    EXPECT_EQ(m_image, Store("flash.bin"));
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
+{
+    struct {
+        const char* pszWhat;
+        std::vector<std::string> settings;
+        bool fBootNext;
+        bool fNoEsp;
+        const char* pszBiosName;
+        bool fNoControlVolume;
+        uint32_t ulExpected;
+        const char* pszStatus;
+        bool fCapsuleStored;
+    } cases[] = {
+        {"BootNext already set", {}, true, false, kBiosFile, false, 0xC6020000, "Can't pass file to EFI partition",
+         true},
+        {"no EFI system partition", {}, false, true, kBiosFile, false, 0xC60F0000, "Can't pass file to EFI partition",
+         false},
+        {"no firmware class record", {"flashinfo.45 -"}, false, false, kBiosFile, false, 0xC6020000, "", false},
+        {"no control volume in the image", {}, false, false, kBiosFile, true, 0xC6020000, "", false},
+        {"capsule name would be empty", {}, false, false, ".UPD", false, 0xC6050000, "Can't load BIOS file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        zqtest::ProgramRun({"sh", "-c", "rm -rf /boot/efi/EFI \"$EFIVARFS_PATH\"*"});
+        VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
+        VarSet("BootCurrent", Le(3, 2), 6);
+        if (c.fBootNext) {
+            VarSet("BootNext", Le(7, 2));
+        }
+        m_sim.Set("flashinfo.45 78563412cdab01ef0123456789abcdef1a0001000000000001000000");
+        for (const std::string& s : c.settings) {
+            m_sim.Set(s);
+        }
+        m_files.clear();
+        m_files[c.pszBiosName] = c.fNoControlVolume ? zqbios::Volume({}, nullptr, m_image.size()) : m_image;
+        CUpdateModule& m = Install();
+        m.m_arFileListBios[0].first = c.pszBiosName;
+        if (c.fNoEsp) {
+            ASSERT_EQ(0, umount("/boot/efi"));
+        }
+        COvk2UpdateInfo rec;
+        rec.m_fForceCapsuleOnDisk = true;
+        rec.m_fBiosCodeArea = true;
+        EXPECT_EQ(c.ulExpected, Run(rec));
+        if (c.fNoEsp) {
+            ASSERT_EQ(0, mount("tmpfs", "/boot/efi", "tmpfs", 0, "mode=0755"));
+        }
+        EXPECT_EQ(c.pszStatus, rec.m_sStatusInfo);
+        EXPECT_NE(OVK2_SEQ_FINISHED, rec.m_iSeq);
+        EXPECT_EQ("", rec.m_sFeedback);
+        struct stat st;
+        EXPECT_EQ(c.fCapsuleStored, stat(kCapsulePath, &st) == 0);
+        EXPECT_EQ(c.fBootNext ? Le(7, 2) : Bytes(), VarGet("BootNext"));
+        EXPECT_EQ(Bytes(), VarGet("OsIndications"));
+        m.OVK_Uninstall();
+    }
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)
+{
+    m_recipe.fCapsule = false;
+    m_image = m_files[kBiosFile] = zqbios::SmallImage(m_recipe);
+    m_sim.Set("flashinfo.7 " + Hex32(static_cast<uint32_t>(m_image.size())));
+    VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
+    VarSet("BootCurrent", Le(1, 2), 6);
+    Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceCapsuleOnDisk = true;
+    rec.m_fBiosCodeArea = true;
+    ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+    const Bytes cod = zqtest::FileBytes(kCapsulePath);
+    ASSERT_EQ(32 + m_image.size(), cod.size());
+    EXPECT_EQ("00000500", zqtest::ToHex(cod.data() + 20, 4));
+    EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
 }
 
 }  // namespace
