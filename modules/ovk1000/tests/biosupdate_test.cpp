@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -299,6 +300,54 @@ TEST_F(BiosUpdate, CapsuleOnDiskStoresTheCapsuleAndArmsTheNextBoot)
     EXPECT_EQ(m_image, Store("capsule.bin"));
     EXPECT_EQ(Le(4, 8), VarGet("OsIndications"));
     EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+
+    // the restart applies it from the partition and disarms the next boot
+    m_sim.Reboot();
+    EXPECT_EQ(m_image, Store("flash.bin"));
+    struct stat st;
+    EXPECT_NE(0, stat(kCapsulePath, &st));
+    EXPECT_EQ(Le(0, 8), VarGet("OsIndications"));
+    EXPECT_EQ(Bytes(), VarGet("BootNext"));
+}
+
+TEST_F(BiosUpdate, UnchangedProgressRepeatsTheBlockCallWithinOneHostCall)
+{
+    m_sim.Set("flash.stall 4");
+    Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceRuntime = true;
+    rec.m_fBiosCodeArea = true;
+    ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+    EXPECT_EQ(m_image, Store("flash.bin"));
+    // start, copy, two prepare steps, block start, then two host calls of block
+    // calls: states 10 (five times) and 20 in the first, 20 (five times) and the
+    // end in the second
+    ASSERT_EQ(7u, m_calls.size());
+    EXPECT_EQ(m_calls[4].iSeq + 1, m_calls[5].iSeq);
+    EXPECT_EQ(OVK2_SEQ_FINISHED, m_calls[6].iSeq);
+    EXPECT_EQ(6 + 5, RequestCount(3));
+}
+
+TEST_F(BiosUpdate, FirmwareWithoutProgressIsGivenUpAfterTheTimeOut)
+{
+    ASSERT_TRUE(zqtest::WriteFile(m_sProfile,
+                                  "[ovk1000.so]\nDeviceControl=" + m_sScript + "\nBlockProgressTimeout=1\n"));
+    m_sim.Set("flash.stall never");
+    Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceRuntime = true;
+    rec.m_fBiosCodeArea = true;
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(0xC6020000u, Run(rec));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+    EXPECT_EQ(0u, rec.m_sStatusInfo.find("Can not write BIOS image to flash device")) << rec.m_sStatusInfo;
+    EXPECT_GT(rec.m_iSeq, 0);
+    EXPECT_GE(ms.count(), 1000);
+    // about 10 ms between the calls, and the session is closed again
+    EXPECT_LT(RequestCount(3), 150);
+    EXPECT_GT(RequestCount(3), 5);
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+    EXPECT_NE(m_image, Store("flash.bin"));
 }
 
 TEST_F(BiosUpdate, StartRefusalsEndTheJobBeforeAnyStep)
