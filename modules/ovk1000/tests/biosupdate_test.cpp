@@ -260,6 +260,36 @@ TEST_F(BiosUpdate, RuntimeUpdateWithConfigurationData)
     EXPECT_EQ("", rec.m_sFeedback);
 }
 
+TEST_F(BiosUpdate, OptionalConfigurationDataNeedsAllFourAreasInOneFile)
+{
+    struct {
+        const char* pszWhat;
+        std::map<CString, CString> biosAttributes;
+        uint32_t ulExpected;
+    } cases[] = {
+        {"no file with all four: the image alone", {{"BiosUpdate", "true"}}, 0},
+        {"the BIOS file names an area, no data for it", {{"BiosUpdate", "true"}, {"Logo", "TRUE"}}, 0xC6050000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CUpdateModule& m = Install();
+        m.m_arFileListBios[0].second = c.biosAttributes;
+        m.m_arFileListBios[1].second.erase("Passwords");
+        COvk2UpdateInfo rec;
+        rec.m_fForceRuntime = true;
+        EXPECT_EQ(c.ulExpected, Run(rec));
+        EXPECT_EQ("", rec.m_sStatusInfo);
+        EXPECT_EQ((std::vector<std::string>{"*.*@17", std::string(kBiosFile) + "@1"}), Requested());
+        if (c.ulExpected == 0) {
+            EXPECT_EQ(0u, m.m_updateAreas);
+            EXPECT_EQ(m_image, Store("flash.bin"));
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_LOGO), m.m_updateAreas);
+        }
+        m.OVK_Uninstall();
+    }
+}
+
 TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheReboot)
 {
     const Bytes before = Store("flash.bin");
@@ -609,6 +639,29 @@ TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
         EXPECT_EQ(Bytes(), VarGet("OsIndications"));
         m.OVK_Uninstall();
     }
+}
+
+TEST_F(BiosUpdate, ActivationStepFailsWithTheOperationOfItsJob)
+{
+    VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
+    VarSet("BootCurrent", Le(1, 2), 6);
+    VarSet("BootNext", Le(2, 2));
+    CUpdateModule& m = Install();
+    m.m_Actions.Add(1, "activate", &COvk1000ModuleExt::StateActivateCapsuleOnDisk, "StateActivateCapsuleOnDisk");
+    COvk2ConfigRestoreInfo restore;
+    m.m_pContext = &restore;
+    EXPECT_EQ(0xCF020000u, m.StateActivateCapsuleOnDisk());
+    COvk2UpdateInfo update;
+    m.m_pContext = &update;
+    EXPECT_EQ(0xC6020000u, m.StateActivateCapsuleOnDisk());
+    EXPECT_EQ("Can't pass file to EFI partition", update.m_sStatusInfo);
+    EXPECT_EQ(1, m.m_Actions.ActionsRemaining());
+
+    unlink(VarPath("BootNext").c_str());
+    EXPECT_EQ(0u, m.StateActivateCapsuleOnDisk());
+    EXPECT_EQ(0, m.m_Actions.ActionsRemaining());
+    EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
+    m.m_pContext = nullptr;
 }
 
 TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)
