@@ -405,4 +405,23 @@ TEST_F(Judge, ListingWithTheIdsNeedsNoBinary)
     EXPECT_EQ(0xCC020000u, List(d, missing));
 }
 
+TEST_F(Judge, DescriptionExtractedFromAZippedPackage)
+{
+    zqtest::TempDir dir;
+    const zqbios::Bytes image = zqbios::SmallImage(zqbios::BiosRecipe());
+    BupDescription d = BiosPackage();
+    d.files.push_back(File("SYSCFGDATA.SCD", {{"SetupSettings", "true"}}));
+    const std::string sBup = dir / "D3A1-B.bup";
+    ASSERT_TRUE(zqtest::BupMake(sBup, d, {{"D3A1-B.UPD", image}, {"SYSCFGDATA.SCD", Bytes(64, 7)}}, dir.Path()));
+    ASSERT_EQ(0, zqtest::ProgramRun({"unzip", "-q", "-o", sBup, "BupInfo2.xml", "-d", dir / "out"}));
+    std::string sText = zqtest::FileText(dir / "out/BupInfo2.xml");
+    COvk2BupInfo info;
+    ASSERT_EQ(0u, m_module.OVK_CheckBupInfo(reinterpret_cast<uint8_t*>(&sText[0]), static_cast<uint32_t>(sText.size()),
+                                            info));
+    EXPECT_EQ(CONSISTENCY_COMPLETE_VALID, static_cast<e_consistency>(info.m_Consistency));
+    EXPECT_TRUE(info.m_fBiosUpdate && info.m_fSetupSettingsArea);
+    EXPECT_EQ(image, Bytes(m_module.m_UefiBupImage.DataGet(),
+                           m_module.m_UefiBupImage.DataGet() + m_module.m_UefiBupImage.DataSizeGet()));
+}
+
 }  // namespace
