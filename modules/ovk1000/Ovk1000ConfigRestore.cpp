@@ -201,8 +201,8 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile()
     if (ulRet != 0) {
         return ulRet;
     }
-    CString csName;
-    MscPathSplit(rec.m_sNextFile.c_str(), nullptr, &csName, nullptr);
+    CString csName, csExtension;
+    MscPathSplit(rec.m_sNextFile.c_str(), nullptr, &csName, &csExtension);
     CString csTarget;
     csTarget.Format("EFI/UpdateCapsule/%s.COD", static_cast<const char*>(csName));
     CString csSource;

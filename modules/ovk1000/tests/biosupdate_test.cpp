@@ -340,6 +340,28 @@ TEST_F(BiosUpdate, CapsuleOnDiskStoresTheCapsuleAndArmsTheNextBoot)
     EXPECT_EQ(Bytes(), VarGet("BootNext"));
 }
 
+TEST_F(BiosUpdate, CapsuleOnDiskWithConfigurationData)
+{
+    VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
+    VarSet("BootCurrent", Le(3, 2), 6);
+    CUpdateModule& m = Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceCapsuleOnDisk = true;
+    ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+    EXPECT_EQ(OVK2_SEQ_FINISHED, rec.m_iSeq);
+    EXPECT_EQ((std::vector<std::string>{std::string(kScdFile) + "@1", std::string(kBiosFile) + "@1"}), Requested());
+    EXPECT_EQ(0x3Cu, m.m_updateAreas);
+    const Bytes scd = zqtest::FileBytes("/boot/efi/EFI/UpdateCapsule/SYSCFGDATA.COD");
+    ASSERT_EQ(32 + m_files[kScdFile].size(), scd.size());
+    EXPECT_EQ(m_files[kScdFile], Bytes(scd.begin() + 32, scd.end()));
+    EXPECT_EQ(32 + m_image.size(), zqtest::FileBytes(kCapsulePath).size());
+    EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+    m_sim.Reboot();
+    EXPECT_EQ(m_image, Store("flash.bin"));
+    struct stat st;
+    EXPECT_NE(0, stat("/boot/efi/EFI/UpdateCapsule/SYSCFGDATA.COD", &st));
+}
+
 TEST_F(BiosUpdate, UnchangedProgressRepeatsTheBlockCallWithinOneHostCall)
 {
     m_sim.Set("flash.stall 4");
