@@ -187,6 +187,19 @@ public:
     bool ReadLogo(PUCHAR pData, size_t nSize);
     CSystemDataLogoHeader m_LogoHeader;
 
+    // Configuration restore.
+    uint32_t ConfigurationRestoreStart(std::vector<CStepDef>& steps);
+    void ConfigurationRestoreCompletion();
+    uint32_t StateConfigurationDataPrepareFile();
+    // Also step 2b of a capsule-on-disk BIOS update with configuration data.
+    uint32_t StateConfigurationDataPrepareCapsuleOnDiskFile();
+    uint32_t StateConfigurationDataUpdateBlocksStart();
+    uint32_t StateConfigurationDataUpdateBlockContinue();
+    void unmapEfiVolumeDriveOnSequenceBreakOrEndCondition(uint32_t ret, int iSeq);
+    void ConfigurationDataFileRequest();
+    uint32_t ConfigurationDataFileLoad();
+    uint32_t ConfigurationDataPass();
+
     // Combined archive.
     uint32_t makeCombinedArchive(COvk2MakeCombinedArchiveInfo& info);
     uint32_t makeCombinedArchiveBupinfoLoad(PCTSTR szPath, PCTSTR szFileTypeRequested, CFileList& files,
