@@ -63,6 +63,12 @@ job() {
     next
   }
   /^eProgress/ { p = $2 + 0; if (p < last + 20 && p != 100) next; last = p }
+  /^eGetGenericModuleInfo / {
+    rest = substr($0, length("eGetGenericModuleInfo ") + 2); sub(/\047$/, "", rest)
+    n = split(rest, kv, "\047 \047"); print "  eGetGenericModuleInfo"
+    for (i = 2; i < n; i += 2) printf "    %s = %s\n", kv[i], kv[i + 1]
+    next
+  }
   { line = $0; if (match(line, /^e[A-Za-z]+ \047.*\047$/)) { sp = index(line, " "); line = substr(line, 1, sp) " " substr(line, sp + 2, length(line) - sp - 2) }
     print "  " line }
   ' /tmp/zqclient.out
@@ -96,6 +102,7 @@ fw set flashinfo.47 - > /dev/null
 fw set flashinfo.35 - > /dev/null
 fw set flashinfo.7 "$(le32 "$size")" > /dev/null
 fw set flash.idoffset "$offset" > /dev/null
+fw set flash.steps 12 > /dev/null
 
 echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios)"
 for d in /tmp/upd1 /tmp/upd2; do
