@@ -7,6 +7,8 @@
 //   flash.stall       N: every progress state is answered N more times; "never": the
 //                     progress state never changes and the update never ends
 // The password is the setup password (setup.password, setup.encoding).
+//   flash.password.empty  "allow": an entry at level 1 without password bytes is granted
+//                         even when a password is set (reading the flash information)
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -144,7 +146,10 @@ private:
             return;
         }
         const Bytes given(call.request.begin() + 43, call.request.begin() + 43 + static_cast<long>(nLength));
-        const bool fMatch = sPassword.empty() || (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
+        // "flash.password.empty allow": an entry without password bytes gets level 1 (information).
+        const bool fInfoOnly = nLength == 0 && usLevel == 1 && st.Get("flash.password.empty") == "allow";
+        const bool fMatch = sPassword.empty() || fInfoOnly ||
+                            (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
         if (!fMatch && sQuirk == "extra11") {
             finish(EC_UNEXPECTED_DATA);
             Set16(call.response, AT_EXTRA_STATUS, 11);

@@ -78,7 +78,28 @@ Bytes CFwFlash::Image() const
     return image;
 }
 
-bool CFwFlash::ImageWrite(const Bytes& image) { return m_state.StoreWrite("flash.bin", image); }
+bool CFwFlash::ImageWrite(const Bytes& image)
+{
+    if (!m_state.StoreWrite("flash.bin", image))
+        return false;
+    m_state.Set("flash.written", "1");
+    return m_state.Save();
+}
+
+void CFwFlash::RunningBiosIdUpdate()
+{
+    const std::string sOffset = m_state.Get("flash.idoffset");
+    if (m_state.Get("flash.written") != "1" || sOffset.empty())
+        return;
+    m_state.Set("flash.written", "");
+    const Bytes image = Image();
+    const size_t at = std::stoul(sOffset, nullptr, 0);
+    if (at + 7 <= image.size()) {
+        Bytes id(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 7);
+        m_state.Set(CFwBlobBuilder::StateKey(3), Hex(id));
+    }
+    m_state.Save();
+}
 
 Bytes CFwFlash::ConfigurationData() const { return FwConfigurationDataBuild(m_state); }
 
@@ -186,6 +207,12 @@ uint16_t CFwFlash::ApplyCapsuleFile(const Bytes& file, uint32_t ulAreas)
 }
 
 void CFwFlash::Reboot()
+{
+    RebootApply();
+    RunningBiosIdUpdate();
+}
+
+void CFwFlash::RebootApply()
 {
     const std::string sMode = m_state.Get("capsule.pending");
     const uint32_t ulAreas = static_cast<uint32_t>(m_state.GetNumber("capsule.areas", FW_AREAS_ALL));

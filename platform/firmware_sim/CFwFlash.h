@@ -51,6 +51,10 @@ public:
 private:
     // 1 when applied, else the error code for tag 39.
     uint16_t ApplyCapsuleFile(const Bytes& file, uint32_t ulAreas);
+    void RebootApply();
+    // With "flash.idoffset" set, the BIOS that runs after a restart is the one at that
+    // offset of an image written since the last restart (tag 3).
+    void RunningBiosIdUpdate();
     // True when OsIndications asked for capsules on disk (and clears its bit 2 and BootNext).
     bool TakeCapsuleOnDiskRequest();
 

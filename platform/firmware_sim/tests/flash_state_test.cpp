@@ -85,6 +85,17 @@ TEST_F(FlashState, ArmedRestartAppliesTheCapsuleFilesAndDisarms)
     EXPECT_EQ("07000000" "0100000000000000", zqtest::ToHex(indications.data(), indications.size()));
     EXPECT_NE(0, access(VarPath("BootNext").c_str(), F_OK));
     EXPECT_EQ("0100010001000000", Tag39Head());
+    EXPECT_EQ("011a0000000500", state.Get("flashinfo.3")) << "no offset of the BIOS id known";
+
+    // The BIOS that runs after the restart is the one written.
+    state.Set("flash.idoffset", "100");
+    ASSERT_TRUE(zqtest::WriteFile(sFile, Capsule(image)));
+    VarSet("OsIndications", 0x4, 8);
+    CFwFlash(state).Reboot();
+    EXPECT_EQ(zqtest::ToHex(image.data() + 100, 7), zqtest::ToHex(zqtest::FromHex(state.Get("flashinfo.3")).data(), 7));
+    const std::string sRunning = state.Get("flashinfo.3");
+    CFwFlash(state).Reboot();
+    EXPECT_EQ(sRunning, state.Get("flashinfo.3"));
 
     // Not armed: the file stays and nothing changes.
     const std::string sLast = state.Get("flashinfo.39");

@@ -112,7 +112,7 @@ struct PackageFile {
 inline std::string BupInfo2Xml(const Bytes& binary, const std::vector<PackageFile>& files,
                                const std::string& sPackType = "ROMSTRIDE_680_ARCHIVE")
 {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<bupinfo2>\n"
+    std::string s = "<bupinfo2>\n"
                     "<manufacturer>Quorvel Technology Solutions (QLT)</manufacturer>\n"
                     "<systemid>D3A1-A</systemid>\n<biosid>V1.2.3.4 R5.6.7</biosid>\n"
                     "<builddate>06-01-2026</builddate>\n<packtype>" +

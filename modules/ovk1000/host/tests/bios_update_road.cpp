@@ -100,14 +100,16 @@ TEST_F(BiosUpdate, RefusalsEndTheJobWithTheirStatus)
         const char* name;
         std::vector<std::string> sets;        // simulator settings
         std::vector<std::string> injections;  // "CAT FN K fields"
+        const char* job;                      // more of the job line
         const char* status;
     } cases[] = {
-        {"TXT active", {"flashinfo.33 01"}, {}, "0xc60d0000"},
-        {"write protection", {"flashinfo.5 01000000"}, {}, "0xc6040000"},
-        {"rollback forbidden", {"flashinfo.3 01020305050607", "flashinfo.44 00"}, {}, "0xc60c0000"},
-        {"wrong password", {"setup.password Zq7Other"}, {}, "0xc60e0000"},
-        {"image checksum error", {}, {"0x0008 3 2 status=2 error=0x0455"}, "0xc6050000"},
-        {"forbidden rollback in the firmware", {}, {"0x0008 3 2 status=2 error=0x041B"}, "0xc60c0000"},
+        {"TXT active", {"flashinfo.33 01"}, {}, "", "0xc60d0000"},
+        {"write protection", {"flashinfo.5 01000000"}, {}, "", "0xc6040000"},
+        {"rollback forbidden", {std::string("flashinfo.3 ") + kNewerBios, "flashinfo.44 00"}, {}, " --overwrite",
+         "0xc60c0000"},
+        {"wrong password", {"setup.password Zq7Right", "flash.password.empty allow"}, {}, " -pwd Zq7Wrong", "0xc60e0000"},
+        {"image checksum error", {}, {"0x0008 3 2 status=2 error=0x0455"}, "", "0xc6050000"},
+        {"forbidden rollback in the firmware", {}, {"0x0008 3 2 status=2 error=0x041B"}, "", "0xc60c0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +119,7 @@ TEST_F(BiosUpdate, RefusalsEndTheJobWithTheirStatus)
         sim.Set("flashinfo.5 00000000");
         sim.Set("flashinfo.44 01");
         sim.Set("setup.password");
+        sim.Set("flash.password.empty");
         for (const std::string& s : c.sets)
             sim.Set(s);
         for (const std::string& s : c.injections)
@@ -125,9 +128,11 @@ TEST_F(BiosUpdate, RefusalsEndTheJobWithTheirStatus)
         zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kServerTrace});
         ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
         BiosPackage("D3A1_new.bup", image);
-        const std::string sOut = UpdateJob();
+        const std::string sOut = UpdateJob(c.job);
         EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
         EXPECT_EQ(c.status, FailedWith());
+        for (const std::string& s : {sOut, zqtest::FileText(road::kServerTrace), zqtest::FileText(road::kModuleTrace)})
+            EXPECT_EQ(std::string::npos, s.find("Zq7Wrong")) << "the password never shows";
         EXPECT_NE(image, Flash());
         sim.Clear();
     }
@@ -138,9 +143,9 @@ TEST_F(BiosUpdate, PackageOfAnotherBoardIsRefused)
     sim.Set("flashinfo.1 a2d30000");
     BiosPackage("D3A2_new.bup", image);
     const std::string sOut = UpdateJob();
-    EXPECT_NE(std::string::npos, sOut.find("eCheckFileResult")) << sOut;
+    EXPECT_NE(std::string::npos, sOut.find("eError 'invalid or missing file(s)'")) << sOut;
     EXPECT_EQ(std::string::npos, sOut.find("eAction 'Updating system BIOS'")) << sOut;
-    EXPECT_NE(std::string::npos, zqtest::FileText(road::kServerTrace).find("0xc5050000"));
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kServerTrace).find("OvkCheckBupInfo returned with error\tret=c5050000"));
     EXPECT_NE(image, Flash());
 }
 
