@@ -86,7 +86,7 @@ case "${1:-}" in
   demo)
     install_missing
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_TESTS=OFF
-    cmake --build build/release -j"$jobs" --target zqkrnl2 zqclient zqsandbox fake_modules
+    cmake --build build/release -j"$jobs" --target zqkrnl2 zqclient zqsandbox ovk1000 zqfwsim zqdevshim zqdemo
     platform/demo/run_demo.sh build/release
     ;;
   bench)

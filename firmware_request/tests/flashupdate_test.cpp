@@ -242,7 +242,8 @@ TEST_F(FlashUpdate, ReadsQueryTheSizeFirst)
     Enter(ePrivilegeLevel2);
     uint8_t* pucData = nullptr;
     ASSERT_TRUE(fu.SaveSystemConfigurationDataFlashUpdateApi(pucData, ulSize));
-    EXPECT_EQ("SCD0", std::string(reinterpret_cast<char*>(pucData), 4));
+    // A system configuration data capsule: its GUID 3CC32E57-E00E-4273-BD8E-28DBC86C6B80 first.
+    EXPECT_EQ("572EC33C0EE07342", zqtest::ToHex(pucData, 8));
     delete[] pucData;
     ASSERT_TRUE(fu.FlashArchiveFlashUpdateApi(pucData, ulSize));
     EXPECT_EQ(4096u, ulSize);

@@ -175,31 +175,6 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosBackup(COvk2BackInfo& info)
 // detail information and combined archives stand on the frame below; until their
 // steps are part of the module each refuses as not implemented.
 
-uint32_t COvk1000ModuleExt::OVK_DoMakeCombinedArchive(COvk2MakeCombinedArchiveInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_MAKE_COMBINED_ARCHIVE);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, uint32_t)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_BIOS_UPDATE);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoConfigurationBackup(COvk2ConfigBackInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_BACKUP);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& info, uint8_t*, uint32_t)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_CONFIGURATION_RESTORE);
-}
-
-uint32_t COvk1000ModuleExt::OVK_DoUpdateLogo(COvk2UpdateLogoInfo& info)
-{
-    return OperationNotImplemented(info, OVK2_OP_DO_UPDATE_LOGO);
-}
-
 uint32_t COvk1000ModuleExt::OperationNotImplemented(COvk2OperationBase& record, uint32_t uOperation)
 {
     record.m_iSeq = OVK2_SEQ_FAILED;

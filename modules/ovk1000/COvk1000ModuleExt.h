@@ -2,6 +2,7 @@
 // operation frame that every step-wise operation runs through.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "CProfile.h"
 #include "CString.h"
 #include "CSystemConfigurationDataCapsule.h"
+#include "CSystemDataLogoHeader.h"
 #include "CUefiFile.h"
 #include "CUefiFirmwareVolume.h"
 #include "Ovk2Records.h"
@@ -26,6 +28,11 @@
 #define OVK1000_DEFAULT_DEVICE_CONTROL "/opt/tallvine/romstride/device/vahcontrol"
 #define OVK1000_DEFAULT_SHELL "/bin/sh"
 #define OVK1000_DEFAULT_SHARED "/opt/tallvine/share"
+// Files and description of a configuration archive.
+#define OVK1000_SCD_FILE_NAME "SYSCFGDATA.SCD"
+#define OVK1000_DEBUG_CODE_FILE_NAME "BiosDebugCode.bin"
+#define OVK1000_BUPINFO_ROOT "bupinfo2"
+#define OVK1000_PACKTYPE_CONFIGURATION_ARCHIVE "ROMSTRIDE_680_SYSTEM_CONFIGURATION_DATA_ARCHIVE"
 
 class COvk1000ModuleExt : public COvk2xModule {
 public:
@@ -126,6 +133,82 @@ public:
     COvk2OperationBase* m_pContext;
     CEfiVolumeAccessLinux m_EfiVolumeAccess;  // the EFI system partition
     CProfile* m_pProfile;
+
+    // Update mechanism and update areas of a BIOS update or a configuration restore.
+    typedef std::vector<std::pair<CString, std::map<CString, CString>>> CFileList;
+    bool selectFlashUpdateOrConfigurationRestoreMechanismType(bool fFlashUpdate);
+    bool selectFlashUpdateMechanismType();
+    bool selectConfigurationRestoreMechanismType();
+    void initRequiredAndOptionalFileAttributesInArchiveFromUpdateInfo();
+    void initRequiredAndOptionalFileAttributesInArchiveFromConfigRestoreInfo();
+    bool areThereNoSpecificOrBiosUpdateAreaWithOthersToUpdate();
+    bool FirstFileWithAttributesFindInList(const CStringSet& wanted, CString& csName, CStringSet& attributes);
+    void calculateUpdateAreasOnAttributeSets();
+    static const char* filesWithAttributes2Str(const CFileList& list, CString& csText);
+
+    // BIOS update: its start, helpers and step procedures.
+    uint32_t OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps);
+    void OVK_DoBiosUpdateCompletion();
+    void BlocksToDoInit(uint32_t ulTotal, uint32_t ulBlockSize);
+    bool checkForDowngradeAndIfItIsAllowed();
+    uint32_t StateCopyUpdateFilesLocal();
+    uint32_t StateConfigurationDataAcquireFile();
+    uint32_t StateFlashImagePrepareFile();
+    uint32_t StateFlashImagePrepareCapsuleOnDiskFile();
+    uint32_t StateFlashImageUpdateBlocksStart();
+    uint32_t StateFlashImageUpdateBlockContinue();
+    uint32_t StateActivateCapsuleOnDisk();
+    // Operation number of the step-wise operation whose record is current.
+    uint32_t CurrentOperationGet() const;
+    // Longest time without a change of the firmware's progress state in a block update.
+    unsigned m_uBlockProgressTimeoutSecs = 300;
+    // The block loops of the BIOS update and the configuration restore: the time-out
+    // from the profile, and the pause between two calls without progress (false
+    // once the firmware has shown none for the time-out).
+    void BlockProgressTimeoutLoad();
+    bool BlockProgressWait(std::chrono::steady_clock::time_point tFirst, uint16_t usFirstProgress);
+
+    // Configuration backup.
+    uint32_t StateConfigurationBackupStart();
+    uint32_t StateConfigurationBackup();
+    uint32_t StateArchivatingBiosDebugCode();
+    uint32_t StateConfigurationBackupFilesSave();
+    void ConfigurationBackupCompletion();
+    uint32_t ConfigurationBackupReadResult(DS_Status_T ulStatus, uint8_t* pData, uint32_t ulSize, const char* pszWhat);
+    CMemBlk m_BiosDebugCodeImage;
+
+    // Logo update.
+    uint32_t StateSystemDataGetLogoDimensions();
+    uint32_t StateSystemDataUpdateLogo();
+    void UpdateLogoCompletion();
+    uint32_t createLogoExchangeFile(PCTSTR szFolder, PCTSTR szFile, CStoreObjMem& out);
+    // Saves the picture of a logo FFS file in the temporary folder; true when the
+    // data scanned as an FFS file.
+    bool ReadLogo(PUCHAR pData, size_t nSize);
+    CSystemDataLogoHeader m_LogoHeader;
+
+    // Configuration restore.
+    uint32_t ConfigurationRestoreStart(std::vector<CStepDef>& steps);
+    void ConfigurationRestoreCompletion();
+    uint32_t StateConfigurationDataPrepareFile();
+    // Also step 2b of a capsule-on-disk BIOS update with configuration data.
+    uint32_t StateConfigurationDataPrepareCapsuleOnDiskFile();
+    uint32_t StateConfigurationDataUpdateBlocksStart();
+    uint32_t StateConfigurationDataUpdateBlockContinue();
+    void unmapEfiVolumeDriveOnSequenceBreakOrEndCondition(uint32_t ret, int iSeq);
+    void ConfigurationDataFileRequest();
+    uint32_t ConfigurationDataFileLoad();
+    uint32_t ConfigurationDataPass();
+
+    // Combined archive.
+    uint32_t makeCombinedArchive(COvk2MakeCombinedArchiveInfo& info);
+    uint32_t makeCombinedArchiveBupinfoLoad(PCTSTR szPath, PCTSTR szFileTypeRequested, CFileList& files,
+                                            CBupInfo& bupInfo, UCHAR*& data, ULONG& size);
+    // The image holds the BIOS that vol analyses.
+    uint32_t makeCombinedArchiveBiosBupinfoLoad(PCTSTR szPath, CFileList& files, CBupInfo& bupInfo, CUefiFile& image,
+                                                CUefiFirmwareVolume& vol);
+    uint32_t makeCombinedArchiveConfigBupinfoLoad(PCTSTR szPath, CFileList& files, CBupInfo& bupInfo,
+                                                  CTyxoUefiFlashInfo& flashInfo);
 
     // Package judgement and listing (Ovk1000Judge.cpp).
     void CheckXmlAttributesOfAllFilesInBupInfo();

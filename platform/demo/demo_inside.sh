@@ -1,57 +1,139 @@
 #!/usr/bin/env bash
-# Runs inside zqsandbox (see run_demo.sh): the server, one job from the front
-# end, and what the user gets to see.
+# Runs inside zqsandbox --esp (see run_demo.sh): the simulated firmware, a
+# runtime update, a capsule-on-POST update, the restarts, the action status,
+# and what the user gets to see.
 set -uo pipefail
 build=$1
+demo="$build/platform/demo/zqdemo"
+sock=/tmp/fw/fw.sock
 
-echo "== Update folder /tmp/upd"
-for p in /tmp/upd/*.bup; do
-  echo "  $(basename "$p"):"
-  unzip -l "$p" | awk 'NR > 3 && !/^---/ && NF >= 4 { printf "    %s (%s bytes)\n", $4, $1 }'
-done
+mkdir -p /tmp/fw
+"$build/platform/firmware_sim/zqfwsim" --state /tmp/fw/state --socket "$sock" > /tmp/fw/zqfwsim.out 2>&1 &
+simulator=$!
+trap 'kill $simulator 2>/dev/null' EXIT
+for _ in $(seq 1 100); do [[ -S $sock ]] && break; sleep 0.05; done
+export ZQ_FWSIM_SOCKET=$sock
+export LD_PRELOAD="$build/platform/device_shim/libzqdevshim.so"
+fw() { LD_PRELOAD= "$demo" fw "$sock" "$@"; }
 
-"$build/zqkrnl2/zqkrnl2" > /tmp/zqkrnl2.out 2>&1 &
-server=$!
-
-job="-at -arb -d /tmp/upd -lf /tmp/upd/zq.log"
-echo
-echo "== Front end: zqclient -- \"$job\""
-for _ in $(seq 1 100); do
-  "$build/platform/frontend/zqclient" -- "$job" > /tmp/zqclient.out 2>&1
-  rc=$?
-  [[ $rc -ne 2 && $rc -ne 4 ]] && break
-  : > /tmp/zqclient.out
-  sleep 0.1
-done
-# "frame N TYPE eName 'text'" becomes "eName  text"; a package assessment
-# (a word, the 56-byte record, then name and BIOS version as counted strings)
-# is shown by its name, BIOS version and verdict.
-awk '
-function byte(i) { return index("0123456789abcdef", substr(hex, 2 * i + 1, 1)) * 16 - 17 + \
-                          index("0123456789abcdef", substr(hex, 2 * i + 2, 1)) }
-function word(i,   v) { v = byte(i) + 256 * (byte(i + 1) + 256 * (byte(i + 2) + 256 * byte(i + 3)));
-                        return v >= 2147483648 ? v - 4294967296 : v }
-function text(i, n,   s, k) { s = ""; for (k = 0; k < n - 1; ++k) s = s sprintf("%c", byte(i + k)); return s }
-BEGIN { split("INVALID_FOR_FULL_UPDATE NO_SECURE_PLATFORM INCOMPATIBLE_RMSTRIDE INCOMPATIBLE OBSOLETE OLDER EQUAL NEWER MAJOR", usab, " ")
-        split("invalid damaged incomplete-invalid valid-by-user incomplete-valid valid", cons, " ") }
-{ sub(/^frame [0-9]+ [0-9]+ /, "") }
-/^eCheckFileResult hex=/ {
-  hex = substr($2, 5); n = word(60); m = word(64 + n)
-  printf "  eCheckFileResult  %s: BIOS %s, %s version, %s\n", text(64, n), text(68 + n, m), usab[word(36) + 7], cons[word(40) + 4]
-  next
+# "01020304050607" -> "V1.2.3.4 R5.6.7"
+bios_text() {
+  local h=$1 v=()
+  for i in 0 2 4 6 8 10 12; do v+=($((16#${h:$i:2}))); done
+  echo "V${v[0]}.${v[1]}.${v[2]}.${v[3]} R${v[4]}.${v[5]}.${v[6]}"
 }
-{ line = $0; if (match(line, /^e[A-Za-z]+ \047.*\047$/)) { sp = index(line, " "); line = substr(line, 1, sp) " " substr(line, sp + 2, length(line) - sp - 2) }
-  print "  " line }
-' /tmp/zqclient.out
-echo "  (zqclient exit code $rc)"
+running_bios() { bios_text "$(fw get flashinfo.3)"; }
+le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 
-wait "$server"
-echo "  (zqkrnl2 exit code $?)"
+# A package folder with one .bup: the fixture maker's image with the BIOS id given.
+package() {
+  local dir=$1 id=$2
+  mkdir -p "$dir/.pkg"
+  read -r offset size creator < <(LD_PRELOAD= "$demo" package "$dir/.pkg" "$id" D3A1-A)
+  (cd "$dir/.pkg" && LD_PRELOAD= zip -q -X "$dir/D3A1_$(bios_text "$id" | tr ' .' '__').bup" BupInfo2.xml D3A1-A.ROM)
+  rm -rf "$dir/.pkg"
+}
+
+# One job: the server, the front end, the messages as the user sees them.
+job() {
+  local line=$1
+  echo "== Front end: zqclient -- \"$line\""
+  "$build/zqkrnl2/zqkrnl2" > /tmp/zqkrnl2.out 2>&1 &
+  local server=$! rc=0
+  for _ in $(seq 1 100); do
+    "$build/platform/frontend/zqclient" -- "$line" > /tmp/zqclient.out 2>&1
+    rc=$?
+    [[ $rc -ne 2 && $rc -ne 4 ]] && break
+    sleep 0.1
+  done
+  # "frame N TYPE eName 'text'" becomes "eName  text"; progress is shown every 20 %;
+  # a package assessment is shown by its name, BIOS version and verdict.
+  awk '
+  function byte(i) { return index("0123456789abcdef", substr(hex, 2 * i + 1, 1)) * 16 - 17 + \
+                            index("0123456789abcdef", substr(hex, 2 * i + 2, 1)) }
+  function word(i,   v) { v = byte(i) + 256 * (byte(i + 1) + 256 * (byte(i + 2) + 256 * byte(i + 3)));
+                          return v >= 2147483648 ? v - 4294967296 : v }
+  function text(i, n,   s, k) { s = ""; for (k = 0; k < n - 1; ++k) s = s sprintf("%c", byte(i + k)); return s }
+  BEGIN { split("INVALID_FOR_FULL_UPDATE NO_SECURE_PLATFORM INCOMPATIBLE_RMSTRIDE INCOMPATIBLE OBSOLETE OLDER EQUAL NEWER MAJOR", usab, " ")
+          split("invalid damaged incomplete-invalid valid-by-user incomplete-valid valid", cons, " ") }
+  { sub(/^frame [0-9]+ [0-9]+ /, "") }
+  /^eCheckFileResult hex=/ {
+    hex = substr($2, 5); n = word(60); m = word(64 + n)
+    printf "  eCheckFileResult  %s: BIOS %s, %s version, %s\n", text(64, n), text(68 + n, m), usab[word(36) + 7], cons[word(40) + 4]
+    next
+  }
+  /^eProgress/ { p = $2 + 0; if (p < last + 20 && p != 100) next; last = p }
+  /^eGetGenericModuleInfo / {
+    rest = substr($0, length("eGetGenericModuleInfo ") + 2); sub(/\047$/, "", rest)
+    n = split(rest, kv, "\047 \047"); print "  eGetGenericModuleInfo"
+    for (i = 2; i < n; i += 2) printf "    %s = %s\n", kv[i], kv[i + 1]
+    next
+  }
+  { line = $0; if (match(line, /^e[A-Za-z]+ \047.*\047$/)) { sp = index(line, " "); line = substr(line, 1, sp) " " substr(line, sp + 2, length(line) - sp - 2) }
+    print "  " line }
+  ' /tmp/zqclient.out
+  echo "  (zqclient exit code $rc)"
+  wait "$server"
+  echo "  (zqkrnl2 exit code $?)"
+}
+
+reboot_verdict() {
+  echo "== Reboot verdict (recorded by the sandbox's /sbin/shutdown stand-in, never executed)"
+  local now
+  now=$(wc -l < "$ZQSANDBOX_OUT/shutdown.log")
+  if ((now > reboots)); then
+    tail -n $((now - reboots)) "$ZQSANDBOX_OUT/shutdown.log" | sed 's/^/  shutdown /'
+  else
+    echo "  no reboot requested"
+  fi
+  reboots=$now
+}
+reboots=0
+
+# The simulated firmware of the fixture's board, running V1.2.3.3 R5.6.7.
+mkdir -p /tmp/upd1 /tmp/upd2
+package /tmp/upd1 01020304050607
+package /tmp/upd2 01020305050607
+fw set flashinfo.1 a1d30000 > /dev/null
+fw set flashinfo.2 41420000 > /dev/null
+fw set flashinfo.3 01020303050607 > /dev/null
+fw set flashinfo.4 "$creator" > /dev/null
+fw set flashinfo.47 - > /dev/null
+fw set flashinfo.35 - > /dev/null
+fw set flashinfo.7 "$(le32 "$size")" > /dev/null
+fw set flash.idoffset "$offset" > /dev/null
+fw set flash.steps 12 > /dev/null
+
+echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios)"
+for d in /tmp/upd1 /tmp/upd2; do
+  for p in "$d"/*.bup; do
+    echo "  $p:"
+    unzip -l "$p" | awk 'NR > 3 && !/^---/ && NF >= 4 { printf "    %s (%s bytes)\n", $4, $1 }'
+  done
+done
 
 echo
-echo "== Event log /tmp/upd/zq.log"
-sed 's/^/  /' /tmp/upd/zq.log
+echo "#### 1. Runtime flash (the firmware's default mechanism: runtime)"
+fw set flashinfo.38 0101,0200,0300 > /dev/null
+job "-at -arb -d /tmp/upd1 -lf /tmp/upd1/zq.log"
+echo "== Event log /tmp/upd1/zq.log"
+sed 's/^/  /' /tmp/upd1/zq.log
+echo "== BiosVersionFlashed in the profile: $(grep -A3 '^\[Ovk1000.so\]' /opt/tallvine/romstride/config/romstride.conf | sed -n 's/^BiosVersionFlashed=//p')"
+reboot_verdict
+echo "== The machine restarts (simulated): running BIOS before $(running_bios)"
+fw reboot > /dev/null
+echo "   running BIOS after $(running_bios)"
 
 echo
-echo "== Module calls (stand-in module's log)"
-sed 's/^/  /' /tmp/module_calls.log
+echo "#### 2. Capsule on POST (the firmware's default mechanism: capsule on POST)"
+fw set flashinfo.38 0100,0201,0300 > /dev/null
+job "-at -arb -d /tmp/upd2 -lf /tmp/upd2/zq.log"
+echo "== Event log /tmp/upd2/zq.log"
+sed 's/^/  /' /tmp/upd2/zq.log
+reboot_verdict
+echo "== Last capsule status of the firmware before the restart: $(fw get flashinfo.39 | cut -c1-16) (pending)"
+echo "== The machine restarts (simulated): running BIOS before $(running_bios)"
+fw reboot > /dev/null
+echo "   running BIOS after $(running_bios)"
+echo
+job "--actionstatus"

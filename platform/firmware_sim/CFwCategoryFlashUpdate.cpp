@@ -4,7 +4,11 @@
 //   flash.steps       "in progress" answers after the first step (default 2)
 //   flash.idoffset    where an image carries its 7-byte BIOS id; unset: no rollback check
 //   flash.checksum    "sum8": an image must sum to 0 (else 0x0455)
+//   flash.stall       N: every progress state is answered N more times; "never": the
+//                     progress state never changes and the update never ends
 // The password is the setup password (setup.password, setup.encoding).
+//   flash.password.empty  "allow": an entry at level 1 without password bytes is granted
+//                         even when a password is set (reading the flash information)
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -33,6 +37,16 @@ const uint16_t EC_ROLLBACK = 0x041B;
 const uint16_t EC_CHECKSUM = 0x0455;
 const uint16_t EC_POLICY = 0x042D;
 const uint16_t EC_CALL_FIRST = 0x0466;
+const uint16_t EC_DATA_ID_UNKNOWN = 0x0104;
+
+// Areas of the request's mode bits as UPDATE_AREAS bits (logo 0x04 ... boot order 0x40).
+uint32_t AreasOf(uint64_t ullSpecial) { return static_cast<uint32_t>((ullSpecial / SPECIAL_AREA_FIRST) & 0x1F) << 2; }
+
+unsigned StallOf(const CFwState& st)
+{
+    const std::string s = st.Get("flash.stall");
+    return s == "never" ? CFwUpdateSequence::STALL_NEVER : static_cast<unsigned>(st.GetNumber("flash.stall", 0));
+}
 
 class CFwCategoryFlashUpdate : public IFwCategory {
 public:
@@ -62,13 +76,17 @@ public:
         CFwFlash flash(fw.State());
         switch (usFunction) {
         case 4:
-            Read(fw, call, flash.Archive());
+        case 6:
+            // Saving needs the level that the save policy of tag 43 names.
+            if (m_usLevel < SavePolicyLevel(fw))
+                fw.Fail(call, EC_POLICY);
+            else if (usFunction == 4 && flash.Archive().empty())
+                fw.Fail(call, EC_DATA_ID_UNKNOWN);
+            else
+                Read(fw, call, usFunction == 4 ? flash.Archive() : flash.ConfigurationData());
             break;
         case 5:
             Read(fw, call, flash.FlashInfo());
-            break;
-        case 6:
-            Read(fw, call, flash.ConfigurationData());
             break;
         default:
             Step(fw, call, usFunction);
@@ -128,13 +146,22 @@ private:
             return;
         }
         const Bytes given(call.request.begin() + 43, call.request.begin() + 43 + static_cast<long>(nLength));
-        const bool fMatch = sPassword.empty() || (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
+        // "flash.password.empty allow": an entry without password bytes gets level 1 (information).
+        const bool fInfoOnly = nLength == 0 && usLevel == 1 && st.Get("flash.password.empty") == "allow";
+        const bool fMatch = sPassword.empty() || fInfoOnly ||
+                            (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
         if (!fMatch && sQuirk == "extra11") {
             finish(EC_UNEXPECTED_DATA);
             Set16(call.response, AT_EXTRA_STATUS, 11);
             return;
         }
         finish(fMatch ? EC_SUCCESS : EC_PASSWORD);
+    }
+
+    static uint16_t SavePolicyLevel(CFwModel& fw)
+    {
+        const Bytes policy = CFwBlobBuilder::FromHex(fw.State().Get(CFwBlobBuilder::StateKey(43)));
+        return policy.empty() ? 1 : policy[0];
     }
 
     static void Read(CFwModel& fw, TyxoCall& call, const Bytes& data)
@@ -234,7 +261,7 @@ private:
                 return;
             }
             m_seq.Start(ullSpecial, nSize, image, config,
-                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)));
+                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)), StallOf(fw.State()));
         } else {
             if (!m_seq.Active()) {
                 fw.Fail(call, EC_CALL_FIRST);
@@ -255,26 +282,25 @@ private:
             Set16(call.response, AT_PROGRESS_CODE, usFunction == 3 ? 0x5001 : 0x5011);
             return;
         }
-        Complete(fw, call, usFunction);
+        Complete(fw, call);
     }
 
-    void Complete(CFwModel& fw, TyxoCall& call, uint16_t usFunction)
+    void Complete(CFwModel& fw, TyxoCall& call)
     {
         CFwFlash flash(fw.State());
         const uint64_t ullMode = m_seq.Mode();
         uint16_t usAction;
         bool fOk;
-        const bool fConfigOnly = usFunction == 7 || m_seq.Image().empty();
-        const Bytes& payload = fConfigOnly ? m_seq.Config() : m_seq.Image();
+        const uint32_t ulAreas = AreasOf(ullMode);
         if (ullMode & SPECIAL_RUNTIME) {
             fOk = (m_seq.Image().empty() || flash.ImageWrite(m_seq.Image())) &&
-                  (m_seq.Config().empty() || flash.ConfigurationDataWrite(m_seq.Config()));
+                  (m_seq.Config().empty() || flash.ConfigurationDataWrite(m_seq.Config(), ulAreas));
             usAction = 1;
         } else if (ullMode & SPECIAL_CAPSULE_ON_DISK) {
-            fOk = flash.CapsulePend("disk", fConfigOnly ? "config" : "image", payload);
+            fOk = flash.CapsulePend("disk", m_seq.Image(), m_seq.Config(), ulAreas);
             usAction = 5;
         } else {
-            fOk = flash.CapsulePend("post", fConfigOnly ? "config" : "image", payload);
+            fOk = flash.CapsulePend("post", m_seq.Image(), m_seq.Config(), ulAreas);
             usAction = 2;
         }
         m_seq.Drop();

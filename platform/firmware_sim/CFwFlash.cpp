@@ -1,14 +1,29 @@
 #include "CFwFlash.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+#include <vector>
 
 #include "CFwBlobBuilder.h"
+#include "CFwConfigData.h"
 #include "FwBytes.h"
 
 namespace fwsim {
 
 namespace {
+
+const char s_szGlobalGuid[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+const uint64_t FILE_CAPSULE_DELIVERY = 4;
+const char s_szCapsuleFolder[] = "EFI/UpdateCapsule";
+const uint16_t EC_CAPSULE_INVALID = 0x0458;
+const uint16_t EC_OK = EC_SUCCESS;
+const uint16_t EC_FV_SIZE = 0x0416;
 
 std::string Hex(const Bytes& b)
 {
@@ -19,6 +34,32 @@ std::string Hex(const Bytes& b)
         s += s_szDigits[c & 0xF];
     }
     return s;
+}
+
+bool ReadFile(const std::string& sPath, Bytes& data)
+{
+    std::ifstream f(sPath, std::ios::binary);
+    if (!f)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool WriteFile(const std::string& sPath, const Bytes& data)
+{
+    std::ofstream f(sPath, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(f);
+}
+
+bool EndsWithCod(const std::string& s)
+{
+    if (s.size() < 5)
+        return false;
+    std::string sExt = s.substr(s.size() - 4);
+    for (char& c : sExt)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return sExt == ".COD";
 }
 
 }  // namespace
@@ -37,23 +78,45 @@ Bytes CFwFlash::Image() const
     return image;
 }
 
-bool CFwFlash::ImageWrite(const Bytes& image) { return m_state.StoreWrite("flash.bin", image); }
-
-Bytes CFwFlash::ConfigurationData() const
+bool CFwFlash::ImageWrite(const Bytes& image)
 {
-    Bytes data;
-    if (!m_state.StoreRead("config.bin", data)) {
-        const std::string s = "SCD0 simulated system configuration data";
-        data.assign(s.begin(), s.end());
-    }
-    return data;
+    if (!m_state.StoreWrite("flash.bin", image))
+        return false;
+    m_state.Set("flash.written", "1");
+    return m_state.Save();
 }
 
-bool CFwFlash::ConfigurationDataWrite(const Bytes& data) { return m_state.StoreWrite("config.bin", data); }
+void CFwFlash::RunningBiosIdUpdate()
+{
+    const std::string sOffset = m_state.Get("flash.idoffset");
+    if (m_state.Get("flash.written") != "1" || sOffset.empty())
+        return;
+    m_state.Set("flash.written", "");
+    const Bytes image = Image();
+    const size_t at = std::stoul(sOffset, nullptr, 0);
+    if (at + 7 <= image.size()) {
+        Bytes id(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 7);
+        m_state.Set(CFwBlobBuilder::StateKey(3), Hex(id));
+    }
+    m_state.Save();
+}
+
+Bytes CFwFlash::ConfigurationData() const { return FwConfigurationDataBuild(m_state); }
+
+bool CFwFlash::ConfigurationDataWrite(const Bytes& data, uint32_t ulAreas)
+{
+    if (!m_state.StoreWrite("config.bin", data))
+        return false;
+    if (FwConfigurationDataIsCapsule(data))
+        return FwConfigurationDataApply(m_state, data, ulAreas);
+    return true;
+}
 
 Bytes CFwFlash::Archive() const
 {
     Bytes data;
+    if (m_state.Get("debugcode") == "none")
+        return data;
     if (!m_state.StoreRead("archive.bin", data)) {
         data.resize(4096);
         for (size_t i = 0; i < data.size(); ++i)
@@ -84,32 +147,114 @@ std::string CFwFlash::LastCapsuleRecord(uint16_t usStatus, uint16_t usBasic, uin
     return Hex(b);
 }
 
-bool CFwFlash::CapsulePend(const std::string& sMode, const std::string& sKind, const Bytes& payload)
+bool CFwFlash::CapsulePend(const std::string& sMode, const Bytes& image, const Bytes& config, uint32_t ulAreas)
 {
-    if (!m_state.StoreWrite("capsule.bin", payload))
+    if (!m_state.StoreWrite("capsule.bin", image) || !m_state.StoreWrite("capsule_config.bin", config))
         return false;
     m_state.Set("capsule.pending", sMode);
-    m_state.Set("capsule.kind", sKind);
+    m_state.Set("capsule.areas", std::to_string(ulAreas));
     m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(0, 5, 0, 0));
     return m_state.Save();
 }
 
+std::string CFwFlash::EfiVarsDir() const
+{
+    std::string s = m_state.Get("efivars.path");
+    if (s.empty()) {
+        const char* p = getenv("EFIVARFS_PATH");
+        s = p ? p : "";
+    }
+    if (!s.empty() && s.back() != '/')
+        s += '/';
+    return s;
+}
+
+std::string CFwFlash::EspDir() const { return m_state.Get("esp.path", "/boot/efi"); }
+
+bool CFwFlash::TakeCapsuleOnDiskRequest()
+{
+    const std::string sVars = EfiVarsDir();
+    if (sVars.empty())
+        return false;
+    const std::string sIndications = sVars + "OsIndications-" + s_szGlobalGuid;
+    Bytes var;
+    if (!ReadFile(sIndications, var) || var.size() < 5)
+        return false;
+    uint64_t ullValue = GetLe(var, 4, 8);
+    if (!(ullValue & FILE_CAPSULE_DELIVERY))
+        return false;
+    ullValue &= ~FILE_CAPSULE_DELIVERY;
+    Bytes updated(var.begin(), var.begin() + 4);
+    updated.resize(12);
+    Set64(updated, 4, ullValue);
+    WriteFile(sIndications, updated);
+    unlink((sVars + "BootNext-" + s_szGlobalGuid).c_str());
+    return true;
+}
+
+uint16_t CFwFlash::ApplyCapsuleFile(const Bytes& file, uint32_t ulAreas)
+{
+    const Bytes esrt = CFwBlobBuilder::FromHex(m_state.Get(CFwBlobBuilder::StateKey(45)));
+    if (file.size() < 32 || esrt.size() < 16 || !std::equal(esrt.begin(), esrt.begin() + 16, file.begin()) ||
+        Get32(file, 16) != 32 || Get32(file, 24) != file.size())
+        return EC_CAPSULE_INVALID;
+    const Bytes payload(file.begin() + 32, file.end());
+    if (FwConfigurationDataIsCapsule(payload))
+        return ConfigurationDataWrite(payload, ulAreas) ? EC_OK : EC_CAPSULE_INVALID;
+    if (payload.size() != FlashSize())
+        return EC_FV_SIZE;
+    return ImageWrite(payload) ? EC_OK : EC_CAPSULE_INVALID;
+}
+
 void CFwFlash::Reboot()
 {
+    RebootApply();
+    RunningBiosIdUpdate();
+}
+
+void CFwFlash::RebootApply()
+{
     const std::string sMode = m_state.Get("capsule.pending");
-    if (sMode.empty())
+    const uint32_t ulAreas = static_cast<uint32_t>(m_state.GetNumber("capsule.areas", FW_AREAS_ALL));
+    const bool fDiskKnown = !EfiVarsDir().empty();
+    uint16_t usResult = 0;
+    if (TakeCapsuleOnDiskRequest()) {
+        const std::string sFolder = EspDir() + "/" + s_szCapsuleFolder;
+        std::vector<std::string> files;
+        if (DIR* d = opendir(sFolder.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (EndsWithCod(e->d_name))
+                    files.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(files.begin(), files.end());
+        usResult = files.empty() ? EC_CAPSULE_INVALID : EC_OK;
+        for (const std::string& sName : files) {
+            const std::string sPath = sFolder + "/" + sName;
+            Bytes file;
+            const uint16_t us = ReadFile(sPath, file) ? ApplyCapsuleFile(file, ulAreas) : EC_CAPSULE_INVALID;
+            if (us != EC_OK)
+                usResult = us;
+            unlink(sPath.c_str());
+        }
+    } else if (sMode == "post" || (sMode == "disk" && !fDiskKnown)) {
+        Bytes image, config;
+        m_state.StoreRead("capsule.bin", image);
+        m_state.StoreRead("capsule_config.bin", config);
+        const bool fOk = (image.empty() || ImageWrite(image)) && (config.empty() || ConfigurationDataWrite(config, ulAreas));
+        usResult = fOk ? EC_OK : EC_CAPSULE_INVALID;
+    } else if (sMode.empty()) {
         return;
-    Bytes payload;
-    m_state.StoreRead("capsule.bin", payload);
-    if (!payload.empty()) {
-        if (m_state.Get("capsule.kind") == "config")
-            ConfigurationDataWrite(payload);
-        else
-            ImageWrite(payload);
     }
+    // A capsule on disk that was not armed is never seen: tag 39 stays as it was.
     m_state.Set("capsule.pending", "");
-    m_state.Set("capsule.kind", "");
-    m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(1, 1, 1, 0));
+    m_state.Set("capsule.areas", "");
+    m_state.StoreWrite("capsule.bin", Bytes());
+    m_state.StoreWrite("capsule_config.bin", Bytes());
+    if (usResult == EC_OK)
+        m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(1, 1, 1, 0));
+    else if (usResult != 0)
+        m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(2, 2, usResult, 0));
     m_state.Save();
 }
 

@@ -2,7 +2,9 @@
 
 #include "CFwBlobBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,6 +78,32 @@ uint64_t CFwState::GetNumber(const std::string& sKey, uint64_t ullDefault) const
 {
     auto it = m_values.find(sKey);
     return it == m_values.end() ? ullDefault : strtoull(it->second.c_str(), nullptr, 0);
+}
+
+std::vector<std::string> CFwState::KeysWithPrefix(const std::string& sPrefix) const
+{
+    std::vector<std::string> keys;
+    for (auto it = m_values.lower_bound(sPrefix); it != m_values.end() && it->first.compare(0, sPrefix.size(), sPrefix) == 0;
+         ++it)
+        keys.push_back(it->first);
+    return keys;
+}
+
+std::vector<std::string> CFwState::StoresMatching(const std::string& sPrefix, const std::string& sSuffix) const
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(m_sDir.c_str());
+    if (d == nullptr)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string s = e->d_name;
+        if (s.size() >= sPrefix.size() + sSuffix.size() && s.compare(0, sPrefix.size(), sPrefix) == 0 &&
+            s.compare(s.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0)
+            names.push_back(s);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 CategoryInfo CFwState::Category(uint16_t usCategory) const

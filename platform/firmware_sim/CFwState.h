@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CTyxoDriver.h"
 
@@ -26,6 +27,9 @@ public:
     std::string Get(const std::string& sKey, const std::string& sDefault = "") const;
     uint64_t GetNumber(const std::string& sKey, uint64_t ullDefault = 0) const;
     void Set(const std::string& sKey, const std::string& sValue) { m_values[sKey] = sValue; }
+    void Erase(const std::string& sKey) { m_values.erase(sKey); }
+    // The keys that begin with sPrefix, in order.
+    std::vector<std::string> KeysWithPrefix(const std::string& sPrefix) const;
 
     bool Absent() const { return GetNumber("absent") != 0; }
     CategoryInfo Category(uint16_t usCategory) const;
@@ -34,6 +38,8 @@ public:
     // Binary stores: DIR/NAME, rewritten through a temporary file.
     bool StoreRead(const std::string& sName, Bytes& data) const;
     bool StoreWrite(const std::string& sName, const Bytes& data) const;
+    // The names of the stores that begin with sPrefix and end with sSuffix, in order.
+    std::vector<std::string> StoresMatching(const std::string& sPrefix, const std::string& sSuffix) const;
 
     const std::string& Dir() const { return m_sDir; }
 

@@ -124,8 +124,12 @@ public:
             fw.Fail(call, EC_RIGHTS);
             return true;
         }
+        const bool fLogo = ulId == 0x203 && FwLogoHeaderMode(st);
         Bytes data;
-        st.StoreRead(DataStore(ulId), data);
+        if (fLogo)
+            data = FwLogoAnswer(st);
+        else
+            st.StoreRead(DataStore(ulId), data);
         if (usFunction == 3) {
             fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
             Set32(call.response, 38, 0);
@@ -145,6 +149,12 @@ public:
                 fw.Fail(call, EC_UNEXPECTED_DATA);
             } else if (ulSize > item.ulMax) {
                 fw.Fail(call, EC_MEDIA_SPACE);
+            } else if (fLogo) {
+                const uint16_t usError = FwLogoWrite(st, Bytes(call.request.begin() + 50, call.request.begin() + 50 + ulSize));
+                if (usError == EC_SUCCESS)
+                    fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
+                else
+                    fw.Fail(call, usError);
             } else {
                 st.StoreWrite(DataStore(ulId), Bytes(call.request.begin() + 50, call.request.begin() + 50 + ulSize));
                 fw.Respond(call, ST_SUCCESS, EC_SUCCESS);

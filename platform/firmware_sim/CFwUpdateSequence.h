@@ -27,9 +27,15 @@ public:
     bool Active() const { return m_fActive; }
     void Drop() { *this = CFwUpdateSequence(); }
 
-    // Starts a sequence for the image and configuration data of the first step.
-    void Start(uint64_t ullMode, size_t nFullSize, const Bytes& image, const Bytes& config, unsigned uSteps)
+    enum : unsigned { STALL_NEVER = ~0u };
+
+    // Starts a sequence for the image and configuration data of the first step;
+    // every progress state is answered uRepeat more times (STALL_NEVER: for ever).
+    void Start(uint64_t ullMode, size_t nFullSize, const Bytes& image, const Bytes& config, unsigned uSteps,
+               unsigned uRepeat = 0)
     {
+        m_uRepeat = uRepeat;
+        m_uRepeatLeft = 0;
         m_fActive = true;
         m_ullMode = ullMode;
         m_nFullSize = nFullSize;
@@ -41,6 +47,12 @@ public:
     // One more step: true while the firmware still works.
     bool Advance()
     {
+        if (m_uRepeatLeft > 0) {
+            if (m_uRepeatLeft != STALL_NEVER)
+                --m_uRepeatLeft;
+            return true;
+        }
+        m_uRepeatLeft = m_uRepeat;
         m_usProgressState = static_cast<uint16_t>(m_usProgressState + 10);
         if (m_uRemaining == 0)
             return false;
@@ -61,6 +73,8 @@ private:
     Bytes m_image;
     Bytes m_config;
     unsigned m_uRemaining = 0;
+    unsigned m_uRepeat = 0;
+    unsigned m_uRepeatLeft = 0;
     uint16_t m_usProgressState = 0;
 };
 

@@ -25,6 +25,12 @@ bool FwSettingsDataHandle(CFwModel& fw, TyxoCall& call);
 // Generic records of the settings store (sub-function 4 of functions 3 and 4).
 void FwGenericItemHandle(CFwModel& fw, TyxoCall& call);
 
+// The user logo (item 0x203) of a firmware with a logo header (CFwLogoItem.cpp).
+bool FwLogoHeaderMode(const CFwState& st);
+Bytes FwLogoAnswer(const CFwState& st);
+// 1 when the item was checked and kept, else the error code.
+uint16_t FwLogoWrite(CFwState& st, const Bytes& item);
+
 // "0A1B..." to bytes; characters other than hex digits are skipped.
 Bytes FwHexBytes(const std::string& sHex);
 std::string FwBytesHex(const Bytes& data);

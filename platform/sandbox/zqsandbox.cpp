@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,7 +46,7 @@ void Fail(const char* fmt, ...)
 
 void Usage()
 {
-    fputs("usage: zqsandbox [--fixture DIR]... [--out DIR] -- PROGRAM [ARGS...]\n", stderr);
+    fputs("usage: zqsandbox [--esp] [--fixture DIR]... [--out DIR] -- PROGRAM [ARGS...]\n", stderr);
     exit(kExitSandbox);
 }
 
@@ -282,12 +283,48 @@ void PlaceStandIn(const std::string& script)
     WriteNewFile(target.c_str(), std::string(buf, n), 0755);
 }
 
+const char kEfiVarsDir[] = "/tmp/efivars";
+const char kGlobalGuid[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+// One variable as the efivarfs back end of libefivar keeps it: the 4-byte
+// attributes, then the value.
+void WriteEfiVariable(const char* name, uint32_t attributes, uint64_t value, size_t width)
+{
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += static_cast<char>(attributes >> (8 * i));
+    for (size_t i = 0; i < width; ++i)
+        bytes += static_cast<char>(value >> (8 * i));
+    WriteNewFile((std::string(kEfiVarsDir) + "/" + name + "-" + kGlobalGuid).c_str(), bytes, 0644);
+}
+
+// A fresh EFI system partition: tmpfs on /boot (the machine's stays out of
+// reach) and another on /boot/efi, so that it is a mount point of its own; and
+// the firmware's variables as a folder that libefivar is pointed at.
+void MakeEsp()
+{
+    struct stat st;
+    if (stat("/boot", &st) != 0 || !S_ISDIR(st.st_mode))
+        Fail("--esp: '/boot' is not a folder");
+    Mount("zqsandbox-boot", "/boot", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    MakeDir("/boot/efi", 0755);
+    Mount("zqsandbox-esp", "/boot/efi", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    MakeDir(kEfiVarsDir, 0700);
+    // Boot-service and runtime access; bit 2: capsules delivered on disk.
+    WriteEfiVariable("OsIndicationsSupported", 6, 0x4, 8);
+    WriteEfiVariable("BootCurrent", 6, 0x0001, 2);
+    if (setenv("LIBEFIVAR_OPS", "efivarfs", 1) != 0 ||
+        setenv("EFIVARFS_PATH", (std::string(kEfiVarsDir) + "/").c_str(), 1) != 0)
+        Fail("setenv: %s", strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<Fixture> fixtures;
     const char* out = ".";
+    bool fEsp = false;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -305,6 +342,10 @@ int main(int argc, char** argv)
                     Fail("fixture '%s': %s", v, strerror(errno));
                 fixtures.push_back({v, fd});
             }
+            continue;
+        }
+        if (a == "--esp") {
+            fEsp = true;
             continue;
         }
         if (a == "-h" || a == "--help")
@@ -379,6 +420,9 @@ int main(int argc, char** argv)
     close(hostOpt);
     if (getcwd(cwd, sizeof cwd) != nullptr && chdir(cwd) != 0)
         Fail("cannot return to the working folder '%s': %s", cwd, strerror(errno));
+
+    if (fEsp)
+        MakeEsp();
 
     int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)

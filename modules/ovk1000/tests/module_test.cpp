@@ -97,14 +97,6 @@ TEST(Ovk1000Module, PassThroughAndRefusedOperations)
     COvk2BackInfo back;
     EXPECT_EQ(0xC00B0000u, m.OVK_DoBiosBackup(back));
     EXPECT_EQ(nullptr, m.m_pContext);
-
-    // Operations whose steps the module does not have end at once.
-    COvk2UpdateInfo update;
-    update.m_iSeq = 0;
-    EXPECT_EQ(0xC60B0000u, m.OVK_DoBiosUpdate(update, nullptr, 0));
-    EXPECT_EQ(OVK2_SEQ_FAILED, update.m_iSeq);
-    COvk2UpdateLogoInfo logo;
-    EXPECT_EQ(0xE00B0000u, m.OVK_DoUpdateLogo(logo));
 }
 
 TEST(Ovk1000Module, CompletionFeedbackWords)

@@ -1,0 +1,621 @@
+// The BIOS update: a step-wise operation that hands the BIOS image (and the
+// configuration data when the job wants it) to the firmware by the mechanism
+// chosen for this machine and drives the firmware's block update to its end.
+#include "COvk1000ModuleExt.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "CZoltTrace.h"
+#include "EfiFfs.h"
+#include "Ovk1000ResIds.h"
+#include "Ovk2Status.h"
+#include "ResString.h"
+
+namespace {
+
+const char s_szBiosUpdate[] = "BiosUpdate";
+const char s_szCapsuleFolder[] = "EFI/UpdateCapsule";
+const uint32_t kCapsuleFlagsOnDisk = 0x00050000;  // CAPSULE_FLAGS_PERSIST_ACROSS_RESET | CAPSULE_FLAGS_INITIATE_RESET
+const uint32_t kCapsuleHeaderSize = sizeof(_tagCapsuleShortHeader);
+const DS_Status_T kUpdateStartAccepted = DS_StatusSuccess;
+const DS_Status_T kUpdateStartInvalidPassword = DS_StatusPasswordInvalid;
+const uint16_t kGeneralStatusError = 2;
+const uint16_t kErrorImageChecksum = 0x0455;
+const uint16_t kErrorForbiddenRollback = 0x041B;
+// A block call whose progress state did not change is repeated after this pause.
+const unsigned kBlockRepeatPauseMs = 10;
+const char s_szBlockProgressTimeoutKey[] = "BlockProgressTimeout";
+const int kDefaultBlockProgressTimeoutSecs = 300;
+
+uint32_t ErrorMake(uint32_t uOperation, uint32_t uReason) { return MscOvk2StatusMake(OVK2_SEV_ERROR, uOperation, uReason); }
+
+uint32_t UpdateError(uint32_t uReason) { return ErrorMake(OVK2_OP_DO_BIOS_UPDATE, uReason); }
+
+}  // namespace
+
+uint32_t COvk1000ModuleExt::CurrentOperationGet() const
+{
+    if (dynamic_cast<const COvk2ConfigRestoreInfo*>(m_pContext) != nullptr) {
+        return OVK2_OP_DO_CONFIGURATION_RESTORE;
+    }
+    if (dynamic_cast<const COvk2UpdateLogoInfo*>(m_pContext) != nullptr) {
+        return OVK2_OP_DO_UPDATE_LOGO;
+    }
+    return OVK2_OP_DO_BIOS_UPDATE;
+}
+
+void COvk1000ModuleExt::BlocksToDoInit(uint32_t ulTotal, uint32_t ulBlockSize)
+{
+    m_arBlocksToDo.clear();
+    if (ulBlockSize == 0) {
+        ulBlockSize = 1;
+    }
+    uint32_t ulNumber = 0;
+    for (uint64_t ullStart = 0; ullStart < ulTotal; ullStart += ulBlockSize) {
+        CSecInfo block;
+        block.m_ulNumber = ulNumber++;
+        block.m_ulStart = static_cast<uint32_t>(ullStart);
+        block.m_ulSize = ulBlockSize;
+        m_arBlocksToDo.push_back(block);
+    }
+}
+
+uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, uint32_t)
+{
+    COperationDef def;
+    def.uOperation = OVK2_OP_DO_BIOS_UPDATE;
+    def.pszName = "OVK_DoBiosUpdate";
+    def.pfnCompletion = &COvk1000ModuleExt::OVK_DoBiosUpdateCompletion;
+    const bool fStart = info.m_iSeq == OVK2_SEQ_START;
+    if (fStart) {
+        // The step list depends on the machine and the package: the start runs
+        // its checks and builds it before the frame takes the job over.
+        m_pContext = &info;
+        info.m_ulDuration = 0;
+        info.m_sPartInfo.clear();
+        info.m_sStatusInfo.clear();
+        info.m_sFeedback.clear();
+        m_csExtendedStatus.Empty();
+        const uint32_t ulRet = OVK_DoBiosUpdateStart(def.steps);
+        if (ulRet != 0) {
+            // No step of an earlier job may run on this record.
+            m_Actions.RemoveAll();
+            info.m_iSeq = OVK2_SEQ_FAILED;
+            info.m_ulProgress = 0;
+            if (!m_csExtendedStatus.IsEmpty() && info.m_fExtendedStatus) {
+                info.m_sStatusInfo += " estat: ";
+                info.m_sStatusInfo += static_cast<const char*>(m_csExtendedStatus);
+            }
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
+                         "ret=0x%8.8lx, iSeq=%d, sPartInfo='%s', sStatusInfo='%s'", static_cast<unsigned long>(ulRet),
+                         info.m_iSeq, info.m_sPartInfo.c_str(), info.m_sStatusInfo.c_str());
+            m_pContext = nullptr;
+            return ulRet;
+        }
+    }
+    const uint32_t ulRet = OperationCall(info, def);
+    if (fStart) {
+        std::string sList;
+        m_Actions.ActionList2Str(sList);
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "ACTION LIST", "%s", sList.c_str());
+    }
+    return ulRet;
+}
+
+uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
+{
+    COvk2OperationBase& rec = *m_pContext;
+    if (m_hw.m_fTxtEnabled) {
+        rec.m_sPartInfo = StringResLoad(IDS_CHECKING_HARDWARE);
+        rec.m_sStatusInfo = StringResLoad(IDS_TXT_ENABLED);
+        return UpdateError(OVK2_RSN_TXT_ENABLED);
+    }
+    if (!HardwareAccessCheck()) {
+        rec.m_sPartInfo = StringResLoad(IDS_CHECKING_HARDWARE);
+        rec.m_sStatusInfo = StringResLoad(IDS_FLASH_WRITE_PROTECTED);
+        return UpdateError(OVK2_RSN_INSUFFICIENT_PRIVILEGES);
+    }
+    uint32_t ulFlashSize = 0;
+    m_hw.GetImageInfo(ulFlashSize);
+    if (ulFlashSize == 0) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no flash size in the flash information");
+        rec.m_sStatusInfo = CHardware::Status2Str(m_hw.m_ulHwStatus);
+        m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    if (!selectFlashUpdateMechanismType()) {
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    BlocksToDoInit(ulFlashSize, std::max<uint32_t>(1, ulFlashSize / 100));
+
+    steps.clear();
+    steps.push_back({3, IDS_PREPARING_UPDATE_FILES, &COvk1000ModuleExt::StateCopyUpdateFilesLocal,
+                     "StateCopyUpdateFilesLocal"});
+    initRequiredAndOptionalFileAttributesInArchiveFromUpdateInfo();
+    m_availabledAttributesSetForArchive.clear();
+    m_csConfigurationDataFile.Empty();
+    m_availabledAttributesSetForArchive.insert(s_szBiosUpdate);
+    const bool fOnDisk = m_eUpdateMechanismType == eCapsuleOnDisk;
+
+    if (!areThereNoSpecificOrBiosUpdateAreaWithOthersToUpdate()) {
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "",
+                     "No configuration data will not be restored as /BIOSCODE was used without any additional switch");
+    } else {
+        CStringSet wanted;
+        m_requiredAttributesSetForArchive.CopySetWithoutItemTo(wanted, s_szBiosUpdate);
+        const bool fOptional = wanted.empty();
+        if (fOptional) {
+            wanted = m_optionalAttributesSetForArchive;
+        }
+        CStringSet attributes;
+        CString csFile;
+        const bool fFound = !wanted.empty() && FirstFileWithAttributesFindInList(wanted, csFile, attributes);
+        if (fFound && !PackageFileNameIsSafe(csFile)) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                         "configuration data file name '%s' refused", static_cast<const char*>(csFile));
+            rec.m_sPartInfo = StringResLoad(IDS_PREPARING_UPDATE_FILES);
+            rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_SCD_FILE);
+            return UpdateError(OVK2_RSN_INVALID_FILE);
+        }
+        if (fFound) {
+            m_csConfigurationDataFile = csFile;
+            m_availabledAttributesSetForArchive.Insert(attributes);
+            if (fOnDisk) {
+                steps.push_back({2, IDS_OPENING_ARCHIVE,
+                                 &COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile,
+                                 "StateConfigurationDataPrepareCapsuleOnDiskFile"});
+            } else {
+                steps.push_back({2, IDS_OPENING_ARCHIVE, &COvk1000ModuleExt::StateConfigurationDataAcquireFile,
+                                 "StateConfigurationDataAcquireFile"});
+            }
+        } else if (fOptional) {
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "",
+                         "There was no configuration file found with the optional attributes => no problem");
+        } else {
+            rec.m_sPartInfo = StringResLoad(IDS_PREPARING_UPDATE_FILES);
+            rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_SCD_FILE);
+            return UpdateError(OVK2_RSN_INVALID_FILE);
+        }
+    }
+
+    if (fOnDisk) {
+        steps.push_back({2, IDS_OPENING_ARCHIVE, &COvk1000ModuleExt::StateFlashImagePrepareCapsuleOnDiskFile,
+                         "StateFlashImagePrepareCapsuleOnDiskFile"});
+    } else {
+        steps.push_back(
+            {2, IDS_OPENING_ARCHIVE, &COvk1000ModuleExt::StateFlashImagePrepareFile, "StateFlashImagePrepareFile"});
+    }
+    steps.push_back({1, IDS_UPDATING_BLOCKS, &COvk1000ModuleExt::StateFlashImageUpdateBlocksStart,
+                     "StateFlashImageUpdateBlocksStart"});
+    steps.push_back({static_cast<unsigned>(m_arBlocksToDo.size() + 1), IDS_UPDATING_BLOCKS,
+                     &COvk1000ModuleExt::StateFlashImageUpdateBlockContinue, "StateFlashImageUpdateBlockContinue"});
+    if (fOnDisk) {
+        steps.push_back(
+            {1, IDS_UPDATING_BLOCKS, &COvk1000ModuleExt::StateActivateCapsuleOnDisk, "StateActivateCapsuleOnDisk"});
+    }
+    return 0;
+}
+
+void COvk1000ModuleExt::OVK_DoBiosUpdateCompletion()
+{
+    COvk2OperationBase& rec = *m_pContext;
+    m_csBiosVersionFlashed = m_csBiBiosId;
+    FlashedBiosVersionUpdate(false);
+    rec.m_sPartInfo = StringResLoad(IDS_UPDATING_COMPLETED);
+    rec.m_sFeedback = SetFeedbackOnCompletionCode();
+    if (m_hw.IsDefaultUpdateMechanismTypeCapsulePost()) {
+        rec.m_sFeedback += " POST_FLASH_PENDING";
+    }
+}
+
+uint32_t COvk1000ModuleExt::StateCopyUpdateFilesLocal()
+{
+    COvk2OperationBase& rec = *m_pContext;
+    rec.m_sNextFile.clear();
+    rec.m_NextFileLoc = UPD_NEXT_FILE_INVALID;
+    if (m_Actions.TopStepNoGet() != 0) {
+        m_Actions.StepDone();
+        return 0;
+    }
+    if (m_Actions.StateProcFind(&COvk1000ModuleExt::StateFlashImagePrepareFile)) {
+        // Runtime and capsule on POST take every file of the package at once.
+        rec.m_sNextFile = "*.*";
+        rec.m_NextFileLoc = static_cast<unsigned>(rec.m_NextFileLoc) | UPD_NEXT_FILE_PREPARE_LOCALLY | UPD_NEXT_FILE_CUR_BUP;
+        m_Actions.StepDone();
+        m_Actions.StepDone();
+        m_Actions.StepDone();
+    } else {
+        m_Actions.StepDone();
+        m_Actions.StepDone();
+    }
+    return 0;
+}
+
+uint32_t COvk1000ModuleExt::StateConfigurationDataAcquireFile()
+{
+    COvk2OperationBase& rec = *m_pContext;
+    if (m_Actions.TopStepNoGet() == 0) {
+        rec.m_sStatusInfo.clear();
+        rec.m_sFeedback.clear();
+        rec.m_sNextFile = static_cast<const char*>(m_csConfigurationDataFile);
+        rec.m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP;
+        m_Actions.StepDone();
+        return 0;
+    }
+    calculateUpdateAreasOnAttributeSets();
+    m_hw.SetFlashUpdateConfigurationDataFlags(m_updateAreas);
+    CString csPath;
+    csPath.Format("%s/%s", rec.m_sSourcePath.c_str(), static_cast<const char*>(m_csConfigurationDataFile));
+    if (!PackageFileNameIsSafe(m_csConfigurationDataFile) || !m_SystemConfigurationData.Load(csPath)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not loaded",
+                     static_cast<const char*>(csPath));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_SCD_FILE);
+        return UpdateError(OVK2_RSN_INVALID_FILE);
+    }
+    rec.m_sNextFile.clear();
+    rec.m_NextFileLoc = UPD_NEXT_FILE_INVALID;
+    m_Actions.StepDone();
+    return 0;
+}
+
+namespace {
+
+bool HasConfigurationAreas(UPDATE_AREAS ulAreas)
+{
+    return (ulAreas & (UPDATE_AREA_LOGO | UPDATE_AREA_SETUP_SETTINGS | UPDATE_AREA_SYSTEM_DATA | UPDATE_AREA_PASSWORDS |
+                       UPDATE_AREA_BOOT_ORDER_VARIABLES)) != 0;
+}
+
+// Step 0 of both image preparations: the package file with the BIOS image is
+// requested from the host.
+uint32_t BiosFileRequest(COvk1000ModuleExt& m)
+{
+    COvk2OperationBase& rec = *m.m_pContext;
+    rec.m_sStatusInfo.clear();
+    rec.m_sFeedback.clear();
+    CStringSet wanted;
+    wanted.insert(s_szBiosUpdate);
+    CStringSet attributes;
+    CString csName;
+    if (!m.FirstFileWithAttributesFindInList(wanted, csName, attributes)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "No BIOS file found");
+        return UpdateError(OVK2_RSN_INVALID_FILE);
+    }
+    if (!COvk1000ModuleExt::PackageFileNameIsSafe(csName)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "BIOS file name '%s' refused",
+                     static_cast<const char*>(csName));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
+        return UpdateError(OVK2_RSN_INVALID_FILE);
+    }
+    m.m_availabledAttributesSetForArchive.Insert(attributes);
+    rec.m_sNextFile = static_cast<const char*>(csName);
+    rec.m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP;
+    m.m_Actions.StepDone();
+    return 0;
+}
+
+// Loads the requested BIOS file into m_UefiImage; false with the texts set.
+bool BiosFileLoad(COvk1000ModuleExt& m)
+{
+    COvk2OperationBase& rec = *m.m_pContext;
+    if (!COvk1000ModuleExt::PackageFileNameIsSafe(rec.m_sNextFile.c_str())) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "BIOS file name '%s' refused",
+                     rec.m_sNextFile.c_str());
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
+        return false;
+    }
+    CString csPath;
+    csPath.Format("%s/%s", rec.m_sSourcePath.c_str(), rec.m_sNextFile.c_str());
+    m.m_UefiImage.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), false);
+    m.m_UefiImage.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT), false);
+    const EFI_STATUS status = m.m_UefiImage.Load(csPath);
+    if (status != EFI_SUCCESS || m.m_UefiImage.DataGet() == nullptr || m.m_UefiImage.DataSizeGet() == 0) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not loaded: 0x%8.8lx",
+                     static_cast<const char*>(csPath), static_cast<unsigned long>(status));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t COvk1000ModuleExt::StateFlashImagePrepareFile()
+{
+    if (m_Actions.TopStepNoGet() == 0) {
+        return BiosFileRequest(*this);
+    }
+    COvk2OperationBase& rec = *m_pContext;
+    if (!BiosFileLoad(*this)) {
+        return UpdateError(OVK2_RSN_INVALID_FILE);
+    }
+    calculateUpdateAreasOnAttributeSets();
+    m_hw.SetFlashUpdateConfigurationDataFlags(m_updateAreas);
+    uint8_t* pData = nullptr;
+    uint32_t ulDataSize = 0;
+    if (HasConfigurationAreas(m_updateAreas)) {
+        if (!m_SystemConfigurationData.IsLoaded()) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "System configuration data file isn't loaded");
+            return UpdateError(OVK2_RSN_INVALID_FILE);
+        }
+        pData = const_cast<uint8_t*>(m_SystemConfigurationData.PtrGet());
+        ulDataSize = m_SystemConfigurationData.SizeGet();
+    }
+    if (!m_hw.PassMultipleImagesFlashUpdate(m_UefiImage.DataGet(), static_cast<uint32_t>(m_UefiImage.DataSizeGet()),
+                                            pData, ulDataSize)) {
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
+        m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    rec.m_sNextFile.clear();
+    rec.m_NextFileLoc = UPD_NEXT_FILE_INVALID;
+    m_Actions.StepDone();
+    return 0;
+}
+
+uint32_t COvk1000ModuleExt::StateFlashImagePrepareCapsuleOnDiskFile()
+{
+    if (m_Actions.TopStepNoGet() == 0) {
+        return BiosFileRequest(*this);
+    }
+    COvk2OperationBase& rec = *m_pContext;
+    EFI_GUID guidClass;
+    uint32_t ulFirmwareVersion = 0;
+    uint32_t ulEsrtFlags = 0;
+    if (!m_hw.m_TyxoUefiFlashInfo.FirmwareClassAndVersionGet(guidClass, ulFirmwareVersion, ulEsrtFlags)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no firmware class in the flash information");
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    if (!BiosFileLoad(*this)) {
+        return UpdateError(OVK2_RSN_INVALID_FILE);
+    }
+    if (m_UefiInfoVol.Analyze(m_UefiImage, true) != EFI_SUCCESS) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Could not find EFIINFO firmware volume");
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    uint32_t ulFlags = 0;
+    if (m_UefiInfoVol.CapsuleFlagsGet(ulFlags)) {
+        ulFlags |= kCapsuleFlagsOnDisk;
+    } else {
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "",
+                     "There is no AMI FW Capsule file in the image which is necessary for Capsule On Disk");
+        ulFlags = kCapsuleFlagsOnDisk;
+    }
+    calculateUpdateAreasOnAttributeSets();
+    m_hw.SetFlashUpdateConfigurationDataFlags(m_updateAreas);
+
+    // The capsule file is named after the BIOS file without its extension.
+    CString csBase = rec.m_sNextFile.c_str();
+    const int nDot = csBase.ReverseFind('.');
+    if (nDot >= 0) {
+        csBase = csBase.Left(nDot);
+    }
+    if (!PackageFileNameIsSafe(csBase)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "capsule name '%s' refused",
+                     static_cast<const char*>(csBase));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
+        return UpdateError(OVK2_RSN_INVALID_FILE);
+    }
+    CString csTarget;
+    csTarget.Format("%s/%s.COD", s_szCapsuleFolder, static_cast<const char*>(csBase));
+
+    const uint32_t ulImageSize = static_cast<uint32_t>(m_UefiImage.DataSizeGet());
+    CStoreObjMem capsule;
+    if (!CEfiCapsuleFile::StoreFileHeaderTo(guidClass, ulImageSize, ulFlags, capsule) ||
+        capsule.fwrite(m_UefiImage.DataGet(), 1, ulImageSize) != ulImageSize) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the capsule file could not be built");
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+        return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
+    }
+    if (!m_EfiVolumeAccess.IsMapped()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no EFI system partition at '%s'",
+                     CEfiVolumeAccessLinux::ESP_PATH);
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+        return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
+    }
+    const E_VOL_ACCESS_RESULT eStored = m_EfiVolumeAccess.Store(capsule, csTarget, false);
+    if (eStored != eSuccess) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not stored: %s",
+                     static_cast<const char*>(csTarget), CEfiVolumeAccessLinux::VolAccessResult2Str(eStored));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+        return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
+    }
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "'%s/%s' stored, %lu bytes, flags 0x%8.8lx",
+                 CEfiVolumeAccessLinux::ESP_PATH, static_cast<const char*>(csTarget),
+                 static_cast<unsigned long>(capsule.SizeGet()), static_cast<unsigned long>(ulFlags));
+
+    if (capsule.SizeGet() < kCapsuleHeaderSize) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Memory allocation error for pDummy");
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    uint8_t* pData = nullptr;
+    uint32_t ulDataSize = 0;
+    if (HasConfigurationAreas(m_updateAreas)) {
+        if (!m_SystemConfigurationData.IsLoaded()) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "System configuration data file isn't loaded");
+            return UpdateError(OVK2_RSN_INVALID_FILE);
+        }
+        pData = const_cast<uint8_t*>(m_SystemConfigurationData.PtrGet());
+        ulDataSize = m_SystemConfigurationData.SizeGet();
+    }
+    // The firmware receives the image behind the capsule header.
+    if (!m_hw.PassMultipleImagesFlashUpdate(capsule.BaseAddressGet() + kCapsuleHeaderSize,
+                                            static_cast<uint32_t>(capsule.SizeGet() - kCapsuleHeaderSize), pData,
+                                            ulDataSize)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Can't pass dummy image to driver");
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
+        m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    rec.m_sNextFile.clear();
+    rec.m_NextFileLoc = UPD_NEXT_FILE_INVALID;
+    m_Actions.StepDone();
+    return 0;
+}
+
+bool COvk1000ModuleExt::checkForDowngradeAndIfItIsAllowed()
+{
+    const e_usability eUsability = m_BupInfo.m_Usability;
+    if (eUsability == USABILITY_EQUAL_VERSION || eUsability == USABILITY_NEWER_VERSION ||
+        eUsability == USABILITY_MAJOR_VERSION) {
+        return true;
+    }
+    bool fRollbackAllowed = false;
+    if (!m_hw.m_TyxoUefiFlashInfo.BiosRollbackPolicyGet(fRollbackAllowed)) {
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "",
+                     "Could not get BiosRollbackPolicy - downgrade seems not to be forbidden");
+        return true;
+    }
+    return fRollbackAllowed;
+}
+
+uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlocksStart()
+{
+    COvk2OperationBase& rec = *m_pContext;
+    rec.m_sStatusInfo.clear();
+    rec.m_sFeedback.clear();
+    if (!checkForDowngradeAndIfItIsAllowed()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "No BIOS rollback allowed");
+        return UpdateError(OVK2_RSN_FORBIDDEN_ROLLBACK);
+    }
+    const DS_Status_T ulStart =
+        m_hw.UpdateBlockStart(true, m_eUpdateMechanismType, rec.m_fBreakOnMeUpdateError, rec.m_sPassword.c_str());
+    if (ulStart == kUpdateStartInvalidPassword) {
+        rec.m_sStatusInfo = StringResLoad(IDS_INVALID_PASSWORD);
+        m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+        return UpdateError(OVK2_RSN_INVALID_PASSWORD);
+    }
+    if (ulStart != kUpdateStartAccepted) {
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
+        m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+        return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    m_fTransferDataImage = true;
+    if (!m_arBlocksToDo.empty()) {
+        m_arBlocksToDo.erase(m_arBlocksToDo.begin());
+    }
+    uint8_t ucOptimized = 0;
+    m_fOptimizedMemoryHandling =
+        m_hw.m_TyxoUefiFlashInfo.SupportOptimizedApplicationMemoryHandlingGet(ucOptimized) && ucOptimized != 0;
+    BlockProgressTimeoutLoad();
+    m_Actions.StepDone();
+    m_fAbort = false;
+    m_fContinue = false;
+    return 0;
+}
+
+void COvk1000ModuleExt::BlockProgressTimeoutLoad()
+{
+    int nTimeout = kDefaultBlockProgressTimeoutSecs;
+    if (m_pProfile != nullptr) {
+        nTimeout = m_pProfile->IntGet(OVK1000_PROFILE_SECTION, s_szBlockProgressTimeoutKey,
+                                      kDefaultBlockProgressTimeoutSecs);
+    }
+    m_uBlockProgressTimeoutSecs = nTimeout > 0 ? static_cast<unsigned>(nTimeout) : kDefaultBlockProgressTimeoutSecs;
+}
+
+bool COvk1000ModuleExt::BlockProgressWait(std::chrono::steady_clock::time_point tFirst, uint16_t usFirstProgress)
+{
+    // A firmware whose progress state stays must not hold the job forever.
+    if (std::chrono::steady_clock::now() - tFirst >= std::chrono::seconds(m_uBlockProgressTimeoutSecs)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "no progress of the firmware for %u s (state 0x%4.4x): the update is aborted",
+                     m_uBlockProgressTimeoutSecs, usFirstProgress);
+        return false;
+    }
+    usleep(kBlockRepeatPauseMs * 1000);
+    return true;
+}
+
+uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
+{
+    COvk2OperationBase& rec = *m_pContext;
+    rec.m_sStatusInfo.clear();
+    rec.m_sFeedback.clear();
+    bool fFirstSeen = false;
+    uint16_t usFirstProgress = 0;
+    const auto tFirst = std::chrono::steady_clock::now();
+    for (;;) {
+        uint16_t usProgress = 0;
+        if (!m_hw.FlashImageUpdateBlockContinue(m_fAbort, m_fTransferDataImage, m_fContinue, m_eCompletion,
+                                                usProgress)) {
+            uint16_t usGeneral = 0;
+            uint16_t usError = 0;
+            uint16_t usProgressCode = 0;
+            m_hw.GetLastTyxoStatus(usGeneral, usError, usProgressCode);
+            rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
+            m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+            if (usGeneral == kGeneralStatusError && usError == kErrorImageChecksum) {
+                return UpdateError(OVK2_RSN_INVALID_FILE);
+            }
+            if (usGeneral == kGeneralStatusError && usError == kErrorForbiddenRollback) {
+                return UpdateError(OVK2_RSN_FORBIDDEN_ROLLBACK);
+            }
+            return UpdateError(OVK2_RSN_INTERNAL);
+        }
+        if (!m_fContinue) {
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "the firmware has finished: %s",
+                         CHardware::CompletionFlag2Str(m_eCompletion));
+            while (m_Actions.TopStateProcGet() == &COvk1000ModuleExt::StateFlashImageUpdateBlockContinue) {
+                m_Actions.Kill(0);
+            }
+            return 0;
+        }
+        if (!fFirstSeen) {
+            fFirstSeen = true;
+            usFirstProgress = usProgress;
+        }
+        if (m_fOptimizedMemoryHandling) {
+            m_fTransferDataImage = false;
+        }
+        if (usProgress != usFirstProgress) {
+            break;
+        }
+        if (!BlockProgressWait(tFirst, usFirstProgress)) {
+            m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
+            bool fContinue = true;
+            E_COMPLETION_FLAG eCompletion = E_UNDEFINED;
+            m_hw.FlashImageUpdateBlockContinue(true, false, fContinue, eCompletion, usProgress);
+            if (fContinue) {
+                m_hw.m_tyxo.ExitFlashUpdateApi();
+            }
+            rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
+            return UpdateError(OVK2_RSN_INTERNAL);
+        }
+    }
+    if (m_arBlocksToDo.size() >= 2) {
+        m_arBlocksToDo.erase(m_arBlocksToDo.begin());
+    } else {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "Continue flag is set, but m_arBlocksToDo is running out");
+    }
+    if (m_Actions.StepsRemaining() >= 2) {
+        m_Actions.StepDone();
+    } else {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "Continue flag is set, but m_Actions.m_ulStepsToDo are running out");
+    }
+    return 0;
+}
+
+uint32_t COvk1000ModuleExt::StateActivateCapsuleOnDisk()
+{
+    COvk2OperationBase& rec = *m_pContext;
+    if (m_Actions.TopStepNoGet() != 0) {
+        m_Actions.StepDone();
+        return 0;
+    }
+    // An update that the firmware would never pick up must not be reported done.
+    if (!CFirmwareEnvironmentVariable::EnableCapsuleOnDisk()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "capsule on disk not armed for the next boot (OsIndications, BootNext)");
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+        return ErrorMake(CurrentOperationGet(), OVK2_RSN_INTERNAL);
+    }
+    m_Actions.StepDone();
+    return 0;
+}

@@ -1,0 +1,152 @@
+// A BIOS update job end to end: zqclient sends it, the real zqkrnl2 installs
+// the real ovk1000.so, judges the .bup packages and drives the chosen one
+// against the simulated firmware by each update mechanism; refusals.
+#include <string>
+
+#include "bios_road.h"
+
+namespace {
+
+using road::BiosRoad;
+using road::Bytes;
+using road::InOrder;
+
+const char kOlderBios[] = "01020303050607";  // V1.2.3.3 R5.6.7, older than the package's V1.2.3.4
+const char kNewerBios[] = "01020305050607";
+const char kRebootLine[] = "The system is going down because the system BIOS was flashed";
+
+class BiosUpdate : public BiosRoad {
+protected:
+    void SetUp() override
+    {
+        BiosRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        road::FirmwareOfTheBoard(sim, image, kOlderBios);
+    }
+    // The mechanisms of tag 38, the default one marked.
+    void Mechanisms(const char* pszRecords) { sim.Set(std::string("flashinfo.38 ") + pszRecords); }
+};
+
+TEST_F(BiosUpdate, RuntimeFlashWritesTheImageAndReboots)
+{
+    Mechanisms("0101,0200,0300");
+    BiosPackage("D3A1_new.bup", image);
+    const int nReboots = zqtest::CountOf(road::ShutdownLog(), kRebootLine);
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eFileName 'D3A1_new.bup'", "eCheckFileResult", "eAction 'Updating system BIOS'", "eProgress",
+                   "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(image, Flash());
+    EXPECT_EQ(nReboots + 1, zqtest::CountOf(road::ShutdownLog(), kRebootLine));
+    InOrder(zqtest::FileText(road::kEvents), {"INFO: Updating BIOS", "INFO: Current file: D3A1_new.bup"});
+}
+
+TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheRestart)
+{
+    Mechanisms("0100,0201,0300");
+    BiosPackage("D3A1_new.bup", image);
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_NE(image, Flash());
+    EXPECT_EQ("0000050000000000", Tag39());
+
+    sim.Reboot();
+    EXPECT_EQ(image, Flash());
+    const std::string sStatus = Job("--actionstatus");
+    EXPECT_NE(std::string::npos, sStatus.find("POST update action succeeded")) << sStatus;
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskLiesOnThePartitionArmedForTheNextBoot)
+{
+    Mechanisms("0100,0200,0301");
+    BiosPackage("D3A1_new.bup", image);
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+
+    const std::string sCapsule = std::string(road::kCapsuleFolder) + "/D3A1-A.COD";
+    const Bytes file = zqtest::FileBytes(sCapsule);
+    ASSERT_EQ(image.size() + 32, file.size());
+    const Bytes esrt = zqtest::FromHex(sim.ControlText("get flashinfo.45"));
+    EXPECT_EQ(Bytes(esrt.begin(), esrt.begin() + 16), Bytes(file.begin(), file.begin() + 16));
+    EXPECT_EQ(32u, file[16] | file[17] << 8);
+    EXPECT_EQ(file.size(), static_cast<size_t>(file[24] | file[25] << 8 | file[26] << 16 | file[27] << 24));
+    EXPECT_EQ(image, Bytes(file.begin() + 32, file.end()));
+    Bytes indications = road::EfiVar("OsIndications");
+    ASSERT_FALSE(indications.empty());
+    EXPECT_TRUE(indications[0] & 4);
+    EXPECT_EQ(road::EfiVar("BootCurrent"), road::EfiVar("BootNext"));
+    const zqtest::ProgramResult efivar =
+        zqtest::RunProgram({"efivar", "-n", std::string(road::kGlobalGuid) + "-BootNext", "-p"});
+    EXPECT_NE(std::string::npos, efivar.sOutput.find("00000000  01 00")) << efivar.sOutput;
+    EXPECT_NE(image, Flash());
+
+    sim.Reboot();
+    EXPECT_EQ(image, Flash());
+    EXPECT_NE(0, access(sCapsule.c_str(), F_OK));
+    indications = road::EfiVar("OsIndications");
+    EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+    bool fBootNext = true;
+    road::EfiVar("BootNext", &fBootNext);
+    EXPECT_FALSE(fBootNext);
+    EXPECT_EQ("0100010001000000", Tag39());
+}
+
+TEST_F(BiosUpdate, RefusalsEndTheJobWithTheirStatus)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> sets;        // simulator settings
+        std::vector<std::string> injections;  // "CAT FN K fields"
+        const char* job;                      // more of the job line
+        const char* status;
+    } cases[] = {
+        {"TXT active", {"flashinfo.33 01"}, {}, "", "0xc60d0000"},
+        {"write protection", {"flashinfo.5 01000000"}, {}, "", "0xc6040000"},
+        {"rollback forbidden", {std::string("flashinfo.3 ") + kNewerBios, "flashinfo.44 00"}, {}, " --overwrite",
+         "0xc60c0000"},
+        {"wrong password", {"setup.password Zq7Right", "flash.password.empty allow"}, {}, " -pwd Zq7Wrong", "0xc60e0000"},
+        {"image checksum error", {}, {"0x0008 3 2 status=2 error=0x0455"}, "", "0xc6050000"},
+        {"forbidden rollback in the firmware", {}, {"0x0008 3 2 status=2 error=0x041B"}, "", "0xc60c0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mechanisms("0101,0200,0300");
+        road::FirmwareOfTheBoard(sim, image, kOlderBios);
+        sim.Set("flashinfo.33 00");
+        sim.Set("flashinfo.5 00000000");
+        sim.Set("flashinfo.44 01");
+        sim.Set("setup.password");
+        sim.Set("flash.password.empty");
+        for (const std::string& s : c.sets)
+            sim.Set(s);
+        for (const std::string& s : c.injections)
+            sim.Control("inject " + s);
+        unlink((sim.StateDir() + "/flash.bin").c_str());
+        zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kServerTrace});
+        ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
+        BiosPackage("D3A1_new.bup", image);
+        const std::string sOut = UpdateJob(c.job);
+        EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+        EXPECT_EQ(c.status, FailedWith());
+        for (const std::string& s : {sOut, zqtest::FileText(road::kServerTrace), zqtest::FileText(road::kModuleTrace)})
+            EXPECT_EQ(std::string::npos, s.find("Zq7Wrong")) << "the password never shows";
+        EXPECT_NE(image, Flash());
+        sim.Clear();
+    }
+}
+
+TEST_F(BiosUpdate, PackageOfAnotherBoardIsRefused)
+{
+    sim.Set("flashinfo.1 a2d30000");
+    BiosPackage("D3A2_new.bup", image);
+    const std::string sOut = UpdateJob();
+    EXPECT_NE(std::string::npos, sOut.find("eError 'invalid or missing file(s)'")) << sOut;
+    EXPECT_EQ(std::string::npos, sOut.find("eAction 'Updating system BIOS'")) << sOut;
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kServerTrace).find("OvkCheckBupInfo returned with error\tret=c5050000"));
+    EXPECT_NE(image, Flash());
+}
+
+}  // namespace

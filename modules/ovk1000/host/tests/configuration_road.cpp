@@ -1,0 +1,100 @@
+// Configuration backup and restore jobs end to end: the backup job's .nvux,
+// judged on the same simulated system, is restored at runtime and as a capsule
+// on disk; the restored settings are the firmware's again.
+#include <string>
+
+#include "bios_road.h"
+
+namespace {
+
+using road::BiosRoad;
+using road::Bytes;
+using road::InOrder;
+
+const char kArchive[] = "/tmp/upd/cfg.nvux";
+
+// Usability and consistency of the first package assessment in zqclient's output.
+bool Verdict(const std::string& sOut, int& iUsability, int& iConsistency)
+{
+    const std::string sKey = "eCheckFileResult hex=";
+    const size_t at = sOut.find(sKey);
+    if (at == std::string::npos)
+        return false;
+    const size_t from = at + sKey.size();
+    const std::string sHex = sOut.substr(from, sOut.find_first_of(" \n", from) - from);
+    const Bytes b = zqtest::FromHex(sHex);
+    if (b.size() < 44)
+        return false;
+    auto word = [&](size_t i) { return static_cast<int>(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | b[i + 3] << 24); };
+    iUsability = word(36);
+    iConsistency = word(40);
+    return true;
+}
+
+class ConfigurationRoad : public BiosRoad {
+protected:
+    void SetUp() override
+    {
+        BiosRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        road::FirmwareOfTheBoard(sim, image, "01020304050607");
+        sim.Set("item.5.current 01");
+        sim.Set("boot.1 010203");
+    }
+    // The backup job writes the archive; afterwards the settings change.
+    void BackupThenChange()
+    {
+        const std::string sOut = Job(std::string("-arc -o ") + kArchive + " -lf " + road::kEvents);
+        InOrder(sOut, {"eFileName 'cfg.nvux'", "eJobDone"});
+        EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+        const zqtest::ProgramResult list = zqtest::RunProgram({"unzip", "-l", kArchive});
+        EXPECT_NE(std::string::npos, list.sOutput.find("SYSCFGDATA.SCD")) << list.sOutput;
+        EXPECT_NE(std::string::npos, list.sOutput.find("BupInfo2.xml")) << list.sOutput;
+        sim.Set("item.5.current 02");
+        sim.Set("boot.1 03");
+    }
+    std::string RestoreJob()
+    {
+        const std::string sOut = Job(std::string("-nvu -d ") + road::kUpd + " -lf " + road::kEvents);
+        int iUsability = 9, iConsistency = 9;
+        EXPECT_TRUE(Verdict(sOut, iUsability, iConsistency)) << sOut;
+        EXPECT_EQ(0, iUsability) << "USABILITY_EQUAL_VERSION";
+        EXPECT_EQ(1, iConsistency);
+        InOrder(sOut, {"eFileName 'cfg.nvux'", "eAction 'Restoring system configuration data'", "eJobDone"});
+        EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+        return sOut;
+    }
+};
+
+TEST_F(ConfigurationRoad, BackupIsRestoredAtRuntime)
+{
+    sim.Set("flashinfo.42 0101");
+    BackupThenChange();
+    RestoreJob();
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+    EXPECT_EQ("010203", sim.ControlText("get boot.1"));
+}
+
+TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
+{
+    sim.Set("flashinfo.42 0301");
+    BackupThenChange();
+    RestoreJob();
+    const std::string sCapsule = std::string(road::kCapsuleFolder) + "/SYSCFGDATA.COD";
+    const Bytes file = zqtest::FileBytes(sCapsule);
+    ASSERT_GT(file.size(), 32u);
+    EXPECT_EQ(file.size(), static_cast<size_t>(file[24] | file[25] << 8 | file[26] << 16 | file[27] << 24));
+    const Bytes indications = road::EfiVar("OsIndications");
+    ASSERT_FALSE(indications.empty());
+    EXPECT_TRUE(indications[0] & 4);
+    EXPECT_EQ("02", sim.ControlText("get item.5.current")) << "nothing restored before the restart";
+
+    sim.Reboot();
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+    EXPECT_EQ("010203", sim.ControlText("get boot.1"));
+    EXPECT_NE(0, access(sCapsule.c_str(), F_OK));
+    EXPECT_EQ("0100010001000000", Tag39());
+}
+
+}  // namespace
