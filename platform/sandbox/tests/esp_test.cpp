@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 #include "ZqTestSupport.h"
 
 namespace {

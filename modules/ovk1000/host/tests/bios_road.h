@@ -21,7 +21,7 @@
 #include "BiosFixture.h"
 #include "ZqBuildSettings.h"
 #include "ZqFwSim.h"
-#include "ZqRunProgram.h"
+#include "ZqProgram.h"
 #include "ZqTestSupport.h"
 
 namespace road {
