@@ -16,8 +16,6 @@
 
 namespace {
 
-const char kPackTypeBiosArchive[] = "ROMSTRIDE_680_ARCHIVE";
-
 uint32_t MakeError(uint32_t uReason)
 {
     return MscOvk2StatusMake(OVK2_SEV_ERROR, OVK2_OP_DO_MAKE_COMBINED_ARCHIVE, uReason);
@@ -111,11 +109,11 @@ uint32_t COvk1000ModuleExt::makeCombinedArchiveBupinfoLoad(PCTSTR szPath, PCTSTR
     bupInfo.TokenContentGet(CBupInfo::s_szTokenBiosId, 0, csBios);
     m_csBiPacktype.Empty();
     bupInfo.TokenContentGet(CBupInfo::s_szTokenPackType, 0, m_csBiPacktype);
-    const char* pszKind = m_csBiPacktype == kPackTypeBiosArchive                        ? "BIOS archive"
+    const char* pszKind = m_csBiPacktype == OVK1000_PACKTYPE_ARCHIVE                 ? "BIOS archive"
                           : m_csBiPacktype == OVK1000_PACKTYPE_CONFIGURATION_ARCHIVE ? "configuration data archive"
-                                                                                       : nullptr;
-    g_trc.OutTV2(pszKind != nullptr ? TRC_LEVEL_INFO : TRC_LEVEL_WARNING, s_szSig, pszKind != nullptr ? "Info" : "Warning",
-                 pszKind != nullptr ? pszKind : "unknown pack type",
+                                                                                     : nullptr;
+    g_trc.OutTV2(pszKind != nullptr ? TRC_LEVEL_INFO : TRC_LEVEL_WARNING, s_szSig,
+                 pszKind != nullptr ? "Info" : "Warning", pszKind != nullptr ? pszKind : "unknown pack type",
                  "path='%s', manufacturer='%s', systemid='%s', biosid='%s', packtype='%s'", szPath,
                  static_cast<const char*>(csManufacturer), static_cast<const char*>(csSystem),
                  static_cast<const char*>(csBios), static_cast<const char*>(m_csBiPacktype));

@@ -203,11 +203,12 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile()
     }
     CString csName;
     CString csExt;
-    MscPathSplit(rec.m_sNextFile.c_str(), nullptr, &csName, &csExt);
+    // The checked name of the job's start, never a name the host hands back.
+    MscPathSplit(static_cast<const char*>(m_csConfigurationDataFile), nullptr, &csName, &csExt);
     CString csTarget;
     csTarget.Format("EFI/UpdateCapsule/%s.COD", static_cast<const char*>(csName));
     CString csSource;
-    csSource.Format("%s/%s", rec.m_sSourcePath.c_str(), rec.m_sNextFile.c_str());
+    csSource.Format("%s/%s", rec.m_sSourcePath.c_str(), static_cast<const char*>(m_csConfigurationDataFile));
     CStoreObjMem capsule;
     if (!CEfiCapsuleFile::TransferFileWithHeaderTo(guidFirmwareClass, ulCapsuleFlags, csSource, capsule)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no capsule file of '%s'",

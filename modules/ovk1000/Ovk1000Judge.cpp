@@ -47,8 +47,6 @@ const struct {
     {"SystemData", "System Data, "},
 };
 
-const char kPackTypeArchive[] = "ROMSTRIDE_680_ARCHIVE";
-
 uint32_t JudgeError(uint32_t uReason) { return MscOvk2StatusMake(OVK2_SEV_ERROR, OVK2_OP_CHECK_BUP_INFO, uReason); }
 uint32_t ListError(uint32_t uReason) { return MscOvk2StatusMake(OVK2_SEV_ERROR, OVK2_OP_LIST_BUP_INFO, uReason); }
 
@@ -314,7 +312,7 @@ uint32_t COvk1000ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSize, CO
         bupInfo.TokenContentGet(CBupInfo::s_szTokenSystemId, 0, m_csBiSystemId);
         bupInfo.TokenContentGet(CBupInfo::s_szTokenBiosId, 0, m_csBiBiosId);
         bupInfo.TokenContentGet(CBupInfo::s_szTokenPackType, 0, m_csBiPacktype);
-        if (m_csBiPacktype == kPackTypeArchive) {
+        if (m_csBiPacktype == OVK1000_PACKTYPE_ARCHIVE) {
             g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "Compatible archive found: '%s'",
                          static_cast<const char*>(m_csBiPacktype));
         } else {
