@@ -41,6 +41,8 @@ protected:
         road::FirmwareOfTheBoard(sim, image, "01020304050607");
         sim.Set("item.5.current 01");
         sim.Set("boot.1 010203");
+        // Saved at level 1; both levels may restore every area.
+        sim.Set("flashinfo.43 01" "1f000000" "1f000000" "1f000000" "1f000000");
     }
     // The backup job writes the archive; afterwards the settings change.
     void BackupThenChange()
@@ -56,7 +58,7 @@ protected:
     }
     std::string RestoreJob()
     {
-        const std::string sOut = Job(std::string("-nvu -d ") + road::kUpd + " -lf " + road::kEvents);
+        const std::string sOut = Job(std::string("-nvu -arb -d ") + road::kUpd + " -lf " + road::kEvents);
         int iUsability = 9, iConsistency = 9;
         EXPECT_TRUE(Verdict(sOut, iUsability, iConsistency)) << sOut;
         EXPECT_EQ(0, iUsability) << "USABILITY_EQUAL_VERSION";
@@ -73,7 +75,7 @@ TEST_F(ConfigurationRoad, BackupIsRestoredAtRuntime)
     BackupThenChange();
     RestoreJob();
     EXPECT_EQ("01", sim.ControlText("get item.5.current"));
-    EXPECT_EQ("010203", sim.ControlText("get boot.1"));
+    EXPECT_EQ("03", sim.ControlText("get boot.1")) << "the boot order only with its own switch";
 }
 
 TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
@@ -92,7 +94,7 @@ TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
 
     sim.Reboot();
     EXPECT_EQ("01", sim.ControlText("get item.5.current"));
-    EXPECT_EQ("010203", sim.ControlText("get boot.1"));
+    EXPECT_EQ("03", sim.ControlText("get boot.1"));
     EXPECT_NE(0, access(sCapsule.c_str(), F_OK));
     EXPECT_EQ("0100010001000000", Tag39());
 }
