@@ -164,8 +164,14 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
         if (fFound) {
             m_csConfigurationDataFile = csFile;
             m_availabledAttributesSetForArchive.Insert(attributes);
-            steps.push_back({2, IDS_OPENING_ARCHIVE, &COvk1000ModuleExt::StateConfigurationDataAcquireFile,
-                             "StateConfigurationDataAcquireFile"});
+            if (fOnDisk) {
+                steps.push_back({2, IDS_OPENING_ARCHIVE,
+                                 &COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile,
+                                 "StateConfigurationDataPrepareCapsuleOnDiskFile"});
+            } else {
+                steps.push_back({2, IDS_OPENING_ARCHIVE, &COvk1000ModuleExt::StateConfigurationDataAcquireFile,
+                                 "StateConfigurationDataAcquireFile"});
+            }
         } else if (fOptional) {
             g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "",
                          "There was no configuration file found with the optional attributes => no problem");

@@ -202,7 +202,8 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile()
         return ulRet;
     }
     CString csName;
-    MscPathSplit(rec.m_sNextFile.c_str(), nullptr, &csName, nullptr);
+    CString csExt;
+    MscPathSplit(rec.m_sNextFile.c_str(), nullptr, &csName, &csExt);
     CString csTarget;
     csTarget.Format("EFI/UpdateCapsule/%s.COD", static_cast<const char*>(csName));
     CString csSource;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -259,6 +260,36 @@ TEST_F(BiosUpdate, RuntimeUpdateWithConfigurationData)
     EXPECT_EQ("", rec.m_sFeedback);
 }
 
+TEST_F(BiosUpdate, OptionalConfigurationDataNeedsAllFourAreasInOneFile)
+{
+    struct {
+        const char* pszWhat;
+        std::map<CString, CString> biosAttributes;
+        uint32_t ulExpected;
+    } cases[] = {
+        {"no file with all four: the image alone", {{"BiosUpdate", "true"}}, 0},
+        {"the BIOS file names an area, no data for it", {{"BiosUpdate", "true"}, {"Logo", "TRUE"}}, 0xC6050000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CUpdateModule& m = Install();
+        m.m_arFileListBios[0].second = c.biosAttributes;
+        m.m_arFileListBios[1].second.erase("Passwords");
+        COvk2UpdateInfo rec;
+        rec.m_fForceRuntime = true;
+        EXPECT_EQ(c.ulExpected, Run(rec));
+        EXPECT_EQ("", rec.m_sStatusInfo);
+        EXPECT_EQ((std::vector<std::string>{"*.*@17", std::string(kBiosFile) + "@1"}), Requested());
+        if (c.ulExpected == 0) {
+            EXPECT_EQ(0u, m.m_updateAreas);
+            EXPECT_EQ(m_image, Store("flash.bin"));
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_LOGO), m.m_updateAreas);
+        }
+        m.OVK_Uninstall();
+    }
+}
+
 TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheReboot)
 {
     const Bytes before = Store("flash.bin");
@@ -299,6 +330,76 @@ TEST_F(BiosUpdate, CapsuleOnDiskStoresTheCapsuleAndArmsTheNextBoot)
     EXPECT_EQ(m_image, Store("capsule.bin"));
     EXPECT_EQ(Le(4, 8), VarGet("OsIndications"));
     EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+
+    // the restart applies it from the partition and disarms the next boot
+    m_sim.Reboot();
+    EXPECT_EQ(m_image, Store("flash.bin"));
+    struct stat st;
+    EXPECT_NE(0, stat(kCapsulePath, &st));
+    EXPECT_EQ(Le(0, 8), VarGet("OsIndications"));
+    EXPECT_EQ(Bytes(), VarGet("BootNext"));
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskWithConfigurationData)
+{
+    VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
+    VarSet("BootCurrent", Le(3, 2), 6);
+    CUpdateModule& m = Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceCapsuleOnDisk = true;
+    ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+    EXPECT_EQ(OVK2_SEQ_FINISHED, rec.m_iSeq);
+    EXPECT_EQ((std::vector<std::string>{std::string(kScdFile) + "@1", std::string(kBiosFile) + "@1"}), Requested());
+    EXPECT_EQ(0x3Cu, m.m_updateAreas);
+    const Bytes scd = zqtest::FileBytes("/boot/efi/EFI/UpdateCapsule/SYSCFGDATA.COD");
+    ASSERT_EQ(32 + m_files[kScdFile].size(), scd.size());
+    EXPECT_EQ(m_files[kScdFile], Bytes(scd.begin() + 32, scd.end()));
+    EXPECT_EQ(32 + m_image.size(), zqtest::FileBytes(kCapsulePath).size());
+    EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+    m_sim.Reboot();
+    EXPECT_EQ(m_image, Store("flash.bin"));
+    struct stat st;
+    EXPECT_NE(0, stat("/boot/efi/EFI/UpdateCapsule/SYSCFGDATA.COD", &st));
+}
+
+TEST_F(BiosUpdate, UnchangedProgressRepeatsTheBlockCallWithinOneHostCall)
+{
+    m_sim.Set("flash.stall 4");
+    Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceRuntime = true;
+    rec.m_fBiosCodeArea = true;
+    ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+    EXPECT_EQ(m_image, Store("flash.bin"));
+    // start, copy, two prepare steps, block start, then two host calls of block
+    // calls: states 10 (five times) and 20 in the first, 20 (five times) and the
+    // end in the second
+    ASSERT_EQ(7u, m_calls.size());
+    EXPECT_EQ(m_calls[4].iSeq + 1, m_calls[5].iSeq);
+    EXPECT_EQ(OVK2_SEQ_FINISHED, m_calls[6].iSeq);
+    EXPECT_EQ(6 + 5, RequestCount(3));
+}
+
+TEST_F(BiosUpdate, FirmwareWithoutProgressIsGivenUpAfterTheTimeOut)
+{
+    ASSERT_TRUE(zqtest::WriteFile(m_sProfile,
+                                  "[ovk1000.so]\nDeviceControl=" + m_sScript + "\nBlockProgressTimeout=1\n"));
+    m_sim.Set("flash.stall never");
+    Install();
+    COvk2UpdateInfo rec;
+    rec.m_fForceRuntime = true;
+    rec.m_fBiosCodeArea = true;
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(0xC6020000u, Run(rec));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+    EXPECT_EQ(0u, rec.m_sStatusInfo.find("Can not write BIOS image to flash device")) << rec.m_sStatusInfo;
+    EXPECT_GT(rec.m_iSeq, 0);
+    EXPECT_GE(ms.count(), 1000);
+    // about 10 ms between the calls, and the session is closed again
+    EXPECT_LT(RequestCount(3), 150);
+    EXPECT_GT(RequestCount(3), 5);
+    EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
+    EXPECT_NE(m_image, Store("flash.bin"));
 }
 
 TEST_F(BiosUpdate, StartRefusalsEndTheJobBeforeAnyStep)
@@ -560,6 +661,29 @@ TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
         EXPECT_EQ(Bytes(), VarGet("OsIndications"));
         m.OVK_Uninstall();
     }
+}
+
+TEST_F(BiosUpdate, ActivationStepFailsWithTheOperationOfItsJob)
+{
+    VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
+    VarSet("BootCurrent", Le(1, 2), 6);
+    VarSet("BootNext", Le(2, 2));
+    CUpdateModule& m = Install();
+    m.m_Actions.Add(1, "activate", &COvk1000ModuleExt::StateActivateCapsuleOnDisk, "StateActivateCapsuleOnDisk");
+    COvk2ConfigRestoreInfo restore;
+    m.m_pContext = &restore;
+    EXPECT_EQ(0xCF020000u, m.StateActivateCapsuleOnDisk());
+    COvk2UpdateInfo update;
+    m.m_pContext = &update;
+    EXPECT_EQ(0xC6020000u, m.StateActivateCapsuleOnDisk());
+    EXPECT_EQ("Can't pass file to EFI partition", update.m_sStatusInfo);
+    EXPECT_EQ(1, m.m_Actions.ActionsRemaining());
+
+    unlink(VarPath("BootNext").c_str());
+    EXPECT_EQ(0u, m.StateActivateCapsuleOnDisk());
+    EXPECT_EQ(0, m.m_Actions.ActionsRemaining());
+    EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
+    m.m_pContext = nullptr;
 }
 
 TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)

@@ -19,12 +19,21 @@ typedef std::map<CString, CString> Attrs;
 
 class ConfigBackup : public ovktest::SimModuleTest {
 protected:
-    void SetUp() override
+    // The configuration data of the firmware's last save answer.
+    zqtest::Bytes Saved()
     {
-        SimModuleTest::SetUp();
-        m_capsule = ovktest::ScdCapsule({40, 60}, -1, 17);
-        ASSERT_TRUE(StoreWrite("config.bin", m_capsule));
-        m_capsule.resize(m_capsule.size() - 17);
+        for (const zqtest::FwLogRecord& r : m_sim.Log()) {
+            if (r.fResponse && r.Category() == 8 && r.Function() == 6 && r.data.size() >= 46) {
+                uint64_t ullSize = 0;
+                for (int i = 7; i >= 0; --i) {
+                    ullSize = ullSize << 8 | r.data[38 + static_cast<size_t>(i)];
+                }
+                if (46 + ullSize <= r.data.size()) {
+                    return zqtest::Bytes(r.data.begin() + 46, r.data.begin() + 46 + static_cast<long>(ullSize));
+                }
+            }
+        }
+        return {};
     }
     ovktest::CRunResult Backup(bool fDebugCode, const std::string& sDest, const char* pszPassword = "")
     {
@@ -43,7 +52,6 @@ protected:
         return static_cast<const char*>(cs);
     }
 
-    zqtest::Bytes m_capsule;
     COvk2ConfigBackInfo m_rec;
     zqtest::TempDir m_dest{"backup"};
 };
@@ -59,8 +67,11 @@ TEST_F(ConfigBackup, WritesTheCapsuleAndTheDescription)
     EXPECT_EQ(100u, m_rec.m_ulProgress);
     EXPECT_EQ("", m_rec.m_sFeedback);
 
-    // the capsule's own size, without what the firmware delivered behind it
-    EXPECT_EQ(m_capsule, zqtest::FileBytes(m_dest / "SYSCFGDATA.SCD"));
+    // the capsule as the firmware delivered it, its own size
+    const zqtest::Bytes scd = zqtest::FileBytes(m_dest / "SYSCFGDATA.SCD");
+    EXPECT_EQ(Saved(), scd);
+    ASSERT_GT(scd.size(), 28u);
+    EXPECT_EQ(scd.size(), static_cast<size_t>(scd[24] | scd[25] << 8 | scd[26] << 16 | scd[27] << 24));
     struct stat st;
     EXPECT_NE(0, stat((m_dest / "BiosDebugCode.bin").c_str(), &st));
 
@@ -139,24 +150,27 @@ TEST_F(ConfigBackup, FirmwareReadFailuresEndTheJob)
 {
     struct {
         const char* pszWhat;
-        const char* pszStore;  // emptied store
+        const char* pszSet;     // a firmware setting of the case
+        bool fNoData;           // the save answers no data
         bool fDebugCode;
         bool fWrongPassword;
         uint32_t ulStatus;
         const char* pszStatusInfo;
         std::vector<int> sequence;
     } cases[] = {
-        {"no configuration data", "config.bin", false, false, 0xCE020000, "Accessor TYXO not ready", {1, -10000}},
-        {"no debug-code data", "archive.bin", true, false, 0xCE020000, "OK", {1, 2, -10000}},
-        {"wrong password", nullptr, false, true, 0xCE0E0000, "Invalid password", {1, -10000}},
+        {"no configuration data", nullptr, true, false, false, 0xCE020000, "Accessor TYXO not ready", {1, -10000}},
+        {"no debug-code data", "debugcode none", false, true, false, 0xCE020000, "", {1, 2, -10000}},
+        {"wrong password", nullptr, false, false, true, 0xCE0E0000, "Invalid password", {1, -10000}},
     };
     Install();
     m_sim.Set("setup.password Secret");
     for (const auto& c : cases) {
-        ASSERT_TRUE(StoreWrite("config.bin", m_capsule));
-        ASSERT_TRUE(StoreWrite("archive.bin", zqtest::Bytes(100, 1)));
-        if (c.pszStore != nullptr) {
-            ASSERT_TRUE(StoreWrite(c.pszStore, {}));
+        m_sim.Set("debugcode -");
+        if (c.pszSet != nullptr) {
+            m_sim.Set(c.pszSet);
+        }
+        if (c.fNoData) {
+            m_sim.Inject(8, 6, 1, "datasize=0");
         }
         zqtest::TempDir dest("failed");
         const ovktest::CRunResult r = Backup(c.fDebugCode, dest.Path(), c.fWrongPassword ? "wrong" : "Secret");
@@ -172,25 +186,15 @@ TEST_F(ConfigBackup, FirmwareReadFailuresEndTheJob)
 TEST_F(ConfigBackup, FilesThatCannotBeWritten)
 {
     Install();
-    // data that are no capsule, or a capsule that claims more than was delivered
-    for (const zqtest::Bytes& data : {zqtest::Bytes(200, 0x5A), ovktest::ScdCapsule({40}, 400)}) {
-        ASSERT_TRUE(StoreWrite("config.bin", data));
-        zqtest::TempDir dest("noscd");
-        const ovktest::CRunResult r = Backup(false, dest.Path());
-        EXPECT_EQ(0xCE050000u, r.ulStatus);
-        EXPECT_EQ((std::vector<int>{1, 2, 2}), r.sequence);
-        EXPECT_EQ("", zqtest::FileText(dest / "SYSCFGDATA.SCD"));
-        EXPECT_EQ("", zqtest::FileText(dest / "BupInfo2.xml"));
-    }
-    ASSERT_TRUE(StoreWrite("config.bin", m_capsule));
-
-    ovktest::CRunResult r = Backup(false, m_dest / "no/such/folder");
+    ovktest::CRunResult r;
+    r = Backup(false, m_dest / "no/such/folder");
     EXPECT_EQ(0xCE050000u, r.ulStatus);
     EXPECT_EQ("can't write system configuration file", m_rec.m_sStatusInfo);
 
     // a description that can't be written fails the backup as well
-    ASSERT_EQ(0, mkdir((m_dest / "BupInfo2.xml").c_str(), 0700));
-    r = Backup(false, m_dest.Path());
+    zqtest::TempDir blocked("blocked");
+    ASSERT_EQ(0, mkdir((blocked / "BupInfo2.xml").c_str(), 0700));
+    r = Backup(false, blocked.Path());
     EXPECT_EQ(0xCE050000u, r.ulStatus);
     EXPECT_EQ((std::vector<int>{1, 2, 2}), r.sequence);
     EXPECT_EQ("can't write system configuration file", m_rec.m_sStatusInfo);

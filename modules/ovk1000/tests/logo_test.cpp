@@ -201,15 +201,16 @@ protected:
     }
     zqtest::Bytes ItemNow() const { return zqtest::FileBytes(Store(kItemStore)); }
     // The picture and the name that the FFS behind the 29 header bytes carries.
-    static bool Disassembled(const zqtest::Bytes& item, zqtest::Bytes& picture, std::string& sName)
+    static bool Disassembled(const zqtest::Bytes& item, zqtest::Bytes& picture, std::string& sName,
+                             size_t nHeader = 29, uint32_t ulVolumeAttributes = 0x0004FEFF)
     {
-        if (item.size() <= 29) {
+        if (item.size() <= nHeader) {
             return false;
         }
         CStoreObjMem som;
-        som.CopyFrom(item.data() + 29, item.size() - 29);
+        som.CopyFrom(item.data() + nHeader, item.size() - nHeader);
         CEfiOpAmiEfiLogoFfs ffs;
-        if (ffs.FileScanOutsideOfAVolume(som, 0x0004FEFF) != 0 || !ffs.Disassemble()) {
+        if (ffs.FileScanOutsideOfAVolume(som, ulVolumeAttributes) != 0 || !ffs.Disassemble()) {
             return false;
         }
         CStoreObjMem out;
@@ -279,11 +280,11 @@ TEST_F(LogoUpdate, VersionTwoHeaderAndJpeg)
 TEST_F(LogoUpdate, RefusedPicturesLeaveTheItem)
 {
     Picture("logo.jpeg", Bmp(8, 8));
-    Picture("fake.BMP", zqtest::Bytes(300, 0xFF));
     Picture("wide.bmp", Bmp(65, 48));
     Picture("high.bmp", Bmp(64, -49));
     Picture("exact.bmp", Bmp(64, 48));
-    Jpeg(16, 16);
+    // a JPEG under a bitmap's name is not tried as a JPEG
+    Picture("fake.BMP", zqtest::FileBytes(Jpeg(16, 16)));
     struct {
         const char* pszFile;
         uint8_t ucRecommended;
@@ -340,6 +341,33 @@ TEST_F(LogoUpdate, SizeLimitsOfTheFfsFile)
         EXPECT_EQ(c.ulStatus, r.ulStatus) << c.ulMin << " " << c.ulMax << " " << c.ulRecommendedMax;
         EXPECT_EQ(c.pszStatusInfo, m_rec.m_sStatusInfo);
         EXPECT_EQ(c.ulStatus == 0, m_item != ItemNow());
+    }
+}
+
+TEST_F(LogoUpdate, FirmwareWithALogoHeaderChecksAndKeepsTheFile)
+{
+    const zqtest::Bytes bmp = Bmp(40, 30);
+    Picture("logo.bmp", bmp);
+    struct {
+        int nVersion;
+        int nPolarity;
+    } cases[] = {{1, 1}, {1, 0}, {2, 1}, {2, 0}};
+    for (const auto& c : cases) {
+        m_sim.Set("logo.header " + std::to_string(c.nVersion));
+        m_sim.Set("logo.polarity " + std::to_string(c.nPolarity));
+        const ovktest::CRunResult r = Update("logo.bmp");
+        ASSERT_EQ(0u, r.ulStatus) << c.nVersion << "/" << c.nPolarity << ": " << m_rec.m_sStatusInfo;
+        uint8_t* pData = nullptr;
+        uint32_t ulSize = 0;
+        ASSERT_TRUE(m_module.m_hw.GetUserLogoImage(pData, ulSize));
+        const zqtest::Bytes item(pData, pData + ulSize);
+        delete[] pData;
+        zqtest::Bytes picture;
+        std::string sName;
+        EXPECT_TRUE(Disassembled(item, picture, sName, c.nVersion == 2 ? 33 : 29,
+                                 c.nPolarity ? 0x0004FEFF : 0x0004F6FF))
+            << c.nVersion << "/" << c.nPolarity;
+        EXPECT_EQ(bmp, picture);
     }
 }
 
