@@ -110,7 +110,7 @@ TEST_F(ModuleSandbox, PasswordNeverReachesTheTrace)
     ASSERT_TRUE(module.Prepare());
     module.m_UpdateInfo.m_sPassword = "Zq7SecretPw";
     module.m_UpdateInfo.m_iSeq = 0;
-    // Without the firmware the hardware access check refuses the update.
+    // not installed: the state of the flash device is unknown
     EXPECT_EQ(0xC6040000u, module.DoBiosUpdate(true));
     const std::string sTrace = zqtest::FileText(kTrace);
     EXPECT_NE(std::string::npos, sTrace.find("COvk2Convert")) << "the module traces to its own file";
