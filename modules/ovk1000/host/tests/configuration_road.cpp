@@ -99,4 +99,32 @@ TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
     EXPECT_EQ("0100010001000000", Tag39());
 }
 
+TEST_F(ConfigurationRoad, CombinedArchiveOffersTheBiosUpdateWithTheConfiguration)
+{
+    sim.Set("flashinfo.42 0101");
+    sim.Set("flashinfo.38 0101,0200,0300");
+    BackupThenChange();
+    sim.Set("flashinfo.3 01020303050607");  // the package's BIOS is newer than the running one
+    BiosPackage("D3A1_new.bup", image);
+    const std::string sOut = Job(std::string("--make -binp D3A1_new.bup -cinp cfg.nvux -d ") + road::kUpd + " -lf " +
+                                     road::kEvents,
+                                 nullptr, {"--noextlocate"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kEvents).find("Making combined archive completed"))
+        << zqtest::FileText(road::kEvents);
+    const std::string sCombined = std::string(road::kUpd) + "/D3A1_new_000.bup";
+    const zqtest::ProgramResult list = zqtest::RunProgram({"unzip", "-l", sCombined});
+    for (const char* pszMember : {"BupInfo2.xml", "D3A1-A.ROM", "SYSCFGDATA.SCD"})
+        EXPECT_NE(std::string::npos, list.sOutput.find(pszMember)) << list.sOutput;
+
+    // The combined archive alone in a folder: the update takes the BIOS and the configuration.
+    ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", "/tmp/combined"}));
+    ASSERT_EQ(0, zqtest::ProgramRun({"cp", sCombined, "/tmp/combined/"}));
+    const std::string sUpdate = Job("-at -arb -d /tmp/combined -lf /tmp/combined/zq.log");
+    InOrder(sUpdate, {"eFileName 'D3A1_new_000.bup'", "eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sUpdate.find("eError")) << sUpdate;
+    EXPECT_EQ(image, Flash());
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+}
+
 }  // namespace
