@@ -127,4 +127,30 @@ TEST_F(ConfigurationRoad, CombinedArchiveOffersTheBiosUpdateWithTheConfiguration
     EXPECT_EQ("01", sim.ControlText("get item.5.current"));
 }
 
+TEST_F(ConfigurationRoad, CapsuleOnDiskBiosUpdateCarriesTheConfigurationData)
+{
+    sim.Set("flashinfo.38 0100,0200,0301");
+    sim.Set("flashinfo.42 0301");
+    BackupThenChange();
+    ASSERT_EQ(0, zqtest::ProgramRun({"unzip", "-q", "-o", kArchive, "SYSCFGDATA.SCD", "-d", "/tmp/scd"}));
+    const Bytes scd = zqtest::FileBytes("/tmp/scd/SYSCFGDATA.SCD");
+    ASSERT_FALSE(scd.empty());
+    zqtest::ProgramRun({"rm", "-f", kArchive});
+    sim.Set("flashinfo.3 01020303050607");
+    BiosPackage("D3A1_new.bup", image,
+                {{"SYSCFGDATA.SCD", scd, {"Logo", "Passwords", "SetupSettings", "SystemData"}}});
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    for (const char* pszName : {"/D3A1-A.COD", "/SYSCFGDATA.COD"})
+        EXPECT_EQ(0, access((std::string(road::kCapsuleFolder) + pszName).c_str(), F_OK)) << pszName;
+    EXPECT_NE(image, Flash());
+    EXPECT_EQ("02", sim.ControlText("get item.5.current"));
+
+    sim.Reboot();
+    EXPECT_EQ(image, Flash());
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+    EXPECT_EQ("0100010001000000", Tag39());
+}
+
 }  // namespace
