@@ -101,7 +101,13 @@ void CFwFlash::RunningBiosIdUpdate()
     m_state.Save();
 }
 
-Bytes CFwFlash::ConfigurationData() const { return FwConfigurationDataBuild(m_state); }
+Bytes CFwFlash::ConfigurationData() const
+{
+    Bytes data;
+    if (!m_state.StoreRead("config.bin", data))
+        data = FwConfigurationDataBuild(m_state);
+    return data;
+}
 
 bool CFwFlash::ConfigurationDataWrite(const Bytes& data, uint32_t ulAreas)
 {

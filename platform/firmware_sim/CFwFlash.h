@@ -1,7 +1,8 @@
 // The simulated flash part behind categories 3, 8 and 0x8203: the current image
 // ("flash.bin", 0xFF-filled to the flash size of tag 7 until first written), the
-// configuration data (built from the state, see CFwConfigData.h; the bytes of
-// the last restore kept in "config.bin"), the debug-code archive ("archive.bin")
+// configuration data ("config.bin", the bytes a test laid there or the last
+// restore took, handed out as they are; without it built from the state, see
+// CFwConfigData.h), the debug-code archive ("archive.bin")
 // and a pending capsule ("capsule.bin" image, "capsule_config.bin" configuration
 // data, "capsule.pending" = post | disk, "capsule.areas" the areas to restore).
 //

@@ -245,9 +245,10 @@ protected:
     }
 
     // The server and one client job; the client's output.
-    std::string Job(const std::string& sJobLine, int* pnServerExit = nullptr)
+    std::string Job(const std::string& sJobLine, int* pnServerExit = nullptr,
+                    const std::vector<std::string>& serverArgs = {})
     {
-        Proc server = Start(Zqkrnl2(), {});
+        Proc server = Start(Zqkrnl2(), serverArgs);
         Proc client;
         for (int i = 0; i < 100; ++i) {
             usleep(100 * 1000);

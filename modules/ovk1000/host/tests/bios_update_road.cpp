@@ -38,8 +38,11 @@ TEST_F(BiosUpdate, RuntimeFlashWritesTheImageAndReboots)
                    "eJobDone"});
     EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
     EXPECT_EQ(image, Flash());
-    EXPECT_EQ(nReboots + 1, zqtest::CountOf(road::ShutdownLog(), kRebootLine));
-    InOrder(zqtest::FileText(road::kEvents), {"INFO: Updating BIOS", "INFO: Current file: D3A1_new.bup"});
+    // Tests running beside this one add their lines to the same shutdown log.
+    EXPECT_LT(nReboots, zqtest::CountOf(road::ShutdownLog(), kRebootLine));
+    InOrder(sOut, {"eWarning 'Rebooting system...'"});
+    InOrder(zqtest::FileText(road::kEvents),
+            {"INFO: Updating BIOS", "INFO: Current file: D3A1_new.bup", "WARN: System will be rebooted."});
 }
 
 TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheRestart)

@@ -41,6 +41,8 @@ protected:
         road::FirmwareOfTheBoard(sim, image, "01020304050607");
         sim.Set("item.5.current 01");
         sim.Set("boot.1 010203");
+        // Saved at level 1; both levels may restore every area.
+        sim.Set("flashinfo.43 01" "1f000000" "1f000000" "1f000000" "1f000000");
     }
     // The backup job writes the archive; afterwards the settings change.
     void BackupThenChange()
@@ -56,7 +58,7 @@ protected:
     }
     std::string RestoreJob()
     {
-        const std::string sOut = Job(std::string("-nvu -d ") + road::kUpd + " -lf " + road::kEvents);
+        const std::string sOut = Job(std::string("-nvu -arb -d ") + road::kUpd + " -lf " + road::kEvents);
         int iUsability = 9, iConsistency = 9;
         EXPECT_TRUE(Verdict(sOut, iUsability, iConsistency)) << sOut;
         EXPECT_EQ(0, iUsability) << "USABILITY_EQUAL_VERSION";
@@ -73,7 +75,7 @@ TEST_F(ConfigurationRoad, BackupIsRestoredAtRuntime)
     BackupThenChange();
     RestoreJob();
     EXPECT_EQ("01", sim.ControlText("get item.5.current"));
-    EXPECT_EQ("010203", sim.ControlText("get boot.1"));
+    EXPECT_EQ("03", sim.ControlText("get boot.1")) << "the boot order only with its own switch";
 }
 
 TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
@@ -92,8 +94,62 @@ TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
 
     sim.Reboot();
     EXPECT_EQ("01", sim.ControlText("get item.5.current"));
-    EXPECT_EQ("010203", sim.ControlText("get boot.1"));
+    EXPECT_EQ("03", sim.ControlText("get boot.1"));
     EXPECT_NE(0, access(sCapsule.c_str(), F_OK));
+    EXPECT_EQ("0100010001000000", Tag39());
+}
+
+TEST_F(ConfigurationRoad, CombinedArchiveOffersTheBiosUpdateWithTheConfiguration)
+{
+    sim.Set("flashinfo.42 0101");
+    sim.Set("flashinfo.38 0101,0200,0300");
+    BackupThenChange();
+    sim.Set("flashinfo.3 01020303050607");  // the package's BIOS is newer than the running one
+    BiosPackage("D3A1_new.bup", image);
+    const std::string sOut = Job(std::string("--make -binp D3A1_new.bup -cinp cfg.nvux -d ") + road::kUpd + " -lf " +
+                                     road::kEvents,
+                                 nullptr, {"--noextlocate"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kEvents).find("Making combined archive completed"))
+        << zqtest::FileText(road::kEvents);
+    const std::string sCombined = std::string(road::kUpd) + "/D3A1_new_000.bup";
+    const zqtest::ProgramResult list = zqtest::RunProgram({"unzip", "-l", sCombined});
+    for (const char* pszMember : {"BupInfo2.xml", "D3A1-A.ROM", "SYSCFGDATA.SCD"})
+        EXPECT_NE(std::string::npos, list.sOutput.find(pszMember)) << list.sOutput;
+
+    // The combined archive alone in a folder: the update takes the BIOS and the configuration.
+    ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", "/tmp/combined"}));
+    ASSERT_EQ(0, zqtest::ProgramRun({"cp", sCombined, "/tmp/combined/"}));
+    const std::string sUpdate = Job("-at -arb -d /tmp/combined -lf /tmp/combined/zq.log");
+    InOrder(sUpdate, {"eFileName 'D3A1_new_000.bup'", "eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sUpdate.find("eError")) << sUpdate;
+    EXPECT_EQ(image, Flash());
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+}
+
+TEST_F(ConfigurationRoad, CapsuleOnDiskBiosUpdateCarriesTheConfigurationData)
+{
+    sim.Set("flashinfo.38 0100,0200,0301");
+    sim.Set("flashinfo.42 0301");
+    BackupThenChange();
+    ASSERT_EQ(0, zqtest::ProgramRun({"unzip", "-q", "-o", kArchive, "SYSCFGDATA.SCD", "-d", "/tmp/scd"}));
+    const Bytes scd = zqtest::FileBytes("/tmp/scd/SYSCFGDATA.SCD");
+    ASSERT_FALSE(scd.empty());
+    zqtest::ProgramRun({"rm", "-f", kArchive});
+    sim.Set("flashinfo.3 01020303050607");
+    BiosPackage("D3A1_new.bup", image,
+                {{"SYSCFGDATA.SCD", scd, {"Logo", "Passwords", "SetupSettings", "SystemData"}}});
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    for (const char* pszName : {"/D3A1-A.COD", "/SYSCFGDATA.COD"})
+        EXPECT_EQ(0, access((std::string(road::kCapsuleFolder) + pszName).c_str(), F_OK)) << pszName;
+    EXPECT_NE(image, Flash());
+    EXPECT_EQ("02", sim.ControlText("get item.5.current"));
+
+    sim.Reboot();
+    EXPECT_EQ(image, Flash());
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
     EXPECT_EQ("0100010001000000", Tag39());
 }
 
