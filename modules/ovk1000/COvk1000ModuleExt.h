@@ -168,6 +168,8 @@ public:
     // once the firmware has shown none for the time-out).
     void BlockProgressTimeoutLoad();
     bool BlockProgressWait(std::chrono::steady_clock::time_point tFirst, uint16_t usFirstProgress);
+    void BlockStepDone();
+    uint32_t FlashImagePass(uint8_t* pImage, uint32_t ulImageSize);
 
     // Configuration backup.
     uint32_t StateConfigurationBackupStart();

@@ -329,12 +329,19 @@ uint32_t COvk1000ModuleExt::StateFlashImagePrepareFile()
     if (m_Actions.TopStepNoGet() == 0) {
         return BiosFileRequest(*this);
     }
-    COvk2OperationBase& rec = *m_pContext;
     if (!BiosFileLoad(*this)) {
         return UpdateError(OVK2_RSN_INVALID_FILE);
     }
     calculateUpdateAreasOnAttributeSets();
     m_hw.SetFlashUpdateConfigurationDataFlags(m_updateAreas);
+    return FlashImagePass(m_UefiImage.DataGet(), static_cast<uint32_t>(m_UefiImage.DataSizeGet()));
+}
+
+// Hands the image, and the configuration data when areas are set, to the
+// firmware and completes the prepare step.
+uint32_t COvk1000ModuleExt::FlashImagePass(uint8_t* pImage, uint32_t ulImageSize)
+{
+    COvk2OperationBase& rec = *m_pContext;
     uint8_t* pData = nullptr;
     uint32_t ulDataSize = 0;
     if (HasConfigurationAreas(m_updateAreas)) {
@@ -345,8 +352,7 @@ uint32_t COvk1000ModuleExt::StateFlashImagePrepareFile()
         pData = const_cast<uint8_t*>(m_SystemConfigurationData.PtrGet());
         ulDataSize = m_SystemConfigurationData.SizeGet();
     }
-    if (!m_hw.PassMultipleImagesFlashUpdate(m_UefiImage.DataGet(), static_cast<uint32_t>(m_UefiImage.DataSizeGet()),
-                                            pData, ulDataSize)) {
+    if (!m_hw.PassMultipleImagesFlashUpdate(pImage, ulImageSize, pData, ulDataSize)) {
         rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
         m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
         return UpdateError(OVK2_RSN_INTERNAL);
@@ -432,29 +438,9 @@ uint32_t COvk1000ModuleExt::StateFlashImagePrepareCapsuleOnDiskFile()
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Memory allocation error for pDummy");
         return UpdateError(OVK2_RSN_INTERNAL);
     }
-    uint8_t* pData = nullptr;
-    uint32_t ulDataSize = 0;
-    if (HasConfigurationAreas(m_updateAreas)) {
-        if (!m_SystemConfigurationData.IsLoaded()) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "System configuration data file isn't loaded");
-            return UpdateError(OVK2_RSN_INVALID_FILE);
-        }
-        pData = const_cast<uint8_t*>(m_SystemConfigurationData.PtrGet());
-        ulDataSize = m_SystemConfigurationData.SizeGet();
-    }
     // The firmware receives the image behind the capsule header.
-    if (!m_hw.PassMultipleImagesFlashUpdate(capsule.BaseAddressGet() + kCapsuleHeaderSize,
-                                            static_cast<uint32_t>(capsule.SizeGet() - kCapsuleHeaderSize), pData,
-                                            ulDataSize)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Can't pass dummy image to driver");
-        rec.m_sStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
-        m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
-        return UpdateError(OVK2_RSN_INTERNAL);
-    }
-    rec.m_sNextFile.clear();
-    rec.m_NextFileLoc = UPD_NEXT_FILE_INVALID;
-    m_Actions.StepDone();
-    return 0;
+    return FlashImagePass(capsule.BaseAddressGet() + kCapsuleHeaderSize,
+                          static_cast<uint32_t>(capsule.SizeGet() - kCapsuleHeaderSize));
 }
 
 bool COvk1000ModuleExt::checkForDowngradeAndIfItIsAllowed()
@@ -587,6 +573,13 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
             return UpdateError(OVK2_RSN_INTERNAL);
         }
     }
+    BlockStepDone();
+    return 0;
+}
+
+// One block is through: the next block and the next step are due.
+void COvk1000ModuleExt::BlockStepDone()
+{
     if (m_arBlocksToDo.size() >= 2) {
         m_arBlocksToDo.erase(m_arBlocksToDo.begin());
     } else {
@@ -599,7 +592,6 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
                      "Continue flag is set, but m_Actions.m_ulStepsToDo are running out");
     }
-    return 0;
 }
 
 uint32_t COvk1000ModuleExt::StateActivateCapsuleOnDisk()

@@ -301,17 +301,6 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataUpdateBlockContinue()
             return RestoreError(OVK2_RSN_INTERNAL);
         }
     }
-    if (m_arBlocksToDo.size() >= 2) {
-        m_arBlocksToDo.erase(m_arBlocksToDo.begin());
-    } else {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
-                     "Continue flag is set, but m_arBlocksToDo is running out");
-    }
-    if (m_Actions.StepsRemaining() >= 2) {
-        m_Actions.StepDone();
-    } else {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
-                     "Continue flag is set, but m_Actions.m_ulStepsToDo are running out");
-    }
+    BlockStepDone();
     return 0;
 }
