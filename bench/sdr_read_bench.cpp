@@ -16,60 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "IpmiBench.h"
 #include "IpmiSim.h"
 
 namespace {
+using zqbench::Datagrams;
+using zqbench::PrivateNetwork;
+using zqbench::Run;
+
 bool g_bPrivateNet = false;
-
-bool PrivateNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr = {};
-    strcpy(ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-// InDatagrams of the namespace (each datagram on lo is counted once received).
-long Datagrams()
-{
-    std::ifstream f("/proc/net/snmp");
-    std::string head, values;
-    while (std::getline(f, head) && std::getline(f, values))
-        if (head.rfind("Udp:", 0) == 0) {
-            std::istringstream h(head), v(values);
-            std::string name, value;
-            while (h >> name && v >> value)
-                if (name == "InDatagrams")
-                    return std::stol(value);
-        }
-    return 0;
-}
-
-int Run(const std::vector<std::string>& args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> Repository(size_t n)
 {
