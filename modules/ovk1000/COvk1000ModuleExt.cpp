@@ -183,6 +183,44 @@ uint32_t COvk1000ModuleExt::OperationNotImplemented(COvk2OperationBase& record, 
     return ErrorMake(uOperation, OVK2_RSN_NOT_IMPLEMENTED);
 }
 
+uint32_t COvk1000ModuleExt::OperationCallWithStart(COvk2OperationBase& record, COperationDef& def, PFN_START pfnStart)
+{
+    const bool fStart = record.m_iSeq == OVK2_SEQ_START;
+    if (fStart) {
+        // The step list depends on the machine and the package: the start runs
+        // its checks and builds it before the frame takes the job over.
+        m_pContext = &record;
+        record.m_ulDuration = 0;
+        record.m_sPartInfo.clear();
+        record.m_sStatusInfo.clear();
+        record.m_sFeedback.clear();
+        m_csExtendedStatus.Empty();
+        const uint32_t ulRet = (this->*pfnStart)(def.steps);
+        if (ulRet != 0) {
+            // No step of an earlier job may run on this record.
+            m_Actions.RemoveAll();
+            record.m_iSeq = OVK2_SEQ_FAILED;
+            record.m_ulProgress = 0;
+            if (!m_csExtendedStatus.IsEmpty() && record.m_fExtendedStatus) {
+                record.m_sStatusInfo += " estat: ";
+                record.m_sStatusInfo += static_cast<const char*>(m_csExtendedStatus);
+            }
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", def.pszName,
+                         "ret=0x%8.8lx, iSeq=%d, sPartInfo='%s', sStatusInfo='%s'", static_cast<unsigned long>(ulRet),
+                         record.m_iSeq, record.m_sPartInfo.c_str(), record.m_sStatusInfo.c_str());
+            m_pContext = nullptr;
+            return ulRet;
+        }
+    }
+    const uint32_t ulRet = OperationCall(record, def);
+    if (fStart) {
+        std::string sList;
+        m_Actions.ActionList2Str(sList);
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "ACTION LIST", "%s", sList.c_str());
+    }
+    return ulRet;
+}
+
 uint32_t COvk1000ModuleExt::OperationCall(COvk2OperationBase& record, const COperationDef& def)
 {
     m_pContext = &record;

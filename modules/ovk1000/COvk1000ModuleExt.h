@@ -232,6 +232,10 @@ protected:
 
     // Outer call of a step-wise operation: one call of the host.
     uint32_t OperationCall(COvk2OperationBase& record, const COperationDef& def);
+    // The same for an operation whose start checks build its step list (pfnStart
+    // fills def.steps; a failed start ends the job before the frame takes it).
+    typedef uint32_t (COvk1000ModuleExt::*PFN_START)(std::vector<CStepDef>& steps);
+    uint32_t OperationCallWithStart(COvk2OperationBase& record, COperationDef& def, PFN_START pfnStart);
     // The state driver: starts the job on iSeq 0, else runs the step that is due.
     uint32_t OperationStates(const COperationDef& def);
     // The answer to an operation whose steps this module does not have yet.

@@ -70,40 +70,7 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, ui
     def.uOperation = OVK2_OP_DO_BIOS_UPDATE;
     def.pszName = "OVK_DoBiosUpdate";
     def.pfnCompletion = &COvk1000ModuleExt::OVK_DoBiosUpdateCompletion;
-    const bool fStart = info.m_iSeq == OVK2_SEQ_START;
-    if (fStart) {
-        // The step list depends on the machine and the package: the start runs
-        // its checks and builds it before the frame takes the job over.
-        m_pContext = &info;
-        info.m_ulDuration = 0;
-        info.m_sPartInfo.clear();
-        info.m_sStatusInfo.clear();
-        info.m_sFeedback.clear();
-        m_csExtendedStatus.Empty();
-        const uint32_t ulRet = OVK_DoBiosUpdateStart(def.steps);
-        if (ulRet != 0) {
-            // No step of an earlier job may run on this record.
-            m_Actions.RemoveAll();
-            info.m_iSeq = OVK2_SEQ_FAILED;
-            info.m_ulProgress = 0;
-            if (!m_csExtendedStatus.IsEmpty() && info.m_fExtendedStatus) {
-                info.m_sStatusInfo += " estat: ";
-                info.m_sStatusInfo += static_cast<const char*>(m_csExtendedStatus);
-            }
-            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
-                         "ret=0x%8.8lx, iSeq=%d, sPartInfo='%s', sStatusInfo='%s'", static_cast<unsigned long>(ulRet),
-                         info.m_iSeq, info.m_sPartInfo.c_str(), info.m_sStatusInfo.c_str());
-            m_pContext = nullptr;
-            return ulRet;
-        }
-    }
-    const uint32_t ulRet = OperationCall(info, def);
-    if (fStart) {
-        std::string sList;
-        m_Actions.ActionList2Str(sList);
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "ACTION LIST", "%s", sList.c_str());
-    }
-    return ulRet;
+    return OperationCallWithStart(info, def, &COvk1000ModuleExt::OVK_DoBiosUpdateStart);
 }
 
 uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)

@@ -29,29 +29,7 @@ uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& i
     def.uOperation = OVK2_OP_DO_CONFIGURATION_RESTORE;
     def.pszName = "OVK_DoConfigurationRestore";
     def.pfnCompletion = &COvk1000ModuleExt::ConfigurationRestoreCompletion;
-    if (info.m_iSeq == OVK2_SEQ_START) {
-        // The step list depends on the mechanism and the package: the start runs
-        // its checks and builds it before the frame takes the job over.
-        m_pContext = &info;
-        info.m_ulDuration = 0;
-        info.m_sPartInfo.clear();
-        info.m_sStatusInfo.clear();
-        info.m_sFeedback.clear();
-        m_csExtendedStatus.Empty();
-        const uint32_t ulRet = ConfigurationRestoreStart(def.steps);
-        if (ulRet != 0) {
-            // No step of an earlier job may run on this record.
-            m_Actions.RemoveAll();
-            info.m_iSeq = OVK2_SEQ_FAILED;
-            info.m_ulProgress = 0;
-            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
-                         "ret=0x%8.8lx, iSeq=%d, sPartInfo='%s', sStatusInfo='%s'", static_cast<unsigned long>(ulRet),
-                         info.m_iSeq, info.m_sPartInfo.c_str(), info.m_sStatusInfo.c_str());
-            m_pContext = nullptr;
-            return ulRet;
-        }
-    }
-    const uint32_t ulRet = OperationCall(info, def);
+    const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::ConfigurationRestoreStart);
     if (m_eUpdateMechanismType == eCapsuleOnDisk) {
         unmapEfiVolumeDriveOnSequenceBreakOrEndCondition(ulRet, info.m_iSeq);
     }
