@@ -2,7 +2,6 @@
 // as the host. Runs in a private mount namespace of its own (tmpfs on /boot and
 // /boot/efi) with libefivar pointed at a folder of this process: main
 // re-executes the program once with the variables libefivar reads at load.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -21,6 +20,7 @@
 #include "Ovk2Status.h"
 #include "ZqBuildSettings.h"
 #include "ZqFwSim.h"
+#include "ZqEfiVarsMain.h"
 #include "ZqProgram.h"
 #include "ZqTestSupport.h"
 
@@ -706,62 +706,4 @@ TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)
 
 }  // namespace
 
-namespace {
-
-// A private mount namespace: tmpfs on /boot, and another on /boot/efi.
-bool EnterNamespace()
-{
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) {
-        return false;
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return false;
-    }
-    struct stat st;
-    if (stat("/boot", &st) != 0 || mount("tmpfs", "/boot", "tmpfs", 0, "mode=0755") != 0) {
-        return false;
-    }
-    return mkdir("/boot/efi", 0755) == 0 && mount("tmpfs", "/boot/efi", "tmpfs", 0, "mode=0755") == 0;
-}
-
-std::string s_sVarDir;
-
-// The folder holds variable files only.
-void RemoveVarDir()
-{
-    DIR* pDir = s_sVarDir.empty() ? nullptr : opendir(s_sVarDir.c_str());
-    if (pDir == nullptr) {
-        return;
-    }
-    while (const dirent* pEntry = readdir(pDir)) {
-        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0) {
-            unlink((s_sVarDir + pEntry->d_name).c_str());
-        }
-    }
-    closedir(pDir);
-    rmdir(s_sVarDir.c_str());
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    if (!getenv("LIBEFIVAR_OPS")) {
-        char tmpl[] = "/tmp/biosupdate_efivars_XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            return 1;
-        }
-        setenv("LIBEFIVAR_OPS", "efivarfs", 1);
-        setenv("EFIVARFS_PATH", (std::string(tmpl) + "/").c_str(), 1);
-        setenv("BIOSUPDATE_TEST_VARDIR_OWNER", "1", 1);
-        execv("/proc/self/exe", argv);
-        return 1;
-    }
-    if (getenv("BIOSUPDATE_TEST_VARDIR_OWNER")) {
-        s_sVarDir = getenv("EFIVARFS_PATH");
-        atexit(RemoveVarDir);
-    }
-    s_fNamespace = EnterNamespace();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zqtest::EfiVarsTestMain(argc, argv, s_fNamespace); }

@@ -4,7 +4,6 @@
 // a folder of this process: main sets both up.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "CBupInfo.h"
 #include "Ovk1000SimModule.h"
+#include "ZqEfiVarsMain.h"
 #include "ZqProgram.h"
 
 namespace {
@@ -319,61 +319,4 @@ TEST_F(ConfigRestore, ProgressFollowsTheFirmwareAndAStallEnds)
 
 }  // namespace
 
-namespace {
-
-bool EnterNamespace()
-{
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) {
-        return false;
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return false;
-    }
-    struct stat st;
-    if (stat("/boot", &st) != 0 || mount("tmpfs", "/boot", "tmpfs", 0, "mode=0755") != 0) {
-        return false;
-    }
-    return mkdir("/boot/efi", 0755) == 0 && mount("tmpfs", "/boot/efi", "tmpfs", 0, "mode=0755") == 0;
-}
-
-std::string s_sVarDir;
-
-// The folder holds variable files only.
-void RemoveVarDir()
-{
-    DIR* pDir = s_sVarDir.empty() ? nullptr : opendir(s_sVarDir.c_str());
-    if (pDir == nullptr) {
-        return;
-    }
-    while (const dirent* pEntry = readdir(pDir)) {
-        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0) {
-            unlink((s_sVarDir + pEntry->d_name).c_str());
-        }
-    }
-    closedir(pDir);
-    rmdir(s_sVarDir.c_str());
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    if (!getenv("LIBEFIVAR_OPS")) {
-        char tmpl[] = "/tmp/configrestore_efivars_XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            return 1;
-        }
-        setenv("LIBEFIVAR_OPS", "efivarfs", 1);
-        setenv("EFIVARFS_PATH", (std::string(tmpl) + "/").c_str(), 1);
-        setenv("CONFIGRESTORE_TEST_VARDIR_OWNER", "1", 1);
-        execv("/proc/self/exe", argv);
-        return 1;
-    }
-    if (getenv("CONFIGRESTORE_TEST_VARDIR_OWNER")) {
-        s_sVarDir = getenv("EFIVARFS_PATH");
-        atexit(RemoveVarDir);
-    }
-    s_fNamespace = EnterNamespace();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zqtest::EfiVarsTestMain(argc, argv, s_fNamespace); }

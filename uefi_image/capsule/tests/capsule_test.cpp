@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CEfiCapsuleFile.h"
+#include "ZqEfiVarsMain.h"
 #include "ZqTestSupport.h"
 #include "ZqUefiTestData.h"
 
@@ -226,48 +227,6 @@ TEST_F(CapsuleOnDisk, FailuresLeaveNothingArmed)
     EXPECT_FALSE(CFirmwareEnvironmentVariable::GetBootOrder(order, names));
 }
 
-// A private mount namespace: tmpfs on /boot, and another on /boot/efi.
-bool EnterNamespace()
-{
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0)
-        return false;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    struct stat st;
-    if (stat("/boot", &st) != 0 || mount("tmpfs", "/boot", "tmpfs", 0, "mode=0755") != 0)
-        return false;
-    if (mkdir("/boot/efi", 0755) != 0 || mount("tmpfs", "/boot/efi", "tmpfs", 0, "mode=0755") != 0)
-        return false;
-    return true;
-}
-
-std::string s_sVarDir;
-
-void RemoveVarDir()
-{
-    if (!s_sVarDir.empty())
-        zquefi::Run({"rm", "-rf", s_sVarDir});
-}
-
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (!getenv("LIBEFIVAR_OPS")) {
-        char tmpl[] = "/tmp/capsule_efivars_XXXXXX";
-        if (!mkdtemp(tmpl))
-            return 1;
-        setenv("LIBEFIVAR_OPS", "efivarfs", 1);
-        setenv("EFIVARFS_PATH", (std::string(tmpl) + "/").c_str(), 1);
-        setenv("CAPSULE_TEST_VARDIR_OWNER", "1", 1);
-        execv("/proc/self/exe", argv);
-        return 1;
-    }
-    if (getenv("CAPSULE_TEST_VARDIR_OWNER")) {
-        s_sVarDir = VarDir();
-        atexit(RemoveVarDir);
-    }
-    s_fNamespace = EnterNamespace();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zqtest::EfiVarsTestMain(argc, argv, s_fNamespace); }
