@@ -2,6 +2,7 @@
 #include <linux/gfp.h>
 #include <linux/io.h>
 #include <linux/mm.h>
+#include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 #include <linux/uidgid.h>
@@ -119,6 +120,11 @@ static void k_fw_call(void *ctx, void *entry, drv_u64 rax, drv_u64 rbx, drv_u64 
 	drv_fw_call(entry, rax, rbx, rcx);
 }
 
+static void k_yield(void *ctx)
+{
+	cond_resched();
+}
+
 static drv_u64 k_read_apic_base(void *ctx)
 {
 	u64 v = 0;
@@ -164,4 +170,5 @@ void drvkern_fill_ops(struct drv_platform_ops *ops)
 	ops->read_apic_base = k_read_apic_base;
 	ops->raise_task_priority = k_raise_task_priority;
 	ops->restore_task_priority = k_restore_task_priority;
+	ops->yield = k_yield;
 }
