@@ -24,7 +24,8 @@ static void k_unmap_phys(void *ctx, void *virt, drv_u32 size)
 
 static void *k_alloc_contig(void *ctx, drv_u32 size, drv_u64 *phys)
 {
-	unsigned long p = __get_free_pages(GFP_KERNEL | GFP_DMA32 | __GFP_ZERO | __GFP_NOWARN, get_order(size));
+	unsigned long p =
+		__get_free_pages(GFP_KERNEL | GFP_DMA32 | __GFP_ZERO | __GFP_NOWARN, get_order(size));
 
 	if (!p)
 		return NULL;

@@ -65,7 +65,8 @@ static void wr64(uint8_t *p, uint64_t v)
 }
 
 /* One execute ioctl; answers the ioctl result (-errno) and the produced length. */
-static int execute(int fd, const uint8_t *req, uint32_t reqLen, uint8_t *resp, uint32_t respLen, uint32_t *produced)
+static int execute(int fd, const uint8_t *req, uint32_t reqLen, uint8_t *resp, uint32_t respLen,
+		   uint32_t *produced)
 {
 	TYXO_EXECUTE blk;
 
@@ -107,7 +108,8 @@ static void test_vahtyxo(void)
 	check(rc == 0 && produced == 65, "probe: produced 65");
 	check(rd16(resp + 0) == 1 && rd16(resp + 2) == 2, "probe: request header echoed");
 	check(rd16(resp + 4) == 1 && rd16(resp + 30) == 45, "probe: status 1, header length 45");
-	check(rd32(resp + 32) == 0x200 && resp[38] == 1 && resp[39] == 4, "probe: settings-API information 0x200, 1.4");
+	check(rd32(resp + 32) == 0x200 && resp[38] == 1 && resp[39] == 4,
+	      "probe: settings-API information 0x200, 1.4");
 
 	request(req, 1, 0x1234);
 	rc = execute(fd, req, 32, resp, 65, &produced);
@@ -138,7 +140,8 @@ static void test_vahtyxo(void)
 		sum += req[46 + i];
 	}
 	rc = execute(fd, req, 62, resp, 46, &produced);
-	check(rc == 0 && produced == 46 && rd32(resp + 34) == sum, "request data through the descriptor list");
+	check(rc == 0 && produced == 46 && rd32(resp + 34) == sum,
+	      "request data through the descriptor list");
 
 	request(req, 0x8203, 2);
 	wr32(req + 34, handle);
@@ -237,7 +240,8 @@ static int request_mix(int fd, unsigned seed, int report)
 	wr64(resp + 70, 44);
 	wr64(resp + 78, 0);
 	rc = execute(fd, req, 46, resp, 46, &produced);
-	ok = rc == 0 && produced == 48 && rd16(resp + 4) == 1 && rd32(resp + 34) == sum && rd64(resp + 38) == 48;
+	ok = rc == 0 && produced == 48 && rd16(resp + 4) == 1 && rd32(resp + 34) == sum &&
+	     rd64(resp + 38) == 48;
 	for (i = 0; ok && i < 48; i++)
 		ok = (i < 20 ? o1[i] : o2[i - 20]) == (uint8_t)(i ^ 0x3C);
 	ok = ok && o2[28] == 0;
@@ -271,7 +275,8 @@ static void test_data_classes(void)
 	wr64(list + 46 + i * 16, (uintptr_t)area);
 	wr64(list + 54 + i * 16, sizeof(area));
 	memset(resp, 0, sizeof(resp));
-	check(execute(fd, list, 46, resp, 46, &produced) == -EINVAL, "class 5: scatter list over the entry bound: EINVAL");
+	check(execute(fd, list, 46, resp, 46, &produced) == -EINVAL,
+	      "class 5: scatter list over the entry bound: EINVAL");
 	close(fd);
 }
 
@@ -338,7 +343,8 @@ static void test_two_openers(void)
 		check(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0, what);
 	}
 	check(span[0][0] < span[1][1] && span[1][0] < span[0][1], "the two openers ran at the same time");
-	printf("GUEST-INFO two openers: %.2f s and %.2f s\n", span[0][1] - span[0][0], span[1][1] - span[1][0]);
+	printf("GUEST-INFO two openers: %.2f s and %.2f s\n", span[0][1] - span[0][0],
+	       span[1][1] - span[1][0]);
 }
 
 static void test_vahbapi(void)
@@ -360,7 +366,7 @@ static void test_vahbapi(void)
 #define PAM_E0000 0x5E /* 0x5E: E0000-E7FFF, 0x5F: E8000-EFFFF */
 #define PAM_F0000 0x59 /* high nibble: F0000-FFFFF */
 #define BAPI_HEADER 0xF0101u /* not aligned: the search goes byte by byte */
-#define BAPI_ENTRY 0x2000u   /* offset of the 64-bit entry in the F0000 segment */
+#define BAPI_ENTRY 0x2000u /* offset of the 64-bit entry in the F0000 segment */
 
 static int place_entry_point(void)
 {
@@ -392,7 +398,8 @@ static int place_entry_point(void)
 	mem = open("/dev/mem", O_RDWR | O_SYNC);
 	ok = mem >= 0 && n > 0 && pwrite(mem, code, (size_t)n, EP_CODE) == n &&
 	     pwrite(mem, ep, sizeof(ep), EP_STRUCT) == (ssize_t)sizeof(ep) &&
-	     pread(mem, back, sizeof(back), EP_STRUCT) == (ssize_t)sizeof(back) && memcmp(back, ep, sizeof(ep)) == 0;
+	     pread(mem, back, sizeof(back), EP_STRUCT) == (ssize_t)sizeof(back) &&
+	     memcmp(back, ep, sizeof(ep)) == 0;
 	check(ok, "entry-point structure placed at E8000");
 
 	/* A BIOS-API header of version 1 (0x101: interrupts held off) and the same code as its entry. */
@@ -467,7 +474,8 @@ static void test_bios_api(void)
 	if (fd < 0)
 		return;
 	memset(&v, 0, sizeof(v));
-	check(ioctl(fd, IOCTL_DRV_GETVERSION, &v) == 0 && v.Data.dwVersion == 132, "BIOS API: driver version 132");
+	check(ioctl(fd, IOCTL_DRV_GETVERSION, &v) == 0 && v.Data.dwVersion == 132,
+	      "BIOS API: driver version 132");
 	wr32(ctrlIn + 2, 0x0A584253);
 	in[2] = 0x5D;
 	rc = bapi_call(fd, ctrlIn, ctrlOut, in, sizeof(in), out, 64, 0, &st);
@@ -496,8 +504,7 @@ int main(int argc, char **argv)
 	if (argc > 1 && strcmp(argv[1], "entry") == 0) {
 		test_entry_point();
 		test_bios_api();
-	}
-	else {
+	} else {
 		test_vahtyxo();
 		test_data_classes();
 		test_two_openers();
