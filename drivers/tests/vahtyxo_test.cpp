@@ -718,6 +718,47 @@ TEST(VahTyxoPool, RecordFailureHandsOutTheBlockAndDropsTheRest)
     EXPECT_EQ(bios_mem_init(&y.t, 0x7F000000, 0x10000), -DRV_ENOMEM);
 }
 
+TEST(VahTyxoPool, BlocksStartAlignedTo8)
+{
+    TyxoCore x;
+    x.k.AddWindow(0x7F000000, 0x10004);
+    ASSERT_EQ(bios_mem_init(&x.t, 0x7F000000, 0x10004), 0);
+    uint8_t* a = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 1));
+    uint8_t* b = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 13));
+    uint8_t* c = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 0x10004 - 24 - 4));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b, a + 8);
+    EXPECT_EQ(c, b + 16);
+    uint8_t* d = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 1));
+    EXPECT_EQ(d, c + 0x10004 - 28) << "the window's last 4 bytes";
+    for (uint8_t* p : {b, a, d, c})
+        EXPECT_EQ(bios_mem_free(&x.t, p), 0);
+    EXPECT_EQ(x.t.BIOSMem_root->pNext, nullptr);
+    EXPECT_EQ(x.t.BIOSMem_root->ulSize, 0x10004u);
+    EXPECT_EQ(bios_mem_release(&x.t), 0);
+
+    // One request data byte: its chunk is followed by the response list's
+    // chunk table, which must be aligned for its records.
+    TyxoCore y;
+    y.k.AddWindow(0x7F000000, 0x100000);
+    y.k.reservation = true;
+    y.k.reservationWindow = {0x7F000000, 0x100000};
+    y.Load();
+    ASSERT_EQ(y.t.bios_mem_engine, 1);
+    y.answer = [](uint8_t*, uint8_t*, uint8_t* out) { Put64(out + 8, 8); };
+    std::vector<uint8_t> req = TyxoCore::Request(0x8203, 6, 47), resp(46 + 8);
+    Put64(&req[38], 1);
+    uint32_t produced = 0;
+    ASSERT_EQ(y.Execute(req, 47, resp, 46 + 8, &produced), 0);
+    EXPECT_EQ(produced, 46u + 8u);
+    auto list = ReadDescriptorList(&y.seen.at(0).outBytes[16], 8, 4080);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].phys % 8, 0u);
+    EXPECT_EQ(y.t.BIOSMem_root->pNext, nullptr);
+    vahtyxo_unload(&y.t);
+    EXPECT_EQ(y.k.Outstanding(), 0);
+}
+
 TEST(VahTyxoPool, ReservedWindowServesRequests)
 {
     TyxoCore x;

@@ -73,14 +73,22 @@ int bios_mem_init(VAH_TYXO *t, drv_u64 phys, drv_u32 size)
 void *bios_mem_alloc(VAH_TYXO *t, drv_u32 size)
 {
 	BIOS_MEM_BLOCK *b;
+	drv_u64 aligned;
 
 	if (size == 0)
 		return NULL;
+	/*
+	 * Blocks are split at multiples of 8 bytes, so that every block starts
+	 * aligned for the chunk tables; a block at the window's end may keep
+	 * what is left of it.
+	 */
+	aligned = ((drv_u64)size + TYXO_POOL_ALIGN - 1) & ~(drv_u64)(TYXO_POOL_ALIGN - 1);
 	for (b = t->BIOSMem_root; b; b = b->pNext) {
 		drv_u32 rest;
 
 		if (b->ulInUse || b->ulSize < size)
 			continue;
+		size = (drv_u32)MIN(aligned, (drv_u64)b->ulSize);
 		rest = b->ulSize - size;
 		b->ulInUse = 1;
 		if (rest) {

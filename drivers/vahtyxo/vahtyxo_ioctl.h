@@ -76,6 +76,8 @@ DRV_STATIC_ASSERT(sizeof(TYXO_SCATTER) == 16, "scatter entry");
  * A request beyond it is refused before any chunk is allocated.
  */
 #define TYXO_REQUEST_DATA_MAX (257u * 1024u * 1024u)
+/* Alignment of the blocks of the memory pool. */
+#define TYXO_POOL_ALIGN 8u
 /* Entries read from one class-5 scatter list, areas of length 0 included. */
 #define TYXO_MAX_SCATTER_ENTRIES 65536u
 
