@@ -2,6 +2,7 @@
 #include <linux/gfp.h>
 #include <linux/io.h>
 #include <linux/mm.h>
+#include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 #include <linux/uidgid.h>
@@ -23,7 +24,8 @@ static void k_unmap_phys(void *ctx, void *virt, drv_u32 size)
 
 static void *k_alloc_contig(void *ctx, drv_u32 size, drv_u64 *phys)
 {
-	unsigned long p = __get_free_pages(GFP_KERNEL | GFP_DMA32 | __GFP_ZERO | __GFP_NOWARN, get_order(size));
+	unsigned long p =
+		__get_free_pages(GFP_KERNEL | GFP_DMA32 | __GFP_ZERO | __GFP_NOWARN, get_order(size));
 
 	if (!p)
 		return NULL;
@@ -119,6 +121,11 @@ static void k_fw_call(void *ctx, void *entry, drv_u64 rax, drv_u64 rbx, drv_u64 
 	drv_fw_call(entry, rax, rbx, rcx);
 }
 
+static void k_yield(void *ctx)
+{
+	cond_resched();
+}
+
 static drv_u64 k_read_apic_base(void *ctx)
 {
 	u64 v = 0;
@@ -164,4 +171,5 @@ void drvkern_fill_ops(struct drv_platform_ops *ops)
 	ops->read_apic_base = k_read_apic_base;
 	ops->raise_task_priority = k_raise_task_priority;
 	ops->restore_task_priority = k_restore_task_priority;
+	ops->yield = k_yield;
 }

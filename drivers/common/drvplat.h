@@ -80,6 +80,8 @@ struct drv_platform_ops {
 	/* One firmware call at a time for the whole system. */
 	void (*lock)(void *ctx);
 	void (*unlock)(void *ctx);
+	/* Lets other tasks run during a long walk (cond_resched); may be null. */
+	void (*yield)(void *ctx);
 };
 
 #endif

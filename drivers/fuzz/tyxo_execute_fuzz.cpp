@@ -4,25 +4,15 @@
 #include <vector>
 
 #include "FakeKernel.h"
+#include "FuzzInput.h"
 extern "C" {
 #include "vahtyxo_core.h"
 }
 
-namespace {
-
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() { return n ? (--n, *p++) : 0; }
-    uint32_t Word() { return Byte() | Byte() << 8 | (uint32_t)Byte() << 16; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using drvtest::FakeKernel;
-    Input in{data, size};
+    drvfuzz::Input in{data, size};
     static FakeKernel k;
     k.Reset();
     k.acpiExists = 1;

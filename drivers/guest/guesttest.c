@@ -1,15 +1,21 @@
 /*
  * Runs inside the guest after the modules are loaded: drives /dev/vahtyxo
- * through the ACPI way against the firmware model of tyxofw.asl and checks
+ * through the ACPI way against the firmware model of tyxofw.asl, from one
+ * opener and from two openers on two processors at once, and checks
  * /dev/vahbapi on a firmware without BIOS-API header. Prints one line per
  * check and "GUEST-RESULT pass" or "GUEST-RESULT fail".
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "vahtyxo_ioctl.h"
@@ -36,6 +42,13 @@ static uint32_t rd32(const uint8_t *p)
 	return v;
 }
 
+static uint64_t rd64(const uint8_t *p)
+{
+	uint64_t v;
+	memcpy(&v, p, 8);
+	return v;
+}
+
 static void wr16(uint8_t *p, uint16_t v)
 {
 	memcpy(p, &v, 2);
@@ -52,7 +65,8 @@ static void wr64(uint8_t *p, uint64_t v)
 }
 
 /* One execute ioctl; answers the ioctl result (-errno) and the produced length. */
-static int execute(int fd, const uint8_t *req, uint32_t reqLen, uint8_t *resp, uint32_t respLen, uint32_t *produced)
+static int execute(int fd, const uint8_t *req, uint32_t reqLen, uint8_t *resp, uint32_t respLen,
+		   uint32_t *produced)
 {
 	TYXO_EXECUTE blk;
 
@@ -94,7 +108,8 @@ static void test_vahtyxo(void)
 	check(rc == 0 && produced == 65, "probe: produced 65");
 	check(rd16(resp + 0) == 1 && rd16(resp + 2) == 2, "probe: request header echoed");
 	check(rd16(resp + 4) == 1 && rd16(resp + 30) == 45, "probe: status 1, header length 45");
-	check(rd32(resp + 32) == 0x200 && resp[38] == 1 && resp[39] == 4, "probe: settings-API information 0x200, 1.4");
+	check(rd32(resp + 32) == 0x200 && resp[38] == 1 && resp[39] == 4,
+	      "probe: settings-API information 0x200, 1.4");
 
 	request(req, 1, 0x1234);
 	rc = execute(fd, req, 32, resp, 65, &produced);
@@ -125,7 +140,8 @@ static void test_vahtyxo(void)
 		sum += req[46 + i];
 	}
 	rc = execute(fd, req, 62, resp, 46, &produced);
-	check(rc == 0 && produced == 46 && rd32(resp + 34) == sum, "request data through the descriptor list");
+	check(rc == 0 && produced == 46 && rd32(resp + 34) == sum,
+	      "request data through the descriptor list");
 
 	request(req, 0x8203, 2);
 	wr32(req + 34, handle);
@@ -152,6 +168,185 @@ static void test_vahtyxo(void)
 	close(fd);
 }
 
+/* A check that counts silently when report is 0 (the loops of two openers). */
+static int expect(int report, int ok, const char *what)
+{
+	if (report)
+		check(ok, what);
+	return ok ? 0 : 1;
+}
+
+/*
+ * One request of each data-carrying class: 2 (response list of width 4),
+ * 3 (request list of width 4), 4 (response list of width 8) and 5 (scatter
+ * lists both ways, with an area of length 0). The request data depend on
+ * seed, so that an answer meant for another opener shows. Answers the
+ * number of failed checks.
+ */
+static int request_mix(int fd, unsigned seed, int report)
+{
+	uint8_t req[128], resp[128], a[8], c[16], o1[20], o2[64];
+	uint32_t produced, i, sum;
+	int rc, ok, bad = 0;
+
+	request(req, 0x8000, 4);
+	for (i = 32; i < 40; i++)
+		req[i] = (uint8_t)(seed + i);
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 40, resp, 42 + 32, &produced);
+	ok = rc == 0 && produced == 74 && rd16(resp + 4) == 1 && rd32(resp + 32) == 32;
+	for (i = 0; ok && i < 32; i++)
+		ok = resp[42 + i] == (uint8_t)(i ^ 0xA5);
+	bad += expect(report, ok, "class 2: response data through the width-4 list, produced 74");
+
+	request(req, 0x8000, 5);
+	for (i = 0, sum = 0; i < 16; i++) {
+		req[50 + i] = (uint8_t)(seed * 3 + i * 11);
+		sum += req[50 + i];
+	}
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 66, resp, 46, &produced);
+	bad += expect(report, rc == 0 && produced == 46 && rd16(resp + 32) == 16 && rd32(resp + 34) == sum,
+		      "class 3: request data through the width-4 list, produced 46");
+
+	request(req, 0x8203, 5);
+	memset(resp, 0, sizeof(resp));
+	rc = execute(fd, req, 46, resp, 46 + 64, &produced);
+	ok = rc == 0 && produced == 110 && rd32(resp + 38) == 64;
+	for (i = 0; ok && i < 64; i++)
+		ok = resp[46 + i] == (uint8_t)(i ^ 0x5A);
+	bad += expect(report, ok, "class 4: response data through the width-8 list, produced 110");
+
+	request(req, 0x8205, 3);
+	for (i = 0, sum = 0; i < 8; i++)
+		sum += a[i] = (uint8_t)(seed * 5 + i);
+	for (i = 0; i < 16; i++)
+		sum += c[i] = (uint8_t)(seed * 7 + i * 3);
+	wr64(req + TYXO_OFS_DATA_SIZE, 24);
+	wr64(req + 46, (uintptr_t)a);
+	wr64(req + 54, sizeof(a));
+	wr64(req + 62, (uintptr_t)o1); /* an area of length 0 is skipped */
+	wr64(req + 70, 0);
+	wr64(req + 78, (uintptr_t)c);
+	wr64(req + 86, sizeof(c));
+	wr64(req + 94, 0);
+	memset(resp, 0, sizeof(resp));
+	memset(o1, 0, sizeof(o1));
+	memset(o2, 0, sizeof(o2));
+	wr64(resp + TYXO_OFS_DATA_SIZE, 64);
+	wr64(resp + 46, (uintptr_t)o1);
+	wr64(resp + 54, sizeof(o1));
+	wr64(resp + 62, (uintptr_t)o2);
+	wr64(resp + 70, 44);
+	wr64(resp + 78, 0);
+	rc = execute(fd, req, 46, resp, 46, &produced);
+	ok = rc == 0 && produced == 48 && rd16(resp + 4) == 1 && rd32(resp + 34) == sum &&
+	     rd64(resp + 38) == 48;
+	for (i = 0; ok && i < 48; i++)
+		ok = (i < 20 ? o1[i] : o2[i - 20]) == (uint8_t)(i ^ 0x3C);
+	ok = ok && o2[28] == 0;
+	bad += expect(report, ok, "class 5: scatter lists both ways, 48 of 64 bytes returned");
+	return bad;
+}
+
+static void test_data_classes(void)
+{
+	static uint8_t list[46 + (TYXO_MAX_SCATTER_ENTRIES + 2) * 16];
+	uint8_t resp[128], area[8];
+	uint32_t produced, i;
+	int fd = open("/dev/vahtyxo", O_RDWR);
+
+	check(fd >= 0, "open /dev/vahtyxo for the data classes");
+	if (fd < 0)
+		return;
+	request_mix(fd, 1, 1);
+
+	request(list, 0x8203, 5);
+	check(execute(fd, list, 46, resp, 46 + TYXO_REQUEST_DATA_MAX + 1, &produced) == -ENOMEM,
+	      "class 4: response data over the bound of one request: ENOMEM");
+
+	/* Zero-length areas up to the bound and one more, in front of the data. */
+	request(list, 0x8205, 3);
+	wr64(list + TYXO_OFS_DATA_SIZE, sizeof(area));
+	for (i = 0; i <= TYXO_MAX_SCATTER_ENTRIES; i++) {
+		wr64(list + 46 + i * 16, (uintptr_t)area);
+		wr64(list + 54 + i * 16, 0);
+	}
+	wr64(list + 46 + i * 16, (uintptr_t)area);
+	wr64(list + 54 + i * 16, sizeof(area));
+	memset(resp, 0, sizeof(resp));
+	check(execute(fd, list, 46, resp, 46, &produced) == -EINVAL,
+	      "class 5: scatter list over the entry bound: EINVAL");
+	close(fd);
+}
+
+static double now_s(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/*
+ * Two processes, one on each processor, each with its own open of the
+ * device, send request mixes at the same time; every answer must be the
+ * one meant for its sender, and the two runs must overlap in time.
+ */
+#define OPENER_ROUNDS 40
+
+static void test_two_openers(void)
+{
+	double span[2][2];
+	int fds[2][2], status[2], k;
+	pid_t pid[2];
+
+	check(sysconf(_SC_NPROCESSORS_ONLN) == 2, "two processors online");
+	for (k = 0; k < 2; k++) {
+		if (pipe(fds[k]) != 0) {
+			check(0, "pipe");
+			return;
+		}
+		pid[k] = fork();
+		if (pid[k] == 0) {
+			cpu_set_t set;
+			double times[2];
+			int fd, bad = 0, n;
+
+			close(fds[k][0]);
+			CPU_ZERO(&set);
+			CPU_SET(k, &set);
+			sched_setaffinity(0, sizeof(set), &set);
+			fd = open("/dev/vahtyxo", O_RDWR);
+			times[0] = now_s();
+			for (n = 0; fd >= 0 && n < OPENER_ROUNDS; n++)
+				bad += request_mix(fd, (unsigned)(k * 1000 + n), 0);
+			times[1] = now_s();
+			if (write(fds[k][1], times, sizeof(times)) != (ssize_t)sizeof(times))
+				bad++;
+			_exit(fd < 0 ? 2 : bad ? 1 : 0);
+		}
+		close(fds[k][1]);
+	}
+	memset(span, 0, sizeof(span));
+	for (k = 0; k < 2; k++) {
+		status[k] = -1;
+		if (pid[k] > 0 && waitpid(pid[k], &status[k], 0) == pid[k] &&
+		    read(fds[k][0], span[k], sizeof(span[k])) != (ssize_t)sizeof(span[k]))
+			memset(span[k], 0, sizeof(span[k]));
+		close(fds[k][0]);
+	}
+	for (k = 0; k < 2; k++) {
+		char what[80];
+
+		snprintf(what, sizeof(what), "opener %d: %d request mixes answered right", k, OPENER_ROUNDS);
+		check(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0, what);
+	}
+	check(span[0][0] < span[1][1] && span[1][0] < span[0][1], "the two openers ran at the same time");
+	printf("GUEST-INFO two openers: %.2f s and %.2f s\n", span[0][1] - span[0][0],
+	       span[1][1] - span[1][0]);
+}
+
 static void test_vahbapi(void)
 {
 	int fd = open("/dev/vahbapi", O_RDWR);
@@ -171,7 +366,7 @@ static void test_vahbapi(void)
 #define PAM_E0000 0x5E /* 0x5E: E0000-E7FFF, 0x5F: E8000-EFFFF */
 #define PAM_F0000 0x59 /* high nibble: F0000-FFFFF */
 #define BAPI_HEADER 0xF0101u /* not aligned: the search goes byte by byte */
-#define BAPI_ENTRY 0x2000u   /* offset of the 64-bit entry in the F0000 segment */
+#define BAPI_ENTRY 0x2000u /* offset of the 64-bit entry in the F0000 segment */
 
 static int place_entry_point(void)
 {
@@ -203,7 +398,8 @@ static int place_entry_point(void)
 	mem = open("/dev/mem", O_RDWR | O_SYNC);
 	ok = mem >= 0 && n > 0 && pwrite(mem, code, (size_t)n, EP_CODE) == n &&
 	     pwrite(mem, ep, sizeof(ep), EP_STRUCT) == (ssize_t)sizeof(ep) &&
-	     pread(mem, back, sizeof(back), EP_STRUCT) == (ssize_t)sizeof(back) && memcmp(back, ep, sizeof(ep)) == 0;
+	     pread(mem, back, sizeof(back), EP_STRUCT) == (ssize_t)sizeof(back) &&
+	     memcmp(back, ep, sizeof(ep)) == 0;
 	check(ok, "entry-point structure placed at E8000");
 
 	/* A BIOS-API header of version 1 (0x101: interrupts held off) and the same code as its entry. */
@@ -278,7 +474,8 @@ static void test_bios_api(void)
 	if (fd < 0)
 		return;
 	memset(&v, 0, sizeof(v));
-	check(ioctl(fd, IOCTL_DRV_GETVERSION, &v) == 0 && v.Data.dwVersion == 132, "BIOS API: driver version 132");
+	check(ioctl(fd, IOCTL_DRV_GETVERSION, &v) == 0 && v.Data.dwVersion == 132,
+	      "BIOS API: driver version 132");
 	wr32(ctrlIn + 2, 0x0A584253);
 	in[2] = 0x5D;
 	rc = bapi_call(fd, ctrlIn, ctrlOut, in, sizeof(in), out, 64, 0, &st);
@@ -307,9 +504,10 @@ int main(int argc, char **argv)
 	if (argc > 1 && strcmp(argv[1], "entry") == 0) {
 		test_entry_point();
 		test_bios_api();
-	}
-	else {
+	} else {
 		test_vahtyxo();
+		test_data_classes();
+		test_two_openers();
 		test_vahbapi();
 	}
 	printf("GUEST-RESULT %s\n", failures ? "fail" : "pass");

@@ -27,7 +27,7 @@ iasl -p "$work/tyxofw" "$here/tyxofw.asl" >"$work/iasl.log" 2>&1 || { cat "$work
 
 log=$work/console.log
 set +e
-timeout -s KILL "$timeout_s" qemu-system-x86_64 -machine pc -m 256 -smp 1 \
+timeout -s KILL "$timeout_s" qemu-system-x86_64 -machine pc -m 256 -smp 2 \
 	-nographic -no-reboot -monitor none -serial stdio \
 	-kernel "$kernel" -initrd "$work/initramfs.gz" \
 	-append "console=ttyS0 rdinit=/init panic=-1 quiet nokaslr" \

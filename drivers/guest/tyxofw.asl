@@ -9,7 +9,12 @@
  *   category 0x8203: 1 enter (new handle), 2 exit (the handle must match,
  *     else status 2, error 0x0B), 5 writes 64 response data bytes (i ^ 0x5A)
  *     through the response descriptor list, 6 answers the byte sum of 16
- *     request data bytes read through the request descriptor list.
+ *     request data bytes read through the request descriptor list;
+ *   category 0x8000: 4 writes 32 response data bytes (i ^ 0xA5) through the
+ *     width-4 response list and answers their count, 5 answers the length
+ *     and the byte sum of 16 request data bytes of the width-4 request list;
+ *   category 0x8205: 3 answers the byte sum of 24 request data bytes of the
+ *     request list and returns 48 response data bytes (i ^ 0x3C).
  */
 DefinitionBlock ("", "SSDT", 2, "QUORV", "TYXOFW", 0x00000001)
 {
@@ -79,6 +84,19 @@ DefinitionBlock ("", "SSDT", 2, "QUORV", "TYXOFW", 0x00000001)
                     Offset (0x08),
                     PMAJ,   8,
                     PMIN,   8
+                }
+                /* Width-4 lists: response at data-out 12, request at data-in 20. */
+                Field (DOUT, ByteAcc, NoLock, Preserve)
+                {
+                    Offset (0x0C),
+                    W2AD,   64,
+                    W2LN,   32
+                }
+                Field (DIN, ByteAcc, NoLock, Preserve)
+                {
+                    Offset (0x14),
+                    W3AD,   64,
+                    W3LN,   32
                 }
 
                 If ((CCAT == One))
@@ -172,6 +190,90 @@ DefinitionBlock ("", "SSDT", 2, "QUORV", "TYXOFW", 0x00000001)
                         CSTA = 0x02
                         CERR = 0x03
                     }
+                    Return (Buffer (One) { 0x00 })
+                }
+
+                If ((CCAT == 0x8000))
+                {
+                    If (((CFUN == 0x04) && (W2LN >= 0x20)))
+                    {
+                        OperationRegion (SDRD, SystemMemory, W2AD, 0x20)
+                        Field (SDRD, ByteAcc, NoLock, Preserve)
+                        {
+                            SBUF,   256
+                        }
+                        Local0 = Buffer (0x20) {}
+                        Local1 = Zero
+                        While ((Local1 < 0x20))
+                        {
+                            Local0 [Local1] = (Local1 ^ 0xA5)
+                            Local1++
+                        }
+                        SBUF = Local0
+                        PRBS = 0x20
+                        CSTA = One
+                        CERR = One
+                    }
+                    ElseIf (((CFUN == 0x05) && (W3LN >= 0x10)))
+                    {
+                        OperationRegion (SDWR, SystemMemory, W3AD, 0x10)
+                        Field (SDWR, ByteAcc, NoLock, Preserve)
+                        {
+                            TBUF,   128
+                        }
+                        Local0 = TBUF
+                        Local1 = Zero
+                        Local2 = Zero
+                        While ((Local1 < 0x10))
+                        {
+                            Local2 += DerefOf (Local0 [Local1])
+                            Local1++
+                        }
+                        OVER = W3LN
+                        OHDL = Local2
+                        CSTA = One
+                        CERR = One
+                    }
+                    Else
+                    {
+                        CSTA = 0x02
+                        CERR = 0x03
+                    }
+                    Return (Buffer (One) { 0x00 })
+                }
+
+                If (((CCAT == 0x8205) && (CFUN == 0x03) && (ILLN >= 0x18) && (OLLN >= 0x30)))
+                {
+                    OperationRegion (UREQ, SystemMemory, ILAD, 0x18)
+                    Field (UREQ, ByteAcc, NoLock, Preserve)
+                    {
+                        UBUF,   192
+                    }
+                    OperationRegion (URSP, SystemMemory, OLAD, 0x30)
+                    Field (URSP, ByteAcc, NoLock, Preserve)
+                    {
+                        VBUF,   384
+                    }
+                    Local0 = UBUF
+                    Local1 = Zero
+                    Local2 = Zero
+                    While ((Local1 < 0x18))
+                    {
+                        Local2 += DerefOf (Local0 [Local1])
+                        Local1++
+                    }
+                    OHDL = Local2
+                    Local0 = Buffer (0x30) {}
+                    Local1 = Zero
+                    While ((Local1 < 0x30))
+                    {
+                        Local0 [Local1] = (Local1 ^ 0x3C)
+                        Local1++
+                    }
+                    VBUF = Local0
+                    ODSZ = 0x30
+                    CSTA = One
+                    CERR = One
                     Return (Buffer (One) { 0x00 })
                 }
 

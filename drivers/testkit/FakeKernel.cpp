@@ -46,6 +46,7 @@ FakeKernel::FakeKernel() : m_low(kLowMemSize, 0)
     m_ops.restore_task_priority = RestoreTpr;
     m_ops.lock = Lock;
     m_ops.unlock = Unlock;
+    m_ops.yield = Yield;
 }
 
 FakeKernel::~FakeKernel()
@@ -70,6 +71,8 @@ void FakeKernel::Reset()
     m_egid = 0;
     m_apicBase = 0xFEE00000ull | (1u << 11);
     m_raises = 0;
+    m_yields = 0;
+    m_yieldsHeld = 0;
     onFwCall = nullptr;
     onAcpiCall = nullptr;
     userRead = nullptr;
@@ -363,6 +366,14 @@ void FakeKernel::Unlock(void* ctx)
     FakeKernel* k = Self(ctx);
     k->m_lockHeld = false;
     k->m_lock.unlock();
+}
+
+void FakeKernel::Yield(void* ctx)
+{
+    FakeKernel* k = Self(ctx);
+    std::lock_guard<std::mutex> g(k->m_state);
+    k->m_yieldsHeld += k->m_lockHeld ? 1 : 0;
+    ++k->m_yields;
 }
 
 std::vector<Extent> ReadDescriptorList(const uint8_t* p, int width, size_t room)

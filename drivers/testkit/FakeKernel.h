@@ -64,6 +64,9 @@ public:
     int RaiseCount() const { return m_raises; }
     bool Raised() const { return m_raised; }
     bool LockHeld() const { return m_lockHeld; }
+    // Times the core let other tasks run, and how many of them under its lock.
+    int Yields() const { return m_yields; }
+    int YieldsUnderLock() const { return m_yieldsHeld; }
 
     // Firmware: the entry-point call (entry = the executable copy) and the ACPI way.
     std::function<void(void* entry, uint64_t rax, uint64_t rbx, uint64_t rcx)> onFwCall;
@@ -103,6 +106,7 @@ private:
     static void RestoreTpr(void* ctx, unsigned long saved);
     static void Lock(void* ctx);
     static void Unlock(void* ctx);
+    static void Yield(void* ctx);
 
     drv_platform_ops m_ops;
     std::vector<uint8_t> m_low;
@@ -122,6 +126,8 @@ private:
     int m_raises = 0;
     bool m_raised = false;
     bool m_lockHeld = false;
+    int m_yields = 0;
+    int m_yieldsHeld = 0;
     std::mutex m_lock;
     std::mutex m_state;
 };

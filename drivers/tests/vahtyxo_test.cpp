@@ -469,6 +469,91 @@ TEST(VahTyxoExecute, Class5BadScatterListsFault)
     }
 }
 
+TEST(VahTyxoExecute, DataOfOneRequestIsBounded)
+{
+    // Over the bound a request is refused before any chunk table or chunk is
+    // allocated; at the bound the lists are built (and here fail later, as
+    // the allocator gives only single pages).
+    const uint32_t kMax = TYXO_REQUEST_DATA_MAX, kHalf = kMax / 2;
+    struct Row {
+        const char* what;
+        uint16_t cat, fn;
+        uint32_t reqLen, respLen;
+        uint64_t reqData, respData;  // data sizes at offset 38 of request and response
+        bool over;
+    } rows[] = {
+        {"class 2 response", 0x8000, 4, 40, 42 + kMax + 1, 0, 0, true},
+        {"class 2 response at the bound", 0x8000, 4, 40, 42 + kMax, 0, 0, false},
+        {"class 3 request", 0x8000, 5, 50 + kMax + 1, 46, 0, 0, true},
+        {"class 4 both ways", 0x8203, 6, 46 + kHalf + 1, 46 + kHalf + 1, 1, 0, true},
+        {"class 4 both ways at the bound", 0x8203, 6, 46 + kHalf, 46 + (kMax - kHalf), 1, 0, false},
+        {"class 4 request size ignored", 0x8203, 6, 46, 46 + kMax + 1, 0xFFFFFFFF, 0, true},
+        {"class 5 both ways", 0x8205, 3, 46, 46, kHalf + 1, kHalf + 1, true},
+        {"class 5 one way", 0x8205, 3, 46, 46, 0, 0xFFFFFFFF, true},
+    };
+    for (const Row& r : rows) {
+        TyxoCore x;
+        x.Load();
+        x.k.FailContigAbove(6096);
+        std::vector<uint8_t> req = TyxoCore::Request(r.cat, r.fn, 80), resp(64, 0);
+        Put64(&req[38], r.reqData);
+        Put64(&resp[38], r.respData);
+        // Class 5 lists: one area as long as the whole request data.
+        std::vector<uint8_t> area(8);
+        Put64(&req[46], FakeKernel::U(area.data()));
+        Put64(&req[54], kMax);
+        Put64(&req[62], 0);
+        uint32_t produced = 0;
+        const int before = x.k.ContigAllocations();
+        EXPECT_EQ(x.Execute(req, r.reqLen, resp, r.respLen, &produced), -DRV_ENOMEM) << r.what;
+        if (r.over)
+            EXPECT_EQ(x.k.ContigAllocations() - before, 3) << r.what << ": only the three buffers";
+        else
+            EXPECT_GT(x.k.ContigAllocations() - before, 3) << r.what << ": the lists were started";
+        EXPECT_TRUE(x.seen.empty()) << r.what;
+        EXPECT_EQ(x.k.Outstanding(), 0) << r.what;
+    }
+}
+
+TEST(VahTyxoExecute, Class5ScatterWalkIsBoundedAndYields)
+{
+    // A request list of zero-length areas in front of the one area that
+    // holds the 8 data bytes: read up to the bound, refused past it.
+    for (uint32_t zeros : {TYXO_MAX_SCATTER_ENTRIES - 1, TYXO_MAX_SCATTER_ENTRIES}) {
+        TyxoCore x;
+        x.Load();
+        std::vector<uint8_t> data(8, 0x5C);
+        std::vector<uint8_t> req = TyxoCore::Request(0x8205, 3, 46), resp(46, 0);
+        req.resize(46 + (zeros + 2) * 16);
+        Put64(&req[38], data.size());
+        uint8_t* l = &req[46];
+        for (uint32_t i = 0; i < zeros; ++i, l += 16) {
+            Put64(l, FakeKernel::U(data.data()));
+            Put64(l + 8, 0);
+        }
+        Put64(l, FakeKernel::U(data.data()));
+        Put64(l + 8, data.size());
+        Put64(l + 16, 0);
+        std::vector<uint8_t> got;
+        x.answer = [&](uint8_t*, uint8_t* in, uint8_t*) {
+            got = GatherExtents(x.k, ReadDescriptorList(in + 16, 8, 4080));
+        };
+        x.k.AddUserRange(data.data(), data.size());
+        uint32_t produced = 0;
+        const int rc = x.Execute(req, 46, resp, 46, &produced);
+        if (zeros < TYXO_MAX_SCATTER_ENTRIES) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(got, data);
+        } else {
+            EXPECT_EQ(rc, -DRV_EINVAL);
+            EXPECT_TRUE(x.seen.empty());
+        }
+        EXPECT_GE(x.k.Yields(), (int)TYXO_MAX_SCATTER_ENTRIES) << zeros;
+        EXPECT_EQ(x.k.YieldsUnderLock(), x.k.Yields()) << "the walk runs under the driver's lock";
+        EXPECT_EQ(x.k.Outstanding(), 0);
+    }
+}
+
 TEST(VahTyxoExecute, AcpiFailureAndProducedLengthFaults)
 {
     TyxoCore x;
@@ -631,6 +716,47 @@ TEST(VahTyxoPool, RecordFailureHandsOutTheBlockAndDropsTheRest)
     TyxoCore y;
     y.k.FailAttempt(1);
     EXPECT_EQ(bios_mem_init(&y.t, 0x7F000000, 0x10000), -DRV_ENOMEM);
+}
+
+TEST(VahTyxoPool, BlocksStartAlignedTo8)
+{
+    TyxoCore x;
+    x.k.AddWindow(0x7F000000, 0x10004);
+    ASSERT_EQ(bios_mem_init(&x.t, 0x7F000000, 0x10004), 0);
+    uint8_t* a = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 1));
+    uint8_t* b = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 13));
+    uint8_t* c = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 0x10004 - 24 - 4));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b, a + 8);
+    EXPECT_EQ(c, b + 16);
+    uint8_t* d = static_cast<uint8_t*>(bios_mem_alloc(&x.t, 1));
+    EXPECT_EQ(d, c + 0x10004 - 28) << "the window's last 4 bytes";
+    for (uint8_t* p : {b, a, d, c})
+        EXPECT_EQ(bios_mem_free(&x.t, p), 0);
+    EXPECT_EQ(x.t.BIOSMem_root->pNext, nullptr);
+    EXPECT_EQ(x.t.BIOSMem_root->ulSize, 0x10004u);
+    EXPECT_EQ(bios_mem_release(&x.t), 0);
+
+    // One request data byte: its chunk is followed by the response list's
+    // chunk table, which must be aligned for its records.
+    TyxoCore y;
+    y.k.AddWindow(0x7F000000, 0x100000);
+    y.k.reservation = true;
+    y.k.reservationWindow = {0x7F000000, 0x100000};
+    y.Load();
+    ASSERT_EQ(y.t.bios_mem_engine, 1);
+    y.answer = [](uint8_t*, uint8_t*, uint8_t* out) { Put64(out + 8, 8); };
+    std::vector<uint8_t> req = TyxoCore::Request(0x8203, 6, 47), resp(46 + 8);
+    Put64(&req[38], 1);
+    uint32_t produced = 0;
+    ASSERT_EQ(y.Execute(req, 47, resp, 46 + 8, &produced), 0);
+    EXPECT_EQ(produced, 46u + 8u);
+    auto list = ReadDescriptorList(&y.seen.at(0).outBytes[16], 8, 4080);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].phys % 8, 0u);
+    EXPECT_EQ(y.t.BIOSMem_root->pNext, nullptr);
+    vahtyxo_unload(&y.t);
+    EXPECT_EQ(y.k.Outstanding(), 0);
 }
 
 TEST(VahTyxoPool, ReservedWindowServesRequests)

@@ -43,7 +43,8 @@ int tyxoacpi_core_add(struct tyxoacpi *s, void *device)
 
 	drv_memset(&a, 0, sizeof(a));
 	s->ops->query_functions(s->ops->ctx, device, &a);
-	s->qlttyxo_available = tyxoacpi_answer_mask(&a, &mask) && tyxoacpi_mask_supports(mask, TYXOACPI_REQUEST_MASK);
+	s->qlttyxo_available =
+		tyxoacpi_answer_mask(&a, &mask) && tyxoacpi_mask_supports(mask, TYXOACPI_REQUEST_MASK);
 	return 0;
 }
 

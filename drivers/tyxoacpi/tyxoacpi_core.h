@@ -20,13 +20,18 @@ extern "C" {
 #define TYXOACPI_DEVICE_PATH "\\_SB.QVOB"
 
 /* What the function-0 query of _DSM answered. */
-enum tyxoacpi_answer_kind { TYXOACPI_ANSWER_NONE, TYXOACPI_ANSWER_INTEGER, TYXOACPI_ANSWER_BUFFER, TYXOACPI_ANSWER_OTHER };
+enum tyxoacpi_answer_kind {
+	TYXOACPI_ANSWER_NONE,
+	TYXOACPI_ANSWER_INTEGER,
+	TYXOACPI_ANSWER_BUFFER,
+	TYXOACPI_ANSWER_OTHER
+};
 
 struct tyxoacpi_answer {
 	enum tyxoacpi_answer_kind kind;
 	drv_u64 integer;
 	drv_u8 bytes[8]; /* the first bytes of a buffer answer */
-	drv_u32 length;  /* bytes of the buffer answer kept, at most 8 */
+	drv_u32 length; /* bytes of the buffer answer kept, at most 8 */
 };
 
 struct tyxoacpi_ops {

@@ -73,14 +73,22 @@ int bios_mem_init(VAH_TYXO *t, drv_u64 phys, drv_u32 size)
 void *bios_mem_alloc(VAH_TYXO *t, drv_u32 size)
 {
 	BIOS_MEM_BLOCK *b;
+	drv_u64 aligned;
 
 	if (size == 0)
 		return NULL;
+	/*
+	 * Blocks are split at multiples of 8 bytes, so that every block starts
+	 * aligned for the chunk tables; a block at the window's end may keep
+	 * what is left of it.
+	 */
+	aligned = ((drv_u64)size + TYXO_POOL_ALIGN - 1) & ~(drv_u64)(TYXO_POOL_ALIGN - 1);
 	for (b = t->BIOSMem_root; b; b = b->pNext) {
 		drv_u32 rest;
 
 		if (b->ulInUse || b->ulSize < size)
 			continue;
+		size = (drv_u32)MIN(aligned, (drv_u64)b->ulSize);
 		rest = b->ulSize - size;
 		b->ulInUse = 1;
 		if (rest) {
@@ -286,15 +294,23 @@ drv_u32 CopyFromBuffersToUser(VAH_TYXO *t, drv_u64 user, const BUFFER_RECORD *ta
 	return count;
 }
 
+static void yield_cpu(VAH_TYXO *t)
+{
+	if (OPS->yield)
+		OPS->yield(OPS->ctx);
+}
+
 /*
  * Walk a user scatter list and the chunks side by side; to_user chooses the
  * direction. Each step takes the least of what remains in the user area, the
- * chunk and the total.
+ * chunk and the total. The walk runs under the driver's lock: it reads at
+ * most TYXO_MAX_SCATTER_ENTRIES entries (-EINVAL beyond) and lets other
+ * tasks run at each one.
  */
 static int scatter_walk(VAH_TYXO *t, drv_u64 list, const BUFFER_RECORD *table, drv_u32 count, int to_user)
 {
 	const BUFFER_RECORD *chunks = table->pVirtual;
-	drv_u32 ci = 0, cofs = 0;
+	drv_u32 ci = 0, cofs = 0, entries = 0;
 	TYXO_SCATTER e;
 	drv_u64 uaddr = 0, ulen = 0;
 
@@ -303,6 +319,10 @@ static int scatter_walk(VAH_TYXO *t, drv_u64 list, const BUFFER_RECORD *table, d
 		drv_u8 *kp;
 
 		if (ulen == 0) {
+			if (entries == TYXO_MAX_SCATTER_ENTRIES)
+				return -DRV_EINVAL;
+			entries++;
+			yield_cpu(t);
 			if (OPS->copy_from_user(OPS->ctx, &e, list, sizeof(e)))
 				return -DRV_EFAULT;
 			list += sizeof(e);
@@ -397,6 +417,15 @@ static int copy_short_data(VAH_TYXO *t, struct tyxo_request *r, drv_u64 request,
 		       MIN(reqLen - TYXO_CTRL_HEADER_SIZE, TYXO_DATA_BUFFER_SIZE) - 2);
 }
 
+/*
+ * The data sizes of a request, known before any chunk is allocated, against
+ * the bound of one request: -ENOMEM beyond it.
+ */
+static int data_fits(drv_u32 reqData, drv_u32 respData)
+{
+	return (drv_u64)reqData + respData <= TYXO_REQUEST_DATA_MAX ? 0 : -DRV_ENOMEM;
+}
+
 static int fill_request(VAH_TYXO *t, struct tyxo_request *r, int cls, drv_u64 request, drv_u32 reqLen,
 			drv_u64 response, drv_u32 respLen, drv_u32 *reqData, drv_u32 *respData)
 {
@@ -411,6 +440,8 @@ static int fill_request(VAH_TYXO *t, struct tyxo_request *r, int cls, drv_u64 re
 		if (respLen < 42)
 			return -DRV_ENOMEM;
 		*respData = respLen - 42;
+		if ((rc = data_fits(0, *respData)))
+			return rc;
 		return BuildDescriptorList(t, out + 12, *respData, 4, &r->outList);
 	case 3:
 		if (reqLen < TYXO_OFS_DATA_HEADER)
@@ -420,6 +451,8 @@ static int fill_request(VAH_TYXO *t, struct tyxo_request *r, int cls, drv_u64 re
 		if ((rc = copy_in(t, in + 2, request + 32, 18)))
 			return rc;
 		*reqData = reqLen - 50;
+		if ((rc = data_fits(*reqData, 0)))
+			return rc;
 		if ((rc = BuildDescriptorList(t, in + 20, *reqData, 4, &r->inList)))
 			return rc;
 		return CopyFromUserToBuffers(t, &r->inList, request + 50, *reqData) ? -DRV_EFAULT : 0;
@@ -428,33 +461,37 @@ static int fill_request(VAH_TYXO *t, struct tyxo_request *r, int cls, drv_u64 re
 			return -DRV_EINVAL;
 		if ((rc = copy_in(t, in + 2, request + 32, 14)))
 			return rc;
-		if (reqLen > TYXO_OFS_DATA && rd64(in + 8) != 0) {
+		if (reqLen > TYXO_OFS_DATA && rd64(in + 8) != 0)
 			*reqData = reqLen - TYXO_OFS_DATA;
+		*respData = respLen - TYXO_OFS_DATA;
+		if ((rc = data_fits(*reqData, *respData)))
+			return rc;
+		if (*reqData) {
 			if ((rc = BuildDescriptorList(t, in + 16, *reqData, 8, &r->inList)))
 				return rc;
 			if (CopyFromUserToBuffers(t, &r->inList, request + TYXO_OFS_DATA, *reqData))
 				return -DRV_EFAULT;
 		}
-		if (respLen > TYXO_OFS_DATA) {
-			*respData = respLen - TYXO_OFS_DATA;
+		if (*respData)
 			return BuildDescriptorList(t, out + 16, *respData, 8, &r->outList);
-		}
 		return 0;
 	case 5:
 		if (reqLen < TYXO_OFS_DATA || respLen < TYXO_OFS_DATA)
 			return -DRV_EINVAL;
 		if ((rc = copy_in(t, in + 2, request + 32, 14)))
 			return rc;
+		if ((rc = copy_in(t, out + 2, response + 32, 14)))
+			return rc;
 		*reqData = (drv_u32)rd64(in + 8);
+		*respData = (drv_u32)rd64(out + 8);
+		if ((rc = data_fits(*reqData, *respData)))
+			return rc;
 		if (*reqData) {
 			if ((rc = BuildDescriptorList(t, in + 16, *reqData, 8, &r->inList)))
 				return rc;
 			if ((rc = ScatterToBuffers(t, &r->inList, request + TYXO_OFS_DATA, *reqData)))
 				return rc;
 		}
-		if ((rc = copy_in(t, out + 2, response + 32, 14)))
-			return rc;
-		*respData = (drv_u32)rd64(out + 8);
 		if (*respData)
 			return BuildDescriptorList(t, out + 16, *respData, 8, &r->outList);
 		return 0;

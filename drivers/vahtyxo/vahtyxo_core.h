@@ -57,14 +57,13 @@ long DrvDispatchIoctl(VAH_TYXO *t, unsigned int cmd, drv_u64 arg);
 int DrvTyxoExecute(VAH_TYXO *t, drv_u64 arg);
 
 int Command(drv_u16 usCategory, drv_u16 usFunction);
-int TyxoExecute(VAH_TYXO *t, drv_u64 request, drv_u32 reqLen, drv_u64 response,
-		drv_u32 respLen, drv_u32 *produced);
+int TyxoExecute(VAH_TYXO *t, drv_u64 request, drv_u32 reqLen, drv_u64 response, drv_u32 respLen,
+		drv_u32 *produced);
 
 int AllocateContiguousBuffer(VAH_TYXO *t, BUFFER_RECORD *rec, drv_u32 size);
 void FreeContiguousBuffer(VAH_TYXO *t, BUFFER_RECORD *rec);
 /* The chunk table comes back in *table (null: no list). */
-int BuildDescriptorList(VAH_TYXO *t, drv_u8 *target, drv_u32 size, int width,
-			BUFFER_RECORD *table);
+int BuildDescriptorList(VAH_TYXO *t, drv_u8 *target, drv_u32 size, int width, BUFFER_RECORD *table);
 void FreeBuffers(VAH_TYXO *t, BUFFER_RECORD *table);
 drv_u32 CopyFromUserToBuffers(VAH_TYXO *t, const BUFFER_RECORD *table, drv_u64 user, drv_u32 count);
 drv_u32 CopyFromBuffersToUser(VAH_TYXO *t, drv_u64 user, const BUFFER_RECORD *table, drv_u32 count);

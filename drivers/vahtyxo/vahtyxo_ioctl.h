@@ -69,5 +69,16 @@ DRV_STATIC_ASSERT(sizeof(TYXO_SCATTER) == 16, "scatter entry");
 #define TYXO_MAX_CHUNKS 253u
 #define TYXO_CHUNK_RECORDS 254u
 #define TYXO_MAX_PAGE_CHUNK (2u * 1024u * 1024u)
+/*
+ * Data bytes the descriptor lists of one request may hold, both ways
+ * together: the largest request carries one flash image or one flash read of
+ * up to 256 MiB (the client's limit) one way and a small answer the other.
+ * A request beyond it is refused before any chunk is allocated.
+ */
+#define TYXO_REQUEST_DATA_MAX (257u * 1024u * 1024u)
+/* Alignment of the blocks of the memory pool. */
+#define TYXO_POOL_ALIGN 8u
+/* Entries read from one class-5 scatter list, areas of length 0 included. */
+#define TYXO_MAX_SCATTER_ENTRIES 65536u
 
 #endif

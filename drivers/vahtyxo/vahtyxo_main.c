@@ -94,6 +94,7 @@ static void put_companion(void)
 
 static int __init vahtyxo_init(void)
 {
+	const char *way = "no";
 	int rc;
 
 	drvkern_fill_ops(&g_ops);
@@ -122,8 +123,11 @@ static int __init vahtyxo_init(void)
 	}
 	if (major_number == 0)
 		major_number = rc;
-	pr_info("vahtyxo: major %d, %s way, version %u\n", major_number,
-		g_tyxo.tyxoacpi_available ? "ACPI" : g_tyxo.g_pEP ? "entry-point" : "no", g_tyxo.ulTyxoVersion);
+	if (g_tyxo.tyxoacpi_available)
+		way = "ACPI";
+	else if (g_tyxo.g_pEP)
+		way = "entry-point";
+	pr_info("vahtyxo: major %d, %s way, version %u\n", major_number, way, g_tyxo.ulTyxoVersion);
 	return 0;
 }
 

@@ -81,10 +81,11 @@ uint32_t CJobData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeout)
     const int32_t lTimeout = static_cast<int32_t>(dwTimeout > 0x7FFFFFFF ? 0x7FFFFFFF : dwTimeout);
     uint32_t uType = 0;
     int nRead = 0;
-    // After a refused or incomplete frame the reader is out of step with the
-    // writers: what is pending belongs to that frame and is dropped, never
-    // read as further frames. A frame whose payload was read whole but does
-    // not parse leaves the reader in step.
+    // Each read of the frame waits the full time-out. After a refused frame,
+    // or one that stalled past the time-out at any of its reads, the reader
+    // is out of step with the writers: what is pending belongs to that frame
+    // and is dropped, never read as further frames. A frame whose payload was
+    // read whole but does not parse leaves the reader in step.
     if (!MscFifoTypeRead(fifo, lTimeout, uType, nRead)) {
         if (nRead > 0)
             fifo.PendingDiscard();
@@ -99,7 +100,7 @@ uint32_t CJobData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeout)
         fifo.PendingDiscard();
         return ERROR_GEN_FAILURE;
     }
-    const uint32_t dwRead = MscFifoPayloadRead(fifo, *this);
+    const uint32_t dwRead = MscFifoPayloadRead(fifo, lTimeout, *this);
     if (dwRead != ERROR_SUCCESS) {
         fifo.PendingDiscard();
         return dwRead;

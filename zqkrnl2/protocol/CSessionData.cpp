@@ -84,7 +84,7 @@ uint32_t CSessionData::FromFifo(CIpcFifo& fifo, uint32_t dwTimeoutInDecileSecond
         return ERROR_SUCCESS;
     if (!TypeHasPayload(m_eMsgType))
         return ERROR_GEN_FAILURE;
-    const uint32_t dwRead = MscFifoPayloadRead(fifo, *this);
+    const uint32_t dwRead = MscFifoPayloadRead(fifo, lTimeout, *this);
     if (dwRead == ERROR_SUCCESS)
         PayloadDump(__PRETTY_FUNCTION__, *this);
     return dwRead;

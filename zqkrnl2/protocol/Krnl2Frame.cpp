@@ -54,9 +54,8 @@ bool MscFifoTypeRead(CIpcFifo& fifo, int32_t lTimeout, uint32_t& uType, int& nRe
     return nRead >= static_cast<int>(sizeof(uType));
 }
 
-uint32_t MscFifoPayloadRead(CIpcFifo& fifo, CParamQueue& payload)
+uint32_t MscFifoPayloadRead(CIpcFifo& fifo, int32_t lTimeout, CParamQueue& payload)
 {
-    const int32_t lTimeout = 0;
     uint32_t P = 0;
     if (fifo.Read(&P, sizeof(P), lTimeout) < static_cast<int>(sizeof(P)))
         return ERROR_NO_DATA;

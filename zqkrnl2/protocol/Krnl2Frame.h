@@ -60,11 +60,11 @@ unsigned int MscFramePayloadPut(uint8_t* pFrame, E_BFLASH_MSG eType, const CPara
 // the FIFO ends first; nRead tells how much of it came (a part of a word is
 // an incomplete frame).
 bool MscFifoTypeRead(CIpcFifo& fifo, int32_t lTimeout, uint32_t& uType, int& nRead);
-// Reads a length word and that many bytes into the emptied payload, without
-// waiting: a frame is written whole, so what is not there with its type word
-// does not belong to it. 0; 232 when the FIFO ends early (payload left
+// Reads a length word and that many bytes into the emptied payload, each
+// read waiting up to lTimeout: a writer may send type, length and payload
+// with separate writes. 0; 232 when the FIFO ends early (payload left
 // empty); 31 for a length over BFLASH_PAYLOAD_MAX or when memory fails.
-uint32_t MscFifoPayloadRead(CIpcFifo& fifo, CParamQueue& payload);
+uint32_t MscFifoPayloadRead(CIpcFifo& fifo, int32_t lTimeout, CParamQueue& payload);
 
 // Starts a frame in pBuf (iSize > BFLASH_FLAT_START_SIZE bytes): fill word 0
 // and the type word; an earlier frame not yet taken (fill word not 0) is

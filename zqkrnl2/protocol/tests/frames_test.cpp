@@ -226,27 +226,77 @@ TEST_F(FifoPair, JobFrameReaderCases)
     }
 }
 
-TEST_F(FifoPair, IncompleteFrameDoesNotTakeTheNextClientsFrame)
+TEST_F(FifoPair, FrameWrittenInStepsIsReadWhole)
 {
-    // A frame whose length word promises more than follows it: the server
-    // must not wait and take the next client's frame as the rest.
-    Bytes stalled;
-    Put32(stalled, 201);
-    Put32(stalled, 11);
-    PutStr(stalled, "-h");
-    WriteRaw(stalled);
-    const Bytes next = JobFrameH(1234);
-    std::thread client([&] {
-        usleep(300 * 1000);
-        ASSERT_EQ(write(m_Writer.m_iFile, next.data(), next.size()), static_cast<ssize_t>(next.size()));
-    });
-    CJobData first;
-    EXPECT_EQ(first.FromFifo(m_Reader, 10), 232u);
-    client.join();
-    CJobData second;
-    ASSERT_EQ(second.FromFifo(m_Reader, 10), 0u);
-    EXPECT_STREQ(second.m_csCmdLine, "-h");
-    EXPECT_EQ(second.m_pidClient, 1234);
+    // A writer that sends type, length and payload with separate writes and
+    // pauses between them: each read of the frame waits its full time-out.
+    Bytes session;
+    Put32(session, 101);
+    Put32(session, 12);
+    PutStr(session, "careful");
+    const struct Case {
+        const char* name;
+        Bytes frame;
+    } cases[] = {{"job frame", JobFrameH(1234)}, {"session frame", session}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread client([&] {
+            const Bytes parts[] = {Bytes(c.frame.begin(), c.frame.begin() + 4),
+                                   Bytes(c.frame.begin() + 4, c.frame.begin() + 8),
+                                   Bytes(c.frame.begin() + 8, c.frame.end())};
+            for (size_t i = 0; i < 3; ++i) {
+                if (i != 0)
+                    usleep(300 * 1000);
+                ASSERT_EQ(write(m_Writer.m_iFile, parts[i].data(), parts[i].size()),
+                          static_cast<ssize_t>(parts[i].size()));
+            }
+        });
+        if (c.frame[0] == 201) {
+            CJobData in;
+            EXPECT_EQ(in.FromFifo(m_Reader, 10), 0u);
+            EXPECT_EQ(in.m_eJobType, eRequestAction);
+            EXPECT_STREQ(in.m_csCmdLine, "-h");
+            EXPECT_EQ(in.m_pidClient, 1234);
+        } else {
+            CSessionData in;
+            EXPECT_EQ(in.FromFifo(m_Reader, 10), 0u);
+            EXPECT_EQ(in.m_eMsgType, eWarning);
+            CString cs;
+            EXPECT_TRUE(in.PopFront(cs));
+            EXPECT_STREQ(cs, "careful");
+        }
+        client.join();
+        EXPECT_TRUE(ReadAll().empty());
+    }
+}
+
+TEST_F(FifoPair, FrameStalledPastTimeOutDoesNotTakeTheNextClientsFrame)
+{
+    // Frames that stop after their type word, after their length word and
+    // inside their payload: 232 once the time-out has passed at that step,
+    // and the next client's frame is read as its own, not as their rest.
+    Bytes afterType;
+    Put32(afterType, 201);
+    Bytes afterLength = afterType;
+    Put32(afterLength, 11);
+    Bytes inPayload = afterLength;
+    PutStr(inPayload, "-h");
+    const struct Case {
+        const char* name;
+        Bytes stalled;
+    } cases[] = {
+        {"after the type word", afterType}, {"after the length word", afterLength}, {"inside the payload", inPayload}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRaw(c.stalled);
+        CJobData first;
+        EXPECT_EQ(first.FromFifo(m_Reader, 2), 232u);
+        WriteRaw(JobFrameH(1234));
+        CJobData second;
+        ASSERT_EQ(second.FromFifo(m_Reader, 2), 0u);
+        EXPECT_STREQ(second.m_csCmdLine, "-h");
+        EXPECT_EQ(second.m_pidClient, 1234);
+    }
 }
 
 TEST_F(FifoPair, RefusedFrameIsDroppedWholeAndNeverParsed)
