@@ -116,6 +116,19 @@ TEST(OvkHost, InformationStructures)
         EXPECT_TRUE(Has(r.sOutput, psz)) << psz << "\n" << r.sOutput;
 }
 
+TEST(OvkHost, DataBlockAndMissingSizePointer)
+{
+    zqtest::TempDir dir("ovkhost");
+    ASSERT_TRUE(dir.Valid());
+    const std::string sData = dir / "vars.nvu";
+    ASSERT_TRUE(zqtest::WriteFile(sData, std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    const auto r = Host({"call OVK_DoNvramUpdate data=" + sData, "call OVK_DoBiosBackup nosize csDestPath=/b"});
+    ASSERT_EQ(0, r.iExit) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "  csStatusInfo@51='5 bytes'")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_DoBiosBackup ret=0xc7010000 size=1280")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "  csDestPath@44='/b'")) << r.sOutput;
+}
+
 TEST(OvkHost, BadUse)
 {
     EXPECT_EQ(1, Host({"size OVK_Nothing"}).iExit);
