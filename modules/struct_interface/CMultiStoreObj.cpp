@@ -46,8 +46,7 @@ uint32_t CMultiStoreBase::CopyAssist(char* pStructBaseAdr, uint32_t ulMaxSize, u
     if (ulErr == 0) {
         g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Info", "Debug output",
                      "ulOldOffset=%lu, ulNewOffset=%lu, ulNewStrSize=%lu", static_cast<unsigned long>(ulOldOffset),
-                     static_cast<unsigned long>(ulNewOffset),
-                     static_cast<unsigned long>(csNewString.GetLength()) + 1);
+                     static_cast<unsigned long>(ulNewOffset), static_cast<unsigned long>(csNewString.GetLength()) + 1);
     }
     return ulErr;
 }
@@ -92,8 +91,8 @@ uint32_t CMultiStoreBase::VariableStringSet(void* pStruct, const CString& csText
         return ulPos + static_cast<uint32_t>(nLength) + 1;
     }
     g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "Copy produces buffer overrun",
-                 "ulPos=%u, ulSize=%u, ulMaxSize=%u, string='%s'", ulPos, static_cast<unsigned>(nLength) + 1,
-                 ulMaxSize, static_cast<const char*>(csText));
+                 "ulPos=%u, ulSize=%u, ulMaxSize=%u, string='%s'", ulPos, static_cast<unsigned>(nLength) + 1, ulMaxSize,
+                 static_cast<const char*>(csText));
     if (ulMaxSize == 0)
         return 0;
     if (p != nullptr && ulPos < ulMaxSize - 1) {

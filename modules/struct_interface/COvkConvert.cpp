@@ -44,7 +44,8 @@ uint32_t Adapt(const CAdapter& a, TInfo& info, T* pStruct, uint32_t* pulMaxSize,
         return 0;
     }
     if (pStruct == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, a.pszSignature, "Error", "", "There are no parameters so we don't know, what to do");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, a.pszSignature, "Error", "",
+                     "There are no parameters so we don't know, what to do");
         return InvalidParameters(a.uOperation);
     }
     if (pulMaxSize == nullptr) {
@@ -74,8 +75,8 @@ uint32_t COvkConvert::OVK_Install(OVKINSTALLINFO* pInstallInfo, uint32_t* pulMax
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInstallInfo=%p, *pulMaxSize=%lu",
                  static_cast<void*>(pInstallInfo), static_cast<unsigned long>(SizeForTrace(pulMaxSize)));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_INSTALL, ADAPT_READ_ONLY, "InstallInfo.FromStruct failed", ""};
-    const uint32_t ulRet = Adapt(a, info, pInstallInfo, pulMaxSize,
-                                 [](COvkxModule& m, COvkInstallInfo& i) { return m.OVK_Install(i); });
+    const uint32_t ulRet =
+        Adapt(a, info, pInstallInfo, pulMaxSize, [](COvkxModule& m, COvkInstallInfo& i) { return m.OVK_Install(i); });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx, *pulMaxSize=%d",
                  static_cast<unsigned long>(ulRet), SizeForTrace(pulMaxSize));
     return ulRet;
@@ -105,8 +106,8 @@ uint32_t COvkConvert::OVK_GetModuleInfo(OVKOEMINFO_170* pOemInfo, uint32_t* pulM
                  static_cast<void*>(pOemInfo), static_cast<long>(SizeForTrace(pulMaxSize)));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_GET_MODULE_INFO, ADAPT_MODULE_INFO, "OemInfo.FromStruct failed",
                         "OemInfo.ToStruct failed"};
-    const uint32_t ulRet = Adapt(a, info, pOemInfo, pulMaxSize,
-                                 [](COvkxModule& m, COvkOemInfo& i) { return m.OVK_GetModuleInfo(i); });
+    const uint32_t ulRet =
+        Adapt(a, info, pOemInfo, pulMaxSize, [](COvkxModule& m, COvkOemInfo& i) { return m.OVK_GetModuleInfo(i); });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx, *pulMaxSize=%d",
                  static_cast<unsigned long>(ulRet), SizeForTrace(pulMaxSize));
     return ulRet;
@@ -117,8 +118,7 @@ uint32_t COvkConvert::OVK_GetBiosSettings(POVKOEMSETTINGS pOemSettings, uint32_t
     COvkOemSettings info;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pOemSettings=%p, *pulMaxSize=%ld",
                  static_cast<void*>(pOemSettings), static_cast<long>(SizeForTrace(pulMaxSize)));
-    const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_GET_BIOS_SETTINGS, ADAPT_WRITE_ONLY, "",
-                        "OemInfo.ToStruct failed"};
+    const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_GET_BIOS_SETTINGS, ADAPT_WRITE_ONLY, "", "OemInfo.ToStruct failed"};
     const uint32_t ulRet = Adapt(a, info, pOemSettings, pulMaxSize,
                                  [](COvkxModule& m, COvkOemSettings& i) { return m.OVK_GetBiosSettings(i); });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "*ret=0x%8.8lx", static_cast<unsigned long>(ulRet));
@@ -149,8 +149,7 @@ uint32_t COvkConvert::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, POVKBU
     return ulRet;
 }
 
-uint32_t COvkConvert::OVK_DoBiosUpdate(POVKUPDATEINFO pUpdInfo, uint32_t* pulMaxSize, uint8_t* pData,
-                                       uint32_t ulSzData)
+uint32_t COvkConvert::OVK_DoBiosUpdate(POVKUPDATEINFO pUpdInfo, uint32_t* pulMaxSize, uint8_t* pData, uint32_t ulSzData)
 {
     // The BIOS image reaches the module through the next-file protocol, never as a block.
     (void)pData;
@@ -160,9 +159,8 @@ uint32_t COvkConvert::OVK_DoBiosUpdate(POVKUPDATEINFO pUpdInfo, uint32_t* pulMax
                  static_cast<void*>(pUpdInfo), static_cast<void*>(pulMaxSize));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_DO_BIOS_UPDATE, ADAPT_READ_WRITE, "UpdInfo.FromStruct failed",
                         "UpdInfo.ToStruct failed"};
-    const uint32_t ulRet = Adapt(a, info, pUpdInfo, pulMaxSize, [](COvkxModule& m, COvkUpdateInfo& i) {
-        return m.OVK_DoBiosUpdate(i, nullptr, 0);
-    });
+    const uint32_t ulRet = Adapt(a, info, pUpdInfo, pulMaxSize,
+                                 [](COvkxModule& m, COvkUpdateInfo& i) { return m.OVK_DoBiosUpdate(i, nullptr, 0); });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%lx, *pulMaxSize=%u",
                  static_cast<unsigned long>(ulRet), static_cast<unsigned>(SizeForTrace(pulMaxSize)));
     return ulRet;
@@ -176,8 +174,8 @@ uint32_t COvkConvert::OVK_DoBiosBackup(POVKBACKINFO pBackInfo, uint32_t* pulMaxS
                  static_cast<unsigned>(SizeForTrace(pulMaxSize)));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_DO_BIOS_BACKUP, ADAPT_READ_WRITE, "BackInfo.FromStruct failed",
                         "BackInfo.ToStruct failed"};
-    const uint32_t ulRet = Adapt(a, info, pBackInfo, pulMaxSize,
-                                 [](COvkxModule& m, COvkBackInfo& i) { return m.OVK_DoBiosBackup(i); });
+    const uint32_t ulRet =
+        Adapt(a, info, pBackInfo, pulMaxSize, [](COvkxModule& m, COvkBackInfo& i) { return m.OVK_DoBiosBackup(i); });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, *pulMaxSize=%u", static_cast<int>(ulRet),
                  static_cast<unsigned>(SizeForTrace(pulMaxSize)));
     return ulRet;
@@ -198,8 +196,7 @@ uint32_t COvkConvert::OVK_DoMicrocodeUpdate(POVKMICROINFO pMicroInfo, uint32_t* 
     return ulRet;
 }
 
-uint32_t COvkConvert::OVK_DoNvramUpdate(POVKNVRAMINFO pNvInfo, uint32_t* pulMaxSize, uint8_t* pData,
-                                        uint32_t ulSzData)
+uint32_t COvkConvert::OVK_DoNvramUpdate(POVKNVRAMINFO pNvInfo, uint32_t* pulMaxSize, uint8_t* pData, uint32_t ulSzData)
 {
     COvkNvramInfo info;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pNvInfo=%p, pulMaxSize=%p",
@@ -216,12 +213,12 @@ uint32_t COvkConvert::OVK_DoNvramUpdate(POVKNVRAMINFO pNvInfo, uint32_t* pulMaxS
 uint32_t COvkConvert::OVK_DoDetailInfo(POVKDETAILINFO pInfo, uint32_t* pulMaxSize)
 {
     COvkDetailInfo info;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInfo=%p, pulMaxSize=%p",
-                 static_cast<void*>(pInfo), static_cast<void*>(pulMaxSize));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInfo=%p, pulMaxSize=%p", static_cast<void*>(pInfo),
+                 static_cast<void*>(pulMaxSize));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_DO_DETAIL_INFO, ADAPT_READ_WRITE, "FromStruct failed",
                         "ToStruct failed"};
-    const uint32_t ulRet = Adapt(a, info, pInfo, pulMaxSize,
-                                 [](COvkxModule& m, COvkDetailInfo& i) { return m.OVK_DoDetailInfo(i); });
+    const uint32_t ulRet =
+        Adapt(a, info, pInfo, pulMaxSize, [](COvkxModule& m, COvkDetailInfo& i) { return m.OVK_DoDetailInfo(i); });
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
 }
@@ -229,8 +226,8 @@ uint32_t COvkConvert::OVK_DoDetailInfo(POVKDETAILINFO pInfo, uint32_t* pulMaxSiz
 uint32_t COvkConvert::OVK_ListBupInfo(uint8_t* pData, uint32_t ulSzData, POVKLISTBUPINFO pInfo, uint32_t* pulMaxSize)
 {
     COvkListBupInfo info;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInfo=%p, pulMaxSize=%p",
-                 static_cast<void*>(pInfo), static_cast<void*>(pulMaxSize));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInfo=%p, pulMaxSize=%p", static_cast<void*>(pInfo),
+                 static_cast<void*>(pulMaxSize));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_LIST_BUP_INFO, ADAPT_READ_WRITE, "FromStruct failed",
                         "ToStruct failed"};
     const uint32_t ulRet = Adapt(a, info, pInfo, pulMaxSize, [=](COvkxModule& m, COvkListBupInfo& i) {
@@ -243,8 +240,8 @@ uint32_t COvkConvert::OVK_ListBupInfo(uint8_t* pData, uint32_t ulSzData, POVKLIS
 uint32_t COvkConvert::OVK_GetGenericModuleInfo(POVKGETGENERICMODULEINFO pInfo, uint32_t* pulMaxSize)
 {
     COvkGetGenericModuleInfo info;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInfo=%p, pulMaxSize=%p",
-                 static_cast<void*>(pInfo), static_cast<void*>(pulMaxSize));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "pInfo=%p, pulMaxSize=%p", static_cast<void*>(pInfo),
+                 static_cast<void*>(pulMaxSize));
     const CAdapter a = {__PRETTY_FUNCTION__, OVK_OP_GET_GENERIC_MODULE_INFO, ADAPT_READ_WRITE, "FromStruct failed",
                         "ToStruct failed"};
     const uint32_t ulRet = Adapt(a, info, pInfo, pulMaxSize, [](COvkxModule& m, COvkGetGenericModuleInfo& i) {

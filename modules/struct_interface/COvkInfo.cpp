@@ -5,8 +5,8 @@
 #include "OvkStructIo.h"
 
 using ovkio::CReader;
-using ovkio::CWriter;
 using ovkio::Cut;
+using ovkio::CWriter;
 using ovkio::TextSize;
 
 #define OFS(T, field) offsetof(T, field)

@@ -15,8 +15,8 @@
 
 #include "CMultiStoreObj.h"
 #include "CString.h"
-#include "OvkStruct.h"
 #include "Ovk2Types.h"
+#include "OvkStruct.h"
 
 // The key/value items of the package list and the generic information, by key
 // in byte order; equal keys in the order they were added.

@@ -1,6 +1,6 @@
 // The structures with key/value items: package list and generic information.
-#include "CZoltTrace.h"
 #include "COvkInfo.h"
+#include "CZoltTrace.h"
 #include "OvkStructIo.h"
 
 using ovkio::CReader;
@@ -121,8 +121,9 @@ bool COvkListBupInfo::FromStruct(const tagZqListBupInfo_220* pStruct, uint32_t u
     if (pStruct == nullptr || !r.Head(OFS(T, iSeq)))
         return false;
     const uint32_t dwVersion = r.U32(OFS(T, dwVersion));
-    const uint32_t ulHead =
-        dwVersion < 210 ? OFS(T, ulOfsParameters) : dwVersion < 220 ? OFS(T, ulOfsFeedback) : sizeof(T);
+    const uint32_t ulHead = dwVersion < 210   ? OFS(T, ulOfsParameters)
+                            : dwVersion < 220 ? OFS(T, ulOfsFeedback)
+                                              : sizeof(T);
     if (!r.Head(ulHead) || !ReadHeadAndBasicTexts<T>(r, *this, dwVersion) ||
         !r.Items(m_mapItem, r.U32(OFS(T, ulItems)), r.U32(OFS(T, ulOfsItems))))
         return false;
@@ -179,8 +180,8 @@ void COvkGetGenericModuleInfo::Insert(const char* pszKey, const char* pszValue)
 
 uint32_t COvkGetGenericModuleInfo::StructMaxSize()
 {
-    return sizeof(tagZqGenericOemInfo_220) + BasicTextsSize(*this) + TextSize(m_csParameters) +
-           TextSize(m_csFeedback) + ItemsSize(m_mapItem);
+    return sizeof(tagZqGenericOemInfo_220) + BasicTextsSize(*this) + TextSize(m_csParameters) + TextSize(m_csFeedback) +
+           ItemsSize(m_mapItem);
 }
 
 void COvkGetGenericModuleInfo::CopyData(tagZqGenericOemInfo_220* pStruct, uint32_t ulLength)
@@ -205,8 +206,7 @@ bool COvkGetGenericModuleInfo::FromStruct(const tagZqGenericOemInfo_220* pStruct
     if (pStruct == nullptr || !r.Head(OFS(T, iSeq)))
         return false;
     const uint32_t dwVersion = r.U32(OFS(T, dwVersion));
-    if (!r.Head(dwVersion < 220 ? OFS(T, ulOfsFeedback) : sizeof(T)) ||
-        !ReadHeadAndBasicTexts<T>(r, *this, dwVersion))
+    if (!r.Head(dwVersion < 220 ? OFS(T, ulOfsFeedback) : sizeof(T)) || !ReadHeadAndBasicTexts<T>(r, *this, dwVersion))
         return false;
     m_ulCheckParametersOnly = r.U32(OFS(T, ulCheckParametersOnly));
     if (!r.Text(m_csParameters, OFS(T, ulOfsParameters), "csParameters"))

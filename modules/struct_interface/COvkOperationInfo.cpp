@@ -1,12 +1,12 @@
 // The step-wise operation structures: update, microcode, NVRAM, detail
 // information (layout 220) and backup.
-#include "CZoltTrace.h"
 #include "COvkInfo.h"
+#include "CZoltTrace.h"
 #include "OvkStructIo.h"
 
 using ovkio::CReader;
-using ovkio::CWriter;
 using ovkio::Cut;
+using ovkio::CWriter;
 using ovkio::TextSize;
 
 #define OFS(T, field) offsetof(T, field)

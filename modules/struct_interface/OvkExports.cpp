@@ -3,7 +3,7 @@
 #include "COvkConvert.h"
 #include "OvkStruct.h"
 
-#define OVK_ENTRY_EXPORT(name, op, params, args) \
+#define OVK_ENTRY_EXPORT(name, op, params, args)                                                                       \
     extern "C" __attribute__((visibility("default"))) uint32_t name params { return COvkConvert::name args; }
 OVK_ENTRY_POINTS(OVK_ENTRY_EXPORT)
 #undef OVK_ENTRY_EXPORT

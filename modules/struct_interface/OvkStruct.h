@@ -100,9 +100,9 @@ typedef struct tagZqOemInfo {
     uint32_t fMCodeUpdate;
     uint32_t fProgressInfo;
     uint32_t fDetailInfo;
-    uint32_t fSmartCardProtection;   /* read from version 160 */
-    uint32_t fListBupInfo;           /* read from version 160 */
-    uint32_t fGetGenericModuleInfo;  /* read from version 170 */
+    uint32_t fSmartCardProtection;  /* read from version 160 */
+    uint32_t fListBupInfo;          /* read from version 160 */
+    uint32_t fGetGenericModuleInfo; /* read from version 170 */
     uint32_t nLanguages;
     uint32_t ulOfsLanguages;
     uint32_t ulOfsBiosInfo;
@@ -164,20 +164,20 @@ typedef struct tagZqBupInfo {
 /* The operation head of layout 220, shared by update, microcode, NVRAM and
  * detail information. Versions before 210 have the same fields up to offset
  * 39 (ulDuration from 110); their texts also start at 48. */
-#define OVK_OPERATION_HEAD_110   \
-    uint32_t ulSize;             \
-    uint32_t dwVersion;          \
-    int32_t iSeq;                \
-    uint32_t NextFileLoc;        \
-    uint32_t ulProgress;         \
-    uint32_t ulOfsSourcePath;    \
-    uint32_t ulOfsNextFile;      \
-    uint32_t ulOfsPartInfo;      \
-    uint32_t ulOfsStatusInfo;    \
+#define OVK_OPERATION_HEAD_110                                                                                         \
+    uint32_t ulSize;                                                                                                   \
+    uint32_t dwVersion;                                                                                                \
+    int32_t iSeq;                                                                                                      \
+    uint32_t NextFileLoc;                                                                                              \
+    uint32_t ulProgress;                                                                                               \
+    uint32_t ulOfsSourcePath;                                                                                          \
+    uint32_t ulOfsNextFile;                                                                                            \
+    uint32_t ulOfsPartInfo;                                                                                            \
+    uint32_t ulOfsStatusInfo;                                                                                          \
     uint32_t ulDuration;
-#define OVK_OPERATION_HEAD_220   \
-    OVK_OPERATION_HEAD_110       \
-    uint32_t ulOfsParameters;    \
+#define OVK_OPERATION_HEAD_220                                                                                         \
+    OVK_OPERATION_HEAD_110                                                                                             \
+    uint32_t ulOfsParameters;                                                                                          \
     uint32_t ulOfsFeedback;
 
 typedef struct tagZqUpdateInfo110 {
@@ -201,15 +201,15 @@ typedef struct tagZqDetailInfo_220 {
 } OVKDETAILINFO, *POVKDETAILINFO;
 
 /* Backup: 44-byte head; versions before 210 end their fields at offset 35. */
-#define OVK_BACKUP_HEAD_110      \
-    uint32_t ulSize;             \
-    uint32_t dwVersion;          \
-    int32_t iSeq;                \
-    uint32_t ulProgress;         \
-    uint32_t ulOfsDestPath;      \
-    uint32_t ulOfsDestName;      \
-    uint32_t ulOfsPartInfo;      \
-    uint32_t ulOfsStatusInfo;    \
+#define OVK_BACKUP_HEAD_110                                                                                            \
+    uint32_t ulSize;                                                                                                   \
+    uint32_t dwVersion;                                                                                                \
+    int32_t iSeq;                                                                                                      \
+    uint32_t ulProgress;                                                                                               \
+    uint32_t ulOfsDestPath;                                                                                            \
+    uint32_t ulOfsDestName;                                                                                            \
+    uint32_t ulOfsPartInfo;                                                                                            \
+    uint32_t ulOfsStatusInfo;                                                                                          \
     uint32_t ulDuration;
 
 typedef struct tagZqBackInfo_110 {
@@ -309,33 +309,32 @@ OVK_STATIC_ASSERT(offsetof(OVKGETGENERICMODULEINFO, ulOfsFeedback) == 56, "gener
  * module's exports and the hosts' resolvers are made from this list.
  * X(name, operation number, parameters, arguments); the operation number is
  * OVK_OP_NONE for OVK_GetMessageText. */
-#define OVK_ENTRY_POINTS(X)                                                                                    \
-    X(OVK_Install, OVK_OP_INSTALL, (OVKINSTALLINFO * pInstallInfo, uint32_t * pulMaxSize),                     \
-      (pInstallInfo, pulMaxSize))                                                                              \
-    X(OVK_Uninstall, OVK_OP_UNINSTALL, (void), ())                                                             \
-    X(OVK_GetMessageText, OVK_OP_NONE, (uint32_t dwCode, char* szMessage), (dwCode, szMessage))                \
-    X(OVK_GetModuleInfo, OVK_OP_GET_MODULE_INFO, (OVKOEMINFO_170 * pOemInfo, uint32_t * pulMaxSize),           \
-      (pOemInfo, pulMaxSize))                                                                                  \
-    X(OVK_SelectLanguage, OVK_OP_SELECT_LANGUAGE, (const char* szLang), (szLang))                              \
-    X(OVK_CheckBupInfo, OVK_OP_CHECK_BUP_INFO,                                                                 \
-      (uint8_t * pData, uint32_t ulSzData, POVKBUPINFO pBupInfo, uint32_t * pulMaxSize),                       \
-      (pData, ulSzData, pBupInfo, pulMaxSize))                                                                 \
-    X(OVK_DoBiosUpdate, OVK_OP_DO_BIOS_UPDATE,                                                                 \
-      (POVKUPDATEINFO pUpdInfo, uint32_t * pulMaxSize, uint8_t * pData, uint32_t ulSzData),                    \
-      (pUpdInfo, pulMaxSize, pData, ulSzData))                                                                 \
-    X(OVK_DoBiosBackup, OVK_OP_DO_BIOS_BACKUP, (POVKBACKINFO pBackInfo, uint32_t * pulMaxSize),                \
-      (pBackInfo, pulMaxSize))                                                                                 \
-    X(OVK_DoMicrocodeUpdate, OVK_OP_DO_MICROCODE_UPDATE,                                                       \
-      (POVKMICROINFO pMicroInfo, uint32_t * pulMaxSize, uint8_t * pData, uint32_t ulSzData),                   \
-      (pMicroInfo, pulMaxSize, pData, ulSzData))                                                               \
-    X(OVK_DoNvramUpdate, OVK_OP_DO_NVRAM_UPDATE,                                                               \
-      (POVKNVRAMINFO pNvInfo, uint32_t * pulMaxSize, uint8_t * pData, uint32_t ulSzData),                      \
-      (pNvInfo, pulMaxSize, pData, ulSzData))                                                                  \
-    X(OVK_DoDetailInfo, OVK_OP_DO_DETAIL_INFO, (POVKDETAILINFO pInfo, uint32_t * pulMaxSize), (pInfo, pulMaxSize)) \
-    X(OVK_ListBupInfo, OVK_OP_LIST_BUP_INFO,                                                                   \
-      (uint8_t * pData, uint32_t ulSzData, POVKLISTBUPINFO pInfo, uint32_t * pulMaxSize),                      \
-      (pData, ulSzData, pInfo, pulMaxSize))                                                                    \
-    X(OVK_GetGenericModuleInfo, OVK_OP_GET_GENERIC_MODULE_INFO,                                                \
+#define OVK_ENTRY_POINTS(X)                                                                                            \
+    X(OVK_Install, OVK_OP_INSTALL, (OVKINSTALLINFO * pInstallInfo, uint32_t * pulMaxSize), (pInstallInfo, pulMaxSize)) \
+    X(OVK_Uninstall, OVK_OP_UNINSTALL, (void), ())                                                                     \
+    X(OVK_GetMessageText, OVK_OP_NONE, (uint32_t dwCode, char* szMessage), (dwCode, szMessage))                        \
+    X(OVK_GetModuleInfo, OVK_OP_GET_MODULE_INFO, (OVKOEMINFO_170 * pOemInfo, uint32_t * pulMaxSize),                   \
+      (pOemInfo, pulMaxSize))                                                                                          \
+    X(OVK_SelectLanguage, OVK_OP_SELECT_LANGUAGE, (const char* szLang), (szLang))                                      \
+    X(OVK_CheckBupInfo, OVK_OP_CHECK_BUP_INFO,                                                                         \
+      (uint8_t * pData, uint32_t ulSzData, POVKBUPINFO pBupInfo, uint32_t * pulMaxSize),                               \
+      (pData, ulSzData, pBupInfo, pulMaxSize))                                                                         \
+    X(OVK_DoBiosUpdate, OVK_OP_DO_BIOS_UPDATE,                                                                         \
+      (POVKUPDATEINFO pUpdInfo, uint32_t * pulMaxSize, uint8_t * pData, uint32_t ulSzData),                            \
+      (pUpdInfo, pulMaxSize, pData, ulSzData))                                                                         \
+    X(OVK_DoBiosBackup, OVK_OP_DO_BIOS_BACKUP, (POVKBACKINFO pBackInfo, uint32_t * pulMaxSize),                        \
+      (pBackInfo, pulMaxSize))                                                                                         \
+    X(OVK_DoMicrocodeUpdate, OVK_OP_DO_MICROCODE_UPDATE,                                                               \
+      (POVKMICROINFO pMicroInfo, uint32_t * pulMaxSize, uint8_t * pData, uint32_t ulSzData),                           \
+      (pMicroInfo, pulMaxSize, pData, ulSzData))                                                                       \
+    X(OVK_DoNvramUpdate, OVK_OP_DO_NVRAM_UPDATE,                                                                       \
+      (POVKNVRAMINFO pNvInfo, uint32_t * pulMaxSize, uint8_t * pData, uint32_t ulSzData),                              \
+      (pNvInfo, pulMaxSize, pData, ulSzData))                                                                          \
+    X(OVK_DoDetailInfo, OVK_OP_DO_DETAIL_INFO, (POVKDETAILINFO pInfo, uint32_t * pulMaxSize), (pInfo, pulMaxSize))     \
+    X(OVK_ListBupInfo, OVK_OP_LIST_BUP_INFO,                                                                           \
+      (uint8_t * pData, uint32_t ulSzData, POVKLISTBUPINFO pInfo, uint32_t * pulMaxSize),                              \
+      (pData, ulSzData, pInfo, pulMaxSize))                                                                            \
+    X(OVK_GetGenericModuleInfo, OVK_OP_GET_GENERIC_MODULE_INFO,                                                        \
       (POVKGETGENERICMODULEINFO pInfo, uint32_t * pulMaxSize), (pInfo, pulMaxSize))
 
 /* OVK_GetMessageText(dwCode, szMessage) answers the length of the text without

@@ -91,7 +91,8 @@ public:
         for (uint32_t i = 0; i < ulItems; ++i) {
             CString csKey, csValue;
             if (!CMultiStoreBase::StringFromStructChecked(csKey, m_p, ulPos, m_ulMaxSize) ||
-                (ulPos += TextSize(csKey), !CMultiStoreBase::StringFromStructChecked(csValue, m_p, ulPos, m_ulMaxSize))) {
+                (ulPos += TextSize(csKey),
+                 !CMultiStoreBase::StringFromStructChecked(csValue, m_p, ulPos, m_ulMaxSize))) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, m_pszSignature, "Error", "item outside the structure",
                              "item=%lu, offset=%lu, ulMaxSize=%lu", static_cast<unsigned long>(i),
                              static_cast<unsigned long>(ulPos), static_cast<unsigned long>(m_ulMaxSize));
@@ -196,8 +197,8 @@ bool ToStructSized(TInfo& info, T* pStruct, uint32_t* pulMaxSize, uint32_t ulNee
                    const char* pszNoMemory, const char* pszSignature)
 {
     if (pulMaxSize == nullptr || pStruct == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Error", "",
-                     "%s", pulMaxSize == nullptr ? "pulMaxSize parameter missing" : pszStructMissing);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Error", "", "%s",
+                     pulMaxSize == nullptr ? "pulMaxSize parameter missing" : pszStructMissing);
         return false;
     }
     if (*pulMaxSize < ulNeeded) {

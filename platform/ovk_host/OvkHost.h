@@ -12,7 +12,7 @@ enum E_OVK_HOST_ID {
 #define OVK_HOST_ID(name, op, params, args) OVK_HOST_ID_##name,
     OVK_ENTRY_POINTS(OVK_HOST_ID)
 #undef OVK_HOST_ID
-    OVK_HOST_ID_COUNT
+        OVK_HOST_ID_COUNT
 };
 
 typedef struct OVK_HOST {
@@ -25,10 +25,10 @@ extern const char* const g_apszOvkHostEntryName[OVK_HOST_ID_COUNT];
 
 /* Exit codes of the host. */
 enum E_OVK_HOST_EXIT {
-    OVK_HOST_EXIT_OK = 0,        /* every command ran, whatever the status words */
-    OVK_HOST_EXIT_COMMAND = 1,   /* a command could not run: bad argument, missing entry point */
+    OVK_HOST_EXIT_OK = 0,      /* every command ran, whatever the status words */
+    OVK_HOST_EXIT_COMMAND = 1, /* a command could not run: bad argument, missing entry point */
     OVK_HOST_EXIT_USAGE = 2,
-    OVK_HOST_EXIT_LOAD = 3       /* the module could not be loaded */
+    OVK_HOST_EXIT_LOAD = 3 /* the module could not be loaded */
 };
 
 /* The id of an entry point named on the command line, -1 when unknown. */
@@ -48,16 +48,16 @@ extern const int g_nOvkHostCommands;
 /* A field of a structure head, for building and printing. */
 enum E_OVK_FIELD { OVK_FIELD_U32, OVK_FIELD_I32, OVK_FIELD_TEXT, OVK_FIELD_ITEMS };
 typedef struct OVK_HOST_FIELD {
-    const char* pszName;  /* TEXT: the text's name; ITEMS: "items" */
-    uint32_t ulOffset;    /* the value, the text's offset field, the count of the items */
+    const char* pszName; /* TEXT: the text's name; ITEMS: "items" */
+    uint32_t ulOffset;   /* the value, the text's offset field, the count of the items */
     int eKind;
-    uint32_t ulOffset2;   /* ITEMS: the offset field of the item block */
+    uint32_t ulOffset2; /* ITEMS: the offset field of the item block */
 } OVK_HOST_FIELD;
 
 typedef struct OVK_HOST_STRUCT {
     int nEntryId;
     uint32_t ulHeadSize;
-    uint32_t dwVersion;   /* written unless the command names another */
+    uint32_t dwVersion; /* written unless the command names another */
     const OVK_HOST_FIELD* pFields;
     int nFields;
 } OVK_HOST_STRUCT;

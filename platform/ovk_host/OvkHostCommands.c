@@ -16,8 +16,7 @@ static uint32_t CallStruct(const OVK_HOST* pHost, int nId, void* p, uint32_t* pu
     switch (nId) {
     case OVK_HOST_ID_OVK_Install: return ((PFN_OVK_Install)pfn)((OVKINSTALLINFO*)p, pulMaxSize);
     case OVK_HOST_ID_OVK_GetModuleInfo: return ((PFN_OVK_GetModuleInfo)pfn)((OVKOEMINFO_170*)p, pulMaxSize);
-    case OVK_HOST_ID_OVK_CheckBupInfo:
-        return ((PFN_OVK_CheckBupInfo)pfn)(pData, ulSzData, (POVKBUPINFO)p, pulMaxSize);
+    case OVK_HOST_ID_OVK_CheckBupInfo: return ((PFN_OVK_CheckBupInfo)pfn)(pData, ulSzData, (POVKBUPINFO)p, pulMaxSize);
     case OVK_HOST_ID_OVK_DoBiosUpdate:
         return ((PFN_OVK_DoBiosUpdate)pfn)((POVKUPDATEINFO)p, pulMaxSize, pData, ulSzData);
     case OVK_HOST_ID_OVK_DoBiosBackup: return ((PFN_OVK_DoBiosBackup)pfn)((POVKBACKINFO)p, pulMaxSize);
@@ -124,7 +123,8 @@ static int ReadFile(const char* pszPath, uint8_t** ppData, uint32_t* pulSize)
     int fOk = 0;
     if (fp == NULL)
         return 0;
-    if (fseek(fp, 0, SEEK_END) == 0 && (lSize = ftell(fp)) >= 0 && lSize <= 0x7FFFFFFFl && fseek(fp, 0, SEEK_SET) == 0) {
+    if (fseek(fp, 0, SEEK_END) == 0 && (lSize = ftell(fp)) >= 0 && lSize <= 0x7FFFFFFFl &&
+        fseek(fp, 0, SEEK_SET) == 0) {
         *ppData = (uint8_t*)malloc(lSize > 0 ? (size_t)lSize : 1);
         *pulSize = (uint32_t)lSize;
         fOk = *ppData != NULL && fread(*ppData, 1, (size_t)lSize, fp) == (size_t)lSize;

@@ -9,10 +9,22 @@
 
 #include "OvkHost.h"
 
-#define U32(T, f) {#f, offsetof(T, f), OVK_FIELD_U32, 0}
-#define I32(T, f) {#f, offsetof(T, f), OVK_FIELD_I32, 0}
-#define TEXT(T, name, f) {name, offsetof(T, f), OVK_FIELD_TEXT, 0}
-#define ITEMS(T) {"items", offsetof(T, ulItems), OVK_FIELD_ITEMS, offsetof(T, ulOfsItems)}
+#define U32(T, f)                                                                                                      \
+    {                                                                                                                  \
+#f, offsetof(T, f), OVK_FIELD_U32, 0                                                                           \
+    }
+#define I32(T, f)                                                                                                      \
+    {                                                                                                                  \
+#f, offsetof(T, f), OVK_FIELD_I32, 0                                                                           \
+    }
+#define TEXT(T, name, f)                                                                                               \
+    {                                                                                                                  \
+        name, offsetof(T, f), OVK_FIELD_TEXT, 0                                                                        \
+    }
+#define ITEMS(T)                                                                                                       \
+    {                                                                                                                  \
+        "items", offsetof(T, ulItems), OVK_FIELD_ITEMS, offsetof(T, ulOfsItems)                                        \
+    }
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
 static const OVK_HOST_FIELD s_install[] = {

@@ -32,12 +32,12 @@ public:
     uint32_t OVK_ListBupInfo(uint8_t* pData, uint32_t ulSzData, COvkListBupInfo& info) override;
     uint32_t OVK_GetGenericModuleInfo(COvkGetGenericModuleInfo& info) override;
 
-    int m_nCalls;            // operations run since Reset
-    uint32_t m_ulFailWith;   // when not 0, every operation with a structure answers it
-    CString m_csReceived;    // the text the last operation took from its structure
-    uint32_t m_ulDataSize;   // the data block size the last operation got
-    bool m_fDataNull;        // its pointer was null
-    CString m_csPartInfo;    // what DoBiosBackup answers in csPartInfo
+    int m_nCalls;           // operations run since Reset
+    uint32_t m_ulFailWith;  // when not 0, every operation with a structure answers it
+    CString m_csReceived;   // the text the last operation took from its structure
+    uint32_t m_ulDataSize;  // the data block size the last operation got
+    bool m_fDataNull;       // its pointer was null
+    CString m_csPartInfo;   // what DoBiosBackup answers in csPartInfo
 };
 
 extern COvkTestModule g_TestModule;

@@ -60,9 +60,8 @@ const CEntry s_entries[] = {
      [](void* p, uint32_t* pul) { return COvkConvert::OVK_DoDetailInfo((POVKDETAILINFO)p, pul); }},
     {"ListBupInfo", 0x0C, 1804,
      [](void* p, uint32_t* pul) { return COvkConvert::OVK_ListBupInfo(g_data, 3, (POVKLISTBUPINFO)p, pul); }},
-    {"GetGenericModuleInfo", 0x0D, 1804, [](void* p, uint32_t* pul) {
-         return COvkConvert::OVK_GetGenericModuleInfo((POVKGETGENERICMODULEINFO)p, pul);
-     }},
+    {"GetGenericModuleInfo", 0x0D, 1804,
+     [](void* p, uint32_t* pul) { return COvkConvert::OVK_GetGenericModuleInfo((POVKGETGENERICMODULEINFO)p, pul); }},
 };
 
 TEST_F(OvkConvert, SizeQueryAnswersWithoutTheModuleExceptModuleInformation)
@@ -105,7 +104,8 @@ TEST_F(OvkConvert, UnreadableStructureStopsBeforeTheModule)
     memcpy(b.data() + 4, &ulVersion, 4);
     memcpy(b.data() + offsetof(OVKUPDATEINFO, ulOfsSourcePath), &ulBadOffset, 4);
     uint32_t ulSize = 1024;
-    EXPECT_EQ(0xC6010000u, COvkConvert::OVK_DoBiosUpdate(reinterpret_cast<POVKUPDATEINFO>(b.data()), &ulSize, nullptr, 0));
+    EXPECT_EQ(0xC6010000u,
+              COvkConvert::OVK_DoBiosUpdate(reinterpret_cast<POVKUPDATEINFO>(b.data()), &ulSize, nullptr, 0));
     EXPECT_EQ(0, g_TestModule.m_nCalls);
     EXPECT_NE(std::string::npos, trace.Text().find("UpdInfo.FromStruct failed"));
 
@@ -139,7 +139,8 @@ TEST_F(OvkConvert, ModuleErrorLeavesTheStructureAsTheCallerSentIt)
     EXPECT_EQ(3u, g_TestModule.m_ulDataSize);
 
     g_TestModule.m_ulFailWith = 0xC60D0000;
-    EXPECT_EQ(0xC60D0000u, COvkConvert::OVK_DoBiosUpdate(reinterpret_cast<POVKUPDATEINFO>(b.data()), &ulSize, g_data, 3));
+    EXPECT_EQ(0xC60D0000u,
+              COvkConvert::OVK_DoBiosUpdate(reinterpret_cast<POVKUPDATEINFO>(b.data()), &ulSize, g_data, 3));
     EXPECT_EQ(sent, b);
 }
 

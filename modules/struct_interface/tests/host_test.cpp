@@ -29,10 +29,10 @@ bool Has(const std::string& sOutput, const std::string& sLine)
 
 TEST(OvkHost, EveryEntryPointIsExportedAndAnswersItsSize)
 {
-    const auto r = Host({"exports", "init", "size OVK_Install", "size OVK_GetModuleInfo", "size OVK_CheckBupInfo",
-                         "size OVK_DoBiosUpdate", "size OVK_DoBiosBackup", "size OVK_DoMicrocodeUpdate",
-                         "size OVK_DoNvramUpdate", "size OVK_DoDetailInfo", "size OVK_ListBupInfo",
-                         "size OVK_GetGenericModuleInfo"});
+    const auto r =
+        Host({"exports", "init", "size OVK_Install", "size OVK_GetModuleInfo", "size OVK_CheckBupInfo",
+              "size OVK_DoBiosUpdate", "size OVK_DoBiosBackup", "size OVK_DoMicrocodeUpdate", "size OVK_DoNvramUpdate",
+              "size OVK_DoDetailInfo", "size OVK_ListBupInfo", "size OVK_GetGenericModuleInfo"});
     ASSERT_EQ(0, r.iExit) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "exports Init=yes")) << r.sOutput;
     EXPECT_EQ(std::string::npos, r.sOutput.find("=no")) << r.sOutput;
@@ -40,13 +40,16 @@ TEST(OvkHost, EveryEntryPointIsExportedAndAnswersItsSize)
     const struct {
         const char* pszEntry;
         int nSize;
-    } sizes[] = {{"OVK_Install", 808},         {"OVK_GetModuleInfo", 1676},    {"OVK_CheckBupInfo", 268},
-                 {"OVK_DoBiosUpdate", 1024},   {"OVK_DoBiosBackup", 1280},     {"OVK_DoMicrocodeUpdate", 1284},
-                 {"OVK_DoNvramUpdate", 1284},  {"OVK_DoDetailInfo", 1284},     {"OVK_ListBupInfo", 1804},
-                 {"OVK_GetGenericModuleInfo", 1804}};
+    } sizes[] = {{"OVK_Install", 808},        {"OVK_GetModuleInfo", 1676},
+                 {"OVK_CheckBupInfo", 268},   {"OVK_DoBiosUpdate", 1024},
+                 {"OVK_DoBiosBackup", 1280},  {"OVK_DoMicrocodeUpdate", 1284},
+                 {"OVK_DoNvramUpdate", 1284}, {"OVK_DoDetailInfo", 1284},
+                 {"OVK_ListBupInfo", 1804},   {"OVK_GetGenericModuleInfo", 1804}};
     for (const auto& s : sizes)
-        EXPECT_TRUE(Has(r.sOutput, std::string("size ") + s.pszEntry + " ret=0x00000000 size=" + std::to_string(s.nSize)))
-            << s.pszEntry << "\n" << r.sOutput;
+        EXPECT_TRUE(
+            Has(r.sOutput, std::string("size ") + s.pszEntry + " ret=0x00000000 size=" + std::to_string(s.nSize)))
+            << s.pszEntry << "\n"
+            << r.sOutput;
 }
 
 TEST(OvkHost, BothPointersNullAnswerTheOperationsCode)
@@ -89,21 +92,21 @@ TEST(OvkHost, UpdateStepsWithTheNextFileProtocol)
     const auto r = Host({"call OVK_DoBiosUpdate iSeq=0 csSourcePath=/pkg csParameters=/forceruntimeflash",
                          "call OVK_DoBiosUpdate iSeq=1 csSourcePath=/pkg", "call OVK_DoMicrocodeUpdate iSeq=5"});
     ASSERT_EQ(0, r.iExit) << r.sOutput;
-    for (const char* psz : {"call OVK_DoBiosUpdate ret=0x00000000 size=1024", "  iSeq=1", "  NextFileLoc=33",
-                            "  csSourcePath@48='/pkg'", "  csNextFile@53='*.UPD'", "  iSeq=10000",
-                            "  csFeedback@65=' POST_FLASH_PENDING'",
-                            // A failed operation answers its status; the caller's iSeq stays.
-                            "call OVK_DoMicrocodeUpdate ret=0xc80b0000 size=1284", "  iSeq=5"})
+    for (const char* psz :
+         {"call OVK_DoBiosUpdate ret=0x00000000 size=1024", "  iSeq=1", "  NextFileLoc=33", "  csSourcePath@48='/pkg'",
+          "  csNextFile@53='*.UPD'", "  iSeq=10000", "  csFeedback@65=' POST_FLASH_PENDING'",
+          // A failed operation answers its status; the caller's iSeq stays.
+          "call OVK_DoMicrocodeUpdate ret=0xc80b0000 size=1284", "  iSeq=5"})
         EXPECT_TRUE(Has(r.sOutput, psz)) << psz << "\n" << r.sOutput;
     EXPECT_EQ(std::string::npos, r.sOutput.find("iSeq=-10000")) << r.sOutput;
 }
 
 TEST(OvkHost, InformationStructures)
 {
-    const auto r = Host({"call OVK_GetModuleInfo", "call OVK_CheckBupInfo csBiosInfo=old",
-                         "call OVK_ListBupInfo", "call OVK_GetGenericModuleInfo csParameters=/ACTIONSTATUS",
-                         "call OVK_DoDetailInfo", "call OVK_Install csOemProfile=/etc/romstride.conf",
-                         "language ENU", "language enu", "uninstall"});
+    const auto r =
+        Host({"call OVK_GetModuleInfo", "call OVK_CheckBupInfo csBiosInfo=old", "call OVK_ListBupInfo",
+              "call OVK_GetGenericModuleInfo csParameters=/ACTIONSTATUS", "call OVK_DoDetailInfo",
+              "call OVK_Install csOemProfile=/etc/romstride.conf", "language ENU", "language enu", "uninstall"});
     ASSERT_EQ(0, r.iExit) << r.sOutput;
     for (const char* psz :
          {"call OVK_GetModuleInfo ret=0x00000000 size=1676", "  ulSize=172", "  csLanguages@120='ENU'",

@@ -37,10 +37,7 @@ Bytes Written(TInfo& info, uint32_t ulBuffer = 0)
 // offset field in turn.
 struct Builder {
     Bytes b;
-    explicit Builder(size_t head, uint32_t dwVersion) : b(head, 0)
-    {
-        memcpy(b.data() + 4, &dwVersion, 4);
-    }
+    explicit Builder(size_t head, uint32_t dwVersion) : b(head, 0) { memcpy(b.data() + 4, &dwVersion, 4); }
     Builder& Set(size_t ofs, uint32_t ul)
     {
         memcpy(b.data() + ofs, &ul, 4);

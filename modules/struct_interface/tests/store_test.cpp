@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "COvkInfo.h"
 #include "CMultiStoreObj.h"
+#include "COvkInfo.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -35,7 +35,8 @@ TEST(OvkStringStore, CopyAssistSecondFormPlacesBehindThePreviousText)
     EXPECT_EQ(52u, ulOfs);
     EXPECT_STREQ("next", b.data() + 52);
     // An offset near 4 GiB never wraps into the range.
-    EXPECT_EQ(1u, CMultiStoreBase::CopyAssist(b.data(), 64, ulOfs, "x", 0xFFFFFFF0u, CString(std::string(40, 'a').c_str())));
+    EXPECT_EQ(
+        1u, CMultiStoreBase::CopyAssist(b.data(), 64, ulOfs, "x", 0xFFFFFFF0u, CString(std::string(40, 'a').c_str())));
 }
 
 TEST(OvkStringStore, StringFromStructReadsOnlyInsideTheRange)
