@@ -152,6 +152,23 @@ TEST(OvkLayout, ModuleInformationReaderFollowsTheVersionSteps)
     EXPECT_TRUE(in.m_csBiosID.IsEmpty());
 }
 
+TEST(OvkLayout, ModuleInformationIsNeverRefusedForItsVersionAlone)
+{
+    CTraceCapture trace;
+    for (uint32_t dwVersion : {0u, 99u, 171u, 0xFFFFFFFFu}) {
+        Builder s(120, dwVersion);
+        s.Set(56, 1).Text(64, "ENU").Text(116, "date");
+        COvkOemInfo info;
+        ASSERT_TRUE(info.FromStruct(s.As<tagZqOemInfo>(), s.Size())) << dwVersion;
+        EXPECT_EQ(dwVersion, info.m_dwVersion);
+        EXPECT_STREQ("ENU", info.m_csLanguages);
+        // Above 170 the rules of 170 hold, below 100 those of 100.
+        EXPECT_EQ(dwVersion > 170, info.m_fGetGenericModuleInfo) << dwVersion;
+        EXPECT_EQ(dwVersion > 170 ? "date" : "", std::string(info.m_csBuildDate)) << dwVersion;
+    }
+    EXPECT_NE(std::string::npos, trace.Text().find("FromStruct struct version error"));
+}
+
 TEST(OvkLayout, UpdateAnswerVersions)
 {
     COvkUpdateInfo info;
