@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BmcGlobals.h"
+#include "BmcListings.h"
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
 #include "IpmiFru.h"
@@ -59,8 +60,11 @@ char FileKind(IPMI_SDR* r)
 
 void IDP(unsigned short mode)
 {
-    if (IpmiComm.Startup() != 0)
+    const unsigned short ret = IpmiComm.Startup();
+    if (ret != 0) {
+        ListingFailed("IDP", ret);
         return;
+    }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kImageBuffer]);
     std::unique_ptr<FRU> fru(new (std::nothrow) FRU);
     if (!buffer || !fru)

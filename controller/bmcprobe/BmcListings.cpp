@@ -6,11 +6,30 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "BmcText.h"
+#include "IpmiCommandLayouts.h"
+
+void ListingFailed(const char* pszListing, unsigned short ret)
+{
+    const IPMI_LAST_REQUEST& last = IpmiComm.m_LastRequest;
+    const char* pszName = IpmiCommandName(last.wNetFnLun, last.wCommand);
+    char szWhat[48];
+    if (ret > IPMI_RET_CC_BASE && ret <= IPMI_RET_CC_BASE + 0xFF)
+        snprintf(szWhat, sizeof(szWhat), "completion code %02Xh", ret - IPMI_RET_CC_BASE);
+    else
+        snprintf(szWhat, sizeof(szWhat), "result %04Xh", ret);
+    // The last command sent either gave this result or answered before the operation found it wanting.
+    fprintf(stderr, "%s: %s%s(NetFn/LUN %02Xh, command %02Xh) %s: %s\n", pszListing, pszName != nullptr ? pszName : "",
+            pszName != nullptr ? " " : "", last.wNetFnLun, last.wCommand, last.wResult == ret ? "failed" : "answered",
+            szWhat);
+}
 
 void SensorInfo()
 {
-    if (IpmiComm.Startup() != 0)
+    const unsigned short ret = IpmiComm.Startup();
+    if (ret != 0) {
+        ListingFailed("SENSORINFO", ret);
         return;
+    }
     printf("RT SN SensorType              ET EntityID/Instance          IdString         Units        Value    Status                   \n");
     printf("-- -- ----------------------- -- -------------------------- ---------------- ------------ -------- -------------------------\n");
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
@@ -35,9 +54,14 @@ void SensorInfo()
 
 void Sel()
 {
-    if (IpmiComm.Startup() != 0 || IpmiComm.GetSELEntries() != 0)
+    unsigned short ret = IpmiComm.Startup();
+    if (ret == 0)
+        ret = IpmiComm.GetSELEntries();
+    if (ret != 0) {
+        ListingFailed("SEL", ret);
         return;
-    const unsigned short n = IpmiComm.m_SelInfo.Entries();
+    }
+    const unsigned short n = IpmiComm.m_wSelCount;
     for (unsigned short i = 0; i < n; ++i)
         reinterpret_cast<const IPMI_SEL_RECORD*>(IpmiComm.m_pSelEntries[i])->Dump(static_cast<unsigned short>(i + 1));
     unsigned long seconds = 0;
@@ -131,8 +155,11 @@ void DumpOem(IPMI_SDR_TYPE_C0H_QLT_HEADER* r, unsigned& fanIndex)
 
 void Sdrr()
 {
-    if (IpmiComm.Startup() != 0)
+    const unsigned short ret = IpmiComm.Startup();
+    if (ret != 0) {
+        ListingFailed("SDRR", ret);
         return;
+    }
     unsigned fanIndex = 0;
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
         IPMI_SDR* r = IpmiComm.Sdr(i);

@@ -55,6 +55,7 @@ enum : unsigned short {
 };
 
 const unsigned short kSdrSlotSize = 65;
+const unsigned short kSelEntrySize = 16;
 
 struct IPMI_USER_ACCESS {
     unsigned short wPrivilegeLimit = 0;
@@ -63,6 +64,15 @@ struct IPMI_USER_ACCESS {
     unsigned short wCallbackOnly = 0;
 };
 const unsigned short kNoAcpiState = 0xFFFF;
+
+// The last command that ExecuteCommand sent, with its result: what a failed operation names.
+struct IPMI_LAST_REQUEST {
+    unsigned short wNetFnLun = 0;
+    unsigned short wCommand = 0;
+    unsigned short wResult = 0;
+};
+
+struct IPMI_SEND_MESSAGE_REQUEST;
 
 class CIPMI_COMM {
 public:
@@ -87,6 +97,11 @@ public:
     unsigned short ExecuteCommandIpmbFromSMS(unsigned short targetAddress, unsigned short netFnLun,
                                              unsigned short command, unsigned short requestLength,
                                              unsigned short* responseLength, unsigned char* data);
+
+    // Send Message data for a request to another IPMB device, from this controller's address.
+    static void BuildSendMessage(IPMI_SEND_MESSAGE_REQUEST* send, unsigned char channel, unsigned short targetAddress,
+                                 unsigned short netFnLun, unsigned char rqSeqLun, unsigned short command,
+                                 unsigned short requestLength, const unsigned char* data);
 
     static unsigned char ZeroChecksum(const unsigned char* bytes, unsigned short count);
     // A list of system ids ending with 0.
@@ -234,7 +249,8 @@ public:
     unsigned short m_wSdrCapacity; // slots allocated in m_pSdrList
     IPMI_SEL_INFO m_SelInfo;
     IPMI_SEL_ALLOCATION_INFO m_SelAllocationInfo;
-    unsigned char (*m_pSelEntries)[16];
+    unsigned char (*m_pSelEntries)[kSelEntrySize];
+    unsigned short m_wSelCount; // entries read: at most the count of the SEL information
     char* m_pszSelLine;
     unsigned short m_wChannelCount;
     unsigned char (*m_pChannelList)[9];
@@ -246,4 +262,5 @@ public:
     void* m_pConfigSpaceData;
     char* m_pszStatusText;
     unsigned short m_wSavedAcpiState;
+    IPMI_LAST_REQUEST m_LastRequest;
 };

@@ -330,21 +330,20 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
         dprintf("    RMCP_IPMI_FRAME:\n");
         dumphex(abFrame, n);
 
-        // Anything but the controller's own address and port is no answer of ours.
-        bool bDrop = !SamePeer(from, m_PeerAddress);
+        // Anything but the controller's own address and port is no answer of ours; nor is
+        // a datagram of the controller that is no IPMI message of this session (an RMCP
+        // acknowledge, another authentication type, a broken length) or that answers
+        // another request. Such datagrams are dropped and the wait goes on.
+        const bool bMd5 = m_bAuthType == kAuthMd5;
+        const size_t nLengthAt = MessageLengthOffset(m_bAuthType);
+        const RMCP_SESSION_HEADER* pHeader = reinterpret_cast<const RMCP_SESSION_HEADER*>(abFrame);
+        bool bDrop = !SamePeer(from, m_PeerAddress) || n < (bMd5 ? kMinResponseMd5 : kMinResponseNone) ||
+                     pHeader->messageClass != kClassIpmi || (pHeader->authType & 0x0F) != m_bAuthType;
+        // The message must lie inside the datagram before anything is read or computed over it.
+        const unsigned short nMessage = bDrop ? 0 : abFrame[nLengthAt];
+        bDrop = bDrop || nMessage < 8 || nMessage > n - (nLengthAt + 1);
         if (!bDrop) {
-            const bool bMd5 = m_bAuthType == kAuthMd5;
-            if (n < (bMd5 ? kMinResponseMd5 : kMinResponseNone))
-                return IPMI_RET_LAN_INVALID;
-            const RMCP_SESSION_HEADER* pHeader = reinterpret_cast<const RMCP_SESSION_HEADER*>(abFrame);
-            if (pHeader->messageClass != kClassIpmi || (pHeader->authType & 0x0F) != m_bAuthType)
-                return IPMI_RET_LAN_INVALID;
-            const size_t nLengthAt = MessageLengthOffset(m_bAuthType);
-            const unsigned short nMessage = abFrame[nLengthAt];
             const unsigned char* pMessage = abFrame + nLengthAt + 1;
-            // The message must lie inside the datagram before anything is computed over it.
-            if (nMessage < 8 || nMessage > n - (nLengthAt + 1))
-                return IPMI_RET_LAN_INVALID;
             const uint32_t dwSequence = Get32(pHeader->sessionSequence);
             const IPMI_RESPONSE* pResponse = reinterpret_cast<const IPMI_RESPONSE*>(pMessage);
             const unsigned short rqSeq = pResponse->rqSeqLun >> 2;
