@@ -146,6 +146,35 @@ TEST_F(CommOverLan, BridgedRequestReachesTheSecondController)
     IpmiInterface.ReleaseInterfaceLAN();
 }
 
+// A satellite that answers C3h (time-out) through the LAN bridge: each try of the
+// command layer sends one Send Message, the inner request is not retried again.
+TEST_F(CommOverLan, BridgedTimeOutIsTriedTenTimesInAll)
+{
+    LanPeer peer;
+    ASSERT_TRUE(peer.Start(LanPeerSettings(), [](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+        if (r.netFnLun != 0x18 || r.command != 0x34 || r.data.size() < 8)
+            return std::nullopt;
+        LanRequest bridged = r;
+        bridged.netFnLun = r.data[2];
+        bridged.command = r.data[6];
+        bridged.rqSeq = r.data[5] >> 2;
+        return std::vector<LanReply>{{p.Answer(r, 0, {}), 0, false}, {p.Answer(bridged, 0xC3, {}), 2, false}};
+    }));
+    ASSERT_EQ(Connect(peer.Address()), 0);
+    unsigned char data[32] = {};
+    unsigned short len = 15;
+    Deb = 1;
+    testing::internal::CaptureStdout();
+    unsigned short ret = IpmiComm.ExecuteCommand(0x30, 0x18, 0x01, 0, &len, data);
+    std::string trace = testing::internal::GetCapturedStdout();
+    Deb = 0;
+    EXPECT_EQ(ret, 0x1C3);
+    EXPECT_EQ(CountRequests(peer, 0x18, 0x34), 10u);
+    EXPECT_EQ(CountOf(trace, "Retry = "), 9);
+    EXPECT_EQ(CountOf(trace, "SendMessage()\n"), 10);
+    IpmiInterface.ReleaseInterfaceLAN();
+}
+
 // The message-queue form of bridging: Clear Message Flags, Send Message,
 // Get Message Flags until a message waits, Get Message.
 TEST_F(CommOverLan, BridgingThroughTheMessageQueue)
