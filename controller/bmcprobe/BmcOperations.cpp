@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BmcFrontEnd.h"
 #include "BmcGlobals.h"
 #include "BmcIdProm.h"
 #include "BmcListings.h"
