@@ -46,17 +46,13 @@ char FileKind(IPMI_SDR* r)
         return 'I';
     switch (r->Byte(11)) {
     case 0x00:
-    case 0x02:
-        return 'I';
-    case 0x01:
-        return 'M';
-    case 0x03:
-        return 'U';
-    default:
-        return 'X';
+    case 0x02: return 'I';
+    case 0x01: return 'M';
+    case 0x03: return 'U';
+    default: return 'X';
     }
 }
-} // namespace
+}  // namespace
 
 void IDP(unsigned short mode)
 {

@@ -30,8 +30,10 @@ void SensorInfo()
         ListingFailed("SENSORINFO", ret);
         return;
     }
-    printf("RT SN SensorType              ET EntityID/Instance          IdString         Units        Value    Status                   \n");
-    printf("-- -- ----------------------- -- -------------------------- ---------------- ------------ -------- -------------------------\n");
+    printf("RT SN SensorType              ET EntityID/Instance          IdString         Units        Value    Status  "
+           "                 \n");
+    printf("-- -- ----------------------- -- -------------------------- ---------------- ------------ -------- "
+           "-------------------------\n");
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
         auto* r = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(i));
         if (r->RecordType() != SDR_FULL_SENSOR && r->RecordType() != SDR_COMPACT_SENSOR)
@@ -79,7 +81,8 @@ void Sel()
     }
     printf("\n");
     printf("Num Date       Time     EventCode     SensorName       ErrCode  Severity CSS Description\n");
-    printf("--- ---------- -------- ------------- ---------------- -------- -------- --- ------------------------------------------------------\n");
+    printf("--- ---------- -------- ------------- ---------------- -------- -------- --- "
+           "------------------------------------------------------\n");
     for (unsigned short i = 0; i < n; ++i) {
         IpmiComm.TranslateSELEntry(i);
         printf("%s\n", IpmiComm.SelLine());
@@ -111,8 +114,7 @@ void DumpFull(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* r)
     long double t[6], re[6];
     IpmiComm.GetSensorThresholds(r, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &re[0], &re[1], &re[2], &re[3], &re[4],
                                  &re[5]);
-    r->Dump(v[0], v[1], v[2], v[3], v[4], t[0], t[1], t[2], t[3], t[4], t[5], re[0], re[1], re[2], re[3], re[4],
-            re[5]);
+    r->Dump(v[0], v[1], v[2], v[3], v[4], t[0], t[1], t[2], t[3], t[4], t[5], re[0], re[1], re[2], re[3], re[4], re[5]);
 }
 
 void DumpOem(IPMI_SDR_TYPE_C0H_QLT_HEADER* r, unsigned& fanIndex)
@@ -126,32 +128,17 @@ void DumpOem(IPMI_SDR_TYPE_C0H_QLT_HEADER* r, unsigned& fanIndex)
         printf("*Index                       = %u\n", fanIndex++);
         static_cast<IPMI_SDR_TYPE_C0H_03H_FAN_CONTROL*>(r)->Dump();
         break;
-    case 0x22:
-        static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(r)->Dump();
-        break;
-    case 0x2C:
-        static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(r)->Dump();
-        break;
-    case 0x2B:
-        static_cast<IPMI_SDR_TYPE_C0H_2BH_HARDWARE_INFORMATION*>(r)->Dump();
-        break;
-    case 0x31:
-        static_cast<IPMI_SDR_TYPE_C0H_31H*>(r)->Dump();
-        break;
-    case 0x33:
-        static_cast<IPMI_SDR_TYPE_C0H_33H_2*>(r)->Dump();
-        break;
-    case 0x34:
-        static_cast<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS*>(r)->Dump();
-        break;
-    case 0x35:
-        static_cast<IPMI_SDR_TYPE_C0H_35H_PCIE_ADD_IN_CARD*>(r)->Dump();
-        break;
-    default:
-        break;
+    case 0x22: static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(r)->Dump(); break;
+    case 0x2C: static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(r)->Dump(); break;
+    case 0x2B: static_cast<IPMI_SDR_TYPE_C0H_2BH_HARDWARE_INFORMATION*>(r)->Dump(); break;
+    case 0x31: static_cast<IPMI_SDR_TYPE_C0H_31H*>(r)->Dump(); break;
+    case 0x33: static_cast<IPMI_SDR_TYPE_C0H_33H_2*>(r)->Dump(); break;
+    case 0x34: static_cast<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS*>(r)->Dump(); break;
+    case 0x35: static_cast<IPMI_SDR_TYPE_C0H_35H_PCIE_ADD_IN_CARD*>(r)->Dump(); break;
+    default: break;
     }
 }
-} // namespace
+}  // namespace
 
 void Sdrr()
 {
@@ -165,29 +152,16 @@ void Sdrr()
         IPMI_SDR* r = IpmiComm.Sdr(i);
         r->Dump();
         switch (r->RecordType()) {
-        case SDR_FULL_SENSOR:
-            DumpFull(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r));
-            break;
-        case SDR_COMPACT_SENSOR:
-            static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r)->Dump();
-            break;
-        case SDR_EVENT_ONLY:
-            static_cast<IPMI_SDR_TYPE_03H_EVENT_ONLY_RECORD*>(r)->Dump();
-            break;
-        case SDR_GENERIC_LOCATOR:
-            static_cast<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD*>(r)->Dump();
-            break;
-        case SDR_FRU_LOCATOR:
-            static_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(r)->Dump();
-            break;
+        case SDR_FULL_SENSOR: DumpFull(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r)); break;
+        case SDR_COMPACT_SENSOR: static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r)->Dump(); break;
+        case SDR_EVENT_ONLY: static_cast<IPMI_SDR_TYPE_03H_EVENT_ONLY_RECORD*>(r)->Dump(); break;
+        case SDR_GENERIC_LOCATOR: static_cast<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD*>(r)->Dump(); break;
+        case SDR_FRU_LOCATOR: static_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(r)->Dump(); break;
         case SDR_MC_LOCATOR:
             static_cast<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD*>(r)->Dump();
             break;
-        case SDR_OEM:
-            DumpOem(static_cast<IPMI_SDR_TYPE_C0H_QLT_HEADER*>(r), fanIndex);
-            break;
-        default:
-            break;
+        case SDR_OEM: DumpOem(static_cast<IPMI_SDR_TYPE_C0H_QLT_HEADER*>(r), fanIndex); break;
+        default: break;
         }
         // Only the bytes stored: a record longer than its slot is shown up to byte 64.
         const unsigned stored = r->RecordLength() + 5u < kSdrStoredBytes ? r->RecordLength() + 5u : kSdrStoredBytes;
@@ -231,12 +205,12 @@ void Sdrr()
                 if (o->Subtype() == 0x22)
                     printf("(%s)", static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(o)->sVersion());
                 else if (o->Subtype() == 0x2C)
-                    printf("(%s)", static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(o)->sFanControlDescription());
+                    printf("(%s)",
+                           static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(o)->sFanControlDescription());
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         printf("\n");
     }

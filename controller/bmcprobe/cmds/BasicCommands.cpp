@@ -13,7 +13,7 @@ using namespace ipmicmd;
 namespace {
 const unsigned short kGuidOrderValue = 0x1B50;
 const unsigned char kGuidSize = 16;
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::GetDeviceID(unsigned short targetAddress, IPMI_DEVICE_ID* record)
 {
@@ -54,10 +54,11 @@ unsigned short CIPMI_COMM::GetChassisStatus(unsigned long* status)
 {
     IPMI_CHASSIS_STATUS_ANSWER answer = {};
     unsigned short wLength = sizeof(answer);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_CHASSIS, kGetChassisStatus, 0, &wLength,
-                                        reinterpret_cast<unsigned char*>(&answer));
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_CHASSIS, kGetChassisStatus, 0, &wLength, reinterpret_cast<unsigned char*>(&answer));
     if (ret == IPMI_RET_OK && status != nullptr)
-        *status = (*status & ~0xFFFFFFul) | answer.bPowerState | static_cast<unsigned long>(answer.bLastPowerEvent) << 8 |
+        *status = (*status & ~0xFFFFFFul) | answer.bPowerState |
+                  static_cast<unsigned long>(answer.bLastPowerEvent) << 8 |
                   static_cast<unsigned long>(answer.bMiscellaneous) << 16;
     return ret;
 }
@@ -93,8 +94,8 @@ unsigned short CIPMI_COMM::GetPOHCounter(unsigned long* minutes)
     dprintf("GetPOHCounter()\n");
     IPMI_POH_COUNTER_ANSWER answer = {};
     unsigned short wLength = sizeof(answer);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_CHASSIS, kGetPohCounter, 0, &wLength,
-                                        reinterpret_cast<unsigned char*>(&answer));
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_CHASSIS, kGetPohCounter, 0, &wLength, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
     if (wLength < sizeof(answer))
@@ -165,8 +166,8 @@ unsigned short CIPMI_COMM::GetACPIPowerState(unsigned short* systemState, unsign
 {
     IPMI_ACPI_POWER_STATE answer = {0, 0};
     unsigned short wLength = sizeof(answer);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kGetAcpiPowerState, 0, &wLength,
-                                        reinterpret_cast<unsigned char*>(&answer));
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_APP, kGetAcpiPowerState, 0, &wLength, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
     if (wLength < sizeof(answer))

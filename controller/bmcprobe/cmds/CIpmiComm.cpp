@@ -22,8 +22,7 @@ const unsigned short kAcpiDeviceUnchanged = 0x7F;
 void PauseMillis(long ms)
 {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 bool Retryable(unsigned short ret, unsigned short netFnLun, unsigned short command)
@@ -34,12 +33,11 @@ bool Retryable(unsigned short ret, unsigned short netFnLun, unsigned short comma
     case 0x1D0:
     case 0x1D1:
     case 0x1D2:
-    case IPMI_RET_LAN_TIMEOUT:
-        return true;
+    case IPMI_RET_LAN_TIMEOUT: return true;
     case 0x181:
-        return (netFnLun & 0xFC) == IPMI_NETFN_STORAGE && (command == ipmicmd::kReadFruData || command == ipmicmd::kWriteFruData);
-    default:
-        return false;
+        return (netFnLun & 0xFC) == IPMI_NETFN_STORAGE &&
+               (command == ipmicmd::kReadFruData || command == ipmicmd::kWriteFruData);
+    default: return false;
     }
 }
 
@@ -50,12 +48,9 @@ void TraceBridged(const char* pszHead, unsigned short netFnLun, unsigned short c
     IpmiTraceDataBytes(netFnLun, command, data, n);
     dprintf("\n");
 }
-} // namespace
+}  // namespace
 
-CIPMI_COMM::CIPMI_COMM()
-{
-    Init();
-}
+CIPMI_COMM::CIPMI_COMM() { Init(); }
 
 void CIPMI_COMM::Init()
 {
@@ -118,16 +113,15 @@ bool CIPMI_COMM::IsSysId(unsigned short systemId, ...) const
     return bFound;
 }
 
-unsigned short CIPMI_COMM::ExecuteCommand(unsigned short netFnLun, unsigned short command,
-                                          unsigned short requestLength, unsigned short* responseLength,
-                                          unsigned char* data)
+unsigned short CIPMI_COMM::ExecuteCommand(unsigned short netFnLun, unsigned short command, unsigned short requestLength,
+                                          unsigned short* responseLength, unsigned char* data)
 {
     return ExecuteCommand(IpmiInterface.m_wBmcAddress, netFnLun, command, requestLength, responseLength, data);
 }
 
-unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned short netFnLun,
-                                          unsigned short command, unsigned short requestLength,
-                                          unsigned short* responseLength, unsigned char* data)
+unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned short netFnLun, unsigned short command,
+                                          unsigned short requestLength, unsigned short* responseLength,
+                                          unsigned char* data)
 {
     std::unique_ptr<unsigned char[]> pCopy(new (std::nothrow) unsigned char[requestLength + 1u]);
     if (!pCopy)
@@ -135,7 +129,8 @@ unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned
     if (requestLength > 0)
         memcpy(pCopy.get(), data, requestLength);
     const unsigned short wRoom = responseLength != nullptr ? *responseLength : 0;
-    const bool bReset = netFnLun == IPMI_NETFN_APP && (command == ipmicmd::kColdReset || command == ipmicmd::kWarmReset);
+    const bool bReset =
+        netFnLun == IPMI_NETFN_APP && (command == ipmicmd::kColdReset || command == ipmicmd::kWarmReset);
 
     unsigned short ret = IPMI_RET_OK;
     for (int iTry = 0; iTry < kTries; ++iTry) {
@@ -163,8 +158,7 @@ unsigned short CIPMI_COMM::ExecuteCommandSingle(unsigned short targetAddress, un
                                                 unsigned short* responseLength, unsigned char* data)
 {
     if (targetAddress == IpmiInterface.m_wBmcAddress)
-        return IpmiInterface.SendRequestReceiveResponseMessage(netFnLun, command, requestLength, responseLength,
-                                                               data);
+        return IpmiInterface.SendRequestReceiveResponseMessage(netFnLun, command, requestLength, responseLength, data);
     if (IpmiInterface.m_dwKind == IPMI_KIND_LAN)
         return ExecuteCommandIpmbOverLan(targetAddress, netFnLun, command, requestLength, responseLength, data);
     if ((m_wSysId == 13 || m_wSysId == 14) && m_wSavedAcpiState == kNoAcpiState) {
@@ -174,8 +168,8 @@ unsigned short CIPMI_COMM::ExecuteCommandSingle(unsigned short targetAddress, un
         SetACPIPowerState(kAcpiUndetermined, kAcpiDeviceUnchanged);
     }
     if (IpmiInterface.m_dwKind == IPMI_KIND_LOCAL)
-        return IpmiInterface.SendRequestReceiveResponseMessageOpenIPMB(targetAddress, netFnLun, command,
-                                                                       requestLength, responseLength, data);
+        return IpmiInterface.SendRequestReceiveResponseMessageOpenIPMB(targetAddress, netFnLun, command, requestLength,
+                                                                       responseLength, data);
     return ExecuteCommandIpmbFromSMS(targetAddress, netFnLun, command, requestLength, responseLength, data);
 }
 
@@ -185,8 +179,8 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbOverLan(unsigned short targetAddres
 {
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
-    const size_t nBuffer = *responseLength > sizeof(IPMI_SEND_MESSAGE_REQUEST) ? *responseLength
-                                                                              : sizeof(IPMI_SEND_MESSAGE_REQUEST);
+    const size_t nBuffer =
+        *responseLength > sizeof(IPMI_SEND_MESSAGE_REQUEST) ? *responseLength : sizeof(IPMI_SEND_MESSAGE_REQUEST);
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nBuffer]);
     if (!pBuffer)
         return IPMI_RET_MEMORY;
@@ -196,8 +190,8 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbOverLan(unsigned short targetAddres
     // Longer requests do not fit one LAN datagram: nothing is sent.
     if (requestLength > kMaxBridgedData)
         return IPMI_RET_LAN_DATA;
-    BuildSendMessage(reinterpret_cast<IPMI_SEND_MESSAGE_REQUEST*>(p), ipmicmd::kChannelTracked, targetAddress,
-                     netFnLun, ipmicmd::kBridgedSeqLan, command, requestLength, data);
+    BuildSendMessage(reinterpret_cast<IPMI_SEND_MESSAGE_REQUEST*>(p), ipmicmd::kChannelTracked, targetAddress, netFnLun,
+                     ipmicmd::kBridgedSeqLan, command, requestLength, data);
     // One Send Message per try: the retry policy is that of the caller's ExecuteCommand.
     unsigned short ret = ExecuteCommandSingle(IpmiInterface.m_wBmcAddress, IPMI_NETFN_APP, ipmicmd::kSendMessage,
                                               static_cast<unsigned short>(requestLength + 8), responseLength, p);
@@ -212,9 +206,9 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbOverLan(unsigned short targetAddres
     return ret;
 }
 
-void CIPMI_COMM::BuildSendMessage(IPMI_SEND_MESSAGE_REQUEST* send, unsigned char channel,
-                                  unsigned short targetAddress, unsigned short netFnLun, unsigned char rqSeqLun,
-                                  unsigned short command, unsigned short requestLength, const unsigned char* data)
+void CIPMI_COMM::BuildSendMessage(IPMI_SEND_MESSAGE_REQUEST* send, unsigned char channel, unsigned short targetAddress,
+                                  unsigned short netFnLun, unsigned char rqSeqLun, unsigned short command,
+                                  unsigned short requestLength, const unsigned char* data)
 {
     send->bChannel = channel;
     IPMI_REQUEST& m = send->Message;

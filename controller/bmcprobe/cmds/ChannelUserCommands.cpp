@@ -37,9 +37,8 @@ unsigned short GetConfigParm(CIPMI_COMM& comm, unsigned short command, unsigned 
     return IPMI_RET_OK;
 }
 
-unsigned short SetWithHead(CIPMI_COMM& comm, unsigned short netFnLun, unsigned short command,
-                           const unsigned char* head, unsigned short nHead, unsigned short length,
-                           const unsigned char* data, unsigned short limit)
+unsigned short SetWithHead(CIPMI_COMM& comm, unsigned short netFnLun, unsigned short command, const unsigned char* head,
+                           unsigned short nHead, unsigned short length, const unsigned char* data, unsigned short limit)
 {
     if (length > limit)
         return IPMI_RET_SHORT;
@@ -51,7 +50,7 @@ unsigned short SetWithHead(CIPMI_COMM& comm, unsigned short netFnLun, unsigned s
     return comm.ExecuteCommand(netFnLun, command, static_cast<unsigned short>(nHead + length), &wLength,
                                parm.abHeadAndData);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::GetChannelInfo()
 {
@@ -144,8 +143,8 @@ unsigned short CIPMI_COMM::SetUserConfiguration(unsigned short userId, char* nam
     const size_t n = password != nullptr ? strlen(password) : 0;
     const bool bLong = n > 16;
     const unsigned short wShort = offsetof(IPMI_SET_USER_PASSWORD_REQUEST, abPassword) + 16;
-    IPMI_SET_USER_PASSWORD_REQUEST request = {static_cast<uint8_t>(userId | (bLong ? kPasswordLong : 0)), kPasswordSet,
-                                              {}};
+    IPMI_SET_USER_PASSWORD_REQUEST request = {
+        static_cast<uint8_t>(userId | (bLong ? kPasswordLong : 0)), kPasswordSet, {}};
     if (n > 0)
         memcpy(request.abPassword, password, n < sizeof(request.abPassword) ? n : sizeof(request.abPassword));
     unsigned char* abPassword = reinterpret_cast<unsigned char*>(&request);
@@ -185,15 +184,16 @@ unsigned short CIPMI_COMM::GetUserAccess(unsigned short userId, unsigned short c
 
 unsigned short CIPMI_COMM::SetUserAccess(unsigned short userId, unsigned short channel, IPMI_USER_ACCESS* access)
 {
-    const unsigned char head = static_cast<unsigned char>(0x80 | (access->wCallbackOnly & 1) << 6 |
-                                                          (access->wLinkAuthentication & 1) << 5 |
-                                                          (access->wIpmiMessaging & 1) << 4 | (channel & 0x0F));
+    const unsigned char head =
+        static_cast<unsigned char>(0x80 | (access->wCallbackOnly & 1) << 6 | (access->wLinkAuthentication & 1) << 5 |
+                                   (access->wIpmiMessaging & 1) << 4 | (channel & 0x0F));
     const IPMI_SET_USER_ACCESS_REQUEST request = {head, static_cast<uint8_t>(userId),
                                                   static_cast<uint8_t>(access->wPrivilegeLimit), 0x00};
     IPMI_SET_USER_ACCESS_REQUEST sent = request;
     unsigned short wLength = 0;
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kSetUserAccess, offsetof(IPMI_SET_USER_ACCESS_REQUEST, bSessionLimit),
-                                        &wLength, reinterpret_cast<unsigned char*>(&sent));
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_APP, kSetUserAccess, offsetof(IPMI_SET_USER_ACCESS_REQUEST, bSessionLimit), &wLength,
+                       reinterpret_cast<unsigned char*>(&sent));
     if (ret == 0x1C7) {
         sent = request;
         wLength = 0;
@@ -203,8 +203,8 @@ unsigned short CIPMI_COMM::SetUserAccess(unsigned short userId, unsigned short c
     return ret;
 }
 
-unsigned short CIPMI_COMM::GetLANConfigParm(unsigned short channel, unsigned short selector,
-                                            unsigned short setSelector, unsigned short* length, unsigned char* data)
+unsigned short CIPMI_COMM::GetLANConfigParm(unsigned short channel, unsigned short selector, unsigned short setSelector,
+                                            unsigned short* length, unsigned char* data)
 {
     dprintf("GetLANConfigParm(Channel=%u, ParmSelector=%u)\n", channel, selector);
     return GetConfigParm(*this, kGetLanConfigParm, channel, selector, setSelector, length, data);

@@ -17,8 +17,7 @@ namespace {
 void PauseMillis(long ms)
 {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 // Sizes of the serial EEPROM device types 08h-0Fh; 0 for other types.
@@ -27,7 +26,7 @@ unsigned EepromSize(unsigned short type)
     static const unsigned s_sizes[] = {128, 256, 512, 1024, 2048, 2048, 4096, 8192};
     return type >= 0x08 && type <= 0x0F ? s_sizes[type - 0x08] : 0;
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::GetFRUInventoryAreaInfo(unsigned short targetAddress, unsigned short lun,
                                                    unsigned short fruDeviceId, unsigned short* size,
@@ -63,9 +62,9 @@ unsigned short CIPMI_COMM::ReadFRUData(unsigned short targetAddress, unsigned sh
         IpmiPut16(read.Request.abOffset, sent);
         read.Request.bCount = static_cast<uint8_t>(chunk);
         unsigned short wLength = static_cast<unsigned short>(chunk + 1);
-        unsigned short ret = ExecuteCommand(targetAddress, static_cast<unsigned short>(IPMI_NETFN_STORAGE | (lun & 3)),
-                                            kReadFruData, sizeof(read.Request), &wLength,
-                                            reinterpret_cast<unsigned char*>(&read));
+        unsigned short ret =
+            ExecuteCommand(targetAddress, static_cast<unsigned short>(IPMI_NETFN_STORAGE | (lun & 3)), kReadFruData,
+                           sizeof(read.Request), &wLength, reinterpret_cast<unsigned char*>(&read));
         if (ret != IPMI_RET_OK)
             return ret;
         if (wLength < 1 || read.Answer.bCount == 0 || read.Answer.bCount > wLength - 1u)
@@ -91,10 +90,10 @@ unsigned short CIPMI_COMM::WriteFRUData(unsigned short targetAddress, unsigned s
         IpmiPut16(write.Request.abOffset, sent);
         memcpy(write.Request.abData, data + (at - offset), chunk);
         unsigned short wLength = sizeof(write.Answer);
-        unsigned short ret = ExecuteCommand(targetAddress, static_cast<unsigned short>(IPMI_NETFN_STORAGE | (lun & 3)),
-                                            kWriteFruData,
-                                            static_cast<unsigned short>(offsetof(IPMI_WRITE_FRU_DATA, Request.abData) + chunk),
-                                            &wLength, reinterpret_cast<unsigned char*>(&write));
+        unsigned short ret =
+            ExecuteCommand(targetAddress, static_cast<unsigned short>(IPMI_NETFN_STORAGE | (lun & 3)), kWriteFruData,
+                           static_cast<unsigned short>(offsetof(IPMI_WRITE_FRU_DATA, Request.abData) + chunk), &wLength,
+                           reinterpret_cast<unsigned char*>(&write));
         if (ret != IPMI_RET_OK)
             return ret;
         if (wLength < 1 || write.Answer.bCount == 0 || write.Answer.bCount > chunk)
@@ -169,9 +168,9 @@ unsigned short CIPMI_COMM::MasterWriteI2CProm(unsigned short lun, unsigned short
         transfer.Request.bOffset = static_cast<uint8_t>(offset);
         transfer.Request.bData = data[offset];
         unsigned short wLength = 0;
-        unsigned short ret = ExecuteCommand(static_cast<unsigned short>(IPMI_NETFN_APP | (lun & 3)), kMasterWriteRead,
-                                            sizeof(transfer.Request), &wLength,
-                                            reinterpret_cast<unsigned char*>(&transfer));
+        unsigned short ret =
+            ExecuteCommand(static_cast<unsigned short>(IPMI_NETFN_APP | (lun & 3)), kMasterWriteRead,
+                           sizeof(transfer.Request), &wLength, reinterpret_cast<unsigned char*>(&transfer));
         if (ret != IPMI_RET_OK)
             return ret;
         PauseMillis(50);
@@ -195,8 +194,8 @@ unsigned short CIPMI_COMM::MasterWriteRead(unsigned short busId, unsigned short 
     if (writeCount > 0)
         memcpy(p.get() + nHead, writeData, writeCount);
     unsigned short wLength = readCount;
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kMasterWriteRead, static_cast<unsigned short>(writeCount + nHead),
-                                        &wLength, p.get());
+    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kMasterWriteRead,
+                                        static_cast<unsigned short>(writeCount + nHead), &wLength, p.get());
     if (ret != IPMI_RET_OK)
         return ret;
     if (wLength < readCount)
@@ -211,8 +210,7 @@ unsigned short CIPMI_COMM::ReadFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCAT
     IPMI_SDR* r = locator;
     const unsigned char lun = (r->Byte(7) >> 3) & 3, bus = r->Byte(7) & 7;
     switch (r->RecordType()) {
-    case SDR_GENERIC_LOCATOR:
-        return MasterReadI2CProm(lun, bus, r->Byte(6) & 0xFE, r->Byte(10), length, data);
+    case SDR_GENERIC_LOCATOR: return MasterReadI2CProm(lun, bus, r->Byte(6) & 0xFE, r->Byte(10), length, data);
     case SDR_FRU_LOCATOR:
         if (r->Byte(7) & 0x80)
             return ReadFRUInventoryData(r->Byte(5) & 0xFE, lun, r->Byte(6), length, data);
@@ -221,8 +219,7 @@ unsigned short CIPMI_COMM::ReadFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCAT
         if (static_cast<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD*>(r)->IsType12hWithFRU())
             return ReadFRUInventoryData(r->Byte(5) & 0xFE, 0, 0, length, data);
         break;
-    default:
-        break;
+    default: break;
     }
     *length = 0;
     return IPMI_RET_OK;
@@ -234,8 +231,7 @@ unsigned short CIPMI_COMM::WriteFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCA
     IPMI_SDR* r = locator;
     const unsigned char lun = (r->Byte(7) >> 3) & 3, bus = r->Byte(7) & 7;
     switch (r->RecordType()) {
-    case SDR_GENERIC_LOCATOR:
-        return MasterWriteI2CProm(lun, bus, r->Byte(6) & 0xFE, r->Byte(10), length, data);
+    case SDR_GENERIC_LOCATOR: return MasterWriteI2CProm(lun, bus, r->Byte(6) & 0xFE, r->Byte(10), length, data);
     case SDR_FRU_LOCATOR:
         if (r->Byte(7) & 0x80)
             return WriteFRUInventoryData(r->Byte(5) & 0xFE, lun, r->Byte(6), length, data);
@@ -244,8 +240,7 @@ unsigned short CIPMI_COMM::WriteFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCA
         if (static_cast<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD*>(r)->IsType12hWithFRU())
             return WriteFRUInventoryData(r->Byte(5) & 0xFE, 0, 0, length, data);
         break;
-    default:
-        break;
+    default: break;
     }
     return IPMI_RET_NOT_FRU;
 }

@@ -4,7 +4,7 @@
 
 namespace {
 struct COMMAND_NAME {
-    unsigned char bNetFn; // NetFnLUN with the LUN bits cleared
+    unsigned char bNetFn;  // NetFnLUN with the LUN bits cleared
     unsigned char bCommand;
     const char* pszName;
 };
@@ -47,7 +47,7 @@ const COMMAND_NAME kNames[] = {
     {IPMI_NETFN_STORAGE, kGetSelTime, "Get SEL Time"},
     {IPMI_NETFN_STORAGE, kSetSelTime, "Set SEL Time"},
 };
-} // namespace
+}  // namespace
 
 const char* IpmiCommandName(unsigned short netFnLun, unsigned short command)
 {

@@ -9,10 +9,7 @@
 
 #include "IpmiMessages.h"
 
-inline uint16_t IpmiGet16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t IpmiGet16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 inline void IpmiPut16(uint8_t* p, unsigned v)
 {
@@ -20,15 +17,9 @@ inline void IpmiPut16(uint8_t* p, unsigned v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-inline uint32_t IpmiGet32(const uint8_t* p)
-{
-    return ipmilan::Get32(p);
-}
+inline uint32_t IpmiGet32(const uint8_t* p) { return ipmilan::Get32(p); }
 
-inline void IpmiPut32(uint8_t* p, uint32_t v)
-{
-    ipmilan::Put32(p, v);
-}
+inline void IpmiPut32(uint8_t* p, uint32_t v) { ipmilan::Put32(p, v); }
 
 namespace ipmicmd {
 // App (NetFn 06h).
@@ -95,10 +86,10 @@ const uint8_t kChannelUntracked = 0x00;
 // rqSeq/rqLUN of a bridged request: rqSeq 4 over LAN, rqSeq 1 with the SMS LUN through the queue.
 const uint8_t kBridgedSeqLan = 0x10;
 const uint8_t kBridgedSeqSms = 0x06;
-const uint8_t kMessageFlagReceive = 0x01; // Get Message Flags: a message waits; Clear Message Flags: the queue
+const uint8_t kMessageFlagReceive = 0x01;  // Get Message Flags: a message waits; Clear Message Flags: the queue
 const uint16_t kLastRecordId = 0xFFFF;
-const uint8_t kWholeRecord = 0xFF;        // Get SDR byte count: the whole record
-} // namespace ipmicmd
+const uint8_t kWholeRecord = 0xFF;  // Get SDR byte count: the whole record
+}  // namespace ipmicmd
 
 #pragma pack(push, 1)
 
@@ -154,8 +145,8 @@ static_assert(offsetof(IPMI_SDR_REPOSITORY_INFO, abRecordCount) == 1, "SDR recor
 // Clear SEL.
 struct IPMI_CLEAR_SEL_REQUEST {
     uint8_t abReservation[2];
-    uint8_t abClr[3]; // 'C', 'L', 'R'
-    uint8_t bAction;  // AAh: initiate erase
+    uint8_t abClr[3];  // 'C', 'L', 'R'
+    uint8_t bAction;   // AAh: initiate erase
 };
 static_assert(sizeof(IPMI_CLEAR_SEL_REQUEST) == 6, "Clear SEL request");
 const uint8_t kClearSelInitiate = 0xAA;
@@ -173,7 +164,7 @@ union IPMI_FRU_AREA_INFO {
     } Request;
     struct {
         uint8_t abSize[2];
-        uint8_t bAccess; // bit 0: by words
+        uint8_t bAccess;  // bit 0: by words
     } Answer;
 };
 static_assert(sizeof(IPMI_FRU_AREA_INFO) == 3, "Get FRU Inventory Area Info");
@@ -217,7 +208,7 @@ union IPMI_EEPROM_TRANSFER {
         uint8_t bSlaveAddress;
         uint8_t bReadCount;
         uint8_t bOffset;
-        uint8_t bData; // write only
+        uint8_t bData;  // write only
     } Request;
     struct {
         uint8_t abData[kEepromReadChunk];
@@ -240,7 +231,7 @@ struct IPMI_SET_WATCHDOG_REQUEST {
     uint8_t bTimerActions;
     uint8_t bPreTimeout;
     uint8_t bExpirationFlags;
-    uint8_t abCountdown[2]; // 100 ms units
+    uint8_t abCountdown[2];  // 100 ms units
 };
 static_assert(sizeof(IPMI_SET_WATCHDOG_REQUEST) == 6, "Set Watchdog Timer request");
 
@@ -269,7 +260,7 @@ static_assert(sizeof(IPMI_CHASSIS_STATUS_ANSWER) == 3, "Get Chassis Status answe
 // Chassis Identify.
 struct IPMI_CHASSIS_IDENTIFY_REQUEST {
     uint8_t bInterval;
-    uint8_t bForceOn; // sent only with an interval of 255
+    uint8_t bForceOn;  // sent only with an interval of 255
 };
 static_assert(sizeof(IPMI_CHASSIS_IDENTIFY_REQUEST) == 2, "Chassis Identify request");
 
@@ -287,7 +278,7 @@ union IPMI_SENSOR_READING {
     } Request;
     struct {
         uint8_t bReading;
-        uint8_t bFlags; // 40h scanning enabled, 20h reading unavailable
+        uint8_t bFlags;  // 40h scanning enabled, 20h reading unavailable
         uint8_t abStates[2];
     } Answer;
 };
@@ -304,7 +295,7 @@ union IPMI_SENSOR_FACTORS {
     struct {
         uint8_t bNextReading;
         uint8_t bM;
-        uint8_t bMTolerance; // bits 7:6: M bits 9:8
+        uint8_t bMTolerance;  // bits 7:6: M bits 9:8
         uint8_t bB;
         uint8_t bBAccuracy;  // bits 7:6: B bits 9:8
         uint8_t bAccuracy;
@@ -329,7 +320,7 @@ static_assert(sizeof(IPMI_SENSOR_THRESHOLDS) == 7, "Get Sensor Thresholds answer
 union IPMI_SENSOR_HYSTERESIS {
     struct {
         uint8_t bSensorNumber;
-        uint8_t bReserved; // FFh
+        uint8_t bReserved;  // FFh
     } Request;
     struct {
         uint8_t bPositive;
@@ -369,7 +360,7 @@ const unsigned kChannelInfoSize = 9;
 union IPMI_GET_CHANNEL_ACCESS {
     struct {
         uint8_t bChannel;
-        uint8_t bWhich; // 40h non-volatile, 80h volatile
+        uint8_t bWhich;  // 40h non-volatile, 80h volatile
     } Request;
     struct {
         uint8_t abAccess[2];
@@ -394,8 +385,8 @@ static_assert(sizeof(IPMI_SET_USER_NAME_REQUEST) == 17, "Set User Name request")
 
 // Set User Password: 16 or (bit 7 of the user id byte) 20 password bytes.
 struct IPMI_SET_USER_PASSWORD_REQUEST {
-    uint8_t bUserId;  // bit 7: a 20-byte password
-    uint8_t bOperation; // 00h disable, 01h enable, 02h set password
+    uint8_t bUserId;     // bit 7: a 20-byte password
+    uint8_t bOperation;  // 00h disable, 01h enable, 02h set password
     uint8_t abPassword[20];
 };
 static_assert(offsetof(IPMI_SET_USER_PASSWORD_REQUEST, abPassword) == 2, "Set User Password: password");
@@ -415,17 +406,17 @@ union IPMI_GET_USER_ACCESS {
         uint8_t bMaxUsers;
         uint8_t bEnabledUsers;
         uint8_t bFixedNames;
-        uint8_t bAccess; // privilege limit bits 3:0, messaging 4, link authentication 5, callback only 6
+        uint8_t bAccess;  // privilege limit bits 3:0, messaging 4, link authentication 5, callback only 6
     } Answer;
 };
 static_assert(sizeof(IPMI_GET_USER_ACCESS) == 4, "Get User Access answer");
 
 // Set User Access.
 struct IPMI_SET_USER_ACCESS_REQUEST {
-    uint8_t bHead; // 80h change bits, callback 6, link authentication 5, messaging 4, channel 3:0
+    uint8_t bHead;  // 80h change bits, callback 6, link authentication 5, messaging 4, channel 3:0
     uint8_t bUserId;
     uint8_t bPrivilegeLimit;
-    uint8_t bSessionLimit; // sent only when the controller asks for it (C7h)
+    uint8_t bSessionLimit;  // sent only when the controller asks for it (C7h)
 };
 static_assert(sizeof(IPMI_SET_USER_ACCESS_REQUEST) == 4, "Set User Access request");
 
@@ -450,7 +441,7 @@ const uint8_t kOemSubExtendedWriteRead = 0x8C;
 
 // E0h/01h Read Configuration Space.
 struct OEM_CONFIG_READ_BODY {
-    uint8_t bSub; // 01h
+    uint8_t bSub;  // 01h
     uint8_t bObjectIndex;
     uint8_t abValueId[2];
 };
@@ -458,13 +449,13 @@ static_assert(sizeof(OEM_CONFIG_READ_BODY) == 4, "configuration space read body"
 struct OEM_CONFIG_READ_ANSWER {
     uint8_t abIana[kOemIanaBytes];
     uint8_t bLength;
-    uint8_t abData[1]; // bLength bytes
+    uint8_t abData[1];  // bLength bytes
 };
 static_assert(offsetof(OEM_CONFIG_READ_ANSWER, abData) == 4, "configuration space read answer data");
 
 // E0h/02h Write Configuration Space: the value's bytes follow the head.
 struct OEM_CONFIG_WRITE_HEAD {
-    uint8_t bSub; // 02h
+    uint8_t bSub;  // 02h
     uint8_t bObjectIndex;
     uint8_t abValueId[2];
     uint8_t bLength;
@@ -473,8 +464,8 @@ static_assert(sizeof(OEM_CONFIG_WRITE_HEAD) == 5, "configuration space write hea
 
 // F5h/72h Get Error Code From SEL Data.
 struct OEM_SEL_ERROR_CODE_BODY {
-    uint8_t bSub;      // 72h
-    uint8_t bSelector; // 01h
+    uint8_t bSub;       // 72h
+    uint8_t bSelector;  // 01h
     uint8_t abRecordId[2];
 };
 static_assert(sizeof(OEM_SEL_ERROR_CODE_BODY) == 4, "SEL error code body");
@@ -489,10 +480,10 @@ static_assert(sizeof(OEM_SEL_ERROR_CODE_ANSWER) == 50, "SEL error code answer ro
 
 // F5h/43h Get SEL Entry Long Text: pieces of up to 8 characters.
 struct OEM_SEL_LONG_TEXT_BODY {
-    uint8_t bSub; // 43h
+    uint8_t bSub;  // 43h
     uint8_t abRecordId[2];
     uint8_t bOffset;
-    uint8_t bCount; // 08h
+    uint8_t bCount;  // 08h
 };
 static_assert(sizeof(OEM_SEL_LONG_TEXT_BODY) == 5, "SEL long text body");
 // F5h/45h Get SEL Entry Text shares the head of the long text's answer.
@@ -500,7 +491,7 @@ struct OEM_SEL_TEXT_ANSWER {
     uint8_t abIana[kOemIanaBytes];
     uint8_t abEntry[9];
     uint8_t bSeverity;
-    uint8_t bLength; // the long text: its total length
+    uint8_t bLength;  // the long text: its total length
     uint8_t abText[20];
 };
 static_assert(offsetof(OEM_SEL_TEXT_ANSWER, bSeverity) == 12, "SEL text severity");
@@ -508,16 +499,16 @@ static_assert(offsetof(OEM_SEL_TEXT_ANSWER, abText) == 14, "SEL text");
 static_assert(sizeof(OEM_SEL_TEXT_ANSWER) == 34, "SEL text answer room");
 const unsigned short kOemSelLongTextRoom = 23;
 struct OEM_SEL_TEXT_BODY {
-    uint8_t bSub; // 45h
+    uint8_t bSub;  // 45h
     uint8_t abRecordId[2];
 };
 static_assert(sizeof(OEM_SEL_TEXT_BODY) == 3, "SEL text body");
 
 // F5h/46h Convert SEL Data To Text.
 struct OEM_SEL_DATA_TO_TEXT_BODY {
-    uint8_t bSub; // 46h
+    uint8_t bSub;  // 46h
     uint8_t bGeneratorId;
-    uint8_t abEvent[6]; // sensor type, sensor number, event direction/type, event data 1-3
+    uint8_t abEvent[6];  // sensor type, sensor number, event direction/type, event data 1-3
 };
 static_assert(sizeof(OEM_SEL_DATA_TO_TEXT_BODY) == 8, "SEL data to text body");
 struct OEM_SEL_DATA_TO_TEXT_ANSWER {
@@ -533,11 +524,11 @@ static_assert(sizeof(OEM_SEL_DATA_TO_TEXT_ANSWER) == 25, "SEL data to text answe
 // write bytes follow the head. The answer repeats the IANA number; the bytes read follow.
 struct OEM_EXTENDED_WRITE_READ_REQUEST {
     uint8_t abIana[kOemIanaBytes];
-    uint8_t bSub;  // 8Ch
-    uint8_t bMode; // 01h
+    uint8_t bSub;   // 8Ch
+    uint8_t bMode;  // 01h
     uint8_t bPort;
     uint8_t bSlaveAddress;
-    uint8_t bReserved; // 00h
+    uint8_t bReserved;  // 00h
     uint8_t bReadCount;
 };
 static_assert(sizeof(OEM_EXTENDED_WRITE_READ_REQUEST) == 9, "request head of F5h/8Ch");

@@ -14,23 +14,46 @@ const unsigned kMaxChunk = 16;
 void PauseMillis(long ms)
 {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
-} // namespace
+}  // namespace
 
 // The SDR repository: a reservation only when one is needed; ten cancelled
 // reservations in a row, or ten answers without data, end the read.
 const RESERVED_READ_RULES kSdrReadRules = {
-    IPMI_NETFN_STORAGE, ipmicmd::kReserveSdrRepository, ipmicmd::kGetSdr, "ReserveSDRRepository", "GetSDR",
-    true, 0, false, true, {{0, 0}, {0, 0}}, 0, 10, 10, 0,
+    IPMI_NETFN_STORAGE,
+    ipmicmd::kReserveSdrRepository,
+    ipmicmd::kGetSdr,
+    "ReserveSDRRepository",
+    "GetSDR",
+    true,
+    0,
+    false,
+    true,
+    {{0, 0}, {0, 0}},
+    0,
+    10,
+    10,
+    0,
 };
 
 // The SEL: a new reservation for every chunk, a pause while the log is erased;
 // eleven attempts without progress end the read.
 const RESERVED_READ_RULES kSelReadRules = {
-    IPMI_NETFN_STORAGE, ipmicmd::kReserveSel, ipmicmd::kGetSelEntry, "ReserveSEL", "GetSELEntry",
-    false, 16, true, false, {{0x181, 500}, {kReservationCancelled, 0}}, 1, 0, 0, 10,
+    IPMI_NETFN_STORAGE,
+    ipmicmd::kReserveSel,
+    ipmicmd::kGetSelEntry,
+    "ReserveSEL",
+    "GetSELEntry",
+    false,
+    16,
+    true,
+    false,
+    {{0x181, 500}, {kReservationCancelled, 0}},
+    1,
+    0,
+    0,
+    10,
 };
 
 unsigned short CReservedReader::Read(unsigned short recordId, unsigned char* record, unsigned room,

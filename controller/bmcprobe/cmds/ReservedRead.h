@@ -5,7 +5,7 @@
 class CIPMI_COMM;
 
 struct RESERVE_AGAIN {
-    unsigned short wResult; // an answer of the reservation request that asks again
+    unsigned short wResult;  // an answer of the reservation request that asks again
     long lPauseMillis;
 };
 
@@ -13,8 +13,8 @@ struct RESERVED_READ_RULES {
     unsigned short wNetFnLun;
     unsigned short wReserveCommand;
     unsigned short wReadCommand;
-    const char* pszReserveName; // trace "%s()"
-    const char* pszReadName;    // trace "%s(RecordID=0x%04X, Offset=%u)"
+    const char* pszReserveName;  // trace "%s()"
+    const char* pszReadName;     // trace "%s(RecordID=0x%04X, Offset=%u)"
     // Record size: the header's length byte (offset 4) plus 5, or a fixed size.
     bool bLengthInHeader;
     unsigned short wFixedSize;
@@ -22,12 +22,12 @@ struct RESERVED_READ_RULES {
     bool bReserveEveryChunk;
     // A failed reservation ends the read, or the chunk is asked with reservation 0.
     bool bReserveFailureEnds;
-    RESERVE_AGAIN aReserveAgain[2]; // wResult 0: unused
-    long lChunkPauseMillis;         // before each chunk request
+    RESERVE_AGAIN aReserveAgain[2];  // wResult 0: unused
+    long lChunkPauseMillis;          // before each chunk request
     // Bounds; 0 leaves the case to the attempt bound.
-    unsigned short wMaxLosses;   // cancelled reservations (1C5h) in a row; the next one ends with 1C5h
-    unsigned short wMaxEmpty;    // answers without data in a row; the last one ends with 4
-    unsigned short wMaxAttempts; // attempts without progress (one more ends with the last result, or 4)
+    unsigned short wMaxLosses;    // cancelled reservations (1C5h) in a row; the next one ends with 1C5h
+    unsigned short wMaxEmpty;     // answers without data in a row; the last one ends with 4
+    unsigned short wMaxAttempts;  // attempts without progress (one more ends with the last result, or 4)
 };
 
 extern const RESERVED_READ_RULES kSdrReadRules;
@@ -47,5 +47,5 @@ private:
     CIPMI_COMM& m_Comm;
     const RESERVED_READ_RULES& m_Rules;
     unsigned short m_wReservation = 0;
-    unsigned short m_wLosses = 1; // so that the first chunked read makes a reservation
+    unsigned short m_wLosses = 1;  // so that the first chunked read makes a reservation
 };

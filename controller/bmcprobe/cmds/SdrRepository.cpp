@@ -13,7 +13,7 @@
 namespace {
 const unsigned short kSpareSlots = 100;
 const char kInjectedSdrFile[] = "bmcprobe.inj";
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::Startup()
 {
@@ -161,8 +161,8 @@ void CIPMI_COMM::BuildSdrList(unsigned short sensorType, unsigned short* count, 
     unsigned short n = 0;
     for (unsigned short i = 0; i < m_wSdrCount && n < wRoom; ++i) {
         const unsigned char type = m_pSdrList[i][3];
-        const bool bWanted = (type == SDR_FULL_SENSOR && (recordTypes & 1)) ||
-                             (type == SDR_COMPACT_SENSOR && (recordTypes & 2));
+        const bool bWanted =
+            (type == SDR_FULL_SENSOR && (recordTypes & 1)) || (type == SDR_COMPACT_SENSOR && (recordTypes & 2));
         if (bWanted && m_pSdrList[i][12] == sensorType)
             indexes[n++] = i;
     }

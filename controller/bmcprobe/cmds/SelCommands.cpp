@@ -25,7 +25,7 @@ void LineAppend(char* line, const char* format, ...)
     vsnprintf(line + used, kLineRoom - used, format, args);
     va_end(args);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::GetSELEntries()
 {
@@ -137,8 +137,8 @@ unsigned short CIPMI_COMM::MicrosoftTranslateSELEntry(unsigned short index)
     const unsigned char* b = r->m_ab;
     if (r->RecordType() < 0xC0 || r->RecordType() > 0xDF || r->_ManufacturerID() != kMicrosoftIana)
         return 0xFFFF;
-    const unsigned long dword = b[11] | static_cast<unsigned long>(b[12]) << 8 | static_cast<unsigned long>(b[13]) << 16 |
-                                static_cast<unsigned long>(b[14]) << 24;
+    const unsigned long dword = b[11] | static_cast<unsigned long>(b[12]) << 8 |
+                                static_cast<unsigned long>(b[13]) << 16 | static_cast<unsigned long>(b[14]) << 24;
     switch (r->RecordType()) {
     case 0xDD:
         if (b[10] != 0)
@@ -146,15 +146,12 @@ unsigned short CIPMI_COMM::MicrosoftTranslateSELEntry(unsigned short index)
         else
             LineAppend(m_pszSelLine, " OS Shutdown ReasonCode=0x%08lX", dword);
         return 0;
-    case 0xDE:
-        LineAppend(m_pszSelLine, " BugCheck %u - 0x%08lX", b[10], dword);
-        return 0;
+    case 0xDE: LineAppend(m_pszSelLine, " BugCheck %u - 0x%08lX", b[10], dword); return 0;
     case 0xDC:
         // The boot time: the four bytes from byte 11 (the record ends after byte 15).
         LineAppend(m_pszSelLine, " OS Boot %s", stime(static_cast<uint32_t>(dword)));
         return 0;
-    default:
-        return 0xFFFF;
+    default: return 0xFFFF;
     }
 }
 

@@ -18,15 +18,9 @@ const unsigned long kGoingLow[kThresholdCount] = {0x04000400ul, 0x01000100ul, 0x
 // Bit of each threshold in the readable mask and in the raw answer.
 const unsigned char kThresholdBit[kThresholdCount] = {0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
-int Signed4(unsigned v)
-{
-    return (v & 8) ? static_cast<int>(v & 0x0F) - 16 : static_cast<int>(v & 0x0F);
-}
+int Signed4(unsigned v) { return (v & 8) ? static_cast<int>(v & 0x0F) - 16 : static_cast<int>(v & 0x0F); }
 
-long double Pow10(int e)
-{
-    return powl(10.0L, static_cast<long double>(e));
-}
+long double Pow10(int e) { return powl(10.0L, static_cast<long double>(e)); }
 
 unsigned short SensorNetFnLun(const IPMI_SDR* r)
 {
@@ -37,13 +31,13 @@ unsigned short Owner(const IPMI_SDR* r)
 {
     return static_cast<const IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r)->ControllerAddress(IpmiInterface.m_wBmcAddress);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD* record, unsigned short* status,
                                             long double* value, char** text)
 {
-    return GetSensorReading(
-        static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(static_cast<IPMI_SDR*>(record)), status, value, text);
+    return GetSensorReading(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(static_cast<IPMI_SDR*>(record)), status,
+                            value, text);
 }
 
 unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned short* status,
@@ -99,8 +93,8 @@ unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD
         }
     }
     if (text != nullptr)
-        *text = sSensorStatus(record->SensorType(), record->SensorNumber(), record->EventReadingType(), *status, 0, 0,
-                              0);
+        *text =
+            sSensorStatus(record->SensorType(), record->SensorNumber(), record->EventReadingType(), *status, 0, 0, 0);
     return ret;
 }
 
@@ -112,15 +106,9 @@ unsigned short CIPMI_COMM::ConvertRawValue(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*
         return IPMI_RET_OK;
     long double x;
     switch (record->AnalogFormat()) {
-    case 1:
-        x = (raw & 0x80) ? -static_cast<long double>(static_cast<unsigned char>(~raw)) : raw;
-        break;
-    case 2:
-        x = static_cast<signed char>(raw);
-        break;
-    default:
-        x = raw;
-        break;
+    case 1: x = (raw & 0x80) ? -static_cast<long double>(static_cast<unsigned char>(~raw)) : raw; break;
+    case 2: x = static_cast<signed char>(raw); break;
+    default: x = raw; break;
     }
     int m = record->_M(), b = record->_B(), bexp = record->_Bexp(), rexp = record->_Rexp();
     unsigned lin = record->Linearization() & 0x7F;
@@ -130,8 +118,9 @@ unsigned short CIPMI_COMM::ConvertRawValue(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*
         factors.Request.bSensorNumber = record->SensorNumber();
         factors.Request.bReading = raw;
         unsigned short wLength = sizeof(factors.Answer);
-        unsigned short ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorReadingFactors,
-                                            sizeof(factors.Request), &wLength, reinterpret_cast<unsigned char*>(&factors));
+        unsigned short ret =
+            ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorReadingFactors, sizeof(factors.Request),
+                           &wLength, reinterpret_cast<unsigned char*>(&factors));
         if (ret != IPMI_RET_OK)
             return ret;
         unsigned char* abData = reinterpret_cast<unsigned char*>(&factors);
@@ -181,9 +170,9 @@ unsigned short CIPMI_COMM::GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_REC
         IPMI_SENSOR_THRESHOLDS thresholds = {};
         thresholds.Request.bSensorNumber = record->SensorNumber();
         unsigned short wLength = sizeof(thresholds.Answer);
-        unsigned short ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorThresholds,
-                                            sizeof(thresholds.Request), &wLength,
-                                            reinterpret_cast<unsigned char*>(&thresholds));
+        unsigned short ret =
+            ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorThresholds, sizeof(thresholds.Request),
+                           &wLength, reinterpret_cast<unsigned char*>(&thresholds));
         if (ret != IPMI_RET_OK)
             return ret;
         unsigned char* abData = reinterpret_cast<unsigned char*>(&thresholds);
@@ -230,10 +219,9 @@ unsigned short CIPMI_COMM::GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_REC
     return IPMI_RET_OK;
 }
 
-unsigned short CIPMI_COMM::CalculateThreshold(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record,
-                                              unsigned long goingLowBits, unsigned char raw,
-                                              unsigned char positiveHysteresis, unsigned char negativeHysteresis,
-                                              long double* value, long double* rearm)
+unsigned short CIPMI_COMM::CalculateThreshold(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned long goingLowBits,
+                                              unsigned char raw, unsigned char positiveHysteresis,
+                                              unsigned char negativeHysteresis, long double* value, long double* rearm)
 {
     unsigned short ret = ConvertRawValue(record, raw, value);
     if (ret != IPMI_RET_OK)
@@ -291,8 +279,7 @@ unsigned short CIPMI_COMM::CheckEntityPresence(unsigned short ownerId, unsigned 
             if (bits & 0x04)
                 *status = SENSOR_ENTITY_DISABLED;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return IPMI_RET_OK;

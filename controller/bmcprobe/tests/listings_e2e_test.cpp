@@ -20,10 +20,10 @@ namespace {
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
 struct Controller {
-    unsigned selCount = 0;     // entry count of Get SEL Info
-    unsigned selChain = 0;     // entries in the record chain
-    int iEntryFailsAt = -1;    // this entry answers CBh (the log was cleared)
-    uint8_t sdrInfoCode = 0;   // completion code of Get SDR Repository Info
+    unsigned selCount = 0;    // entry count of Get SEL Info
+    unsigned selChain = 0;    // entries in the record chain
+    int iEntryFailsAt = -1;   // this entry answers CBh (the log was cleared)
+    uint8_t sdrInfoCode = 0;  // completion code of Get SDR Repository Info
 
     LanPeer::Handler Handler()
     {
@@ -48,10 +48,8 @@ struct Controller {
                 d[2] = static_cast<uint8_t>(selCount >> 8);
                 return answer(0, d);
             }
-            case 0x41:
-                return answer(0, LanBytes(9, 0));
-            case 0x42:
-                return answer(0, {0x11, 0x22});
+            case 0x41: return answer(0, LanBytes(9, 0));
+            case 0x42: return answer(0, {0x11, 0x22});
             case 0x43: {
                 const unsigned id = r.data[2] | r.data[3] << 8;
                 const unsigned i = id == 0 ? 0 : id - 1;
@@ -59,15 +57,28 @@ struct Controller {
                     return answer(0xCB, {});
                 const unsigned next = i + 2 <= selChain ? i + 2 : 0xFFFF;
                 LanBytes d = {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)};
-                LanBytes e = {static_cast<uint8_t>(i + 1), 0, 0x02, 0, 0, 0, 0, 0x20, 0, 0x04, 0x01, 0x01, 0x01, 0x59, 0x5A, 0x50};
+                LanBytes e = {static_cast<uint8_t>(i + 1),
+                              0,
+                              0x02,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0x20,
+                              0,
+                              0x04,
+                              0x01,
+                              0x01,
+                              0x01,
+                              0x59,
+                              0x5A,
+                              0x50};
                 for (unsigned k = r.data[4]; k < r.data[4] + r.data[5] && k < 16; ++k)
                     d.push_back(e[k]);
                 return answer(0, d);
             }
-            case 0x48:
-                return answer(0, {0, 0, 0, 0x60});
-            default:
-                return answer(0xC1, {});
+            case 0x48: return answer(0, {0, 0, 0, 0x60});
+            default: return answer(0xC1, {});
             }
         };
     }
@@ -95,11 +106,8 @@ ProbeRun Probe(const LanPeer& peer, const char* op)
     return ProbeRun{r.iExit, r.sOutput, err.str()};
 }
 
-bool Has(const std::string& s, const std::string& what)
-{
-    return s.find(what) != std::string::npos;
-}
-} // namespace
+bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+}  // namespace
 
 // Get SEL Info counts 40 entries, the chain holds 6: six are listed, none invented.
 TEST(BmcprobeListings, SelListsTheEntriesRead)
@@ -136,7 +144,7 @@ TEST(BmcprobeListings, FailedListingsSayWhyOnStandardError)
     for (const Case& k : cases) {
         Controller c;
         c.selCount = c.selChain = 5;
-        c.iEntryFailsAt = 3; // cleared while the fourth entry is read
+        c.iEntryFailsAt = 3;  // cleared while the fourth entry is read
         c.sdrInfoCode = k.bSdrFails ? 0xD5 : 0;
         LanPeer peer;
         ASSERT_TRUE(peer.Start(LanPeerSettings(), c.Handler()));

@@ -58,7 +58,7 @@ socklen_t PeerLength(const sockaddr_storage& a)
 {
     return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
-} // namespace
+}  // namespace
 
 const unsigned char* CIPMI_INTERFACE::BuildMsgAuthCode(unsigned int sequenceNumber, const unsigned char* message,
                                                        unsigned short messageLength)
@@ -70,9 +70,8 @@ const unsigned char* CIPMI_INTERFACE::BuildMsgAuthCode(unsigned int sequenceNumb
     EVP_MD_CTX* pCtx = EVP_MD_CTX_new();
     unsigned int nCode = 0;
     if (pCtx == nullptr || EVP_DigestInit_ex(pCtx, EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(pCtx, m_abPassword, sizeof(m_abPassword)) != 1 ||
-        EVP_DigestUpdate(pCtx, abSession, 4) != 1 || EVP_DigestUpdate(pCtx, message, messageLength) != 1 ||
-        EVP_DigestUpdate(pCtx, abSequence, 4) != 1 ||
+        EVP_DigestUpdate(pCtx, m_abPassword, sizeof(m_abPassword)) != 1 || EVP_DigestUpdate(pCtx, abSession, 4) != 1 ||
+        EVP_DigestUpdate(pCtx, message, messageLength) != 1 || EVP_DigestUpdate(pCtx, abSequence, 4) != 1 ||
         EVP_DigestUpdate(pCtx, m_abPassword, sizeof(m_abPassword)) != 1 ||
         EVP_DigestFinal_ex(pCtx, s_abCode, &nCode) != 1)
         memset(s_abCode, 0, sizeof(s_abCode));
@@ -102,8 +101,7 @@ unsigned short CIPMI_INTERFACE::InitializeInterfaceLAN(const char* host, const c
     addrinfo* pResult = nullptr;
     int res = getaddrinfo(host, "623", &hints, &pResult);
     dprintf("    Res = %u\n", static_cast<unsigned>(res));
-    if (res != 0 || pResult == nullptr || pResult->ai_addr == nullptr ||
-        pResult->ai_addrlen > sizeof(m_PeerAddress) ||
+    if (res != 0 || pResult == nullptr || pResult->ai_addr == nullptr || pResult->ai_addrlen > sizeof(m_PeerAddress) ||
         (pResult->ai_family != AF_INET && pResult->ai_family != AF_INET6)) {
         if (pResult != nullptr)
             freeaddrinfo(pResult);
@@ -124,8 +122,7 @@ unsigned short CIPMI_INTERFACE::InitializeInterfaceLAN(const char* host, const c
         const unsigned char* a = sin6.sin6_addr.s6_addr;
         dprintf("    addrinfo.ai_addr.sin6_addr = "
                 "%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X\n",
-                a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14],
-                a[15]);
+                a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
     }
 
     dprintf("  socket()\n");
@@ -319,8 +316,8 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
         sockaddr_storage from;
         socklen_t nFrom = sizeof(from);
         memset(&from, 0, sizeof(from));
-        ssize_t nReceived = recvfrom(m_iSocket, abFrame, sizeof(abFrame), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &nFrom);
+        ssize_t nReceived =
+            recvfrom(m_iSocket, abFrame, sizeof(abFrame), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &nFrom);
         if (nReceived < 0 || static_cast<size_t>(nReceived) > sizeof(abFrame)) {
             dprintf("    errno = %u\n", static_cast<unsigned>(nReceived < 0 ? errno : 0));
             return IPMI_RET_LAN_RECEIVE;
@@ -383,8 +380,7 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
     }
 }
 
-unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned short netFnLun,
-                                                                     unsigned short command,
+unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned short netFnLun, unsigned short command,
                                                                      unsigned short requestLength,
                                                                      unsigned short* responseLength,
                                                                      unsigned char* data)
@@ -393,8 +389,8 @@ unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned sh
         return IPMI_RET_LAN_SOCKET;
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
-    const bool bTracked = netFnLun == kNetFnLunApp && command == kCmdSendMessage && requestLength >= 8 &&
-                          data[0] == kTrackRequest;
+    const bool bTracked =
+        netFnLun == kNetFnLunApp && command == kCmdSendMessage && requestLength >= 8 && data[0] == kTrackRequest;
     const unsigned short wTrackedNetFnLun = bTracked ? static_cast<unsigned short>(data[2] & ~7) : 0;
     const unsigned short wTrackedCommand = bTracked ? data[6] : 0;
 

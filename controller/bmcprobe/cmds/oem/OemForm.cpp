@@ -12,12 +12,9 @@
 namespace {
 const unsigned short kFirmwareBuildValue = 0x2150;
 const unsigned short kFirmwareBuildPart = 64;
-} // namespace
+}  // namespace
 
-const char* CIPMI_COMM::sOtSensorType(unsigned short type)
-{
-    return OtSensorTypeName(type);
-}
+const char* CIPMI_COMM::sOtSensorType(unsigned short type) { return OtSensorTypeName(type); }
 
 // body: the request bytes behind the IANA number; answer: the whole answer, IANA included.
 unsigned short CIPMI_COMM::ExecuteOemCommand(unsigned short command, const unsigned char* body,
@@ -31,8 +28,8 @@ unsigned short CIPMI_COMM::ExecuteOemCommand(unsigned short command, const unsig
     OemPutIana(pBuffer.get(), BmcMakerIana());
     if (bodyLength > 0)
         memcpy(pBuffer.get() + kOemIanaBytes, body, bodyLength);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_OEM, command, static_cast<unsigned short>(bodyLength + kOemIanaBytes),
-                                        answerLength, pBuffer.get());
+    unsigned short ret = ExecuteCommand(
+        IPMI_NETFN_OEM, command, static_cast<unsigned short>(bodyLength + kOemIanaBytes), answerLength, pBuffer.get());
     if (ret == IPMI_RET_OK)
         memcpy(answer, pBuffer.get(), *answerLength);
     memset(pBuffer.get(), 0, nRoom);
@@ -112,8 +109,8 @@ const char* CIPMI_COMM::OstrelGetFirmwareBuild()
             at += 3;
         }
         unsigned short n = kFirmwareBuildPart;
-        if (VumiReadConfigSpace(kFirmwareBuildValue, s_objects[i], &n,
-                                reinterpret_cast<unsigned char*>(s_sz + at)) == IPMI_RET_OK)
+        if (VumiReadConfigSpace(kFirmwareBuildValue, s_objects[i], &n, reinterpret_cast<unsigned char*>(s_sz + at)) ==
+            IPMI_RET_OK)
             at += strnlen(s_sz + at, n);
     }
     s_sz[at] = 0;
@@ -122,8 +119,8 @@ const char* CIPMI_COMM::OstrelGetFirmwareBuild()
 
 const char* CIPMI_COMM::sConfPowerControlMode(unsigned short mode)
 {
-    static const char* const s_texts[] = {"Disabled",   "BestPerformance", "MinimumPower", "Automatic",
-                                          "Scheduled",  "Limitiation",     "LowNoiseMode"};
+    static const char* const s_texts[] = {"Disabled",  "BestPerformance", "MinimumPower", "Automatic",
+                                          "Scheduled", "Limitiation",     "LowNoiseMode"};
     return mode < sizeof(s_texts) / sizeof(s_texts[0]) ? s_texts[mode] : "?";
 }
 

@@ -21,7 +21,7 @@ void LineAppend(char* line, const char* format, ...)
     vsnprintf(line + used, kLineRoom - used, format, args);
     va_end(args);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::OtGetErrorCodeFromSELData(unsigned short recordId, unsigned long* code,
                                                      unsigned short* severity)
@@ -191,11 +191,22 @@ unsigned short CIPMI_COMM::VumiTranslateSELEntry(unsigned short index)
     if (m_wSysId != 19)
         return 0xFFFF;
     if (r->RecordType() == 0xC0) {
-        static const char* const s_texts[] = {
-            " POWERGOOD and RESET ok", " POWERGOOD ok and RESET stuck", " Cache VREG failed", " Core VREG failed",
-            " P_VTT VREG failed", " P1V5 VREG failed", " P1V35 VREG failed", " P1V8 VID_VREG failed",
-            " P3V3 VREG failed", " P1V8 VREG failed", " P5V VREG failed", " PS_PWROK missing",
-            " Cache / VID / CPU mismatch", " CPU/VRM config violation", " 3.3 Standby ok", " PS THERMTRIP occured"};
+        static const char* const s_texts[] = {" POWERGOOD and RESET ok",
+                                              " POWERGOOD ok and RESET stuck",
+                                              " Cache VREG failed",
+                                              " Core VREG failed",
+                                              " P_VTT VREG failed",
+                                              " P1V5 VREG failed",
+                                              " P1V35 VREG failed",
+                                              " P1V8 VID_VREG failed",
+                                              " P3V3 VREG failed",
+                                              " P1V8 VREG failed",
+                                              " P5V VREG failed",
+                                              " PS_PWROK missing",
+                                              " Cache / VID / CPU mismatch",
+                                              " CPU/VRM config violation",
+                                              " 3.3 Standby ok",
+                                              " PS THERMTRIP occured"};
         if (b[15] <= 0x0F)
             LineAppend(line, "%s", s_texts[b[15]]);
         return 0;

@@ -16,12 +16,12 @@ using zqtest::LanRequest;
 namespace {
 struct Controller {
     std::vector<LanBytes> sel;
-    int iCount = -1;          // entry count of Get SEL Info (-1: the entries held)
-    int iLossesAt = -1;       // Get SEL Entry answers 1C5h once at this request
-    bool bEmptyChunks = false; // Get SEL Entry answers without data
+    int iCount = -1;            // entry count of Get SEL Info (-1: the entries held)
+    int iLossesAt = -1;         // Get SEL Entry answers 1C5h once at this request
+    bool bEmptyChunks = false;  // Get SEL Entry answers without data
     int iEntryRequests = 0;
     LanBytes fru;
-    int iFruCount = -1;        // count byte of Read FRU Data answers (-1: the real count)
+    int iFruCount = -1;  // count byte of Read FRU Data answers (-1: the real count)
     bool bWordAccess = false;
     std::vector<unsigned> fruOffsets;
 
@@ -40,10 +40,8 @@ struct Controller {
                 d[2] = static_cast<unsigned char>(count >> 8);
                 return answer(0, d);
             }
-            case 0x41:
-                return answer(0, LanBytes(9, 0));
-            case 0x42:
-                return answer(0, {0x11, 0x22});
+            case 0x41: return answer(0, LanBytes(9, 0));
+            case 0x42: return answer(0, {0x11, 0x22});
             case 0x43: {
                 if (iEntryRequests++ == iLossesAt)
                     return answer(0xC5, {});
@@ -71,8 +69,7 @@ struct Controller {
                 d[0] = static_cast<unsigned char>(iFruCount >= 0 ? iFruCount : static_cast<int>(d.size() - 1));
                 return answer(0, d);
             }
-            default:
-                return answer(0xC1, {});
+            default: return answer(0xC1, {});
             }
         };
     }
@@ -103,13 +100,13 @@ protected:
     }
     LanPeer m_peer;
 };
-} // namespace
+}  // namespace
 
 TEST_F(Faults, SelReservationLostInsideAnEntry)
 {
     Controller c;
     c.sel = {Entry(1), Entry(2), Entry(3)};
-    c.iLossesAt = 1; // the second entry's request
+    c.iLossesAt = 1;  // the second entry's request
     Connect(c);
     ASSERT_EQ(IpmiComm.GetSELEntries(), 0);
     ASSERT_EQ(IpmiComm.m_SelInfo.Entries(), 3);

@@ -51,7 +51,7 @@ unsigned short AskDeviceId(CIPMI_INTERFACE& t, LanBytes& out, unsigned short roo
     out.resize(ret == 0 ? len : 0);
     return ret;
 }
-} // namespace
+}  // namespace
 
 TEST(LanSession, SetupFailuresOfTheResponder)
 {
@@ -163,17 +163,22 @@ TEST(LanAnswers, BrokenDatagramsAreRefused)
         unsigned short want;
     } cases[] = {
         {"auth code", [](LanPeer&, LanBytes& d) { d[13] ^= 0xFF; }, 32, 26},
-        {"checksum", [](LanPeer& p, LanBytes& d) { d.back() ^= 1; p.Reauthenticate(d); }, 32, 26},
+        {"checksum",
+         [](LanPeer& p, LanBytes& d) {
+             d.back() ^= 1;
+             p.Reauthenticate(d);
+         },
+         32, 26},
         {"oversized", [](LanPeer&, LanBytes& d) { d.resize(1200, 0); }, 32, 25},
         {"more data than room", [](LanPeer&, LanBytes&) {}, 4, 27},
     };
     for (const Case& c : cases) {
         LanPeer peer;
         ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId([&c](LanPeer& p, const LanRequest& r) {
-            LanBytes d = p.Answer(r, 0, LanBytes(15, 0x11));
-            c.spoil(p, d);
-            return std::vector<LanReply>{{d, 0, false}};
-        })));
+                                   LanBytes d = p.Answer(r, 0, LanBytes(15, 0x11));
+                                   c.spoil(p, d);
+                                   return std::vector<LanReply>{{d, 0, false}};
+                               })));
         CIPMI_INTERFACE t;
         ASSERT_EQ(Connect(t, peer.Address()), 0);
         LanBytes out;
@@ -188,13 +193,16 @@ TEST(LanAnswers, StaleForeignAndDuplicateAnswersAreDropped)
         const char* name;
         std::function<std::vector<LanReply>(LanPeer&, const LanRequest&)> make;
     } cases[] = {
-        {"foreign port", [](LanPeer& p, const LanRequest& r) {
+        {"foreign port",
+         [](LanPeer& p, const LanRequest& r) {
              return std::vector<LanReply>{{p.Answer(r, 0, {0xEE}), 0, true}, {p.Answer(r, 0, {0x42}), 5, false}};
          }},
-        {"late answer of an earlier try", [](LanPeer& p, const LanRequest& r) {
+        {"late answer of an earlier try",
+         [](LanPeer& p, const LanRequest& r) {
              return std::vector<LanReply>{{p.Answer(r, 0, {0xEE}, -1), 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
          }},
-        {"other session", [](LanPeer& p, const LanRequest& r) {
+        {"other session",
+         [](LanPeer& p, const LanRequest& r) {
              LanRequest other = r;
              other.sessionId ^= 0x1000;
              return std::vector<LanReply>{{p.Answer(other, 0, {0xEE}), 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
@@ -205,12 +213,20 @@ TEST(LanAnswers, StaleForeignAndDuplicateAnswersAreDropped)
         const char* name;
         std::function<void(LanPeer&, LanBytes&)> spoil;
     } spoiled[] = {
-        {"RMCP acknowledge", [](LanPeer&, LanBytes& d) { d = {0x06, 0x00, 0xFF, 0x86}; }},
-        {"class 06h", [](LanPeer& p, LanBytes& d) { d[3] = 0x06; p.Reauthenticate(d); }},
+        {"RMCP acknowledge",
+         [](LanPeer&, LanBytes& d) {
+             d = {0x06, 0x00, 0xFF, 0x86};
+         }},
+        {"class 06h",
+         [](LanPeer& p, LanBytes& d) {
+             d[3] = 0x06;
+             p.Reauthenticate(d);
+         }},
         {"short", [](LanPeer&, LanBytes& d) { d.resize(37); }},
         {"message length past data", [](LanPeer&, LanBytes& d) { d[29] += 4; }},
         {"message length below 8", [](LanPeer&, LanBytes& d) { d[29] = 7; }},
-        {"auth type none", [](LanPeer&, LanBytes& d) {
+        {"auth type none",
+         [](LanPeer&, LanBytes& d) {
              LanBytes none(d.begin(), d.begin() + 13);
              none[4] = 0;
              none.insert(none.end(), d.begin() + 29, d.end());
@@ -220,10 +236,10 @@ TEST(LanAnswers, StaleForeignAndDuplicateAnswersAreDropped)
     for (const Spoiled& c : spoiled) {
         LanPeer peer;
         ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId([&c](LanPeer& p, const LanRequest& r) {
-            LanBytes d = p.Answer(r, 0, {0xEE});
-            c.spoil(p, d);
-            return std::vector<LanReply>{{d, 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
-        })));
+                                   LanBytes d = p.Answer(r, 0, {0xEE});
+                                   c.spoil(p, d);
+                                   return std::vector<LanReply>{{d, 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
+                               })));
         CIPMI_INTERFACE t;
         ASSERT_EQ(Connect(t, peer.Address()), 0);
         LanBytes out;
@@ -250,9 +266,9 @@ TEST(LanAnswers, StaleForeignAndDuplicateAnswersAreDropped)
     int n = 0;
     LanPeer peer;
     ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId([&n](LanPeer& p, const LanRequest& r) {
-        LanBytes d = p.Answer(r, 0, {static_cast<uint8_t>(++n)});
-        return std::vector<LanReply>{{d, 0, false}, {d, 0, false}};
-    })));
+                               LanBytes d = p.Answer(r, 0, {static_cast<uint8_t>(++n)});
+                               return std::vector<LanReply>{{d, 0, false}, {d, 0, false}};
+                           })));
     CIPMI_INTERFACE t;
     ASSERT_EQ(Connect(t, peer.Address()), 0);
     LanBytes first, second;
