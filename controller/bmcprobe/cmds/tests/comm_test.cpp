@@ -262,4 +262,18 @@ TEST_F(CommOverLan, SilentControllerGivesUpAfterTenTries)
     EXPECT_EQ(IpmiComm.ExecuteCommand(0x18, 0x01, 0, &len, data), 24);
     EXPECT_EQ(CountRequests(peer, 0x18, 0x01), 10u);
     IpmiInterface.ReleaseInterfaceLAN();
+
+    // A silent satellite behind the bridge: ten Send Messages, each waiting once for the answer.
+    LanPeer bridge;
+    ASSERT_TRUE(
+        bridge.Start(LanPeerSettings(), [](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+            if (r.netFnLun == 0x18 && r.command == 0x34)
+                return std::vector<LanReply>{{p.Answer(r, 0, {}), 0, false}};
+            return std::nullopt;
+        }));
+    ASSERT_EQ(Connect(bridge.Address()), 0);
+    len = sizeof(data);
+    EXPECT_EQ(IpmiComm.ExecuteCommand(0x30, 0x18, 0x01, 0, &len, data), 24);
+    EXPECT_EQ(CountRequests(bridge, 0x18, 0x34), 10u);
+    IpmiInterface.ReleaseInterfaceLAN();
 }
