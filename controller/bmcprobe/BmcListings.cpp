@@ -14,13 +14,17 @@ void ListingFailed(const char* pszListing, unsigned short ret)
     const char* pszName = IpmiCommandName(last.wNetFnLun, last.wCommand);
     char szWhat[48];
     if (ret > IPMI_RET_CC_BASE && ret <= IPMI_RET_CC_BASE + 0xFF)
-        snprintf(szWhat, sizeof(szWhat), "completion code %02Xh", ret - IPMI_RET_CC_BASE);
+        snprintf(szWhat, sizeof(szWhat), "completion code %02Xh", static_cast<unsigned>(ret - IPMI_RET_CC_BASE));
     else
         snprintf(szWhat, sizeof(szWhat), "result %04Xh", ret);
-    // The last command sent either gave this result or answered before the operation found it wanting.
-    fprintf(stderr, "%s: %s%s(NetFn/LUN %02Xh, command %02Xh) %s: %s\n", pszListing, pszName != nullptr ? pszName : "",
-            pszName != nullptr ? " " : "", last.wNetFnLun, last.wCommand, last.wResult == ret ? "failed" : "answered",
-            szWhat);
+    char szCommand[80];
+    if (pszName != nullptr)
+        snprintf(szCommand, sizeof(szCommand), "%s (NetFn/LUN %02Xh, command %02Xh)", pszName, last.wNetFnLun,
+                 last.wCommand);
+    else
+        snprintf(szCommand, sizeof(szCommand), "NetFn/LUN %02Xh, command %02Xh", last.wNetFnLun, last.wCommand);
+    // The last command sent either gave this result or answered before the operation found the answer wanting.
+    fprintf(stderr, "%s: %s %s: %s\n", pszListing, szCommand, last.wResult == ret ? "failed" : "answered", szWhat);
 }
 
 void SensorInfo()
