@@ -18,42 +18,45 @@ void PauseMillis(long ms)
 }
 }  // namespace
 
-// The SDR repository: a reservation only when one is needed; ten cancelled
-// reservations in a row, or ten answers without data, end the read.
+// The SDR repository: the header first, then the rest its length byte counts; a
+// reservation only when one is needed; ten cancelled reservations in a row, or
+// ten answers without data, end the read.
 const RESERVED_READ_RULES kSdrReadRules = {
     IPMI_NETFN_STORAGE,
     ipmicmd::kReserveSdrRepository,
     ipmicmd::kGetSdr,
     "ReserveSDRRepository",
     "GetSDR",
-    true,
-    0,
-    false,
-    true,
-    {{0, 0}, {0, 0}},
-    0,
-    10,
-    10,
-    0,
+    /* bLengthInHeader */ true,
+    /* wLengthAt */ kSdrLengthAt,
+    /* wSize */ kSdrHeaderBytes,
+    /* bReserveEveryChunk */ false,
+    /* bReserveFailureEnds */ true,
+    /* aReserveAgain */ {{0, 0}, {0, 0}},
+    /* lChunkPauseMillis */ 0,
+    /* wMaxLosses */ 10,
+    /* wMaxEmpty */ 10,
+    /* wMaxAttempts */ 0,
 };
 
-// The SEL: a new reservation for every chunk, a pause while the log is erased;
-// eleven attempts without progress end the read.
+// The SEL: entries of 16 bytes; a new reservation for every chunk, a pause while
+// the log is erased; eleven attempts without progress end the read.
 const RESERVED_READ_RULES kSelReadRules = {
     IPMI_NETFN_STORAGE,
     ipmicmd::kReserveSel,
     ipmicmd::kGetSelEntry,
     "ReserveSEL",
     "GetSELEntry",
-    false,
-    16,
-    true,
-    false,
-    {{0x181, 500}, {kReservationCancelled, 0}},
-    1,
-    0,
-    0,
-    10,
+    /* bLengthInHeader */ false,
+    /* wLengthAt */ 0,
+    /* wSize */ kSelEntrySize,
+    /* bReserveEveryChunk */ true,
+    /* bReserveFailureEnds */ false,
+    /* aReserveAgain */ {{0x181, 500}, {kReservationCancelled, 0}},
+    /* lChunkPauseMillis */ 1,
+    /* wMaxLosses */ 0,
+    /* wMaxEmpty */ 0,
+    /* wMaxAttempts */ 10,
 };
 
 unsigned short CReservedReader::Read(unsigned short recordId, unsigned char* record, unsigned room,
@@ -62,10 +65,10 @@ unsigned short CReservedReader::Read(unsigned short recordId, unsigned char* rec
     unsigned offset = 0;
     unsigned short wAttempts = 0, wEmpty = 0, wNext = recordId;
     unsigned short ret = IPMI_RET_OK;
-    if (m_Rules.bLengthInHeader && room > 4)
-        record[4] = 0;
+    if (m_Rules.bLengthInHeader && room > m_Rules.wLengthAt)
+        record[m_Rules.wLengthAt] = 0;
     for (;;) {
-        const unsigned size = m_Rules.bLengthInHeader ? record[4] + 5u : m_Rules.wFixedSize;
+        const unsigned size = m_Rules.wSize + (m_Rules.bLengthInHeader ? record[m_Rules.wLengthAt] : 0u);
         if (offset >= size)
             break;
         if (m_Rules.wMaxAttempts != 0 && wAttempts > m_Rules.wMaxAttempts)

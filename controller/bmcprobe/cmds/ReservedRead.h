@@ -15,9 +15,10 @@ struct RESERVED_READ_RULES {
     unsigned short wReadCommand;
     const char* pszReserveName;  // trace "%s()"
     const char* pszReadName;     // trace "%s(RecordID=0x%04X, Offset=%u)"
-    // Record size: the header's length byte (offset 4) plus 5, or a fixed size.
+    // Record size: wSize, plus the byte at wLengthAt when the header counts the rest.
     bool bLengthInHeader;
-    unsigned short wFixedSize;
+    unsigned short wLengthAt;
+    unsigned short wSize;
     // A new reservation before every chunk, or only at the first read and after one was cancelled.
     bool bReserveEveryChunk;
     // A failed reservation ends the read, or the chunk is asked with reservation 0.

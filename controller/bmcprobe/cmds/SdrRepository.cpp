@@ -78,8 +78,9 @@ unsigned short CIPMI_COMM::GetSDRRepository()
         wLength = sizeof(whole);
         ret = ExecuteCommand(IPMI_NETFN_STORAGE, ipmicmd::kGetSdr, sizeof(whole.Request), &wLength,
                              reinterpret_cast<unsigned char*>(&whole));
-        // The record header's length byte: answer byte 6.
-        if (ret == IPMI_RET_OK && wLength > 6 && wLength >= whole.Answer.abData[4] + 7u) {
+        const unsigned nHead = offsetof(IPMI_RECORD_READ, Answer.abData);
+        if (ret == IPMI_RET_OK && wLength > nHead + kSdrLengthAt &&
+            wLength >= nHead + kSdrHeaderBytes + whole.Answer.abData[kSdrLengthAt]) {
             const unsigned n = wLength - 2u < kSdrStoredBytes ? wLength - 2u : kSdrStoredBytes;
             memcpy(slot, whole.Answer.abData, n);
             wNext = IpmiGet16(whole.Answer.abNextRecordId);
