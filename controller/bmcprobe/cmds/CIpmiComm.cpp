@@ -194,7 +194,7 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbOverLan(unsigned short targetAddres
                      ipmicmd::kBridgedSeqLan, command, requestLength, data);
     // One Send Message per try: the retry policy is that of the caller's ExecuteCommand.
     unsigned short ret = ExecuteCommandSingle(IpmiInterface.m_wBmcAddress, IPMI_NETFN_APP, ipmicmd::kSendMessage,
-                                              static_cast<unsigned short>(requestLength + 8), responseLength, p);
+                                              IpmiSendMessageLength(requestLength), responseLength, p);
     if (ret == IPMI_RET_OK) {
         memcpy(data, p, *responseLength);
         dprintf("r: N=%02X C=%02X P=%02X D=", netFnLun, command, 0);
@@ -229,7 +229,7 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
     const unsigned short wRoom = *responseLength;
-    size_t nBuffer = (wRoom > requestLength ? wRoom : requestLength) + 9u;
+    size_t nBuffer = (wRoom > requestLength ? wRoom : requestLength) + size_t(kGetMessageExtra);
     if (nBuffer < sizeof(IPMI_SEND_MESSAGE_REQUEST))
         nBuffer = sizeof(IPMI_SEND_MESSAGE_REQUEST);
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nBuffer]);
@@ -251,8 +251,7 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
     BuildSendMessage(reinterpret_cast<IPMI_SEND_MESSAGE_REQUEST*>(p), ipmicmd::kChannelUntracked, targetAddress,
                      netFnLun, ipmicmd::kBridgedSeqSms, command, requestLength, data);
     wLength = 0;
-    ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kSendMessage, static_cast<unsigned short>(requestLength + 8),
-                         &wLength, p);
+    ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kSendMessage, IpmiSendMessageLength(requestLength), &wLength, p);
     if (ret != IPMI_RET_OK)
         return ret;
 
@@ -271,7 +270,7 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
         return IPMI_RET_SMS;
 
     dprintf("GetMessage()\n");
-    wLength = static_cast<unsigned short>(wRoom + 9);
+    wLength = static_cast<unsigned short>(wRoom + kGetMessageExtra);
     ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kGetMessage, 0, &wLength, p);
     if (ret != IPMI_RET_OK)
         return ret;

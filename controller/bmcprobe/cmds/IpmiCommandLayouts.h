@@ -93,15 +93,15 @@ const uint8_t kWholeRecord = 0xFF;  // Get SDR byte count: the whole record
 
 #pragma pack(push, 1)
 
-// Send Message: the channel byte, then the IPMB request that the controller passes on.
-struct IPMI_SEND_MESSAGE_REQUEST {
-    uint8_t bChannel;
-    IPMI_REQUEST Message;
-};
-static_assert(offsetof(IPMI_SEND_MESSAGE_REQUEST, Message) == 1, "Send Message: message");
-static_assert(offsetof(IPMI_SEND_MESSAGE_REQUEST, Message.data) == 7, "Send Message: request data");
+// Send Message data length for n request bytes of the IPMB message (its checksum 2 follows them).
+inline unsigned short IpmiSendMessageLength(unsigned short n)
+{
+    return static_cast<unsigned short>(offsetof(IPMI_SEND_MESSAGE_REQUEST, Message.data) + n + 1);
+}
 // The IPMB message carries at most this many request bytes in one Send Message of 248 bytes.
-const unsigned short kMaxBridgedData = static_cast<unsigned short>(ipmilan::kMaxRequestData - 8);
+const unsigned short kMaxBridgedData =
+    static_cast<unsigned short>(ipmilan::kMaxRequestData - (offsetof(IPMI_SEND_MESSAGE_REQUEST, Message.data) + 1));
+static_assert(kMaxBridgedData == 240, "bridged request data");
 
 // Get Message answer: the channel byte, then the IPMB response without its
 // requester address, so the channel stands where IPMI_RESPONSE has rqSA. Some
@@ -109,6 +109,9 @@ const unsigned short kMaxBridgedData = static_cast<unsigned short>(ipmilan::kMax
 typedef IPMI_RESPONSE IPMI_GET_MESSAGE_ANSWER;
 static_assert(offsetof(IPMI_GET_MESSAGE_ANSWER, rsSA) == 3, "Get Message: responder");
 static_assert(offsetof(IPMI_GET_MESSAGE_ANSWER, completionCode) == 6, "Get Message: completion code");
+// Get Message room beyond the response data: the head, checksum 2 and a requester address kept.
+const unsigned short kGetMessageExtra = static_cast<unsigned short>(offsetof(IPMI_GET_MESSAGE_ANSWER, data) + 2);
+static_assert(kGetMessageExtra == 9, "Get Message room");
 
 // Reserve SDR Repository, Reserve SEL.
 struct IPMI_RESERVATION_ANSWER {

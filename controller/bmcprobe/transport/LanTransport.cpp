@@ -1,6 +1,7 @@
 // LAN kind: one IPMI 1.5 session with MD5 authentication over UDP port 623.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <netdb.h>
@@ -389,10 +390,13 @@ unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned sh
         return IPMI_RET_LAN_SOCKET;
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
-    const bool bTracked =
-        netFnLun == kNetFnLunApp && command == kCmdSendMessage && requestLength >= 8 && data[0] == kTrackRequest;
-    const unsigned short wTrackedNetFnLun = bTracked ? static_cast<unsigned short>(data[2] & ~7) : 0;
-    const unsigned short wTrackedCommand = bTracked ? data[6] : 0;
+    // A tracked Send Message carries an IPMB request (at least its head and checksum 2) for another device.
+    const IPMI_SEND_MESSAGE_REQUEST* pSend = reinterpret_cast<const IPMI_SEND_MESSAGE_REQUEST*>(data);
+    const bool bTracked = netFnLun == kNetFnLunApp && command == kCmdSendMessage &&
+                          requestLength >= offsetof(IPMI_SEND_MESSAGE_REQUEST, Message.data) + 1 &&
+                          pSend->bChannel == kTrackRequest;
+    const unsigned short wTrackedNetFnLun = bTracked ? static_cast<unsigned short>(pSend->Message.netFnLun & ~7) : 0;
+    const unsigned short wTrackedCommand = bTracked ? pSend->Message.command : 0;
 
     unsigned short ret = SendRequestMessageLAN(netFnLun, command, requestLength, data);
     const unsigned short wRoom = *responseLength;
