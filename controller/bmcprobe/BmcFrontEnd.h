@@ -1,23 +1,7 @@
 // Front end of bmcprobe: option scan, usage text, operation dispatch.
 #pragma once
 
-#include <string>
-
-struct BMC_OPTIONS {
-    unsigned short wOperation = 35;
-    bool bHost = false;
-    std::string sHost;
-    std::string sUser;
-    std::string sPassword;
-    unsigned char bPrivilege = 4;
-    std::string sIniFile = "bmcprobe.ini";
-    bool bIniSection = false;
-    std::string sIniSection;
-    std::string sExecList;
-    std::string sTftpList;
-    std::string sCli;
-    std::string sMem;
-};
+#include "BmcOptions.h"
 
 // Scans the arguments; BMC= goes straight into IpmiInterface. The PWD= text is
 // blanked in argv once copied.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BmcGlobals.h"
+#include "BmcListings.h"
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
 #include "IpmiFru.h"
@@ -45,22 +46,21 @@ char FileKind(IPMI_SDR* r)
         return 'I';
     switch (r->Byte(11)) {
     case 0x00:
-    case 0x02:
-        return 'I';
-    case 0x01:
-        return 'M';
-    case 0x03:
-        return 'U';
-    default:
-        return 'X';
+    case 0x02: return 'I';
+    case 0x01: return 'M';
+    case 0x03: return 'U';
+    default: return 'X';
     }
 }
-} // namespace
+}  // namespace
 
 void IDP(unsigned short mode)
 {
-    if (IpmiComm.Startup() != 0)
+    const unsigned short ret = IpmiComm.Startup();
+    if (ret != 0) {
+        ListingFailed("IDP", ret);
         return;
+    }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kImageBuffer]);
     std::unique_ptr<FRU> fru(new (std::nothrow) FRU);
     if (!buffer || !fru)

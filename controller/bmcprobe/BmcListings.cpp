@@ -6,13 +6,38 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "BmcText.h"
+#include "IpmiCommandLayouts.h"
+
+void ListingFailed(const char* pszListing, unsigned short ret)
+{
+    const IPMI_LAST_REQUEST& last = IpmiComm.m_LastRequest;
+    const char* pszName = IpmiCommandName(last.wNetFnLun, last.wCommand);
+    char szWhat[48];
+    if (ret > IPMI_RET_CC_BASE && ret <= IPMI_RET_CC_BASE + 0xFF)
+        snprintf(szWhat, sizeof(szWhat), "completion code %02Xh", static_cast<unsigned>(ret - IPMI_RET_CC_BASE));
+    else
+        snprintf(szWhat, sizeof(szWhat), "result %04Xh", ret);
+    char szCommand[80];
+    if (pszName != nullptr)
+        snprintf(szCommand, sizeof(szCommand), "%s (NetFn/LUN %02Xh, command %02Xh)", pszName, last.wNetFnLun,
+                 last.wCommand);
+    else
+        snprintf(szCommand, sizeof(szCommand), "NetFn/LUN %02Xh, command %02Xh", last.wNetFnLun, last.wCommand);
+    // The last command sent either gave this result or answered before the operation found the answer wanting.
+    fprintf(stderr, "%s: %s %s: %s\n", pszListing, szCommand, last.wResult == ret ? "failed" : "answered", szWhat);
+}
 
 void SensorInfo()
 {
-    if (IpmiComm.Startup() != 0)
+    const unsigned short ret = IpmiComm.Startup();
+    if (ret != 0) {
+        ListingFailed("SENSORINFO", ret);
         return;
-    printf("RT SN SensorType              ET EntityID/Instance          IdString         Units        Value    Status                   \n");
-    printf("-- -- ----------------------- -- -------------------------- ---------------- ------------ -------- -------------------------\n");
+    }
+    printf("RT SN SensorType              ET EntityID/Instance          IdString         Units        Value    Status  "
+           "                 \n");
+    printf("-- -- ----------------------- -- -------------------------- ---------------- ------------ -------- "
+           "-------------------------\n");
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
         auto* r = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(i));
         if (r->RecordType() != SDR_FULL_SENSOR && r->RecordType() != SDR_COMPACT_SENSOR)
@@ -35,9 +60,14 @@ void SensorInfo()
 
 void Sel()
 {
-    if (IpmiComm.Startup() != 0 || IpmiComm.GetSELEntries() != 0)
+    unsigned short ret = IpmiComm.Startup();
+    if (ret == 0)
+        ret = IpmiComm.GetSELEntries();
+    if (ret != 0) {
+        ListingFailed("SEL", ret);
         return;
-    const unsigned short n = IpmiComm.m_SelInfo.Entries();
+    }
+    const unsigned short n = IpmiComm.m_wSelCount;
     for (unsigned short i = 0; i < n; ++i)
         reinterpret_cast<const IPMI_SEL_RECORD*>(IpmiComm.m_pSelEntries[i])->Dump(static_cast<unsigned short>(i + 1));
     unsigned long seconds = 0;
@@ -55,7 +85,8 @@ void Sel()
     }
     printf("\n");
     printf("Num Date       Time     EventCode     SensorName       ErrCode  Severity CSS Description\n");
-    printf("--- ---------- -------- ------------- ---------------- -------- -------- --- ------------------------------------------------------\n");
+    printf("--- ---------- -------- ------------- ---------------- -------- -------- --- "
+           "------------------------------------------------------\n");
     for (unsigned short i = 0; i < n; ++i) {
         IpmiComm.TranslateSELEntry(i);
         printf("%s\n", IpmiComm.SelLine());
@@ -87,8 +118,7 @@ void DumpFull(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* r)
     long double t[6], re[6];
     IpmiComm.GetSensorThresholds(r, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &re[0], &re[1], &re[2], &re[3], &re[4],
                                  &re[5]);
-    r->Dump(v[0], v[1], v[2], v[3], v[4], t[0], t[1], t[2], t[3], t[4], t[5], re[0], re[1], re[2], re[3], re[4],
-            re[5]);
+    r->Dump(v[0], v[1], v[2], v[3], v[4], t[0], t[1], t[2], t[3], t[4], t[5], re[0], re[1], re[2], re[3], re[4], re[5]);
 }
 
 void DumpOem(IPMI_SDR_TYPE_C0H_QLT_HEADER* r, unsigned& fanIndex)
@@ -102,65 +132,40 @@ void DumpOem(IPMI_SDR_TYPE_C0H_QLT_HEADER* r, unsigned& fanIndex)
         printf("*Index                       = %u\n", fanIndex++);
         static_cast<IPMI_SDR_TYPE_C0H_03H_FAN_CONTROL*>(r)->Dump();
         break;
-    case 0x22:
-        static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(r)->Dump();
-        break;
-    case 0x2C:
-        static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(r)->Dump();
-        break;
-    case 0x2B:
-        static_cast<IPMI_SDR_TYPE_C0H_2BH_HARDWARE_INFORMATION*>(r)->Dump();
-        break;
-    case 0x31:
-        static_cast<IPMI_SDR_TYPE_C0H_31H*>(r)->Dump();
-        break;
-    case 0x33:
-        static_cast<IPMI_SDR_TYPE_C0H_33H_2*>(r)->Dump();
-        break;
-    case 0x34:
-        static_cast<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS*>(r)->Dump();
-        break;
-    case 0x35:
-        static_cast<IPMI_SDR_TYPE_C0H_35H_PCIE_ADD_IN_CARD*>(r)->Dump();
-        break;
-    default:
-        break;
+    case 0x22: static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(r)->Dump(); break;
+    case 0x2C: static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(r)->Dump(); break;
+    case 0x2B: static_cast<IPMI_SDR_TYPE_C0H_2BH_HARDWARE_INFORMATION*>(r)->Dump(); break;
+    case 0x31: static_cast<IPMI_SDR_TYPE_C0H_31H*>(r)->Dump(); break;
+    case 0x33: static_cast<IPMI_SDR_TYPE_C0H_33H_2*>(r)->Dump(); break;
+    case 0x34: static_cast<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS*>(r)->Dump(); break;
+    case 0x35: static_cast<IPMI_SDR_TYPE_C0H_35H_PCIE_ADD_IN_CARD*>(r)->Dump(); break;
+    default: break;
     }
 }
-} // namespace
+}  // namespace
 
 void Sdrr()
 {
-    if (IpmiComm.Startup() != 0)
+    const unsigned short ret = IpmiComm.Startup();
+    if (ret != 0) {
+        ListingFailed("SDRR", ret);
         return;
+    }
     unsigned fanIndex = 0;
     for (unsigned short i = 0; i < IpmiComm.m_wSdrCount; ++i) {
         IPMI_SDR* r = IpmiComm.Sdr(i);
         r->Dump();
         switch (r->RecordType()) {
-        case SDR_FULL_SENSOR:
-            DumpFull(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r));
-            break;
-        case SDR_COMPACT_SENSOR:
-            static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r)->Dump();
-            break;
-        case SDR_EVENT_ONLY:
-            static_cast<IPMI_SDR_TYPE_03H_EVENT_ONLY_RECORD*>(r)->Dump();
-            break;
-        case SDR_GENERIC_LOCATOR:
-            static_cast<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD*>(r)->Dump();
-            break;
-        case SDR_FRU_LOCATOR:
-            static_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(r)->Dump();
-            break;
+        case SDR_FULL_SENSOR: DumpFull(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r)); break;
+        case SDR_COMPACT_SENSOR: static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r)->Dump(); break;
+        case SDR_EVENT_ONLY: static_cast<IPMI_SDR_TYPE_03H_EVENT_ONLY_RECORD*>(r)->Dump(); break;
+        case SDR_GENERIC_LOCATOR: static_cast<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD*>(r)->Dump(); break;
+        case SDR_FRU_LOCATOR: static_cast<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD*>(r)->Dump(); break;
         case SDR_MC_LOCATOR:
             static_cast<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD*>(r)->Dump();
             break;
-        case SDR_OEM:
-            DumpOem(static_cast<IPMI_SDR_TYPE_C0H_QLT_HEADER*>(r), fanIndex);
-            break;
-        default:
-            break;
+        case SDR_OEM: DumpOem(static_cast<IPMI_SDR_TYPE_C0H_QLT_HEADER*>(r), fanIndex); break;
+        default: break;
         }
         // Only the bytes stored: a record longer than its slot is shown up to byte 64.
         const unsigned stored = r->RecordLength() + 5u < kSdrStoredBytes ? r->RecordLength() + 5u : kSdrStoredBytes;
@@ -204,12 +209,12 @@ void Sdrr()
                 if (o->Subtype() == 0x22)
                     printf("(%s)", static_cast<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION*>(o)->sVersion());
                 else if (o->Subtype() == 0x2C)
-                    printf("(%s)", static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(o)->sFanControlDescription());
+                    printf("(%s)",
+                           static_cast<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION*>(o)->sFanControlDescription());
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         printf("\n");
     }

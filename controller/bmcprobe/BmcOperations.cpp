@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BmcFrontEnd.h"
 #include "BmcGlobals.h"
 #include "BmcIdProm.h"
 #include "BmcListings.h"
@@ -27,10 +28,7 @@ unsigned short RunSel(const BMC_OPTIONS&)
     return 0;
 }
 
-unsigned short RunClearSel(const BMC_OPTIONS&)
-{
-    return ClearSel();
-}
+unsigned short RunClearSel(const BMC_OPTIONS&) { return ClearSel(); }
 
 unsigned short RunSdrr(const BMC_OPTIONS&)
 {
@@ -56,21 +54,12 @@ unsigned short RunIdp2(const BMC_OPTIONS&)
     return 0;
 }
 
-unsigned short RunExec(const BMC_OPTIONS& options)
-{
-    return Exec(0, options.sExecList.c_str());
-}
+unsigned short RunExec(const BMC_OPTIONS& options) { return Exec(0, options.sExecList.c_str()); }
 
-unsigned short RunExecX(const BMC_OPTIONS& options)
-{
-    return Exec(1, options.sExecList.c_str());
-}
+unsigned short RunExecX(const BMC_OPTIONS& options) { return Exec(1, options.sExecList.c_str()); }
 
 // Session start alone: identity, watchdog stop, the SDR repository.
-unsigned short RunBootWd(const BMC_OPTIONS&)
-{
-    return IpmiComm.Startup();
-}
+unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
 const BMC_OPERATION_ROW kOperations[] = {
     {1, "SCD", nullptr, true},
@@ -110,7 +99,7 @@ const BMC_OPERATION_ROW kOperations[] = {
     {35, "Usage", RunUsage, false},
 };
 static_assert(sizeof(kOperations) / sizeof(kOperations[0]) == 35, "operation codes");
-} // namespace
+}  // namespace
 
 const BMC_OPERATION_ROW* BmcOperationRow(unsigned short wCode)
 {

@@ -1,7 +1,7 @@
 // The operations of bmcprobe, one row per operation code.
 #pragma once
 
-#include "BmcFrontEnd.h"
+#include "BmcOptions.h"
 
 typedef unsigned short (*BMC_OPERATION)(const BMC_OPTIONS& options);
 

@@ -6,24 +6,14 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
+
+using namespace ipmicmd;
 
 namespace {
-const unsigned short kCmdGetDeviceId = 0x01;
-const unsigned short kCmdColdReset = 0x02;
-const unsigned short kCmdWarmReset = 0x03;
-const unsigned short kCmdSetAcpiPowerState = 0x06;
-const unsigned short kCmdGetAcpiPowerState = 0x07;
-const unsigned short kCmdGetDeviceGuid = 0x08;
-const unsigned short kCmdSetWatchdog = 0x24;
-const unsigned short kCmdEnableMessageChannel = 0x32;
-const unsigned short kCmdGetSystemGuid = 0x37;
-const unsigned short kCmdChassisStatus = 0x01;
-const unsigned short kCmdChassisControl = 0x02;
-const unsigned short kCmdChassisIdentify = 0x04;
-const unsigned short kCmdPowerRestorePolicy = 0x06;
-const unsigned short kCmdPohCounter = 0x0F;
 const unsigned short kGuidOrderValue = 0x1B50;
-} // namespace
+const unsigned char kGuidSize = 16;
+}  // namespace
 
 unsigned short CIPMI_COMM::GetDeviceID(unsigned short targetAddress, IPMI_DEVICE_ID* record)
 {
@@ -32,7 +22,7 @@ unsigned short CIPMI_COMM::GetDeviceID(unsigned short targetAddress, IPMI_DEVICE
         return IPMI_RET_MEMORY;
     unsigned char abData[sizeof(record->m_ab)] = {};
     unsigned short wLength = sizeof(abData);
-    unsigned short ret = ExecuteCommand(targetAddress, IPMI_NETFN_APP, kCmdGetDeviceId, 0, &wLength, abData);
+    unsigned short ret = ExecuteCommand(targetAddress, IPMI_NETFN_APP, kGetDeviceId, 0, &wLength, abData);
     if (ret == IPMI_RET_OK)
         record->Assign(abData, wLength);
     return ret;
@@ -42,14 +32,14 @@ void CIPMI_COMM::ColdReset()
 {
     unsigned short wLength = 0;
     unsigned char abData[1];
-    ExecuteCommand(IPMI_NETFN_APP, kCmdColdReset, 0, &wLength, abData);
+    ExecuteCommand(IPMI_NETFN_APP, kColdReset, 0, &wLength, abData);
 }
 
 unsigned short CIPMI_COMM::WarmReset()
 {
     unsigned short wLength = 0;
     unsigned char abData[1];
-    return ExecuteCommand(IPMI_NETFN_APP, kCmdWarmReset, 0, &wLength, abData);
+    return ExecuteCommand(IPMI_NETFN_APP, kWarmReset, 0, &wLength, abData);
 }
 
 unsigned short CIPMI_COMM::ChassisControl(unsigned short control)
@@ -57,57 +47,61 @@ unsigned short CIPMI_COMM::ChassisControl(unsigned short control)
     dprintf("ChassisControl(Control=%u)\n", control);
     unsigned char abData[1] = {static_cast<unsigned char>(control)};
     unsigned short wLength = 0;
-    return ExecuteCommand(IPMI_NETFN_CHASSIS, kCmdChassisControl, 1, &wLength, abData);
+    return ExecuteCommand(IPMI_NETFN_CHASSIS, kChassisControl, 1, &wLength, abData);
 }
 
 unsigned short CIPMI_COMM::GetChassisStatus(unsigned long* status)
 {
-    unsigned char abData[3] = {};
-    unsigned short wLength = 3;
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_CHASSIS, kCmdChassisStatus, 0, &wLength, abData);
+    IPMI_CHASSIS_STATUS_ANSWER answer = {};
+    unsigned short wLength = sizeof(answer);
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_CHASSIS, kGetChassisStatus, 0, &wLength, reinterpret_cast<unsigned char*>(&answer));
     if (ret == IPMI_RET_OK && status != nullptr)
-        *status = (*status & ~0xFFFFFFul) | abData[0] | static_cast<unsigned long>(abData[1]) << 8 |
-                  static_cast<unsigned long>(abData[2]) << 16;
+        *status = (*status & ~0xFFFFFFul) | answer.bPowerState |
+                  static_cast<unsigned long>(answer.bLastPowerEvent) << 8 |
+                  static_cast<unsigned long>(answer.bMiscellaneous) << 16;
     return ret;
 }
 
 unsigned short CIPMI_COMM::ChassisIdentify(unsigned short interval)
 {
-    unsigned char abData[2] = {static_cast<unsigned char>(interval), 0x01};
+    IPMI_CHASSIS_IDENTIFY_REQUEST request = {static_cast<uint8_t>(interval), 0x01};
     unsigned short wLength = 0;
-    return ExecuteCommand(IPMI_NETFN_CHASSIS, kCmdChassisIdentify, interval == 255 ? 2 : 1, &wLength, abData);
+    return ExecuteCommand(IPMI_NETFN_CHASSIS, kChassisIdentify, interval == 255 ? sizeof(request) : 1, &wLength,
+                          reinterpret_cast<unsigned char*>(&request));
 }
 
 unsigned short CIPMI_COMM::SetPowerRestorePolicy(unsigned short policy)
 {
     unsigned char abData[1] = {static_cast<unsigned char>(policy)};
     unsigned short wLength = 1;
-    return ExecuteCommand(IPMI_NETFN_CHASSIS, kCmdPowerRestorePolicy, 1, &wLength, abData);
+    return ExecuteCommand(IPMI_NETFN_CHASSIS, kSetPowerRestorePolicy, 1, &wLength, abData);
 }
 
 unsigned short CIPMI_COMM::StopWatchdogTimer()
 {
     dprintf("SetWatchdog()\n");
     // BIOS FRB2 use with bit 6 clear (stop), no action, 1 s pre-timeout, 300 s countdown.
-    unsigned char abData[6] = {0x01, 0x00, 0x01, 0x00, 0xB8, 0x0B};
+    IPMI_SET_WATCHDOG_REQUEST request = {0x01, 0x00, 0x01, 0x00, {}};
+    IpmiPut16(request.abCountdown, 3000);
     unsigned short wLength = 0;
-    return ExecuteCommand(IPMI_NETFN_APP, kCmdSetWatchdog, 6, &wLength, abData);
+    return ExecuteCommand(IPMI_NETFN_APP, kSetWatchdogTimer, sizeof(request), &wLength,
+                          reinterpret_cast<unsigned char*>(&request));
 }
 
 unsigned short CIPMI_COMM::GetPOHCounter(unsigned long* minutes)
 {
     dprintf("GetPOHCounter()\n");
-    unsigned char abData[5] = {};
-    unsigned short wLength = 5;
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_CHASSIS, kCmdPohCounter, 0, &wLength, abData);
+    IPMI_POH_COUNTER_ANSWER answer = {};
+    unsigned short wLength = sizeof(answer);
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_CHASSIS, kGetPohCounter, 0, &wLength, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
-    if (wLength < 5)
+    if (wLength < sizeof(answer))
         return IPMI_RET_SHORT;
     if (minutes != nullptr)
-        *minutes = (abData[1] | static_cast<unsigned long>(abData[2]) << 8 | static_cast<unsigned long>(abData[3]) << 16 |
-                    static_cast<unsigned long>(abData[4]) << 24) *
-                   abData[0];
+        *minutes = static_cast<unsigned long>(IpmiGet32(answer.abCounter)) * answer.bMinutesPerCount;
     return IPMI_RET_OK;
 }
 
@@ -122,26 +116,26 @@ const char* CIPMI_COMM::sPOHCounter(unsigned long minutes)
 void CIPMI_COMM::GetDeviceGUID(IPMI_GUID* guid)
 {
     dprintf("GetDeviceGUID()\n");
-    unsigned char abData[16];
+    unsigned char abData[kGuidSize];
     unsigned short wLength = sizeof(abData);
-    if (ExecuteCommand(IPMI_NETFN_APP, kCmdGetDeviceGuid, 0, &wLength, abData) == IPMI_RET_OK && wLength == 16 &&
+    if (ExecuteCommand(IPMI_NETFN_APP, kGetDeviceGuid, 0, &wLength, abData) == IPMI_RET_OK && wLength == kGuidSize &&
         guid != nullptr)
-        memcpy(guid->m_ab, abData, 16);
+        memcpy(guid->m_ab, abData, kGuidSize);
 }
 
 unsigned short CIPMI_COMM::GetSystemGUID(IPMI_GUID* guid)
 {
     dprintf("GetSystemGUID\n");
-    unsigned char abData[16];
+    unsigned char abData[kGuidSize];
     unsigned short wLength = sizeof(abData);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kCmdGetSystemGuid, 0, &wLength, abData);
+    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kGetSystemGuid, 0, &wLength, abData);
     if (ret != IPMI_RET_OK)
         return ret;
-    if (wLength < 16)
+    if (wLength < kGuidSize)
         return IPMI_RET_SHORT;
     if (guid == nullptr)
         return IPMI_RET_MEMORY;
-    memcpy(guid->m_ab, abData, 16);
+    memcpy(guid->m_ab, abData, kGuidSize);
     if (IsSysId(15, 16, 17, 18, 0)) {
         unsigned char bOrder = 0;
         unsigned short wOrder = 1;
@@ -154,30 +148,33 @@ unsigned short CIPMI_COMM::GetSystemGUID(IPMI_GUID* guid)
 
 unsigned short CIPMI_COMM::EnableMessageChannelReceive()
 {
-    unsigned char abData[2] = {0x00, 0x01};
-    unsigned short wLength = 2;
-    return ExecuteCommand(IPMI_NETFN_APP, kCmdEnableMessageChannel, 2, &wLength, abData);
+    IPMI_ENABLE_CHANNEL_REQUEST request = {0x00, 0x01};
+    unsigned short wLength = sizeof(request);
+    return ExecuteCommand(IPMI_NETFN_APP, kEnableMessageChannelReceive, sizeof(request), &wLength,
+                          reinterpret_cast<unsigned char*>(&request));
 }
 
 void CIPMI_COMM::SetACPIPowerState(unsigned short systemState, unsigned short deviceState)
 {
-    unsigned char abData[2] = {static_cast<unsigned char>(systemState), static_cast<unsigned char>(deviceState)};
+    IPMI_ACPI_POWER_STATE request = {static_cast<uint8_t>(systemState), static_cast<uint8_t>(deviceState)};
     unsigned short wLength = 0;
-    ExecuteCommand(IPMI_NETFN_APP, kCmdSetAcpiPowerState, 2, &wLength, abData);
+    ExecuteCommand(IPMI_NETFN_APP, kSetAcpiPowerState, sizeof(request), &wLength,
+                   reinterpret_cast<unsigned char*>(&request));
 }
 
 unsigned short CIPMI_COMM::GetACPIPowerState(unsigned short* systemState, unsigned short* deviceState)
 {
-    unsigned char abData[2] = {0, 0};
-    unsigned short wLength = 2;
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kCmdGetAcpiPowerState, 0, &wLength, abData);
+    IPMI_ACPI_POWER_STATE answer = {0, 0};
+    unsigned short wLength = sizeof(answer);
+    unsigned short ret =
+        ExecuteCommand(IPMI_NETFN_APP, kGetAcpiPowerState, 0, &wLength, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
-    if (wLength < 2)
+    if (wLength < sizeof(answer))
         return IPMI_RET_SHORT;
     if (systemState != nullptr)
-        *systemState = abData[0];
+        *systemState = answer.bSystemState;
     if (deviceState != nullptr)
-        *deviceState = abData[1];
+        *deviceState = answer.bDeviceState;
     return IPMI_RET_OK;
 }

@@ -55,6 +55,7 @@ enum : unsigned short {
 };
 
 const unsigned short kSdrSlotSize = 65;
+const unsigned short kSelEntrySize = 16;
 
 struct IPMI_USER_ACCESS {
     unsigned short wPrivilegeLimit = 0;
@@ -63,6 +64,15 @@ struct IPMI_USER_ACCESS {
     unsigned short wCallbackOnly = 0;
 };
 const unsigned short kNoAcpiState = 0xFFFF;
+
+// The last command that ExecuteCommand sent, with its result: what a failed operation names.
+struct IPMI_LAST_REQUEST {
+    unsigned short wNetFnLun = 0;
+    unsigned short wCommand = 0;
+    unsigned short wResult = 0;
+};
+
+struct IPMI_SEND_MESSAGE_REQUEST;
 
 class CIPMI_COMM {
 public:
@@ -76,17 +86,21 @@ public:
     unsigned short ExecuteCommand(unsigned short netFnLun, unsigned short command, unsigned short requestLength,
                                   unsigned short* responseLength, unsigned char* data);
     unsigned short ExecuteCommand(unsigned short targetAddress, unsigned short netFnLun, unsigned short command,
-                                  unsigned short requestLength, unsigned short* responseLength,
-                                  unsigned char* data);
-    unsigned short ExecuteCommandSingle(unsigned short targetAddress, unsigned short netFnLun,
-                                        unsigned short command, unsigned short requestLength,
-                                        unsigned short* responseLength, unsigned char* data);
+                                  unsigned short requestLength, unsigned short* responseLength, unsigned char* data);
+    unsigned short ExecuteCommandSingle(unsigned short targetAddress, unsigned short netFnLun, unsigned short command,
+                                        unsigned short requestLength, unsigned short* responseLength,
+                                        unsigned char* data);
     unsigned short ExecuteCommandIpmbOverLan(unsigned short targetAddress, unsigned short netFnLun,
                                              unsigned short command, unsigned short requestLength,
                                              unsigned short* responseLength, unsigned char* data);
     unsigned short ExecuteCommandIpmbFromSMS(unsigned short targetAddress, unsigned short netFnLun,
                                              unsigned short command, unsigned short requestLength,
                                              unsigned short* responseLength, unsigned char* data);
+
+    // Send Message data for a request to another IPMB device, from this controller's address.
+    static void BuildSendMessage(IPMI_SEND_MESSAGE_REQUEST* send, unsigned char channel, unsigned short targetAddress,
+                                 unsigned short netFnLun, unsigned char rqSeqLun, unsigned short command,
+                                 unsigned short requestLength, const unsigned char* data);
 
     static unsigned char ZeroChecksum(const unsigned char* bytes, unsigned short count);
     // A list of system ids ending with 0.
@@ -143,15 +157,13 @@ public:
     unsigned short GetSensorReading(IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD* record, unsigned short* status,
                                     long double* value, char** text);
     unsigned short GetPhysicalSecurity(unsigned short* status);
-    unsigned short CheckEntityPresence(unsigned short ownerId, unsigned short entityId,
-                                       unsigned short entityInstance, unsigned short* status);
-    unsigned short ConvertRawValue(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned char raw,
-                                   long double* value);
-    unsigned short GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, long double* unr,
-                                       long double* uc, long double* unc, long double* lnr, long double* lc,
-                                       long double* lnc, long double* rearmUnr, long double* rearmUc,
-                                       long double* rearmUnc, long double* rearmLnr, long double* rearmLc,
-                                       long double* rearmLnc);
+    unsigned short CheckEntityPresence(unsigned short ownerId, unsigned short entityId, unsigned short entityInstance,
+                                       unsigned short* status);
+    unsigned short ConvertRawValue(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned char raw, long double* value);
+    unsigned short GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, long double* unr, long double* uc,
+                                       long double* unc, long double* lnr, long double* lc, long double* lnc,
+                                       long double* rearmUnr, long double* rearmUc, long double* rearmUnc,
+                                       long double* rearmLnr, long double* rearmLc, long double* rearmLnc);
     unsigned short CalculateThreshold(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned long goingLowBits,
                                       unsigned char raw, unsigned char positiveHysteresis,
                                       unsigned char negativeHysteresis, long double* value, long double* rearm);
@@ -160,12 +172,10 @@ public:
                         unsigned short status, unsigned short data1, unsigned short data2, unsigned short data3);
 
     // The maker's OEM status texts: replace or extend the text in the status buffer.
-    void VumiSensorStatus(char* text, unsigned short sensorType, unsigned short sensorNumber,
-                          unsigned short eventType, unsigned short stateBits, unsigned char data1,
-                          unsigned char data2, unsigned char data3);
-    void TriskSensorStatus(char* text, unsigned short sensorType, unsigned short eventType,
-                           unsigned short stateBits, unsigned char data1, unsigned char data2,
-                           unsigned char data3);
+    void VumiSensorStatus(char* text, unsigned short sensorType, unsigned short sensorNumber, unsigned short eventType,
+                          unsigned short stateBits, unsigned char data1, unsigned char data2, unsigned char data3);
+    void TriskSensorStatus(char* text, unsigned short sensorType, unsigned short eventType, unsigned short stateBits,
+                           unsigned char data1, unsigned char data2, unsigned char data3);
 
     // FRU inventory and serial EEPROMs.
     unsigned short ReadFRUInformation(IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD* locator, unsigned short* length,
@@ -231,10 +241,11 @@ public:
     unsigned short m_wSysId;
     unsigned short m_wSdrCount;
     unsigned char (*m_pSdrList)[kSdrSlotSize];
-    unsigned short m_wSdrCapacity; // slots allocated in m_pSdrList
+    unsigned short m_wSdrCapacity;  // slots allocated in m_pSdrList
     IPMI_SEL_INFO m_SelInfo;
     IPMI_SEL_ALLOCATION_INFO m_SelAllocationInfo;
-    unsigned char (*m_pSelEntries)[16];
+    unsigned char (*m_pSelEntries)[kSelEntrySize];
+    unsigned short m_wSelCount;  // entries read: at most the count of the SEL information
     char* m_pszSelLine;
     unsigned short m_wChannelCount;
     unsigned char (*m_pChannelList)[9];
@@ -246,4 +257,5 @@ public:
     void* m_pConfigSpaceData;
     char* m_pszStatusText;
     unsigned short m_wSavedAcpiState;
+    IPMI_LAST_REQUEST m_LastRequest;
 };

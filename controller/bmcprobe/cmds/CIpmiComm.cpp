@@ -8,6 +8,7 @@
 
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
+#include "IpmiCommandLayouts.h"
 #include "TraceMask.h"
 
 namespace {
@@ -15,22 +16,13 @@ const int kTries = 10;
 const long kRetryPauseMillis = 500;
 const long kFlagPollPauseMillis = 50;
 const int kFlagPolls = 100;
-const unsigned short kCmdColdReset = 0x02;
-const unsigned short kCmdWarmReset = 0x03;
-const unsigned short kCmdReadFruData = 0x11;
-const unsigned short kCmdWriteFruData = 0x12;
-const unsigned short kCmdClearMessageFlags = 0x30;
-const unsigned short kCmdGetMessageFlags = 0x31;
-const unsigned short kCmdGetMessage = 0x33;
-const unsigned short kCmdSendMessage = 0x34;
 const unsigned short kAcpiUndetermined = 0xAA;
 const unsigned short kAcpiDeviceUnchanged = 0x7F;
 
 void PauseMillis(long ms)
 {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 bool Retryable(unsigned short ret, unsigned short netFnLun, unsigned short command)
@@ -41,12 +33,11 @@ bool Retryable(unsigned short ret, unsigned short netFnLun, unsigned short comma
     case 0x1D0:
     case 0x1D1:
     case 0x1D2:
-    case IPMI_RET_LAN_TIMEOUT:
-        return true;
+    case IPMI_RET_LAN_TIMEOUT: return true;
     case 0x181:
-        return (netFnLun & 0xFC) == IPMI_NETFN_STORAGE && (command == kCmdReadFruData || command == kCmdWriteFruData);
-    default:
-        return false;
+        return (netFnLun & 0xFC) == IPMI_NETFN_STORAGE &&
+               (command == ipmicmd::kReadFruData || command == ipmicmd::kWriteFruData);
+    default: return false;
     }
 }
 
@@ -57,12 +48,9 @@ void TraceBridged(const char* pszHead, unsigned short netFnLun, unsigned short c
     IpmiTraceDataBytes(netFnLun, command, data, n);
     dprintf("\n");
 }
-} // namespace
+}  // namespace
 
-CIPMI_COMM::CIPMI_COMM()
-{
-    Init();
-}
+CIPMI_COMM::CIPMI_COMM() { Init(); }
 
 void CIPMI_COMM::Init()
 {
@@ -71,6 +59,7 @@ void CIPMI_COMM::Init()
     m_pSdrList = nullptr;
     m_wSdrCapacity = 0;
     m_pSelEntries = nullptr;
+    m_wSelCount = 0;
     m_pszSelLine = nullptr;
     m_wChannelCount = 0;
     m_pChannelList = nullptr;
@@ -82,6 +71,7 @@ void CIPMI_COMM::Init()
     m_pConfigSpaceData = nullptr;
     m_pszStatusText = nullptr;
     m_wSavedAcpiState = kNoAcpiState;
+    m_LastRequest = IPMI_LAST_REQUEST();
 }
 
 CIPMI_COMM::~CIPMI_COMM()
@@ -123,16 +113,15 @@ bool CIPMI_COMM::IsSysId(unsigned short systemId, ...) const
     return bFound;
 }
 
-unsigned short CIPMI_COMM::ExecuteCommand(unsigned short netFnLun, unsigned short command,
-                                          unsigned short requestLength, unsigned short* responseLength,
-                                          unsigned char* data)
+unsigned short CIPMI_COMM::ExecuteCommand(unsigned short netFnLun, unsigned short command, unsigned short requestLength,
+                                          unsigned short* responseLength, unsigned char* data)
 {
     return ExecuteCommand(IpmiInterface.m_wBmcAddress, netFnLun, command, requestLength, responseLength, data);
 }
 
-unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned short netFnLun,
-                                          unsigned short command, unsigned short requestLength,
-                                          unsigned short* responseLength, unsigned char* data)
+unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned short netFnLun, unsigned short command,
+                                          unsigned short requestLength, unsigned short* responseLength,
+                                          unsigned char* data)
 {
     std::unique_ptr<unsigned char[]> pCopy(new (std::nothrow) unsigned char[requestLength + 1u]);
     if (!pCopy)
@@ -140,7 +129,8 @@ unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned
     if (requestLength > 0)
         memcpy(pCopy.get(), data, requestLength);
     const unsigned short wRoom = responseLength != nullptr ? *responseLength : 0;
-    const bool bReset = netFnLun == IPMI_NETFN_APP && (command == kCmdColdReset || command == kCmdWarmReset);
+    const bool bReset =
+        netFnLun == IPMI_NETFN_APP && (command == ipmicmd::kColdReset || command == ipmicmd::kWarmReset);
 
     unsigned short ret = IPMI_RET_OK;
     for (int iTry = 0; iTry < kTries; ++iTry) {
@@ -157,6 +147,9 @@ unsigned short CIPMI_COMM::ExecuteCommand(unsigned short targetAddress, unsigned
             PauseMillis(kRetryPauseMillis);
     }
     memset(pCopy.get(), 0, requestLength + 1u);
+    m_LastRequest.wNetFnLun = netFnLun;
+    m_LastRequest.wCommand = command;
+    m_LastRequest.wResult = ret;
     return ret;
 }
 
@@ -165,8 +158,7 @@ unsigned short CIPMI_COMM::ExecuteCommandSingle(unsigned short targetAddress, un
                                                 unsigned short* responseLength, unsigned char* data)
 {
     if (targetAddress == IpmiInterface.m_wBmcAddress)
-        return IpmiInterface.SendRequestReceiveResponseMessage(netFnLun, command, requestLength, responseLength,
-                                                               data);
+        return IpmiInterface.SendRequestReceiveResponseMessage(netFnLun, command, requestLength, responseLength, data);
     if (IpmiInterface.m_dwKind == IPMI_KIND_LAN)
         return ExecuteCommandIpmbOverLan(targetAddress, netFnLun, command, requestLength, responseLength, data);
     if ((m_wSysId == 13 || m_wSysId == 14) && m_wSavedAcpiState == kNoAcpiState) {
@@ -176,8 +168,8 @@ unsigned short CIPMI_COMM::ExecuteCommandSingle(unsigned short targetAddress, un
         SetACPIPowerState(kAcpiUndetermined, kAcpiDeviceUnchanged);
     }
     if (IpmiInterface.m_dwKind == IPMI_KIND_LOCAL)
-        return IpmiInterface.SendRequestReceiveResponseMessageOpenIPMB(targetAddress, netFnLun, command,
-                                                                       requestLength, responseLength, data);
+        return IpmiInterface.SendRequestReceiveResponseMessageOpenIPMB(targetAddress, netFnLun, command, requestLength,
+                                                                       responseLength, data);
     return ExecuteCommandIpmbFromSMS(targetAddress, netFnLun, command, requestLength, responseLength, data);
 }
 
@@ -187,25 +179,22 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbOverLan(unsigned short targetAddres
 {
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
-    const size_t nBuffer = *responseLength > requestLength + 8u ? *responseLength : requestLength + 8u;
+    const size_t nBuffer =
+        *responseLength > sizeof(IPMI_SEND_MESSAGE_REQUEST) ? *responseLength : sizeof(IPMI_SEND_MESSAGE_REQUEST);
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nBuffer]);
     if (!pBuffer)
         return IPMI_RET_MEMORY;
     unsigned char* p = pBuffer.get();
     TraceBridged("s", netFnLun, command, requestLength, data);
-    p[0] = 0x40;
-    p[1] = static_cast<unsigned char>(targetAddress);
-    p[2] = static_cast<unsigned char>(netFnLun);
-    p[3] = ZeroChecksum(p + 1, 2);
-    p[4] = static_cast<unsigned char>(IpmiInterface.m_wBmcAddress);
-    p[5] = 0x10;
-    p[6] = static_cast<unsigned char>(command);
-    if (requestLength > 0)
-        memcpy(p + 7, data, requestLength);
-    p[7 + requestLength] = ZeroChecksum(p + 4, static_cast<unsigned short>(3 + requestLength));
     dprintf("SendMessage()\n");
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kCmdSendMessage,
-                                        static_cast<unsigned short>(requestLength + 8), responseLength, p);
+    // Longer requests do not fit one LAN datagram: nothing is sent.
+    if (requestLength > kMaxBridgedData)
+        return IPMI_RET_LAN_DATA;
+    BuildSendMessage(reinterpret_cast<IPMI_SEND_MESSAGE_REQUEST*>(p), ipmicmd::kChannelTracked, targetAddress, netFnLun,
+                     ipmicmd::kBridgedSeqLan, command, requestLength, data);
+    // One Send Message per try: the retry policy is that of the caller's ExecuteCommand.
+    unsigned short ret = ExecuteCommandSingle(IpmiInterface.m_wBmcAddress, IPMI_NETFN_APP, ipmicmd::kSendMessage,
+                                              IpmiSendMessageLength(requestLength), responseLength, p);
     if (ret == IPMI_RET_OK) {
         memcpy(data, p, *responseLength);
         dprintf("r: N=%02X C=%02X P=%02X D=", netFnLun, command, 0);
@@ -217,6 +206,22 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbOverLan(unsigned short targetAddres
     return ret;
 }
 
+void CIPMI_COMM::BuildSendMessage(IPMI_SEND_MESSAGE_REQUEST* send, unsigned char channel, unsigned short targetAddress,
+                                  unsigned short netFnLun, unsigned char rqSeqLun, unsigned short command,
+                                  unsigned short requestLength, const unsigned char* data)
+{
+    send->bChannel = channel;
+    IPMI_REQUEST& m = send->Message;
+    m.rsSA = static_cast<uint8_t>(targetAddress);
+    m.netFnLun = static_cast<uint8_t>(netFnLun);
+    m.rqSA = static_cast<uint8_t>(IpmiInterface.m_wBmcAddress);
+    m.rqSeqLun = rqSeqLun;
+    m.command = static_cast<uint8_t>(command);
+    if (requestLength > 0)
+        memcpy(m.data, data, requestLength);
+    m.BuildChecksums(requestLength);
+}
+
 unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddress, unsigned short netFnLun,
                                                      unsigned short command, unsigned short requestLength,
                                                      unsigned short* responseLength, unsigned char* data)
@@ -224,7 +229,9 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
     const unsigned short wRoom = *responseLength;
-    const size_t nBuffer = (wRoom > requestLength ? wRoom : requestLength) + 9u;
+    size_t nBuffer = (wRoom > requestLength ? wRoom : requestLength) + size_t(kGetMessageExtra);
+    if (nBuffer < sizeof(IPMI_SEND_MESSAGE_REQUEST))
+        nBuffer = sizeof(IPMI_SEND_MESSAGE_REQUEST);
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nBuffer]);
     if (!pBuffer)
         return IPMI_RET_MEMORY;
@@ -232,26 +239,19 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
     TraceBridged("s", netFnLun, command, requestLength, data);
 
     dprintf("ClearMessageFlags()\n");
-    p[0] = 0x01;
+    p[0] = ipmicmd::kMessageFlagReceive;
     unsigned short wLength = 0;
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, kCmdClearMessageFlags, 1, &wLength, p);
+    unsigned short ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kClearMessageFlags, 1, &wLength, p);
     if (ret != IPMI_RET_OK)
         return ret;
 
-    p[0] = 0x00;
-    p[1] = static_cast<unsigned char>(targetAddress);
-    p[2] = static_cast<unsigned char>(netFnLun);
-    p[3] = ZeroChecksum(p + 1, 2);
-    p[4] = static_cast<unsigned char>(IpmiInterface.m_wBmcAddress);
-    p[5] = 0x06;
-    p[6] = static_cast<unsigned char>(command);
-    if (requestLength > 0)
-        memcpy(p + 7, data, requestLength);
-    p[7 + requestLength] = ZeroChecksum(p + 4, static_cast<unsigned short>(3 + requestLength));
     dprintf("SendMessage()\n");
+    if (requestLength > kMaxBridgedData)
+        return IPMI_RET_LAN_DATA;
+    BuildSendMessage(reinterpret_cast<IPMI_SEND_MESSAGE_REQUEST*>(p), ipmicmd::kChannelUntracked, targetAddress,
+                     netFnLun, ipmicmd::kBridgedSeqSms, command, requestLength, data);
     wLength = 0;
-    ret = ExecuteCommand(IPMI_NETFN_APP, kCmdSendMessage, static_cast<unsigned short>(requestLength + 8), &wLength,
-                         p);
+    ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kSendMessage, IpmiSendMessageLength(requestLength), &wLength, p);
     if (ret != IPMI_RET_OK)
         return ret;
 
@@ -259,10 +259,10 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
     for (; iPoll < kFlagPolls; ++iPoll) {
         dprintf("GetMessageFlags()\n");
         wLength = 1;
-        ret = ExecuteCommand(IPMI_NETFN_APP, kCmdGetMessageFlags, 0, &wLength, p);
+        ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kGetMessageFlags, 0, &wLength, p);
         if (ret != IPMI_RET_OK)
             return ret;
-        if (wLength >= 1 && (p[0] & 0x01))
+        if (wLength >= 1 && (p[0] & ipmicmd::kMessageFlagReceive))
             break;
         PauseMillis(kFlagPollPauseMillis);
     }
@@ -270,31 +270,34 @@ unsigned short CIPMI_COMM::ExecuteCommandIpmbFromSMS(unsigned short targetAddres
         return IPMI_RET_SMS;
 
     dprintf("GetMessage()\n");
-    wLength = static_cast<unsigned short>(wRoom + 9);
-    ret = ExecuteCommand(IPMI_NETFN_APP, kCmdGetMessage, 0, &wLength, p);
+    wLength = static_cast<unsigned short>(wRoom + kGetMessageExtra);
+    ret = ExecuteCommand(IPMI_NETFN_APP, ipmicmd::kGetMessage, 0, &wLength, p);
     if (ret != IPMI_RET_OK)
         return ret;
-    if (wLength <= 7)
+    const size_t kHead = offsetof(IPMI_GET_MESSAGE_ANSWER, data);
+    if (wLength < kHead + 1)
         return IPMI_RET_SHORT;
-    if (p[4] == targetAddress && p[6] == command) {
+    IPMI_GET_MESSAGE_ANSWER* m = reinterpret_cast<IPMI_GET_MESSAGE_ANSWER*>(p);
+    // The requester address kept in byte 1 moves the responder and the command up by one.
+    if (m->rqSeqLun == targetAddress && m->completionCode == command) {
         memmove(p + 1, p + 2, wLength - 2u);
         --wLength;
-        if (wLength <= 7)
+        if (wLength < kHead + 1)
             return IPMI_RET_SHORT;
     }
     // The message may hold one byte more than the caller's room: never copy past it.
-    unsigned short nData = static_cast<unsigned short>(wLength - 8);
+    unsigned short nData = static_cast<unsigned short>(wLength - (kHead + 1));
     if (nData > wRoom)
         nData = wRoom;
     *responseLength = nData;
-    dprintf("r: N=%02X C=%02X P=%02X D=", p[1], p[5], p[6]);
+    dprintf("r: N=%02X C=%02X P=%02X D=", m->netFnLun, m->command, m->completionCode);
     for (unsigned short i = 0; i < nData; ++i)
-        dprintf("%02X ", p[7 + i]);
+        dprintf("%02X ", m->data[i]);
     dprintf("\n");
-    if ((p[1] & ~1) != ((netFnLun & 0xF8) | 0x06) || p[3] != targetAddress || p[5] != command)
+    if ((m->netFnLun & ~1) != ((netFnLun & 0xF8) | 0x06) || m->rsSA != targetAddress || m->command != command)
         return IPMI_RET_SMS;
-    if (p[6] != 0)
-        return static_cast<unsigned short>(IPMI_RET_CC_BASE + p[6]);
-    memcpy(data, p + 7, nData);
+    if (m->completionCode != 0)
+        return static_cast<unsigned short>(IPMI_RET_CC_BASE + m->completionCode);
+    memcpy(data, m->data, nData);
     return IPMI_RET_OK;
 }

@@ -1,4 +1,5 @@
 // Session start and the SDR repository: reading, shared sensors, lookups.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -6,17 +7,13 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
+#include "ReservedRead.h"
 
 namespace {
-const unsigned short kCmdGetSdrRepositoryInfo = 0x20;
-const unsigned short kCmdReserveSdrRepository = 0x22;
-const unsigned short kCmdGetSdr = 0x23;
 const unsigned short kSpareSlots = 100;
-const unsigned short kMaxLosses = 10;
-const unsigned short kMaxChunk = 16;
-const int kMaxEmptyChunks = 10;
 const char kInjectedSdrFile[] = "bmcprobe.inj";
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::Startup()
 {
@@ -53,14 +50,15 @@ unsigned short CIPMI_COMM::GetSDRRepository()
     m_wSdrCapacity = 0;
 
     dprintf("GetSDRRepositoryInfo()\n");
-    unsigned char abInfo[14] = {};
-    unsigned short wLength = sizeof(abInfo);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_STORAGE, kCmdGetSdrRepositoryInfo, 0, &wLength, abInfo);
+    IPMI_SDR_REPOSITORY_INFO info = {};
+    unsigned short wLength = sizeof(info);
+    unsigned short ret = ExecuteCommand(IPMI_NETFN_STORAGE, ipmicmd::kGetSdrRepositoryInfo, 0, &wLength,
+                                        reinterpret_cast<unsigned char*>(&info));
     if (ret != IPMI_RET_OK)
         return ret;
-    if (wLength < 3)
+    if (wLength < offsetof(IPMI_SDR_REPOSITORY_INFO, abRecordCount) + 2)
         return IPMI_RET_SHORT;
-    const unsigned wRecords = abInfo[1] | abInfo[2] << 8;
+    const unsigned wRecords = IpmiGet16(info.abRecordCount);
     dprintf("  NumOfSDRs = %u\n", wRecords);
     const unsigned nCapacity = wRecords + kSpareSlots > 0xFFFF ? 0xFFFF : wRecords + kSpareSlots;
     m_pSdrList = new (std::nothrow) unsigned char[nCapacity][kSdrSlotSize]();
@@ -68,80 +66,30 @@ unsigned short CIPMI_COMM::GetSDRRepository()
         return IPMI_RET_MEMORY;
     m_wSdrCapacity = static_cast<unsigned short>(nCapacity);
 
-    unsigned short wNext = 0, wReservation = 0, wLosses = 1;
+    CReservedReader reader(*this, kSdrReadRules);
+    unsigned short wNext = 0;
     unsigned wRead = 0;
-    unsigned char abAnswer[2 + 64 + 2];
-    while (wRead < wRecords && wRead < nCapacity && wNext != 0xFFFF) {
+    while (wRead < wRecords && wRead < nCapacity && wNext != ipmicmd::kLastRecordId) {
         unsigned char* slot = m_pSdrList[wRead];
         dprintf("GetSDR(RecordID=0x%04X)\n", wNext);
-        unsigned char abRequest[6] = {0, 0, static_cast<unsigned char>(wNext), static_cast<unsigned char>(wNext >> 8),
-                                      0, 0xFF};
-        memcpy(abAnswer, abRequest, sizeof(abRequest));
-        wLength = 66;
-        ret = ExecuteCommand(IPMI_NETFN_STORAGE, kCmdGetSdr, 6, &wLength, abAnswer);
-        if (ret == IPMI_RET_OK && wLength > 6 && wLength >= abAnswer[6] + 7u) {
+        IPMI_RECORD_READ whole = {};
+        IpmiPut16(whole.Request.abRecordId, wNext);
+        whole.Request.bCount = ipmicmd::kWholeRecord;
+        wLength = sizeof(whole);
+        ret = ExecuteCommand(IPMI_NETFN_STORAGE, ipmicmd::kGetSdr, sizeof(whole.Request), &wLength,
+                             reinterpret_cast<unsigned char*>(&whole));
+        const unsigned nHead = offsetof(IPMI_RECORD_READ, Answer.abData);
+        if (ret == IPMI_RET_OK && wLength > nHead + kSdrLengthAt &&
+            wLength >= nHead + kSdrHeaderBytes + whole.Answer.abData[kSdrLengthAt]) {
             const unsigned n = wLength - 2u < kSdrStoredBytes ? wLength - 2u : kSdrStoredBytes;
-            memcpy(slot, abAnswer + 2, n);
-            wNext = static_cast<unsigned short>(abAnswer[0] | abAnswer[1] << 8);
+            memcpy(slot, whole.Answer.abData, n);
+            wNext = IpmiGet16(whole.Answer.abNextRecordId);
             ++wRead;
             continue;
         }
-
-        slot[4] = 0;
-        unsigned wOffset = 0;
-        unsigned short wNextOfChunk = wNext;
-        int iEmpty = 0;
-        do {
-            if (wLosses != 0) {
-                dprintf("ReserveSDRRepository()\n");
-                unsigned char abReservation[2] = {};
-                wLength = 2;
-                ret = ExecuteCommand(IPMI_NETFN_STORAGE, kCmdReserveSdrRepository, 0, &wLength, abReservation);
-                if (ret != IPMI_RET_OK)
-                    return ret;
-                if (wLength < 2)
-                    return IPMI_RET_SHORT;
-                wReservation = static_cast<unsigned short>(abReservation[0] | abReservation[1] << 8);
-            }
-            unsigned wChunk = wOffset == 0 ? 5 : slot[4] + 5u - wOffset;
-            if (wChunk > kMaxChunk)
-                wChunk = kMaxChunk;
-            dprintf("GetSDR(RecordID=0x%04X, Offset=%u)\n", wNext, wOffset);
-            unsigned char abChunk[6] = {static_cast<unsigned char>(wReservation),
-                                        static_cast<unsigned char>(wReservation >> 8),
-                                        static_cast<unsigned char>(wNext), static_cast<unsigned char>(wNext >> 8),
-                                        static_cast<unsigned char>(wOffset), static_cast<unsigned char>(wChunk)};
-            memcpy(abAnswer, abChunk, sizeof(abChunk));
-            wLength = static_cast<unsigned short>(wChunk + 2);
-            ret = ExecuteCommand(IPMI_NETFN_STORAGE, kCmdGetSdr, 6, &wLength, abAnswer);
-            if (ret == 0x1C5) {
-                if (wLosses < kMaxLosses) {
-                    ++wLosses;
-                    continue;
-                }
-                return ret;
-            }
-            if (ret != IPMI_RET_OK)
-                return ret;
-            if (wLength < 2)
-                return IPMI_RET_SHORT;
-            wLosses = 0;
-            unsigned nGot = wLength - 2u;
-            if (nGot > wChunk)
-                nGot = wChunk;
-            wNextOfChunk = static_cast<unsigned short>(abAnswer[0] | abAnswer[1] << 8);
-            // An answer without data makes no progress: a bounded number of them ends the read.
-            if (nGot == 0) {
-                if (++iEmpty >= kMaxEmptyChunks)
-                    return IPMI_RET_SHORT;
-                continue;
-            }
-            iEmpty = 0;
-            if (wOffset + nGot <= kSdrStoredBytes)
-                memcpy(slot + wOffset, abAnswer + 2, nGot);
-            wOffset += nGot;
-        } while (wOffset < slot[4] + 5u);
-        wNext = wNextOfChunk;
+        ret = reader.Read(wNext, slot, kSdrStoredBytes, &wNext);
+        if (ret != IPMI_RET_OK)
+            return ret;
         ++wRead;
     }
     m_wSdrCount = static_cast<unsigned short>(wRead);
@@ -214,8 +162,8 @@ void CIPMI_COMM::BuildSdrList(unsigned short sensorType, unsigned short* count, 
     unsigned short n = 0;
     for (unsigned short i = 0; i < m_wSdrCount && n < wRoom; ++i) {
         const unsigned char type = m_pSdrList[i][3];
-        const bool bWanted = (type == SDR_FULL_SENSOR && (recordTypes & 1)) ||
-                             (type == SDR_COMPACT_SENSOR && (recordTypes & 2));
+        const bool bWanted =
+            (type == SDR_FULL_SENSOR && (recordTypes & 1)) || (type == SDR_COMPACT_SENSOR && (recordTypes & 2));
         if (bWanted && m_pSdrList[i][12] == sensorType)
             indexes[n++] = i;
     }

@@ -6,12 +6,11 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
+
+using namespace ipmicmd;
 
 namespace {
-const unsigned short kCmdGetSensorReadingFactors = 0x23;
-const unsigned short kCmdGetSensorHysteresis = 0x25;
-const unsigned short kCmdGetSensorThresholds = 0x27;
-const unsigned short kCmdGetSensorReading = 0x2D;
 const unsigned char kTypeEntityPresence = 0x25;
 const unsigned char kTypePhysicalSecurity = 0x05;
 const unsigned long kGoingLow[kThresholdCount] = {0x04000400ul, 0x01000100ul, 0x00400040ul,
@@ -19,15 +18,9 @@ const unsigned long kGoingLow[kThresholdCount] = {0x04000400ul, 0x01000100ul, 0x
 // Bit of each threshold in the readable mask and in the raw answer.
 const unsigned char kThresholdBit[kThresholdCount] = {0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
-int Signed4(unsigned v)
-{
-    return (v & 8) ? static_cast<int>(v & 0x0F) - 16 : static_cast<int>(v & 0x0F);
-}
+int Signed4(unsigned v) { return (v & 8) ? static_cast<int>(v & 0x0F) - 16 : static_cast<int>(v & 0x0F); }
 
-long double Pow10(int e)
-{
-    return powl(10.0L, static_cast<long double>(e));
-}
+long double Pow10(int e) { return powl(10.0L, static_cast<long double>(e)); }
 
 unsigned short SensorNetFnLun(const IPMI_SDR* r)
 {
@@ -38,13 +31,13 @@ unsigned short Owner(const IPMI_SDR* r)
 {
     return static_cast<const IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r)->ControllerAddress(IpmiInterface.m_wBmcAddress);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD* record, unsigned short* status,
                                             long double* value, char** text)
 {
-    return GetSensorReading(
-        static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(static_cast<IPMI_SDR*>(record)), status, value, text);
+    return GetSensorReading(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(static_cast<IPMI_SDR*>(record)), status,
+                            value, text);
 }
 
 unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned short* status,
@@ -64,23 +57,26 @@ unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD
         }
         if (bRead) {
             dprintf("GetSensorReading(SensorNumber=0x%02X)\n", record->SensorNumber());
-            unsigned char abData[4] = {record->SensorNumber(), 0, 0, 0};
-            unsigned short wLength = 4;
-            ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kCmdGetSensorReading, 1, &wLength, abData);
+            IPMI_SENSOR_READING reading = {};
+            reading.Request.bSensorNumber = record->SensorNumber();
+            unsigned short wLength = sizeof(reading.Answer);
+            ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorReading, sizeof(reading.Request),
+                                 &wLength, reinterpret_cast<unsigned char*>(&reading));
             if (ret >= IPMI_RET_CC_BASE && ret <= 0x1FF) {
                 *status = SENSOR_NO_ANSWER;
                 ret = IPMI_RET_OK;
             } else if (ret == IPMI_RET_OK) {
                 // Bytes the controller did not send read as 0.
-                for (unsigned i = wLength; i < sizeof(abData); ++i)
+                unsigned char* abData = reinterpret_cast<unsigned char*>(&reading);
+                for (unsigned i = wLength; i < sizeof(reading); ++i)
                     abData[i] = 0;
-                if (!(abData[1] & 0x40)) {
+                if (!(reading.Answer.bFlags & kReadingScanning)) {
                     *status = SENSOR_SCANNING_DISABLED;
-                } else if (abData[1] & 0x20) {
+                } else if (reading.Answer.bFlags & kReadingUnavailable) {
                     *status = SENSOR_UNAVAILABLE;
                 } else {
                     if (record->EventReadingType() == 0x01) {
-                        const unsigned char b = abData[2];
+                        const unsigned char b = reading.Answer.abStates[0];
                         *status = (b & 0x20)   ? SENSOR_UNR
                                   : (b & 0x04) ? SENSOR_LNR
                                   : (b & 0x10) ? SENSOR_UC
@@ -89,16 +85,16 @@ unsigned short CIPMI_COMM::GetSensorReading(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD
                                   : (b & 0x01) ? SENSOR_LNC
                                                : SENSOR_OK;
                     } else {
-                        *status = static_cast<unsigned short>((abData[2] | abData[3] << 8) & 0x7FFF);
+                        *status = static_cast<unsigned short>(IpmiGet16(reading.Answer.abStates) & 0x7FFF);
                     }
-                    ret = ConvertRawValue(record, abData[0], value);
+                    ret = ConvertRawValue(record, reading.Answer.bReading, value);
                 }
             }
         }
     }
     if (text != nullptr)
-        *text = sSensorStatus(record->SensorType(), record->SensorNumber(), record->EventReadingType(), *status, 0, 0,
-                              0);
+        *text =
+            sSensorStatus(record->SensorType(), record->SensorNumber(), record->EventReadingType(), *status, 0, 0, 0);
     return ret;
 }
 
@@ -110,32 +106,30 @@ unsigned short CIPMI_COMM::ConvertRawValue(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*
         return IPMI_RET_OK;
     long double x;
     switch (record->AnalogFormat()) {
-    case 1:
-        x = (raw & 0x80) ? -static_cast<long double>(static_cast<unsigned char>(~raw)) : raw;
-        break;
-    case 2:
-        x = static_cast<signed char>(raw);
-        break;
-    default:
-        x = raw;
-        break;
+    case 1: x = (raw & 0x80) ? -static_cast<long double>(static_cast<unsigned char>(~raw)) : raw; break;
+    case 2: x = static_cast<signed char>(raw); break;
+    default: x = raw; break;
     }
     int m = record->_M(), b = record->_B(), bexp = record->_Bexp(), rexp = record->_Rexp();
     unsigned lin = record->Linearization() & 0x7F;
     if (lin >= 0x70) {
         dprintf("GetSensorReadingFactors(SensorNumber=0x%02X, RawValue=0x%02X)\n", record->SensorNumber(), raw);
-        unsigned char abData[7] = {record->SensorNumber(), raw};
-        unsigned short wLength = 7;
-        unsigned short ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kCmdGetSensorReadingFactors, 2,
-                                            &wLength, abData);
+        IPMI_SENSOR_FACTORS factors = {};
+        factors.Request.bSensorNumber = record->SensorNumber();
+        factors.Request.bReading = raw;
+        unsigned short wLength = sizeof(factors.Answer);
+        unsigned short ret =
+            ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorReadingFactors, sizeof(factors.Request),
+                           &wLength, reinterpret_cast<unsigned char*>(&factors));
         if (ret != IPMI_RET_OK)
             return ret;
-        for (unsigned i = wLength; i < sizeof(abData); ++i)
+        unsigned char* abData = reinterpret_cast<unsigned char*>(&factors);
+        for (unsigned i = wLength; i < sizeof(factors); ++i)
             abData[i] = 0;
-        m = abData[1] + static_cast<signed char>(abData[2] & 0xC0) * 4;
-        b = abData[3] + static_cast<signed char>(abData[4] & 0xC0) * 4;
-        bexp = Signed4(abData[6] & 0x0F);
-        rexp = Signed4(abData[6] >> 4);
+        m = factors.Answer.bM + static_cast<signed char>(factors.Answer.bMTolerance & 0xC0) * 4;
+        b = factors.Answer.bB + static_cast<signed char>(factors.Answer.bBAccuracy & 0xC0) * 4;
+        bexp = Signed4(factors.Answer.bExponents & 0x0F);
+        rexp = Signed4(factors.Answer.bExponents >> 4);
         lin = 0;
     }
     dprintf("M=%u, B=%u, Bexp=%u, Rexp=%u Lin=0x%02X\n", static_cast<unsigned>(m), static_cast<unsigned>(b),
@@ -173,16 +167,20 @@ unsigned short CIPMI_COMM::GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_REC
             raw[i] = record->Threshold(static_cast<unsigned short>(i));
     } else {
         dprintf("GetSensorThresholds(SensorNumber=0x%02X)\n", record->SensorNumber());
-        unsigned char abData[7] = {record->SensorNumber()};
-        unsigned short wLength = 7;
-        unsigned short ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kCmdGetSensorThresholds, 1,
-                                            &wLength, abData);
+        IPMI_SENSOR_THRESHOLDS thresholds = {};
+        thresholds.Request.bSensorNumber = record->SensorNumber();
+        unsigned short wLength = sizeof(thresholds.Answer);
+        unsigned short ret =
+            ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorThresholds, sizeof(thresholds.Request),
+                           &wLength, reinterpret_cast<unsigned char*>(&thresholds));
         if (ret != IPMI_RET_OK)
             return ret;
-        for (unsigned i = wLength; i < sizeof(abData); ++i)
+        unsigned char* abData = reinterpret_cast<unsigned char*>(&thresholds);
+        for (unsigned i = wLength; i < sizeof(thresholds); ++i)
             abData[i] = 0;
+        // The answer runs from LNC to UNR, the threshold order from UNR to LNC.
         for (unsigned i = 0; i < kThresholdCount; ++i) {
-            raw[i] = abData[6 - i];
+            raw[i] = thresholds.Answer.abLowToHigh[kThresholdCount - 1 - i];
             if (raw[i] == 0)
                 raw[i] = record->Threshold(static_cast<unsigned short>(i));
         }
@@ -193,16 +191,20 @@ unsigned short CIPMI_COMM::GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_REC
         negative = record->Byte(43);
     } else if (hysteresis != 0) {
         dprintf("GetSensorHysteresis(SensorNumber=0x%02X)\n", record->SensorNumber());
-        unsigned char abData[2] = {record->SensorNumber(), 0xFF};
-        unsigned short wLength = 2;
-        unsigned short ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kCmdGetSensorHysteresis, 2,
-                                            &wLength, abData);
+        IPMI_SENSOR_HYSTERESIS hysteresisAnswer = {};
+        hysteresisAnswer.Request.bSensorNumber = record->SensorNumber();
+        hysteresisAnswer.Request.bReserved = 0xFF;
+        unsigned short wLength = sizeof(hysteresisAnswer.Answer);
+        unsigned short ret = ExecuteCommand(Owner(record), SensorNetFnLun(record), kGetSensorHysteresis,
+                                            sizeof(hysteresisAnswer.Request), &wLength,
+                                            reinterpret_cast<unsigned char*>(&hysteresisAnswer));
         if (ret != IPMI_RET_OK)
             return ret;
-        for (unsigned i = wLength; i < sizeof(abData); ++i)
+        unsigned char* abData = reinterpret_cast<unsigned char*>(&hysteresisAnswer);
+        for (unsigned i = wLength; i < sizeof(hysteresisAnswer); ++i)
             abData[i] = 0;
-        positive = abData[0] != 0 ? abData[0] : record->Byte(42);
-        negative = abData[1] != 0 ? abData[1] : record->Byte(43);
+        positive = hysteresisAnswer.Answer.bPositive != 0 ? hysteresisAnswer.Answer.bPositive : record->Byte(42);
+        negative = hysteresisAnswer.Answer.bNegative != 0 ? hysteresisAnswer.Answer.bNegative : record->Byte(43);
     }
     for (unsigned i = 0; i < kThresholdCount; ++i)
         if (raw[i] != 0x00 && raw[i] != 0xFF)
@@ -217,10 +219,9 @@ unsigned short CIPMI_COMM::GetSensorThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_REC
     return IPMI_RET_OK;
 }
 
-unsigned short CIPMI_COMM::CalculateThreshold(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record,
-                                              unsigned long goingLowBits, unsigned char raw,
-                                              unsigned char positiveHysteresis, unsigned char negativeHysteresis,
-                                              long double* value, long double* rearm)
+unsigned short CIPMI_COMM::CalculateThreshold(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record, unsigned long goingLowBits,
+                                              unsigned char raw, unsigned char positiveHysteresis,
+                                              unsigned char negativeHysteresis, long double* value, long double* rearm)
 {
     unsigned short ret = ConvertRawValue(record, raw, value);
     if (ret != IPMI_RET_OK)
@@ -252,14 +253,17 @@ unsigned short CIPMI_COMM::CheckEntityPresence(unsigned short ownerId, unsigned 
         if (bDeviceRelative && r->Byte(5) != ownerId)
             continue;
         dprintf("GetSensorReading(SensorNumber=0x%02X)\n", r->Byte(7));
-        unsigned char abData[4] = {r->Byte(7), 0, 0, 0};
-        unsigned short wLength = 4;
-        unsigned short ret = ExecuteCommand(Owner(r), SensorNetFnLun(r), kCmdGetSensorReading, 1, &wLength, abData);
+        IPMI_SENSOR_READING reading = {};
+        reading.Request.bSensorNumber = r->Byte(7);
+        unsigned short wLength = sizeof(reading.Answer);
+        unsigned short ret = ExecuteCommand(Owner(r), SensorNetFnLun(r), kGetSensorReading, sizeof(reading.Request),
+                                            &wLength, reinterpret_cast<unsigned char*>(&reading));
         if (ret != IPMI_RET_OK)
             return ret;
-        for (unsigned k = wLength; k < sizeof(abData); ++k)
+        unsigned char* abData = reinterpret_cast<unsigned char*>(&reading);
+        for (unsigned k = wLength; k < sizeof(reading); ++k)
             abData[k] = 0;
-        const unsigned char bits = abData[2];
+        const unsigned char bits = reading.Answer.abStates[0];
         switch (r->Byte(13)) {
         case 0x08:
             if (bits & 0x01)
@@ -275,8 +279,7 @@ unsigned short CIPMI_COMM::CheckEntityPresence(unsigned short ownerId, unsigned 
             if (bits & 0x04)
                 *status = SENSOR_ENTITY_DISABLED;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return IPMI_RET_OK;

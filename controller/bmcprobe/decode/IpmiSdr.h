@@ -7,6 +7,9 @@
 // One record slot: the first 64 bytes of a record and room for the id-string terminator.
 const unsigned kSdrStoredBytes = 64;
 const unsigned kSdrSlotBytes = 65;
+// The record header: record id, SDR version, record type and the length of the rest.
+const unsigned kSdrHeaderBytes = 5;
+const unsigned kSdrLengthAt = 4;
 
 struct IPMI_SDR {
     unsigned char m_abFirst;

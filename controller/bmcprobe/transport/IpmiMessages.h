@@ -35,6 +35,15 @@ struct IPMI_RESPONSE {
 };
 static_assert(offsetof(IPMI_RESPONSE, data) == 7, "response data offset");
 
+// Send Message (App 34h) data: the channel byte, then the IPMB request that the
+// controller passes on; bit 6 of the channel byte asks it to track the answer.
+struct IPMI_SEND_MESSAGE_REQUEST {
+    uint8_t bChannel;
+    IPMI_REQUEST Message;
+};
+static_assert(offsetof(IPMI_SEND_MESSAGE_REQUEST, Message) == 1, "Send Message: message");
+static_assert(offsetof(IPMI_SEND_MESSAGE_REQUEST, Message.data) == 7, "Send Message: request data");
+
 // RMCP header and IPMI 1.5 session header up to the optional auth code.
 struct RMCP_SESSION_HEADER {
     uint8_t rmcpVersion;
@@ -79,7 +88,7 @@ inline void Put32(uint8_t* p, uint32_t v)
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-} // namespace ipmilan
+}  // namespace ipmilan
 
 // Two's complement of the 8-bit sum of count bytes.
 uint8_t IpmiZeroChecksum(const uint8_t* pBytes, size_t count);

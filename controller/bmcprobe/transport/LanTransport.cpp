@@ -1,6 +1,7 @@
 // LAN kind: one IPMI 1.5 session with MD5 authentication over UDP port 623.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <netdb.h>
@@ -58,7 +59,7 @@ socklen_t PeerLength(const sockaddr_storage& a)
 {
     return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
-} // namespace
+}  // namespace
 
 const unsigned char* CIPMI_INTERFACE::BuildMsgAuthCode(unsigned int sequenceNumber, const unsigned char* message,
                                                        unsigned short messageLength)
@@ -70,9 +71,8 @@ const unsigned char* CIPMI_INTERFACE::BuildMsgAuthCode(unsigned int sequenceNumb
     EVP_MD_CTX* pCtx = EVP_MD_CTX_new();
     unsigned int nCode = 0;
     if (pCtx == nullptr || EVP_DigestInit_ex(pCtx, EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(pCtx, m_abPassword, sizeof(m_abPassword)) != 1 ||
-        EVP_DigestUpdate(pCtx, abSession, 4) != 1 || EVP_DigestUpdate(pCtx, message, messageLength) != 1 ||
-        EVP_DigestUpdate(pCtx, abSequence, 4) != 1 ||
+        EVP_DigestUpdate(pCtx, m_abPassword, sizeof(m_abPassword)) != 1 || EVP_DigestUpdate(pCtx, abSession, 4) != 1 ||
+        EVP_DigestUpdate(pCtx, message, messageLength) != 1 || EVP_DigestUpdate(pCtx, abSequence, 4) != 1 ||
         EVP_DigestUpdate(pCtx, m_abPassword, sizeof(m_abPassword)) != 1 ||
         EVP_DigestFinal_ex(pCtx, s_abCode, &nCode) != 1)
         memset(s_abCode, 0, sizeof(s_abCode));
@@ -102,8 +102,7 @@ unsigned short CIPMI_INTERFACE::InitializeInterfaceLAN(const char* host, const c
     addrinfo* pResult = nullptr;
     int res = getaddrinfo(host, "623", &hints, &pResult);
     dprintf("    Res = %u\n", static_cast<unsigned>(res));
-    if (res != 0 || pResult == nullptr || pResult->ai_addr == nullptr ||
-        pResult->ai_addrlen > sizeof(m_PeerAddress) ||
+    if (res != 0 || pResult == nullptr || pResult->ai_addr == nullptr || pResult->ai_addrlen > sizeof(m_PeerAddress) ||
         (pResult->ai_family != AF_INET && pResult->ai_family != AF_INET6)) {
         if (pResult != nullptr)
             freeaddrinfo(pResult);
@@ -124,8 +123,7 @@ unsigned short CIPMI_INTERFACE::InitializeInterfaceLAN(const char* host, const c
         const unsigned char* a = sin6.sin6_addr.s6_addr;
         dprintf("    addrinfo.ai_addr.sin6_addr = "
                 "%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X\n",
-                a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14],
-                a[15]);
+                a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
     }
 
     dprintf("  socket()\n");
@@ -319,8 +317,8 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
         sockaddr_storage from;
         socklen_t nFrom = sizeof(from);
         memset(&from, 0, sizeof(from));
-        ssize_t nReceived = recvfrom(m_iSocket, abFrame, sizeof(abFrame), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &nFrom);
+        ssize_t nReceived =
+            recvfrom(m_iSocket, abFrame, sizeof(abFrame), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &nFrom);
         if (nReceived < 0 || static_cast<size_t>(nReceived) > sizeof(abFrame)) {
             dprintf("    errno = %u\n", static_cast<unsigned>(nReceived < 0 ? errno : 0));
             return IPMI_RET_LAN_RECEIVE;
@@ -330,21 +328,20 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
         dprintf("    RMCP_IPMI_FRAME:\n");
         dumphex(abFrame, n);
 
-        // Anything but the controller's own address and port is no answer of ours.
-        bool bDrop = !SamePeer(from, m_PeerAddress);
+        // Anything but the controller's own address and port is no answer of ours; nor is
+        // a datagram of the controller that is no IPMI message of this session (an RMCP
+        // acknowledge, another authentication type, a broken length) or that answers
+        // another request. Such datagrams are dropped and the wait goes on.
+        const bool bMd5 = m_bAuthType == kAuthMd5;
+        const size_t nLengthAt = MessageLengthOffset(m_bAuthType);
+        const RMCP_SESSION_HEADER* pHeader = reinterpret_cast<const RMCP_SESSION_HEADER*>(abFrame);
+        bool bDrop = !SamePeer(from, m_PeerAddress) || n < (bMd5 ? kMinResponseMd5 : kMinResponseNone) ||
+                     pHeader->messageClass != kClassIpmi || (pHeader->authType & 0x0F) != m_bAuthType;
+        // The message must lie inside the datagram before anything is read or computed over it.
+        const unsigned short nMessage = bDrop ? 0 : abFrame[nLengthAt];
+        bDrop = bDrop || nMessage < 8 || nMessage > n - (nLengthAt + 1);
         if (!bDrop) {
-            const bool bMd5 = m_bAuthType == kAuthMd5;
-            if (n < (bMd5 ? kMinResponseMd5 : kMinResponseNone))
-                return IPMI_RET_LAN_INVALID;
-            const RMCP_SESSION_HEADER* pHeader = reinterpret_cast<const RMCP_SESSION_HEADER*>(abFrame);
-            if (pHeader->messageClass != kClassIpmi || (pHeader->authType & 0x0F) != m_bAuthType)
-                return IPMI_RET_LAN_INVALID;
-            const size_t nLengthAt = MessageLengthOffset(m_bAuthType);
-            const unsigned short nMessage = abFrame[nLengthAt];
             const unsigned char* pMessage = abFrame + nLengthAt + 1;
-            // The message must lie inside the datagram before anything is computed over it.
-            if (nMessage < 8 || nMessage > n - (nLengthAt + 1))
-                return IPMI_RET_LAN_INVALID;
             const uint32_t dwSequence = Get32(pHeader->sessionSequence);
             const IPMI_RESPONSE* pResponse = reinterpret_cast<const IPMI_RESPONSE*>(pMessage);
             const unsigned short rqSeq = pResponse->rqSeqLun >> 2;
@@ -384,8 +381,7 @@ unsigned short CIPMI_INTERFACE::ReceiveResponseMessageLAN(unsigned short* netFnL
     }
 }
 
-unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned short netFnLun,
-                                                                     unsigned short command,
+unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned short netFnLun, unsigned short command,
                                                                      unsigned short requestLength,
                                                                      unsigned short* responseLength,
                                                                      unsigned char* data)
@@ -394,10 +390,13 @@ unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageLAN(unsigned sh
         return IPMI_RET_LAN_SOCKET;
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
-    const bool bTracked = netFnLun == kNetFnLunApp && command == kCmdSendMessage && requestLength >= 8 &&
-                          data[0] == kTrackRequest;
-    const unsigned short wTrackedNetFnLun = bTracked ? static_cast<unsigned short>(data[2] & ~7) : 0;
-    const unsigned short wTrackedCommand = bTracked ? data[6] : 0;
+    // A tracked Send Message carries an IPMB request (at least its head and checksum 2) for another device.
+    const IPMI_SEND_MESSAGE_REQUEST* pSend = reinterpret_cast<const IPMI_SEND_MESSAGE_REQUEST*>(data);
+    const bool bTracked = netFnLun == kNetFnLunApp && command == kCmdSendMessage &&
+                          requestLength >= offsetof(IPMI_SEND_MESSAGE_REQUEST, Message.data) + 1 &&
+                          pSend->bChannel == kTrackRequest;
+    const unsigned short wTrackedNetFnLun = bTracked ? static_cast<unsigned short>(pSend->Message.netFnLun & ~7) : 0;
+    const unsigned short wTrackedCommand = bTracked ? pSend->Message.command : 0;
 
     unsigned short ret = SendRequestMessageLAN(netFnLun, command, requestLength, data);
     const unsigned short wRoom = *responseLength;

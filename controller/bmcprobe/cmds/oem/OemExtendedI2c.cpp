@@ -1,7 +1,5 @@
 // Extended I2C access: the master write-read on the controller's private buses,
 // the 24C02 ID PROMs and the PMBus inventory of the power-meter record.
-#include "OemExtendedI2c.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -10,6 +8,7 @@
 
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
 #include "IpmiPmbusInventory.h"
 
 namespace {
@@ -48,21 +47,18 @@ unsigned short CIPMI_COMM::OtExtendedMasterWriteRead(unsigned short port, unsign
         return IPMI_RET_MEMORY;
     dprintf("OtExtendedMasterWriteRead(Port=%u, SlaveAddress=0x%02X)\n", port, slaveAddress);
     auto* req = reinterpret_cast<OEM_EXTENDED_WRITE_READ_REQUEST*>(pBuffer.get());
-    const uint32_t iana = BmcMakerIana();
-    req->Iana[0] = static_cast<unsigned char>(iana);
-    req->Iana[1] = static_cast<unsigned char>(iana >> 8);
-    req->Iana[2] = static_cast<unsigned char>(iana >> 16);
-    req->SubCommand = kSubExtendedWriteRead;
-    req->Mode = 0x01;
-    req->Port = static_cast<unsigned char>(port);
-    req->SlaveAddress = static_cast<unsigned char>(slaveAddress);
-    req->Reserved = 0;
-    req->ReadCount = static_cast<unsigned char>(readCount);
+    OemPutIana(req->abIana, BmcMakerIana());
+    req->bSub = kOemSubExtendedWriteRead;
+    req->bMode = 0x01;
+    req->bPort = static_cast<uint8_t>(port);
+    req->bSlaveAddress = static_cast<uint8_t>(slaveAddress);
+    req->bReserved = 0;
+    req->bReadCount = static_cast<uint8_t>(readCount);
     if (writeCount > 0)
         memcpy(pBuffer.get() + kExtendedWriteReadHead, write, writeCount);
     unsigned short wAnswer = static_cast<unsigned short>(readCount + kExtendedWriteReadAnswerHead);
     unsigned short ret =
-        ExecuteCommand(IPMI_NETFN_OEM, kCmdOemF5, static_cast<unsigned short>(writeCount + kExtendedWriteReadHead),
+        ExecuteCommand(IPMI_NETFN_OEM, kOemCommandF5, static_cast<unsigned short>(writeCount + kExtendedWriteReadHead),
                        &wAnswer, pBuffer.get());
     if (ret != IPMI_RET_OK)
         return ret;

@@ -1,43 +1,35 @@
 // The maker's OEM command form (NetFn 2Eh, IANA number first) and the configuration space.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
 #include "IpmiSdr.h"
 
 namespace {
-const unsigned short kCmdConfigSpace = 0xE0;
-const unsigned char kSubRead = 0x01;
-const unsigned char kSubWrite = 0x02;
-const unsigned short kIanaBytes = 3;
 const unsigned short kFirmwareBuildValue = 0x2150;
 const unsigned short kFirmwareBuildPart = 64;
-} // namespace
+}  // namespace
 
-const char* CIPMI_COMM::sOtSensorType(unsigned short type)
-{
-    return OtSensorTypeName(type);
-}
+const char* CIPMI_COMM::sOtSensorType(unsigned short type) { return OtSensorTypeName(type); }
 
 // body: the request bytes behind the IANA number; answer: the whole answer, IANA included.
 unsigned short CIPMI_COMM::ExecuteOemCommand(unsigned short command, const unsigned char* body,
                                              unsigned short bodyLength, unsigned short* answerLength,
                                              unsigned char* answer)
 {
-    const size_t nRoom = (*answerLength > bodyLength + kIanaBytes) ? *answerLength : bodyLength + kIanaBytes;
+    const size_t nRoom = (*answerLength > bodyLength + kOemIanaBytes) ? *answerLength : bodyLength + kOemIanaBytes;
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[nRoom]);
     if (!pBuffer)
         return IPMI_RET_MEMORY;
-    const uint32_t iana = BmcMakerIana();
-    pBuffer[0] = static_cast<unsigned char>(iana);
-    pBuffer[1] = static_cast<unsigned char>(iana >> 8);
-    pBuffer[2] = static_cast<unsigned char>(iana >> 16);
+    OemPutIana(pBuffer.get(), BmcMakerIana());
     if (bodyLength > 0)
-        memcpy(pBuffer.get() + kIanaBytes, body, bodyLength);
-    unsigned short ret = ExecuteCommand(IPMI_NETFN_OEM, command, static_cast<unsigned short>(bodyLength + kIanaBytes),
-                                        answerLength, pBuffer.get());
+        memcpy(pBuffer.get() + kOemIanaBytes, body, bodyLength);
+    unsigned short ret = ExecuteCommand(
+        IPMI_NETFN_OEM, command, static_cast<unsigned short>(bodyLength + kOemIanaBytes), answerLength, pBuffer.get());
     if (ret == IPMI_RET_OK)
         memcpy(answer, pBuffer.get(), *answerLength);
     memset(pBuffer.get(), 0, nRoom);
@@ -51,24 +43,27 @@ unsigned short CIPMI_COMM::VumiReadConfigSpace(unsigned short valueId, unsigned 
         return IPMI_RET_SYSID;
     if (length == nullptr)
         return IPMI_RET_MEMORY;
+    const unsigned short kHead = offsetof(OEM_CONFIG_READ_ANSWER, abData);
     std::unique_ptr<unsigned char[]> pAnswer(new (std::nothrow) unsigned char[*length + 7u]);
     if (!pAnswer)
         return IPMI_RET_MEMORY;
     dprintf("ReadConfigurationSpace(ValueID = 0x%04X, ObjectIndex = %u)\n", valueId, objectIndex);
-    const unsigned char body[4] = {kSubRead, static_cast<unsigned char>(objectIndex),
-                                   static_cast<unsigned char>(valueId), static_cast<unsigned char>(valueId >> 8)};
-    unsigned short wAnswer = static_cast<unsigned short>(*length + 4);
-    unsigned short ret = ExecuteOemCommand(kCmdConfigSpace, body, sizeof(body), &wAnswer, pAnswer.get());
+    OEM_CONFIG_READ_BODY body = {kOemSubConfigRead, static_cast<uint8_t>(objectIndex), {}};
+    IpmiPut16(body.abValueId, valueId);
+    unsigned short wAnswer = static_cast<unsigned short>(*length + kHead);
+    unsigned short ret = ExecuteOemCommand(kOemCommandConfigSpace, reinterpret_cast<const unsigned char*>(&body),
+                                           sizeof(body), &wAnswer, pAnswer.get());
     if (ret != IPMI_RET_OK)
         return ret;
-    if (wAnswer < 4)
+    if (wAnswer < kHead)
         return IPMI_RET_SHORT;
+    const OEM_CONFIG_READ_ANSWER* answer = reinterpret_cast<const OEM_CONFIG_READ_ANSWER*>(pAnswer.get());
     unsigned short n = *length;
-    if (wAnswer - 4 < n)
-        n = static_cast<unsigned short>(wAnswer - 4);
-    if (pAnswer[3] < n)
-        n = pAnswer[3];
-    memcpy(data, pAnswer.get() + 4, n);
+    if (wAnswer - kHead < n)
+        n = static_cast<unsigned short>(wAnswer - kHead);
+    if (answer->bLength < n)
+        n = answer->bLength;
+    memcpy(data, pAnswer.get() + kHead, n);
     *length = n;
     return IPMI_RET_OK;
 }
@@ -80,21 +75,22 @@ unsigned short CIPMI_COMM::VumiWriteConfigSpace(unsigned short valueId, unsigned
         return IPMI_RET_SYSID;
     if (length > 0xFF)
         return IPMI_RET_TOO_MUCH;
+    const unsigned short kHead = sizeof(OEM_CONFIG_WRITE_HEAD);
     std::unique_ptr<unsigned char[]> pBody(new (std::nothrow) unsigned char[length + 8u]);
     if (!pBody)
         return IPMI_RET_MEMORY;
     dprintf("WriteConfigurationSpace(ValueID = 0x%04X, ObjectIndex = %u)\n", valueId, objectIndex);
-    pBody[0] = kSubWrite;
-    pBody[1] = static_cast<unsigned char>(objectIndex);
-    pBody[2] = static_cast<unsigned char>(valueId);
-    pBody[3] = static_cast<unsigned char>(valueId >> 8);
-    pBody[4] = static_cast<unsigned char>(length);
+    OEM_CONFIG_WRITE_HEAD* head = reinterpret_cast<OEM_CONFIG_WRITE_HEAD*>(pBody.get());
+    head->bSub = kOemSubConfigWrite;
+    head->bObjectIndex = static_cast<uint8_t>(objectIndex);
+    IpmiPut16(head->abValueId, valueId);
+    head->bLength = static_cast<uint8_t>(length);
     if (length > 0)
-        memcpy(pBody.get() + 5, data, length);
+        memcpy(pBody.get() + kHead, data, length);
     unsigned char abAnswer[8];
-    unsigned short wAnswer = 3;
-    unsigned short ret = ExecuteOemCommand(kCmdConfigSpace, pBody.get(), static_cast<unsigned short>(length + 5),
-                                           &wAnswer, abAnswer);
+    unsigned short wAnswer = kOemIanaBytes;
+    unsigned short ret = ExecuteOemCommand(kOemCommandConfigSpace, pBody.get(),
+                                           static_cast<unsigned short>(length + kHead), &wAnswer, abAnswer);
     memset(pBody.get(), 0, length + 8u);
     return ret;
 }
@@ -113,8 +109,8 @@ const char* CIPMI_COMM::OstrelGetFirmwareBuild()
             at += 3;
         }
         unsigned short n = kFirmwareBuildPart;
-        if (VumiReadConfigSpace(kFirmwareBuildValue, s_objects[i], &n,
-                                reinterpret_cast<unsigned char*>(s_sz + at)) == IPMI_RET_OK)
+        if (VumiReadConfigSpace(kFirmwareBuildValue, s_objects[i], &n, reinterpret_cast<unsigned char*>(s_sz + at)) ==
+            IPMI_RET_OK)
             at += strnlen(s_sz + at, n);
     }
     s_sz[at] = 0;
@@ -123,8 +119,8 @@ const char* CIPMI_COMM::OstrelGetFirmwareBuild()
 
 const char* CIPMI_COMM::sConfPowerControlMode(unsigned short mode)
 {
-    static const char* const s_texts[] = {"Disabled",   "BestPerformance", "MinimumPower", "Automatic",
-                                          "Scheduled",  "Limitiation",     "LowNoiseMode"};
+    static const char* const s_texts[] = {"Disabled",  "BestPerformance", "MinimumPower", "Automatic",
+                                          "Scheduled", "Limitiation",     "LowNoiseMode"};
     return mode < sizeof(s_texts) / sizeof(s_texts[0]) ? s_texts[mode] : "?";
 }
 

@@ -1,13 +1,14 @@
 // The maker's SEL entry texts: error code, long text, severity.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
 
 namespace {
-const unsigned short kCmdOem = 0xF5;
 const unsigned kLongTextRoom = 257;
 const unsigned kLineRoom = 512;
 
@@ -20,7 +21,7 @@ void LineAppend(char* line, const char* format, ...)
     vsnprintf(line + used, kLineRoom - used, format, args);
     va_end(args);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_COMM::OtGetErrorCodeFromSELData(unsigned short recordId, unsigned long* code,
                                                      unsigned short* severity)
@@ -28,21 +29,21 @@ unsigned short CIPMI_COMM::OtGetErrorCodeFromSELData(unsigned short recordId, un
     if (!IsSysId(13, 14, 15, 16, 17, 18, 0))
         return IPMI_RET_SYSID;
     dprintf("GetErrorCodeFromSELData(RecordID=0x%04X)\n", recordId);
-    const unsigned char body[4] = {0x72, 0x01, static_cast<unsigned char>(recordId),
-                                   static_cast<unsigned char>(recordId >> 8)};
-    unsigned char answer[50];
+    OEM_SEL_ERROR_CODE_BODY body = {kOemSubSelErrorCode, 0x01, {}};
+    IpmiPut16(body.abRecordId, recordId);
+    OEM_SEL_ERROR_CODE_ANSWER answer;
     unsigned short n = sizeof(answer);
-    unsigned short ret = ExecuteOemCommand(kCmdOem, body, sizeof(body), &n, answer);
+    unsigned short ret = ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body),
+                                           &n, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
-    if (n < 8)
+    if (n < offsetof(OEM_SEL_ERROR_CODE_ANSWER, bSeverity) + 1)
         return IPMI_RET_SHORT;
-    const unsigned long value = answer[3] | static_cast<unsigned long>(answer[4]) << 8 |
-                                static_cast<unsigned long>(answer[5]) << 16 | static_cast<unsigned long>(answer[6]) << 24;
+    const unsigned long value = IpmiGet32(answer.abCode);
     if (code != nullptr)
         *code = value;
     if (severity != nullptr)
-        *severity = answer[7];
+        *severity = answer.bSeverity;
     dprintf("  ErrorCode = 0x%08lX\n", value);
     return IPMI_RET_OK;
 }
@@ -55,24 +56,26 @@ unsigned short CIPMI_COMM::VumiGetSELEntryLongText(unsigned short recordId, unsi
     unsigned short ret = IPMI_RET_OK;
     for (unsigned offset = 0; offset < 256;) {
         dprintf("GetSELEntryLongText(RecordID = 0x%04X)\n", recordId);
-        const unsigned char body[5] = {0x43, static_cast<unsigned char>(recordId),
-                                       static_cast<unsigned char>(recordId >> 8), static_cast<unsigned char>(offset),
-                                       0x08};
-        unsigned char answer[23];
-        unsigned short n = sizeof(answer);
-        ret = ExecuteOemCommand(kCmdOem, body, sizeof(body), &n, answer);
+        OEM_SEL_LONG_TEXT_BODY body = {kOemSubSelLongText, {}, static_cast<uint8_t>(offset), 0x08};
+        IpmiPut16(body.abRecordId, recordId);
+        OEM_SEL_TEXT_ANSWER answer;
+        unsigned short n = kOemSelLongTextRoom;
+        ret = ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body), &n,
+                                reinterpret_cast<unsigned char*>(&answer));
         if (ret != IPMI_RET_OK)
             return ret;
-        if (n < 15)
+        // The piece ends one byte before the answer.
+        const unsigned kHead = offsetof(OEM_SEL_TEXT_ANSWER, abText) + 1;
+        if (n < kHead)
             return IPMI_RET_SHORT;
         if (severity != nullptr)
-            *severity = answer[12];
-        unsigned piece = n - 15u;
+            *severity = answer.bSeverity;
+        unsigned piece = n - kHead;
         if (offset + piece > 256)
             piece = 256 - offset;
-        memcpy(text + offset, answer + 14, piece);
+        memcpy(text + offset, answer.abText, piece);
         text[offset + piece] = 0;
-        if (offset + piece >= answer[13] || piece == 0)
+        if (offset + piece >= answer.bLength || piece == 0)
             break;
         offset += piece;
     }
@@ -85,22 +88,25 @@ unsigned short CIPMI_COMM::VumiGetSELEntryText(unsigned short recordId, unsigned
     if (!IsSysId(8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0))
         return IPMI_RET_SYSID;
     dprintf("GetSELEntryText(RecordID = 0x%04X)\n", recordId);
-    const unsigned char body[3] = {0x45, static_cast<unsigned char>(recordId), static_cast<unsigned char>(recordId >> 8)};
-    unsigned char answer[34];
+    OEM_SEL_TEXT_BODY body = {kOemSubSelText, {}};
+    IpmiPut16(body.abRecordId, recordId);
+    OEM_SEL_TEXT_ANSWER answer;
     unsigned short n = sizeof(answer);
-    unsigned short ret = ExecuteOemCommand(kCmdOem, body, sizeof(body), &n, answer);
+    unsigned short ret = ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body),
+                                           &n, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
-    if (n < 14)
+    const unsigned kHead = offsetof(OEM_SEL_TEXT_ANSWER, abText);
+    if (n < kHead)
         return IPMI_RET_SHORT;
     if (severity != nullptr)
-        *severity = answer[12];
-    unsigned length = n - 14u;
-    if (answer[13] < length)
-        length = answer[13];
-    if (length > 20)
-        length = 20;
-    memcpy(text, answer + 14, length);
+        *severity = answer.bSeverity;
+    unsigned length = n - kHead;
+    if (answer.bLength < length)
+        length = answer.bLength;
+    if (length > sizeof(answer.abText))
+        length = sizeof(answer.abText);
+    memcpy(text, answer.abText, length);
     text[length] = 0;
     dprintf("    \"%s\"\n", text);
     return IPMI_RET_OK;
@@ -114,22 +120,24 @@ unsigned short CIPMI_COMM::VumiConvertSELDataToText(IPMI_SEL_RECORD* record, uns
         return 0xFFFF;
     dprintf("ConvertSELDataToText()\n");
     const unsigned char* b = record->m_ab;
-    const unsigned char body[8] = {0x46, b[7], b[10], b[11], b[12], b[13], b[14], b[15]};
-    unsigned char answer[25];
+    const OEM_SEL_DATA_TO_TEXT_BODY body = {kOemSubSelDataToText, b[7], {b[10], b[11], b[12], b[13], b[14], b[15]}};
+    OEM_SEL_DATA_TO_TEXT_ANSWER answer;
     unsigned short n = sizeof(answer);
-    unsigned short ret = ExecuteOemCommand(kCmdOem, body, sizeof(body), &n, answer);
+    unsigned short ret = ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body),
+                                           &n, reinterpret_cast<unsigned char*>(&answer));
     if (ret != IPMI_RET_OK)
         return ret;
-    if (n < 5)
+    const unsigned kHead = offsetof(OEM_SEL_DATA_TO_TEXT_ANSWER, abText);
+    if (n < kHead)
         return IPMI_RET_SHORT;
     if (severity != nullptr)
-        *severity = answer[3];
-    unsigned length = n - 5u;
-    if (answer[4] < length)
-        length = answer[4];
-    if (length > 20)
-        length = 20;
-    memcpy(text, answer + 5, length);
+        *severity = answer.bSeverity;
+    unsigned length = n - kHead;
+    if (answer.bLength < length)
+        length = answer.bLength;
+    if (length > sizeof(answer.abText))
+        length = sizeof(answer.abText);
+    memcpy(text, answer.abText, length);
     text[length] = 0;
     dprintf("    \"%s\"\n", text);
     return IPMI_RET_OK;
@@ -183,11 +191,22 @@ unsigned short CIPMI_COMM::VumiTranslateSELEntry(unsigned short index)
     if (m_wSysId != 19)
         return 0xFFFF;
     if (r->RecordType() == 0xC0) {
-        static const char* const s_texts[] = {
-            " POWERGOOD and RESET ok", " POWERGOOD ok and RESET stuck", " Cache VREG failed", " Core VREG failed",
-            " P_VTT VREG failed", " P1V5 VREG failed", " P1V35 VREG failed", " P1V8 VID_VREG failed",
-            " P3V3 VREG failed", " P1V8 VREG failed", " P5V VREG failed", " PS_PWROK missing",
-            " Cache / VID / CPU mismatch", " CPU/VRM config violation", " 3.3 Standby ok", " PS THERMTRIP occured"};
+        static const char* const s_texts[] = {" POWERGOOD and RESET ok",
+                                              " POWERGOOD ok and RESET stuck",
+                                              " Cache VREG failed",
+                                              " Core VREG failed",
+                                              " P_VTT VREG failed",
+                                              " P1V5 VREG failed",
+                                              " P1V35 VREG failed",
+                                              " P1V8 VID_VREG failed",
+                                              " P3V3 VREG failed",
+                                              " P1V8 VREG failed",
+                                              " P5V VREG failed",
+                                              " PS_PWROK missing",
+                                              " Cache / VID / CPU mismatch",
+                                              " CPU/VRM config violation",
+                                              " 3.3 Standby ok",
+                                              " PS THERMTRIP occured"};
         if (b[15] <= 0x0F)
             LineAppend(line, "%s", s_texts[b[15]]);
         return 0;

@@ -66,7 +66,7 @@ size_t CountRequests(const LanPeer& p, uint8_t netFnLun, uint8_t command)
         n += r.netFnLun == netFnLun && r.command == command;
     return n;
 }
-} // namespace
+}  // namespace
 
 TEST_F(CommOverLan, RetryPolicy)
 {
@@ -139,10 +139,40 @@ TEST_F(CommOverLan, BridgedRequestReachesTheSecondController)
     Deb = 0;
     ASSERT_EQ(ret, 0) << trace;
     ASSERT_GE(len, 11);
-    EXPECT_EQ(data[9] | data[10] << 8, 0x0F03); // product id of the controller at 30h
+    EXPECT_EQ(data[9] | data[10] << 8, 0x0F03);  // product id of the controller at 30h
     EXPECT_NE(trace.find("s: N=18 C=01 D="), std::string::npos);
     EXPECT_NE(trace.find("S: N=18 C=34 D=40 30 18 B8 20 10 01 CF"), std::string::npos) << trace;
     EXPECT_NE(trace.find("r: N=18 C=01 P=00 D="), std::string::npos);
+    IpmiInterface.ReleaseInterfaceLAN();
+}
+
+// A satellite that answers C3h (time-out) through the LAN bridge: each try of the
+// command layer sends one Send Message, the inner request is not retried again.
+TEST_F(CommOverLan, BridgedTimeOutIsTriedTenTimesInAll)
+{
+    LanPeer peer;
+    ASSERT_TRUE(
+        peer.Start(LanPeerSettings(), [](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+            if (r.netFnLun != 0x18 || r.command != 0x34 || r.data.size() < 8)
+                return std::nullopt;
+            LanRequest bridged = r;
+            bridged.netFnLun = r.data[2];
+            bridged.command = r.data[6];
+            bridged.rqSeq = r.data[5] >> 2;
+            return std::vector<LanReply>{{p.Answer(r, 0, {}), 0, false}, {p.Answer(bridged, 0xC3, {}), 2, false}};
+        }));
+    ASSERT_EQ(Connect(peer.Address()), 0);
+    unsigned char data[32] = {};
+    unsigned short len = 15;
+    Deb = 1;
+    testing::internal::CaptureStdout();
+    unsigned short ret = IpmiComm.ExecuteCommand(0x30, 0x18, 0x01, 0, &len, data);
+    std::string trace = testing::internal::GetCapturedStdout();
+    Deb = 0;
+    EXPECT_EQ(ret, 0x1C3);
+    EXPECT_EQ(CountRequests(peer, 0x18, 0x34), 10u);
+    EXPECT_EQ(CountOf(trace, "Retry = "), 9);
+    EXPECT_EQ(CountOf(trace, "SendMessage()\n"), 10);
     IpmiInterface.ReleaseInterfaceLAN();
 }
 
@@ -168,26 +198,26 @@ TEST_F(CommOverLan, BridgingThroughTheMessageQueue)
     for (const Case& c : cases) {
         auto polls = std::make_shared<int>(0);
         LanPeer peer;
-        ASSERT_TRUE(peer.Start(LanPeerSettings(),
-                               [&c, polls](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
-            if (r.netFnLun != 0x18 || (r.command != 0x30 && r.command != 0x31 && r.command != 0x33 &&
-                                       r.command != 0x34))
-                return std::nullopt;
-            LanBytes data;
-            if (r.command == 0x31)
-                data = {static_cast<uint8_t>(++*polls > c.iEmptyPolls ? 0x01 : 0x00)};
-            if (r.command == 0x33) {
-                // Channel, NetFn/LUN, checksum, [rqSA,] rsSA, rqSeq/LUN, command, cc, data, checksum.
-                data = {0x00, 0x1E, 0x00};
-                if (c.bExtraByte)
-                    data.insert(data.begin() + 1, 0x81);
-                LanBytes tail = {0x30, 0x06, 0x01, 0x00};
-                data.insert(data.end(), tail.begin(), tail.end());
-                data.insert(data.end(), c.answerData.begin(), c.answerData.end());
-                data.push_back(0x00);
-            }
-            return std::vector<LanReply>{{p.Answer(r, 0, data), 0, false}};
-        }));
+        ASSERT_TRUE(peer.Start(
+            LanPeerSettings(), [&c, polls](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+                if (r.netFnLun != 0x18 ||
+                    (r.command != 0x30 && r.command != 0x31 && r.command != 0x33 && r.command != 0x34))
+                    return std::nullopt;
+                LanBytes data;
+                if (r.command == 0x31)
+                    data = {static_cast<uint8_t>(++*polls > c.iEmptyPolls ? 0x01 : 0x00)};
+                if (r.command == 0x33) {
+                    // Channel, NetFn/LUN, checksum, [rqSA,] rsSA, rqSeq/LUN, command, cc, data, checksum.
+                    data = {0x00, 0x1E, 0x00};
+                    if (c.bExtraByte)
+                        data.insert(data.begin() + 1, 0x81);
+                    LanBytes tail = {0x30, 0x06, 0x01, 0x00};
+                    data.insert(data.end(), tail.begin(), tail.end());
+                    data.insert(data.end(), c.answerData.begin(), c.answerData.end());
+                    data.push_back(0x00);
+                }
+                return std::vector<LanReply>{{p.Answer(r, 0, data), 0, false}};
+            }));
         ASSERT_EQ(Connect(peer.Address()), 0);
         unsigned char buf[16] = {0x77};
         unsigned short len = c.room;
@@ -211,24 +241,39 @@ TEST_F(CommOverLan, BridgingThroughTheMessageQueue)
 TEST_F(CommOverLan, SilentControllerGivesUpAfterTenTries)
 {
     if (getenv("ZQ_TIMEWARP") == nullptr) {
-        auto r = zqtest::RunProgram({"/proc/self/exe", "--gtest_filter=CommOverLan.SilentControllerGivesUpAfterTenTries"},
-                                    {"ZQ_TIMEWARP=100", "LD_PRELOAD=" TIMEWARP_SO,
-                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
-                                    120);
+        auto r = zqtest::RunProgram(
+            {"/proc/self/exe", "--gtest_filter=CommOverLan.SilentControllerGivesUpAfterTenTries"},
+            {"ZQ_TIMEWARP=100", "LD_PRELOAD=" TIMEWARP_SO, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+            120);
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
         EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
         return;
     }
     LanPeer peer;
-    ASSERT_TRUE(peer.Start(LanPeerSettings(), [](LanPeer&, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
-        if (r.netFnLun == 0x18 && r.command == 0x01)
-            return std::vector<LanReply>();
-        return std::nullopt;
-    }));
+    ASSERT_TRUE(
+        peer.Start(LanPeerSettings(), [](LanPeer&, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+            if (r.netFnLun == 0x18 && r.command == 0x01)
+                return std::vector<LanReply>();
+            return std::nullopt;
+        }));
     ASSERT_EQ(Connect(peer.Address()), 0);
     unsigned char data[16];
     unsigned short len = sizeof(data);
     EXPECT_EQ(IpmiComm.ExecuteCommand(0x18, 0x01, 0, &len, data), 24);
     EXPECT_EQ(CountRequests(peer, 0x18, 0x01), 10u);
+    IpmiInterface.ReleaseInterfaceLAN();
+
+    // A silent satellite behind the bridge: ten Send Messages, each waiting once for the answer.
+    LanPeer bridge;
+    ASSERT_TRUE(
+        bridge.Start(LanPeerSettings(), [](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+            if (r.netFnLun == 0x18 && r.command == 0x34)
+                return std::vector<LanReply>{{p.Answer(r, 0, {}), 0, false}};
+            return std::nullopt;
+        }));
+    ASSERT_EQ(Connect(bridge.Address()), 0);
+    len = sizeof(data);
+    EXPECT_EQ(IpmiComm.ExecuteCommand(0x30, 0x18, 0x01, 0, &len, data), 24);
+    EXPECT_EQ(CountRequests(bridge, 0x18, 0x34), 10u);
     IpmiInterface.ReleaseInterfaceLAN();
 }

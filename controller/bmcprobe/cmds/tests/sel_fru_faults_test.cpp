@@ -16,11 +16,12 @@ using zqtest::LanRequest;
 namespace {
 struct Controller {
     std::vector<LanBytes> sel;
-    int iLossesAt = -1;       // Get SEL Entry answers 1C5h once at this request
-    bool bEmptyChunks = false; // Get SEL Entry answers without data
+    int iCount = -1;            // entry count of Get SEL Info (-1: the entries held)
+    int iLossesAt = -1;         // Get SEL Entry answers 1C5h once at this request
+    bool bEmptyChunks = false;  // Get SEL Entry answers without data
     int iEntryRequests = 0;
     LanBytes fru;
-    int iFruCount = -1;        // count byte of Read FRU Data answers (-1: the real count)
+    int iFruCount = -1;  // count byte of Read FRU Data answers (-1: the real count)
     bool bWordAccess = false;
     std::vector<unsigned> fruOffsets;
 
@@ -34,13 +35,13 @@ struct Controller {
             case 0x40: {
                 LanBytes d(14, 0);
                 d[0] = 0x51;
-                d[1] = static_cast<unsigned char>(sel.size());
+                const unsigned count = iCount >= 0 ? static_cast<unsigned>(iCount) : sel.size();
+                d[1] = static_cast<unsigned char>(count);
+                d[2] = static_cast<unsigned char>(count >> 8);
                 return answer(0, d);
             }
-            case 0x41:
-                return answer(0, LanBytes(9, 0));
-            case 0x42:
-                return answer(0, {0x11, 0x22});
+            case 0x41: return answer(0, LanBytes(9, 0));
+            case 0x42: return answer(0, {0x11, 0x22});
             case 0x43: {
                 if (iEntryRequests++ == iLossesAt)
                     return answer(0xC5, {});
@@ -68,8 +69,7 @@ struct Controller {
                 d[0] = static_cast<unsigned char>(iFruCount >= 0 ? iFruCount : static_cast<int>(d.size() - 1));
                 return answer(0, d);
             }
-            default:
-                return answer(0xC1, {});
+            default: return answer(0xC1, {});
             }
         };
     }
@@ -100,13 +100,13 @@ protected:
     }
     LanPeer m_peer;
 };
-} // namespace
+}  // namespace
 
 TEST_F(Faults, SelReservationLostInsideAnEntry)
 {
     Controller c;
     c.sel = {Entry(1), Entry(2), Entry(3)};
-    c.iLossesAt = 1; // the second entry's request
+    c.iLossesAt = 1;  // the second entry's request
     Connect(c);
     ASSERT_EQ(IpmiComm.GetSELEntries(), 0);
     ASSERT_EQ(IpmiComm.m_SelInfo.Entries(), 3);
@@ -124,6 +124,29 @@ TEST_F(Faults, SelChunksWithoutDataEndTheRead)
     EXPECT_EQ(IpmiComm.GetSELEntries(), 4);
     EXPECT_EQ(c.iEntryRequests, 11) << "eleven attempts without progress";
     EXPECT_EQ(IpmiComm.m_SelInfo.Entries(), 0);
+}
+
+// Get SEL Info counts more entries than the record chain holds: only the entries read are kept.
+TEST_F(Faults, SelCountIsAnUpperBound)
+{
+    for (int count : {40, 65535}) {
+        Controller c;
+        c.sel = {Entry(1), Entry(2), Entry(3), Entry(4), Entry(5), Entry(6)};
+        c.iCount = count;
+        Connect(c);
+        ASSERT_EQ(IpmiComm.GetSELEntries(), 0) << count;
+        EXPECT_EQ(IpmiComm.m_SelInfo.Entries(), count) << "the controller's own count stays";
+        EXPECT_EQ(IpmiComm.m_wSelCount, 6) << count;
+        EXPECT_EQ(c.iEntryRequests, 6) << count;
+        for (unsigned i = 0; i < 6; ++i)
+            EXPECT_EQ(LanBytes(IpmiComm.m_pSelEntries[i], IpmiComm.m_pSelEntries[i] + 16), Entry(i + 1)) << count;
+        IpmiComm.TranslateSELEntry(5);
+        EXPECT_EQ(std::string(IpmiComm.SelLine()).substr(0, 4), "006 ");
+        IpmiComm.TranslateSELEntry(6);
+        EXPECT_EQ(std::string(IpmiComm.SelLine()).substr(0, 4), "006 ") << "no line for an entry not read";
+        TearDown();
+        m_peer.Stop();
+    }
 }
 
 TEST_F(Faults, FruCountsAndWordAccess)

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "BmcOutput.h"
 #include "CIPMI_INTERFACE.h"
 #include "IpmiSim.h"
 #include "LanPeer.h"
@@ -50,7 +51,7 @@ unsigned short AskDeviceId(CIPMI_INTERFACE& t, LanBytes& out, unsigned short roo
     out.resize(ret == 0 ? len : 0);
     return ret;
 }
-} // namespace
+}  // namespace
 
 TEST(LanSession, SetupFailuresOfTheResponder)
 {
@@ -152,7 +153,7 @@ TEST(LanSession, SequenceNumbersWrap)
         EXPECT_EQ(j[i].rqSeq, (j[i - 1].rqSeq + 1) % 64);
 }
 
-// Broken answers: each one ends the request with the transport's word.
+// Broken answers to this request: each one ends the request with the transport's word.
 TEST(LanAnswers, BrokenDatagramsAreRefused)
 {
     struct Case {
@@ -162,27 +163,22 @@ TEST(LanAnswers, BrokenDatagramsAreRefused)
         unsigned short want;
     } cases[] = {
         {"auth code", [](LanPeer&, LanBytes& d) { d[13] ^= 0xFF; }, 32, 26},
-        {"class", [](LanPeer& p, LanBytes& d) { d[3] = 0x06; p.Reauthenticate(d); }, 32, 26},
-        {"short", [](LanPeer&, LanBytes& d) { d.resize(37); }, 32, 26},
-        {"message length past data", [](LanPeer&, LanBytes& d) { d[29] += 4; }, 32, 26},
-        {"message length below 8", [](LanPeer&, LanBytes& d) { d[29] = 7; }, 32, 26},
-        {"checksum", [](LanPeer& p, LanBytes& d) { d.back() ^= 1; p.Reauthenticate(d); }, 32, 26},
-        {"auth type none", [](LanPeer&, LanBytes& d) {
-             LanBytes none(d.begin(), d.begin() + 13);
-             none[4] = 0;
-             none.insert(none.end(), d.begin() + 29, d.end());
-             d = none;
-         }, 32, 26},
+        {"checksum",
+         [](LanPeer& p, LanBytes& d) {
+             d.back() ^= 1;
+             p.Reauthenticate(d);
+         },
+         32, 26},
         {"oversized", [](LanPeer&, LanBytes& d) { d.resize(1200, 0); }, 32, 25},
         {"more data than room", [](LanPeer&, LanBytes&) {}, 4, 27},
     };
     for (const Case& c : cases) {
         LanPeer peer;
         ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId([&c](LanPeer& p, const LanRequest& r) {
-            LanBytes d = p.Answer(r, 0, LanBytes(15, 0x11));
-            c.spoil(p, d);
-            return std::vector<LanReply>{{d, 0, false}};
-        })));
+                                   LanBytes d = p.Answer(r, 0, LanBytes(15, 0x11));
+                                   c.spoil(p, d);
+                                   return std::vector<LanReply>{{d, 0, false}};
+                               })));
         CIPMI_INTERFACE t;
         ASSERT_EQ(Connect(t, peer.Address()), 0);
         LanBytes out;
@@ -197,18 +193,65 @@ TEST(LanAnswers, StaleForeignAndDuplicateAnswersAreDropped)
         const char* name;
         std::function<std::vector<LanReply>(LanPeer&, const LanRequest&)> make;
     } cases[] = {
-        {"foreign port", [](LanPeer& p, const LanRequest& r) {
+        {"foreign port",
+         [](LanPeer& p, const LanRequest& r) {
              return std::vector<LanReply>{{p.Answer(r, 0, {0xEE}), 0, true}, {p.Answer(r, 0, {0x42}), 5, false}};
          }},
-        {"late answer of an earlier try", [](LanPeer& p, const LanRequest& r) {
+        {"late answer of an earlier try",
+         [](LanPeer& p, const LanRequest& r) {
              return std::vector<LanReply>{{p.Answer(r, 0, {0xEE}, -1), 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
          }},
-        {"other session", [](LanPeer& p, const LanRequest& r) {
+        {"other session",
+         [](LanPeer& p, const LanRequest& r) {
              LanRequest other = r;
              other.sessionId ^= 0x1000;
              return std::vector<LanReply>{{p.Answer(other, 0, {0xEE}), 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
          }},
     };
+    // Datagrams of the controller that are no IPMI message of this session.
+    struct Spoiled {
+        const char* name;
+        std::function<void(LanPeer&, LanBytes&)> spoil;
+    } spoiled[] = {
+        {"RMCP acknowledge",
+         [](LanPeer&, LanBytes& d) {
+             d = {0x06, 0x00, 0xFF, 0x86};
+         }},
+        {"class 06h",
+         [](LanPeer& p, LanBytes& d) {
+             d[3] = 0x06;
+             p.Reauthenticate(d);
+         }},
+        {"short", [](LanPeer&, LanBytes& d) { d.resize(37); }},
+        {"message length past data", [](LanPeer&, LanBytes& d) { d[29] += 4; }},
+        {"message length below 8", [](LanPeer&, LanBytes& d) { d[29] = 7; }},
+        {"auth type none",
+         [](LanPeer&, LanBytes& d) {
+             LanBytes none(d.begin(), d.begin() + 13);
+             none[4] = 0;
+             none.insert(none.end(), d.begin() + 29, d.end());
+             d = none;
+         }},
+    };
+    for (const Spoiled& c : spoiled) {
+        LanPeer peer;
+        ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId([&c](LanPeer& p, const LanRequest& r) {
+                                   LanBytes d = p.Answer(r, 0, {0xEE});
+                                   c.spoil(p, d);
+                                   return std::vector<LanReply>{{d, 0, false}, {p.Answer(r, 0, {0x42}), 5, false}};
+                               })));
+        CIPMI_INTERFACE t;
+        ASSERT_EQ(Connect(t, peer.Address()), 0);
+        LanBytes out;
+        Deb = 1;
+        testing::internal::CaptureStdout();
+        const unsigned short ret = AskDeviceId(t, out);
+        const std::string trace = testing::internal::GetCapturedStdout();
+        Deb = 0;
+        EXPECT_EQ(ret, 0) << c.name;
+        EXPECT_EQ(out, LanBytes{0x42}) << c.name;
+        EXPECT_NE(trace.find("    datagram dropped\n"), std::string::npos) << c.name;
+    }
     for (const Case& c : cases) {
         LanPeer peer;
         ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId(c.make)));
@@ -223,9 +266,9 @@ TEST(LanAnswers, StaleForeignAndDuplicateAnswersAreDropped)
     int n = 0;
     LanPeer peer;
     ASSERT_TRUE(peer.Start(LanPeerSettings(), OnDeviceId([&n](LanPeer& p, const LanRequest& r) {
-        LanBytes d = p.Answer(r, 0, {static_cast<uint8_t>(++n)});
-        return std::vector<LanReply>{{d, 0, false}, {d, 0, false}};
-    })));
+                               LanBytes d = p.Answer(r, 0, {static_cast<uint8_t>(++n)});
+                               return std::vector<LanReply>{{d, 0, false}, {d, 0, false}};
+                           })));
     CIPMI_INTERFACE t;
     ASSERT_EQ(Connect(t, peer.Address()), 0);
     LanBytes first, second;
