@@ -48,6 +48,7 @@ private:
 
 class CPatchSingleIntelList : public std::vector<CPatchSingleIntel> {
 public:
+    using std::vector<CPatchSingleIntel>::vector;
     // For each signature in order, its update with the latest date first; the
     // others behind them in their old order.
     void Sort(std::vector<unsigned int>& signatures);
