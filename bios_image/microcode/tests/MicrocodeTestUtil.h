@@ -216,4 +216,56 @@ inline Bytes BlockWith(size_t n, size_t at, const Bytes& area, uint8_t fill = 0x
     return b;
 }
 
+// A bundle of n Intel updates as iucode_tool reads them: every size a
+// multiple of 1024, one signature and flags pair per update (above 0x650, so
+// that the flags always count), 2048-byte and sized forms, some with
+// extended signature tables, some revisions negative.
+inline std::vector<IntelSpec> IntelBundleSpecs(size_t n)
+{
+    std::vector<IntelSpec> specs;
+    for (size_t i = 0; i < n; ++i) {
+        IntelSpec s;
+        const uint32_t u = static_cast<uint32_t>(i);
+        s.sig = 0x10000 + ((u / 3) << 4) + (u % 3);  // three steppings per model
+        s.pf = 1u << (u % 8);
+        if (i % 11 == 5)
+            s.pf |= 0x80;
+        s.rev = (i % 13 == 7) ? -static_cast<int32_t>(u) : static_cast<int32_t>(0x100 + u);
+        const uint32_t year = 2005 + u % 15;
+        const uint32_t month = 1 + u % 12;
+        const uint32_t day = 1 + u % 28;
+        auto bcd = [](uint32_t v) { return ((v / 1000) << 12) | (((v / 100) % 10) << 8) | (((v / 10) % 10) << 4) | (v % 10); };
+        s.date = (bcd(month) << 24) | (bcd(day) << 16) | bcd(year);
+        const uint32_t kib = 1 + u % 4;
+        switch (i % 4) {
+        case 0:
+            s.dataSize = 0;  // 2048-byte form
+            break;
+        case 1:
+            s.dataSize = kib * 1024 - 48;
+            break;
+        case 2:
+            s.dataSize = 2000;  // sized form of 2048 bytes
+            break;
+        default: {
+            const size_t nExt = 1 + i % 3;
+            for (size_t k = 0; k < nExt; ++k)
+                s.ext.push_back({0x50000 + (u << 4) + static_cast<uint32_t>(k), 1u << ((u + k + 1) % 8)});
+            s.dataSize = (kib + 1) * 1024 - 48 - static_cast<uint32_t>(20 + 12 * nExt);
+            break;
+        }
+        }
+        specs.push_back(s);
+    }
+    return specs;
+}
+
+inline Bytes IntelBundle(const std::vector<IntelSpec>& specs)
+{
+    Bytes b;
+    for (const IntelSpec& s : specs)
+        Append(b, IntelUpdate(s));
+    return b;
+}
+
 }  // namespace mctest
