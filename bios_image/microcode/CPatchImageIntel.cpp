@@ -172,6 +172,8 @@ bool CPatchSingleIntel::SignatureCheck(uint32_t ulSignature, uint32_t ulMask) co
     if (SigFlagsMatch(pHdr->ProcessorSignature, pHdr->ProcessorFlags, ulSignature, ulMask))
         return true;
     const uint32_t ulCount = ExtSigCountGet();
+    if (ulCount == 0)
+        return false;
     const P6INTEL_EXT_SIG* pSigs = reinterpret_cast<const P6INTEL_EXT_SIG*>(ExtSigTabGet() + 1);
     for (uint32_t i = 0; i < ulCount; ++i)
         if (SigFlagsMatch(pSigs[i].ProcessorSignature, pSigs[i].ProcessorFlags, ulSignature, ulMask))

@@ -45,9 +45,11 @@ inline Listing ImageListing(const CPatchImageIntel& img, bool fSelect = false, u
                 l.insert(ListLine(k, sig, pf, h, size));
         };
         add(h.ProcessorSignature, h.ProcessorFlags);
-        const P6INTEL_EXT_SIG* pExt = reinterpret_cast<const P6INTEL_EXT_SIG*>(e.ExtSigTabGet() + 1);
-        for (uint32_t x = 0; x < e.ExtSigCountGet(); ++x)
-            add(pExt[x].ProcessorSignature, pExt[x].ProcessorFlags);
+        const uint32_t nExt = e.ExtSigCountGet();
+        for (uint32_t x = 0; x < nExt; ++x) {
+            const P6INTEL_EXT_SIG* pExt = reinterpret_cast<const P6INTEL_EXT_SIG*>(e.ExtSigTabGet() + 1) + x;
+            add(pExt->ProcessorSignature, pExt->ProcessorFlags);
+        }
     }
     return l;
 }
