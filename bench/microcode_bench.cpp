@@ -5,9 +5,9 @@
 // of updates into it, against one memcpy of the block (time, and callgrind
 // instruction counts of one run each).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,10 +125,10 @@ private:
             SpawnResult r;
             const pid_t pid = fork();
             if (pid == 0) {
-                const int fdOut = open(parts[0].empty() ? "/dev/null" : parts[0].c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                const int fdErr = open(parts[1].empty() ? "/dev/null" : parts[1].c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int fdOut =
+                    open(parts[0].empty() ? "/dev/null" : parts[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int fdErr =
+                    open(parts[1].empty() ? "/dev/null" : parts[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fdOut < 0 || fdErr < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0)
                     _exit(126);
                 execvp(args[0], args.data());
@@ -170,8 +170,8 @@ int ChildFilter(const char* pszFile, uint32_t ulSig, uint32_t ulMask)
 void BM_Filter_OursProcess(benchmark::State& state)
 {
     for (auto _ : state) {
-        const SpawnResult r = s_spawner.Run({s_sSelf, "--child-filter", s_sBundle, std::to_string(s_ulSig),
-                                             std::to_string(s_ulMask)}, "");
+        const SpawnResult r = s_spawner.Run(
+            {s_sSelf, "--child-filter", s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, "");
         s_rss["ours"] = r.maxRssKb;
         if (r.rc != 0)
             state.SkipWithError("our filter failed");
@@ -304,10 +304,10 @@ int ChildCallgrind(const char* pszWhat)
 unsigned long long Instructions(const char* pszWhat, const char* pszFunction)
 {
     const std::string sErr = s_sDir + "/callgrind_" + pszWhat + ".txt";
-    const SpawnResult r = s_spawner.Run({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                         std::string("--toggle-collect=") + pszFunction, s_sSelf, "--child-callgrind",
-                                         pszWhat},
-                                        "", sErr);
+    const SpawnResult r =
+        s_spawner.Run({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                       std::string("--toggle-collect=") + pszFunction, s_sSelf, "--child-callgrind", pszWhat},
+                      "", sErr);
     if (r.rc != 0)
         return 0;
     const std::string t = zqtest::FileText(sErr);
@@ -318,8 +318,8 @@ unsigned long long Instructions(const char* pszWhat, const char* pszFunction)
 bool OutputsEqual()
 {
     const std::string sOurs = s_sDir + "/ours.txt", sPeer = s_sDir + "/peer.txt";
-    const SpawnResult a = s_spawner.Run({s_sSelf, "--child-filter", s_sBundle, std::to_string(s_ulSig),
-                                         std::to_string(s_ulMask)}, sOurs);
+    const SpawnResult a =
+        s_spawner.Run({s_sSelf, "--child-filter", s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, sOurs);
     const SpawnResult b = s_spawner.Run({"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}, sPeer);
     const mctest::Listing l1 = mctest::PeerListing(zqtest::FileText(sOurs));
     const mctest::Listing l2 = mctest::PeerListing(zqtest::FileText(sPeer));
@@ -390,7 +390,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Filter500/ours_process", BM_Filter_OursProcess)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(30);
-    benchmark::RegisterBenchmark("Filter500/iucode_tool", BM_Filter_Iucode)->Unit(benchmark::kMillisecond)->Iterations(30);
+    benchmark::RegisterBenchmark("Filter500/iucode_tool", BM_Filter_Iucode)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(30);
     benchmark::RegisterBenchmark("Filter500/ours_in_process", BM_Filter_OursInProcess)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ScanMerge/8MiB", BM_ScanMerge8MiB)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Memcpy/8MiB", BM_Memcpy8MiB)->Unit(benchmark::kMillisecond);

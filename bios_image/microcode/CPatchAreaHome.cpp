@@ -35,17 +35,9 @@ void AppendOnce(std::vector<T>& list, const T& entry)
 }  // namespace
 
 CPatchAreaHome::CPatchAreaHome()
-    : m_pBlock(nullptr),
-      m_ulBlockSize(0),
-      m_ulUsedSize(0),
-      m_fBlockOwned(false),
-      m_sLegacyArea(0),
-      m_fRevisionAbsolute(false),
-      m_ulAreaOffset(0),
-      m_ulAreaLimit(0),
-      m_ulPatchID(PATCH_AREA_NONE),
-      m_pAreaHeader(nullptr),
-      m_pAmdUpdateHeader(nullptr)
+    : m_pBlock(nullptr), m_ulBlockSize(0), m_ulUsedSize(0), m_fBlockOwned(false), m_sLegacyArea(0),
+      m_fRevisionAbsolute(false), m_ulAreaOffset(0), m_ulAreaLimit(0), m_ulPatchID(PATCH_AREA_NONE),
+      m_pAreaHeader(nullptr), m_pAmdUpdateHeader(nullptr)
 {
 }
 
@@ -120,8 +112,7 @@ uint32_t CPatchAreaHome::PatchLimitGet(PP6PATCH_HEADER header, BOOL fLegacy)
         return 6144;
     case P6_PATCH_INTEL_V1_FIXED:
     case P6_PATCH_INTEL_V1_DYNAMIC:
-    case P6_PATCH_INTEL_EXTENDED:
-        return base;
+    case P6_PATCH_INTEL_EXTENDED: return base;
     default:
         g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Unhandled P6PatchID", "P6PatchID=%d", header->P6PatchID);
         return base;
@@ -174,8 +165,8 @@ BOOL CPatchAreaHome::BlockScanForPatchArea()
     }
     if (!fFound) {
         AreaForget();
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "BlockCheckForPatchArea: Could not find patch area in %ld Bytes",
-                     static_cast<long>(m_ulUsedSize));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "",
+                     "BlockCheckForPatchArea: Could not find patch area in %ld Bytes", static_cast<long>(m_ulUsedSize));
     }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Leave", "", "ret=%s", MscBoolStr(fFound));
     return fFound ? TRUE : FALSE;
@@ -224,8 +215,10 @@ void CPatchAreaHome::PatchAreaClose()
 
 void CPatchAreaHome::OldHeaderTrace(const P6PATCH_HEADER* pHdr) const
 {
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "P6Signum     = %8.8lx", static_cast<unsigned long>(pHdr->P6Signum));
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "P6CPUID      = %8.8lx", static_cast<unsigned long>(pHdr->P6CPUID));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "P6Signum     = %8.8lx",
+                 static_cast<unsigned long>(pHdr->P6Signum));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "P6CPUID      = %8.8lx",
+                 static_cast<unsigned long>(pHdr->P6CPUID));
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "P6Length     = %4.4x", pHdr->P6Length);
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "ulPhoenixEmbededBlockSize = %8.8lx",
                  static_cast<unsigned long>(pHdr->PhoenixEmbededBlockSize));
@@ -259,7 +252,8 @@ uint32_t CPatchAreaHome::OldIntelPatchesInsert()
         if (img.DataSizeGet() != 0)
             memcpy(pArea + ofs, img.DataGet(), img.DataSizeGet());
         ofs += img.DataSizeGet();
-        g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "TrdInsertNewPatches values of header %d", static_cast<int>(i));
+        g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "TrdInsertNewPatches values of header %d",
+                     static_cast<int>(i));
         OldHeaderTrace(img.HeaderGet());
     }
     m_pAreaHeader->ucChkSum = 0;
@@ -295,7 +289,8 @@ uint32_t CPatchAreaHome::NewIntelPatchesMixTogether(std::vector<unsigned int>& s
         if (ulIdx != 0xFFFFFFFF)
             fCand = m_IntelImage.GetAt(ulIdx, cand);
         for (const CPatchImageIntel& img : m_NewIntel) {
-            for (uint32_t i = img.FindStepping(sig, ulMask, 0); i != 0xFFFFFFFF; i = img.FindStepping(sig, ulMask, i + 1)) {
+            for (uint32_t i = img.FindStepping(sig, ulMask, 0); i != 0xFFFFFFFF;
+                 i = img.FindStepping(sig, ulMask, i + 1)) {
                 CPatchSingleIntel e;
                 if (!img.GetAt(i, e))
                     continue;
@@ -304,11 +299,12 @@ uint32_t CPatchAreaHome::NewIntelPatchesMixTogether(std::vector<unsigned int>& s
                     continue;
                 }
                 e.TrcOutHeader(TRC_LEVEL_VERBOSE, "Patch header approved#1, continue with version check!");
-                if (!fCand || CPatchImageIntel::IntelChkNewer(cand.HeaderGet(), e.HeaderGet(), m_fRevisionAbsolute) == 1) {
+                if (!fCand ||
+                    CPatchImageIntel::IntelChkNewer(cand.HeaderGet(), e.HeaderGet(), m_fRevisionAbsolute) == 1) {
                     cand = e;
                     fCand = true;
-                    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "suitable patch from file for CPU-ID 0x%8.8lx",
-                                 static_cast<unsigned long>(sig));
+                    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "",
+                                 "suitable patch from file for CPU-ID 0x%8.8lx", static_cast<unsigned long>(sig));
                 } else {
                     g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "",
                                  "suitable patch from patch area for CPU-ID 0x%8.8lx", static_cast<unsigned long>(sig));
@@ -341,8 +337,8 @@ uint32_t CPatchAreaHome::NewIntelPatchesMixTogether(std::vector<unsigned int>& s
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "Additional patch from file for CPU", "ID=0x%8.8lx",
                              static_cast<unsigned long>(ulSig));
             } else {
-                g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "Additional patch from patch area for CPU", "ID=0x%8.8lx",
-                             static_cast<unsigned long>(ulSig));
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "Additional patch from patch area for CPU",
+                             "ID=0x%8.8lx", static_cast<unsigned long>(ulSig));
             }
         }
         AppendOnce(newList, cur);
@@ -360,14 +356,10 @@ uint32_t CPatchAreaHome::NewIntelPatchesInsert(std::vector<unsigned int>& signat
                  static_cast<unsigned>(signatures.size()), ulPlatform);
     uint32_t ret = PATCH_AREA_RESULT_REFUSED;
     switch (m_pAreaHeader != nullptr ? m_ulPatchID : PATCH_AREA_NONE) {
-    case P6_PATCH_BRX:
-        ret = OldIntelPatchesInsert();
-        break;
+    case P6_PATCH_BRX: ret = OldIntelPatchesInsert(); break;
     case P6_PATCH_INTEL_V1_FIXED:
     case P6_PATCH_INTEL_V1_DYNAMIC:
-    case P6_PATCH_INTEL_EXTENDED:
-        ret = NewIntelPatchesMixTogether(signatures, ulPlatform);
-        break;
+    case P6_PATCH_INTEL_EXTENDED: ret = NewIntelPatchesMixTogether(signatures, ulPlatform); break;
     default:
         g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", " - Unknown patch area with PatchId 0x%x", m_ulPatchID);
         break;
@@ -402,7 +394,8 @@ uint32_t CPatchAreaHome::NewAmdPatchesMixTogether(std::vector<unsigned int>& sig
                 if (!fCand || CPatchImageAmd::AmdChkNewer(cand.HeaderGet(), e.HeaderGet()) == 1) {
                     cand = e;
                     fCand = true;
-                    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "", "suitable patch from file for CPU-ID 0x%4.4lx",
+                    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "",
+                                 "suitable patch from file for CPU-ID 0x%4.4lx",
                                  static_cast<unsigned long>(AmdRevisionIdOf(ulSig)));
                 } else {
                     g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "",
@@ -462,7 +455,8 @@ uint32_t CPatchAreaHome::NewAmdPatchesMixTogether(std::vector<unsigned int>& sig
     }
     const uint32_t ulHdrLen = pChosen->usLength;
     memcpy(pStart, pChosen, ulHdrLen);
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "Amd Update Header transfered into patch area", "length=%u", ulHdrLen);
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, kSig, "Internal", "Amd Update Header transfered into patch area", "length=%u",
+                 ulHdrLen);
     if (pChosen != pOwn) {
         AMD_UPDATE_HEADER* pCopy = reinterpret_cast<AMD_UPDATE_HEADER*>(pStart);
         pCopy->usNumOf2kbBlocks = pOwn->usNumOf2kbBlocks;
@@ -515,7 +509,8 @@ bool CPatchAreaHome::BodyWriteOut(PCTSTR path)
     }
     FILE* fp = nullptr;
     if (path == nullptr || _tfopen_s(&fp, path, "wb") != 0 || fp == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "_tfopen_s failed", "err=%d, fp=%p", errno, static_cast<void*>(fp));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "_tfopen_s failed", "err=%d, fp=%p", errno,
+                     static_cast<void*>(fp));
         return false;
     }
     const uint8_t* pData = reinterpret_cast<uint8_t*>(m_pAreaHeader) + P6_HEADER_SIZE;

@@ -73,8 +73,9 @@ CPatchSingleAmd& CPatchSingleAmd::Assign(const uint8_t* pAddress, uint32_t ulLim
         memcpy(&hdr, pAddress, sizeof(hdr));
         const uint32_t sum = PatchDataSum(pAddress);
         if (sum != hdr.ulMicrocodePatchDataChkSum) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " Checksum invalid! Calculated:0x%8.8lx , Header:0x%8.8lx",
-                         static_cast<unsigned long>(sum), static_cast<unsigned long>(hdr.ulMicrocodePatchDataChkSum));
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
+                         " Checksum invalid! Calculated:0x%8.8lx , Header:0x%8.8lx", static_cast<unsigned long>(sum),
+                         static_cast<unsigned long>(hdr.ulMicrocodePatchDataChkSum));
             return *this;
         }
         ulTake = AMD_BLOCK_SIZE;
@@ -99,8 +100,9 @@ bool CPatchSingleAmd::IsChecked() const
     const uint32_t sum = PatchDataSum(m_pData);
     const uint32_t ulHdr = HeaderGet()->ulMicrocodePatchDataChkSum;
     if (sum != ulHdr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " Checksum invalid! Calculated:0x%8.8lx , Header:0x%8.8lx",
-                     static_cast<unsigned long>(sum), static_cast<unsigned long>(ulHdr));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
+                     " Checksum invalid! Calculated:0x%8.8lx , Header:0x%8.8lx", static_cast<unsigned long>(sum),
+                     static_cast<unsigned long>(ulHdr));
         return false;
     }
     return true;
@@ -254,7 +256,8 @@ bool CPatchImageAmd::AreaCheck(const uint8_t* p, uint32_t ulAvail, uint32_t& ulL
     P6PATCH_HEADER hdr;
     memcpy(&hdr, p, sizeof(hdr));
     if (microcode::ByteSum(p, P6_HEADER_SIZE) != 0) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", " - invalid checksum for header at %p", static_cast<const void*>(p));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", " - invalid checksum for header at %p",
+                     static_cast<const void*>(p));
         return false;
     }
     if (hdr.P6CPUID == P6_CPUID_INTEL) {
@@ -290,7 +293,8 @@ bool CPatchImageAmd::AreaCheck(const uint8_t* p, uint32_t ulAvail, uint32_t& ulL
         return false;
     }
     if (upd.usLength < sizeof(AMD_UPDATE_HEADER)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", " - invalid AMD Update header length", "usLength=%u", upd.usLength);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", " - invalid AMD Update header length", "usLength=%u",
+                     upd.usLength);
         return false;
     }
     const uint64_t ullLimit = static_cast<uint64_t>(upd.usNumOf2kbBlocks) * AMD_BLOCK_SIZE + upd.usLength;
@@ -500,7 +504,8 @@ bool CPatchImageAmd::CheckStepping(uint32_t index, uint16_t usRevisionId, uint32
                                    uint32_t ulHubDevId, uint8_t ucHubRev) const
 {
     if (!IsAmdKind()) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", " Unsupported Patchimage PatchId 0x%x", m_Header.P6PatchID);
+        g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", " Unsupported Patchimage PatchId 0x%x",
+                     m_Header.P6PatchID);
         return false;
     }
     if (index >= m_ulCount)
@@ -520,7 +525,8 @@ uint32_t CPatchImageAmd::FindStepping(uint16_t usRevisionId, uint32_t ulNbDevId,
                                       uint8_t ucHubRev, uint32_t ulStart) const
 {
     if (!IsAmdKind()) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", " Unsupported Patchimage PatchId 0x%x", m_Header.P6PatchID);
+        g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", " Unsupported Patchimage PatchId 0x%x",
+                     m_Header.P6PatchID);
         return 0xFFFFFFFF;
     }
     for (uint32_t i = ulStart; i < m_ulCount; ++i)

@@ -81,20 +81,13 @@ bool FileSizeGet(FILE* fp, uint32_t& ulSize)
 const char* P6PatchID2Str(uint8_t kind)
 {
     switch (kind) {
-    case P6_PATCH_BRX:
-        return "(0) BRX";
-    case P6_PATCH_INTEL_V1_FIXED:
-        return "(1) INTEL_V1_FIXED";
-    case P6_PATCH_INTEL_V1_DYNAMIC:
-        return "(2) INTEL_V1_DYNAMIC";
-    case P6_PATCH_AMD_FIXED:
-        return "(3) AMD_FIXED";
-    case P6_PATCH_INTEL_EXTENDED:
-        return "(4) INTEL_EXTENDED";
-    case P6_PATCH_AMD_EXTENDED:
-        return "(5) AMD_EXTENDED";
-    default:
-        return "<unknown>";
+    case P6_PATCH_BRX: return "(0) BRX";
+    case P6_PATCH_INTEL_V1_FIXED: return "(1) INTEL_V1_FIXED";
+    case P6_PATCH_INTEL_V1_DYNAMIC: return "(2) INTEL_V1_DYNAMIC";
+    case P6_PATCH_AMD_FIXED: return "(3) AMD_FIXED";
+    case P6_PATCH_INTEL_EXTENDED: return "(4) INTEL_EXTENDED";
+    case P6_PATCH_AMD_EXTENDED: return "(5) AMD_EXTENDED";
+    default: return "<unknown>";
     }
 }
 
@@ -129,17 +122,9 @@ void TrcOutAreas(uint32_t level, uint8_t* header, PCTSTR text)
 }
 
 CPatchImageBase::CPatchImageBase()
-    : m_fp(nullptr),
-      m_pBody(nullptr),
-      m_ulBody(0),
-      m_fImageOK(false),
-      m_fFromFile(false),
-      m_ulLastError(PATCH_ERR_NONE),
-      m_pPhoenixEmbededBackup(nullptr),
-      m_ulSzPhoenixEmbededBackup(0),
-      m_ulEntrySize(0),
-      m_ulCount(0),
-      m_ulWalkEnd(0)
+    : m_fp(nullptr), m_pBody(nullptr), m_ulBody(0), m_fImageOK(false), m_fFromFile(false),
+      m_ulLastError(PATCH_ERR_NONE), m_pPhoenixEmbededBackup(nullptr), m_ulSzPhoenixEmbededBackup(0), m_ulEntrySize(0),
+      m_ulCount(0), m_ulWalkEnd(0)
 {
     memset(&m_Header, 0, sizeof(m_Header));
 }

@@ -214,9 +214,9 @@ bool CPatchSingleIntel::CheckSumRecalc()
         ulSize = INTEL_STANDARD_UPDATE_SIZE;
     } else {
         if (pHdr->TotalSize > m_ulDatasize || static_cast<uint64_t>(pHdr->TotalSize) < pHdr->DataSize + 48ull) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
-                         " invalid size, Totalsize = %ld, DataSize = %ld, Limit = %ld", static_cast<long>(pHdr->TotalSize),
-                         static_cast<long>(pHdr->DataSize), static_cast<long>(m_ulDatasize));
+            g_trc.OutTV2(
+                TRC_LEVEL_ERROR, kSingleSig, "Error", "", " invalid size, Totalsize = %ld, DataSize = %ld, Limit = %ld",
+                static_cast<long>(pHdr->TotalSize), static_cast<long>(pHdr->DataSize), static_cast<long>(m_ulDatasize));
             return false;
         }
         ulSize = pHdr->TotalSize;
@@ -329,7 +329,8 @@ bool CPatchImageIntel::ReadNChk(uint8_t* area, uint32_t ulAvail)
 bool CPatchImageIntel::PatchGetNChkHeaders()
 {
     for (uint32_t ofs = 0; ofs + sizeof(P6OLD_PATCH_HEADER) <= m_ulBody;) {
-        const uint8_t* p = static_cast<const uint8_t*>(memchr(m_pBody + ofs, OLD_PATCH_SIGNUM_FIRST_BYTE, m_ulBody - ofs));
+        const uint8_t* p =
+            static_cast<const uint8_t*>(memchr(m_pBody + ofs, OLD_PATCH_SIGNUM_FIRST_BYTE, m_ulBody - ofs));
         if (p == nullptr)
             break;
         ofs = static_cast<uint32_t>(p - m_pBody);
@@ -458,7 +459,8 @@ bool CPatchImageIntel::PatchImportNChk(char* buffer, uint32_t length)
     if (buffer != nullptr && length > P6_HEADER_SIZE)
         memcpy(&hdr, buffer, sizeof(hdr));
     if (buffer == nullptr || length <= P6_HEADER_SIZE || !P6AreaExtentGet(&hdr, ullSize) || ullSize != length) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "No data to import", "length=%lu", static_cast<unsigned long>(length));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "No data to import", "length=%lu",
+                     static_cast<unsigned long>(length));
         m_ulLastError = PATCH_ERR_NO_DATA;
         return false;
     }

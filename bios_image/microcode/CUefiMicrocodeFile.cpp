@@ -55,8 +55,9 @@ bool CUefiMicrocodeFile::Load()
     } else {
         struct stat st;
         if (fstat(fileno(fp), &st) != 0) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Could not get the file size", "m_csFileName='%s', err=%d '%s'",
-                         static_cast<const char*>(m_csFileName), errno, static_cast<const char*>(ErrorText(errno)));
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Could not get the file size",
+                         "m_csFileName='%s', err=%d '%s'", static_cast<const char*>(m_csFileName), errno,
+                         static_cast<const char*>(ErrorText(errno)));
         } else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
             // The size is 32-bit: a larger file is refused, never loaded in part.
             g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "File too large", "m_csFileName='%s', size=%llu",

@@ -234,16 +234,16 @@ inline std::vector<IntelSpec> IntelBundleSpecs(size_t n)
         const uint32_t year = 2005 + u % 15;
         const uint32_t month = 1 + u % 12;
         const uint32_t day = 1 + u % 28;
-        auto bcd = [](uint32_t v) { return ((v / 1000) << 12) | (((v / 100) % 10) << 8) | (((v / 10) % 10) << 4) | (v % 10); };
+        auto bcd = [](uint32_t v) {
+            return ((v / 1000) << 12) | (((v / 100) % 10) << 8) | (((v / 10) % 10) << 4) | (v % 10);
+        };
         s.date = (bcd(month) << 24) | (bcd(day) << 16) | bcd(year);
         const uint32_t kib = 1 + u % 4;
         switch (i % 4) {
         case 0:
             s.dataSize = 0;  // 2048-byte form
             break;
-        case 1:
-            s.dataSize = kib * 1024 - 48;
-            break;
+        case 1: s.dataSize = kib * 1024 - 48; break;
         case 2:
             s.dataSize = 2000;  // sized form of 2048 bytes
             break;

@@ -93,7 +93,7 @@ TEST(PatchImageAmd, NorthbridgeAndHubRules)
         uint8_t hubRev;
         bool match;
     } cases[] = {
-        {&any, 0x9600, 3, 0x1234, 5, true}, {&rev2, 0, 2, 0, 0, true}, {&rev2, 0x9600, 2, 0, 0, false},
+        {&any, 0x9600, 3, 0x1234, 5, true}, {&rev2, 0, 2, 0, 0, true},     {&rev2, 0x9600, 2, 0, 0, false},
         {&rev2, 0, 1, 0, 0, false},         {&hub, 1, 1, 0x7458, 1, true}, {&hub, 1, 1, 0x7458, 2, false},
     };
     for (const auto& c : cases) {

@@ -381,8 +381,8 @@ TEST(PatchImageIntel, ApprovalByKind)
         const P6INTEL_HEADER2* h;
         bool ok;
     } cases[] = {
-        {0, &h2048, false},   {1, &h2048, true}, {1, &hSized2000, true}, {1, &h4048, false}, {1, &hVersion2, false},
-        {2, &h4048, true},    {4, &h4048, true}, {4, &hVersion2, false}, {3, &h2048, false}, {9, &h2048, false},
+        {0, &h2048, false}, {1, &h2048, true}, {1, &hSized2000, true}, {1, &h4048, false}, {1, &hVersion2, false},
+        {2, &h4048, true},  {4, &h4048, true}, {4, &hVersion2, false}, {3, &h2048, false}, {9, &h2048, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));

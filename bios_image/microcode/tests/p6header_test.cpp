@@ -30,8 +30,8 @@ TEST(P6Header, LengthAndStartPerKind)
         uint32_t expectStart;
         bool invalid;
     } cases[] = {
-        {0, 5000, 0, 5000, 16, false},      {1, 2048, 0, 2048, 16, false},   {2, 300, 0, 300, 16, false},
-        {3, 77, 0, 77, 16, false},          {4, 64, 4096, 61440, 4112, false}, {5, 8, 100, 8092, 116, false},
+        {0, 5000, 0, 5000, 16, false},   {1, 2048, 0, 2048, 16, false},     {2, 300, 0, 300, 16, false},
+        {3, 77, 0, 77, 16, false},       {4, 64, 4096, 61440, 4112, false}, {5, 8, 100, 8092, 116, false},
         {7, 1234, 4096, 1234, 16, true},
     };
     for (const auto& c : cases) {

@@ -121,9 +121,9 @@ TEST(PatchAreaHome, LimitTable)
         BOOL legacy;
         uint32_t limit;
     } cases[] = {
-        {0, 4096, TRUE, 6144}, {0, 5120, TRUE, 5120}, {0, 6145, TRUE, 8192}, {0, 4095, TRUE, 4095},
-        {0, 6144, TRUE, 6144}, {0, 4096, FALSE, 4096}, {1, 6145, TRUE, 6145}, {4, 8, TRUE, 8192 - 100},
-        {3, 777, FALSE, 777},
+        {0, 4096, TRUE, 6144}, {0, 5120, TRUE, 5120},    {0, 6145, TRUE, 8192},
+        {0, 4095, TRUE, 4095}, {0, 6144, TRUE, 6144},    {0, 4096, FALSE, 4096},
+        {1, 6145, TRUE, 6145}, {4, 8, TRUE, 8192 - 100}, {3, 777, FALSE, 777},
     };
     for (const auto& c : cases) {
         Bytes h = P6Header(kP6, c.kind, c.length, c.kind == 4 ? 100 : 0);
@@ -195,8 +195,8 @@ TEST(PatchAreaHome, IntelMergeOnKind4KeepsEmbeddedBlock)
     ASSERT_TRUE(home.BlockScanForPatchArea());
     EXPECT_EQ(16u * 1024 - 300, home.AreaSizeLimitGet());
 
-    CPatchImageIntel file = IntelFile({IntelUpdate(Spec(0x6F6, 3, 6)), IntelUpdate(Spec(0x106A5, 1, 19)),
-                                       IntelUpdate(Spec(0x206A7, 1, 1))});
+    CPatchImageIntel file = IntelFile(
+        {IntelUpdate(Spec(0x6F6, 3, 6)), IntelUpdate(Spec(0x106A5, 1, 19)), IntelUpdate(Spec(0x206A7, 1, 1))});
     home.NewIntelPatchImageAdd(file);
     file.Invalidate();  // the area object holds its own copy
     std::vector<unsigned int> sigs = {0x6F6, 0x206A7, 0x106A5};
@@ -230,9 +230,9 @@ TEST(PatchAreaHome, IntelMergeRules)
     CPatchAreaHome home;
     home.BlockConnectExternal(block.data(), static_cast<uint32_t>(block.size()));
     ASSERT_TRUE(home.BlockScanForPatchArea());
-    CPatchImageIntel file = IntelFile({IntelUpdate(Spec(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(Spec(0x6F6, 1, 8)),
-                                       IntelUpdate(Spec(0x6FD, 2, 1)), IntelUpdate(Spec(0x6FE, 2, 1)),
-                                       IntelUpdate(Spec(0x6FF, 2, 1))});
+    CPatchImageIntel file =
+        IntelFile({IntelUpdate(Spec(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(Spec(0x6F6, 1, 8)),
+                   IntelUpdate(Spec(0x6FD, 2, 1)), IntelUpdate(Spec(0x6FE, 2, 1)), IntelUpdate(Spec(0x6FF, 2, 1))});
     home.NewIntelPatchImageAdd(file);
     std::vector<unsigned int> sigs = {0x6F6, 0x6FD, 0x6FE, 0x6FF};
     ASSERT_EQ(PATCH_AREA_RESULT_OK, home.NewIntelPatchesInsert(sigs, 2));
@@ -277,9 +277,9 @@ TEST(PatchAreaHome, AmdMergeKeepsBlockCount)
     std::vector<unsigned int> sigs = {0x00100F41};
     ASSERT_EQ(PATCH_AREA_RESULT_OK, home.NewAmdPatchesInsert(sigs, 0, 0, 0, 0));
     const size_t upd = 50 + 16;
-    EXPECT_EQ(9u, Get32(block, upd + 4));             // the file's update header
+    EXPECT_EQ(9u, Get32(block, upd + 4));                  // the file's update header
     EXPECT_EQ(3, block[upd + 8] | (block[upd + 9] << 8));  // with the area's block count
-    EXPECT_EQ(0x01152009u, Get32(block, upd + 14));   // the newer patch first
+    EXPECT_EQ(0x01152009u, Get32(block, upd + 14));        // the newer patch first
     EXPECT_EQ(7u, Get32(block, upd + 14 + 4));
     EXPECT_EQ(0x1062, block[upd + 14 + 2048 + 24] | (block[upd + 14 + 2048 + 25] << 8));
     EXPECT_EQ(0xFF, block[upd + 14 + 2 * 2048]);
