@@ -155,23 +155,11 @@ std::string s_sDir, s_sSelf, s_sBundle, s_sSelect;
 uint32_t s_ulSig = 0, s_ulMask = 0;
 std::map<std::string, long> s_rss;
 
-// Reads the bundle, selects the processor's updates and prints them as iucode_tool does.
-int ChildFilter(const char* pszFile, uint32_t ulSig, uint32_t ulMask)
-{
-    CPatchImageIntel img;
-    if (!img.IntelOpenNChk(pszFile))
-        return 2;
-    printf("microcode bundle 1: %s\nselected microcodes:\n", pszFile);
-    for (const std::string& s : mctest::ImageListing(img, true, ulSig, ulMask))
-        printf("  001/%s\n", s.c_str());
-    return 0;
-}
-
 void BM_Filter_OursProcess(benchmark::State& state)
 {
     for (auto _ : state) {
-        const SpawnResult r = s_spawner.Run(
-            {s_sSelf, "--child-filter", s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, "");
+        const SpawnResult r =
+            s_spawner.Run({MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, "");
         s_rss["ours"] = r.maxRssKb;
         if (r.rc != 0)
             state.SkipWithError("our filter failed");
@@ -319,7 +307,7 @@ bool OutputsEqual()
 {
     const std::string sOurs = s_sDir + "/ours.txt", sPeer = s_sDir + "/peer.txt";
     const SpawnResult a =
-        s_spawner.Run({s_sSelf, "--child-filter", s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, sOurs);
+        s_spawner.Run({MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, sOurs);
     const SpawnResult b = s_spawner.Run({"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}, sPeer);
     const mctest::Listing l1 = mctest::PeerListing(zqtest::FileText(sOurs));
     const mctest::Listing l2 = mctest::PeerListing(zqtest::FileText(sPeer));
@@ -334,9 +322,6 @@ bool OutputsEqual()
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && strcmp(argv[1], "--child-filter") == 0)
-        return ChildFilter(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
-                           static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)));
     if (argc == 3 && strcmp(argv[1], "--child-callgrind") == 0)
         return ChildCallgrind(argv[2]);
     if (!s_spawner.Start())

@@ -17,9 +17,13 @@ namespace microcode {
 
 uint32_t DwordSum(const uint8_t* p, uint32_t ulBytes)
 {
+    // Unaligned dwords as one simple loop, which the compiler vectorises.
+    typedef uint32_t UnalignedDword __attribute__((aligned(1), may_alias));
+    const UnalignedDword* pd = reinterpret_cast<const UnalignedDword*>(p);
+    const uint32_t n = ulBytes / 4;
     uint32_t sum = 0;
-    for (uint32_t i = 0; i + 4 <= ulBytes; i += 4)
-        sum += Dword(p + i);
+    for (uint32_t i = 0; i < n; ++i)
+        sum += pd[i];
     return sum;
 }
 

@@ -67,60 +67,69 @@ P6INTEL_HEADER2* CPatchSingleIntel::HeaderGet4Modify()
     return m_ulDatasize >= INTEL_HEADER_SIZE ? reinterpret_cast<P6INTEL_HEADER2*>(m_pData) : nullptr;
 }
 
+bool CPatchSingleIntel::Inspect(const uint8_t* pAddress, uint32_t ulLimit, uint32_t& ulTake)
+{
+    ulTake = 0;
+    if (pAddress == nullptr)
+        return false;
+    uint32_t ulRun = 0;
+    while (ulRun + 4 <= ulLimit && ulRun < INTEL_FILLER_MAX && Dword(pAddress + ulRun) == INTEL_FILLER_DWORD)
+        ulRun += 4;
+    if (ulRun != 0) {
+        ulTake = ulRun;
+        return true;
+    }
+    if (ulLimit < INTEL_HEADER_SIZE) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " Header size(0x%x) exceeds area limit(0x%x)",
+                     INTEL_HEADER_SIZE, ulLimit);
+        return false;
+    }
+    P6INTEL_HEADER2 hdr;
+    memcpy(&hdr, pAddress, sizeof(hdr));
+    if (hdr.HeaderVersion != 1) {
+        g_trc.OutTV2(
+            TRC_LEVEL_ERROR, kSingleSig, "Error", "", " not supported: pHdr = 0x%8.8lx, pHdr->HeaderVersion=%d",
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pAddress)), static_cast<int>(hdr.HeaderVersion));
+        return false;
+    }
+    uint32_t ulSize = INTEL_STANDARD_UPDATE_SIZE;
+    if (hdr.DataSize != 0) {
+        if (hdr.TotalSize > ulLimit || static_cast<uint64_t>(hdr.TotalSize) < hdr.DataSize + 48ull) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
+                         " invalid size, Totalsize = %ld, DataSize = %ld, Limit = %ld",
+                         static_cast<long>(hdr.TotalSize), static_cast<long>(hdr.DataSize), static_cast<long>(ulLimit));
+            return false;
+        }
+        ulSize = hdr.TotalSize;
+    } else if (ulLimit < INTEL_STANDARD_UPDATE_SIZE) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
+                     " error: standard patch size exeeds patch area limit of %ld", static_cast<long>(ulLimit));
+        return false;
+    }
+    const uint32_t sum = DwordSum(pAddress, ulSize);
+    if (sum != 0) {
+        if (hdr.DataSize != 0)
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " invalid checksum 0x%8.8lx in %d bytes",
+                         static_cast<unsigned long>(sum), static_cast<int>(ulSize));
+        else
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " invalid checksum 0x%8.8lx",
+                         static_cast<unsigned long>(sum));
+        return true;
+    }
+    ulTake = ulSize;
+    TrcOutHeader(TRC_LEVEL_VERBOSE, "CPatchSingleIntel::Assign", &hdr);
+    return true;
+}
+
 bool CPatchSingleIntel::Assign(const uint8_t* pAddress, uint32_t ulLimit)
 {
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, kSingleSig, "Enter", "", "pData: 0x%08lx, ulLimit: %d",
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pAddress)), static_cast<int>(ulLimit));
     Empty();
-    bool ret = false;
-    if (pAddress != nullptr) {
-        uint32_t ulRun = 0;
-        while (ulRun + 4 <= ulLimit && ulRun < INTEL_FILLER_MAX && Dword(pAddress + ulRun) == INTEL_FILLER_DWORD)
-            ulRun += 4;
-        if (ulRun != 0) {
-            ret = Hold(pAddress, ulRun);
-        } else if (ulLimit < INTEL_HEADER_SIZE) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " Header size(0x%x) exceeds area limit(0x%x)",
-                         INTEL_HEADER_SIZE, ulLimit);
-        } else {
-            P6INTEL_HEADER2 hdr;
-            memcpy(&hdr, pAddress, sizeof(hdr));
-            if (hdr.HeaderVersion != 1) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
-                             " not supported: pHdr = 0x%8.8lx, pHdr->HeaderVersion=%d",
-                             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pAddress)),
-                             static_cast<int>(hdr.HeaderVersion));
-            } else if (hdr.DataSize != 0) {
-                if (hdr.TotalSize > ulLimit || static_cast<uint64_t>(hdr.TotalSize) < hdr.DataSize + 48ull) {
-                    g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
-                                 " invalid size, Totalsize = %ld, DataSize = %ld, Limit = %ld",
-                                 static_cast<long>(hdr.TotalSize), static_cast<long>(hdr.DataSize),
-                                 static_cast<long>(ulLimit));
-                } else {
-                    const uint32_t sum = DwordSum(pAddress, hdr.TotalSize);
-                    if (sum != 0)
-                        g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " invalid checksum 0x%8.8lx in %d bytes",
-                                     static_cast<unsigned long>(sum), static_cast<int>(hdr.TotalSize));
-                    else
-                        Hold(pAddress, hdr.TotalSize);
-                    ret = true;
-                }
-            } else if (ulLimit < INTEL_STANDARD_UPDATE_SIZE) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "",
-                             " error: standard patch size exeeds patch area limit of %ld", static_cast<long>(ulLimit));
-            } else {
-                const uint32_t sum = DwordSum(pAddress, INTEL_STANDARD_UPDATE_SIZE);
-                if (sum != 0)
-                    g_trc.OutTV2(TRC_LEVEL_ERROR, kSingleSig, "Error", "", " invalid checksum 0x%8.8lx",
-                                 static_cast<unsigned long>(sum));
-                else
-                    Hold(pAddress, INTEL_STANDARD_UPDATE_SIZE);
-                ret = true;
-            }
-            if (ret && m_pData != nullptr)
-                TrcOutHeader(TRC_LEVEL_VERBOSE, "CPatchSingleIntel::Assign");
-        }
-    }
+    uint32_t ulTake = 0;
+    const bool ret = Inspect(pAddress, ulLimit, ulTake);
+    if (ulTake != 0)
+        Hold(pAddress, ulTake);
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, kSingleSig, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
 }
@@ -350,37 +359,32 @@ bool CPatchImageIntel::PatchGetNChkHeaders()
 bool CPatchImageIntel::IntelGetNChkHeaders()
 {
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, kSig, "Enter", "", "m_ulBody=%d", static_cast<int>(m_ulBody));
-    bool ret = true;
-    CPatchSingleIntel entry;
+    // Each entry is checked in place: what Assign would hold is what is recorded.
     uint32_t ofs = 0;
     while (ofs < m_ulBody) {
-        if (!entry.Assign(m_pBody + ofs, m_ulBody - ofs) || entry.IsEmpty()) {
+        const uint8_t* p = m_pBody + ofs;
+        uint32_t ulTake = 0;
+        if (!CPatchSingleIntel::Inspect(p, m_ulBody - ofs, ulTake) || ulTake == 0) {
             g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "Invalid or empty patch area", "ofs=0x%x", ofs);
             break;
         }
-        const P6INTEL_HEADER2* pHdr = entry.HeaderGet();
-        if (entry.IntelIsBrxDummy()) {
+        if (ulTake >= 8 && Dword(p) == INTEL_FILLER_DWORD && Dword(p + 4) == INTEL_FILLER_DWORD) {
             uint8_t abFiller[INTEL_RECORDED_HEADER_SIZE];
             memset(abFiller, 0xFF, sizeof(abFiller));
             Record(abFiller, sizeof(abFiller), ofs);
-        } else if (pHdr != nullptr && pHdr->HeaderVersion == 1) {
-            if (!entry.IsChecked()) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Ehecksum error in header", "No=%d",
-                             static_cast<int>(m_ulCount));
-                ret = false;
-                break;
-            }
-            Record(pHdr, INTEL_HEADER_SIZE, ofs);
+        } else if (ulTake >= INTEL_HEADER_SIZE && Dword(p) == 1) {
+            // Inspect verified the dword sum of exactly these bytes.
+            Record(p, INTEL_HEADER_SIZE, ofs);
         } else {
             g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Unknown header version", "ver=%d",
-                         pHdr != nullptr ? static_cast<int>(pHdr->HeaderVersion) : -1);
+                         ulTake >= 4 ? static_cast<int>(Dword(p)) : -1);
         }
-        ofs += entry.TotalSizeGet();
+        ofs += ulTake;
         m_ulWalkEnd = ofs;
     }
-    g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, kSig, "Leave", "", "ret=%s %d INTEL_HEADERs found", MscBoolStr(ret),
+    g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, kSig, "Leave", "", "ret=%s %d INTEL_HEADERs found", MscBoolStr(true),
                  static_cast<int>(m_ulCount));
-    return ret;
+    return true;
 }
 
 bool CPatchImageIntel::PatchOpenNChk(PCTSTR file)

@@ -19,6 +19,9 @@ public:
 
     // Takes the entry at the address, at most ulLimit bytes of it.
     bool Assign(const uint8_t* pAddress, uint32_t ulLimit);
+    // What Assign would do, without taking anything: its result, and in
+    // ulTake the number of bytes it would hold (0 for none).
+    static bool Inspect(const uint8_t* pAddress, uint32_t ulLimit, uint32_t& ulTake);
     bool IsEmpty() const { return m_pData == nullptr; }
     void Empty();
     // The held bytes as header; null when fewer than a header are held.

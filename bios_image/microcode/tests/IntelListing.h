@@ -31,13 +31,16 @@ inline Listing ImageListing(const CPatchImageIntel& img, bool fSelect = false, u
     uint32_t k = 0;
     uint32_t ulNext = fSelect ? img.FindStepping(ulSig, ulMask, 0) : 0;
     for (uint32_t i = 0; i < img.GetSize(); ++i) {
-        if (!img.GetAt(i, e))
-            continue;
+        const P6INTEL_HEADER2* pRec = img.IntelHeaderGet(i);
+        if (pRec == nullptr || pRec->HeaderVersion != 1)
+            continue;  // an empty slot
         ++k;
         if (fSelect && i != ulNext)
             continue;
         if (fSelect)
             ulNext = img.FindStepping(ulSig, ulMask, i + 1);
+        if (!img.GetAt(i, e))
+            continue;
         const P6INTEL_HEADER2& h = *e.HeaderGet();
         const uint32_t size = e.TotalSizeGet();
         auto add = [&](uint32_t sig, uint32_t pf) {
