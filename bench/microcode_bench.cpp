@@ -288,14 +288,17 @@ int ChildCallgrind(const char* pszWhat)
     return dst[100] == m.block[100] ? 0 : 2;
 }
 
-// Instructions inside the function, from callgrind's summary; 0 when unavailable.
-unsigned long long Instructions(const char* pszWhat, const char* pszFunction)
+// Instructions of a program under callgrind (with a toggle: inside that
+// function only), from its summary; 0 when unavailable.
+unsigned long long InstructionsOf(const std::vector<std::string>& argv, const std::string& sTag,
+                                  const std::string& sToggle = "")
 {
-    const std::string sErr = s_sDir + "/callgrind_" + pszWhat + ".txt";
-    const SpawnResult r =
-        s_spawner.Run({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                       std::string("--toggle-collect=") + pszFunction, s_sSelf, "--child-callgrind", pszWhat},
-                      "", sErr);
+    const std::string sErr = s_sDir + "/callgrind_" + sTag + ".txt";
+    std::vector<std::string> all = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    if (!sToggle.empty())
+        all.push_back("--toggle-collect=" + sToggle);
+    all.insert(all.end(), argv.begin(), argv.end());
+    const SpawnResult r = s_spawner.Run(all, "", sErr);
     if (r.rc != 0)
         return 0;
     const std::string t = zqtest::FileText(sErr);
@@ -394,12 +397,18 @@ int main(int argc, char** argv)
         printf("  peak RSS, ours / iucode_tool                %.2f (%ld KiB vs %ld KiB)\n",
                static_cast<double>(s_rss["ours"]) / static_cast<double>(s_rss["iucode_tool"]), s_rss["ours"],
                s_rss["iucode_tool"]);
+    const unsigned long long irOurs =
+        InstructionsOf({MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, "ours");
+    const unsigned long long irPeer = InstructionsOf({"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}, "peer");
+    if (irOurs > 0 && irPeer > 0)
+        printf("  callgrind instructions, ours / iucode_tool  %.2f (%llu vs %llu)\n",
+               static_cast<double>(irOurs) / static_cast<double>(irPeer), irOurs, irPeer);
     const double merge8 = rep.Secs("ScanMerge/8MiB"), copy8 = rep.Secs("Memcpy/8MiB");
     printf("\nScan of an 8 MiB block and merge into its kind-4 area, against one memcpy of the block:\n");
     if (merge8 > 0 && copy8 > 0)
         printf("  time, scan+merge / memcpy                   %.2f\n", merge8 / copy8);
-    const unsigned long long irMerge = Instructions("merge", "*MergeOnce*");
-    const unsigned long long irCopy = Instructions("copy", "*CopyOnce*");
+    const unsigned long long irMerge = InstructionsOf({s_sSelf, "--child-callgrind", "merge"}, "merge", "*MergeOnce*");
+    const unsigned long long irCopy = InstructionsOf({s_sSelf, "--child-callgrind", "copy"}, "copy", "*CopyOnce*");
     if (irMerge > 0 && irCopy > 0)
         printf("  callgrind instructions, scan+merge / memcpy %.2f (%llu vs %llu)\n",
                static_cast<double>(irMerge) / static_cast<double>(irCopy), irMerge, irCopy);

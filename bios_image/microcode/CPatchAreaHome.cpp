@@ -133,6 +133,11 @@ BOOL CPatchAreaHome::BlockScanForPatchArea()
         uint8_t* pArea = m_pBlock + ofs;
         const uint32_t ulAvail = m_ulUsedSize - ofs;
         const PP6PATCH_HEADER pHdr = reinterpret_cast<PP6PATCH_HEADER>(pArea);
+        // Both readers refuse a candidate without the whole signature at once.
+        if (microcode::Dword(pArea) != P6_SIGNUM) {
+            ++ofs;
+            continue;
+        }
         if (m_IntelImage.ReadNChk(pArea, ulAvail)) {
             const uint32_t ulLimit = PatchLimitGet(pHdr, m_sLegacyArea != 0);
             // The rewrite fills up to the data start plus the limit.
