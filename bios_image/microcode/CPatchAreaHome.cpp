@@ -180,7 +180,8 @@ BOOL CPatchAreaHome::BlockScanForPatchArea()
 PP6PATCH_HEADER CPatchAreaHome::PatchAreaInit(uint32_t ulLength)
 {
     PP6PATCH_HEADER pHdr = nullptr;
-    if (m_ulAreaLimit != 0 && m_pAreaHeader != nullptr) {
+    // An area found with a limit of 0 is still the caller's area: it is kept.
+    if (m_pAreaHeader != nullptr) {
         pHdr = m_pAreaHeader;
         TrcOutAreas(TRC_LEVEL_VERBOSE, reinterpret_cast<uint8_t*>(pHdr), "EXISTING PATCH AREA CONTENT (header)");
     } else {

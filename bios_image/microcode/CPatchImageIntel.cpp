@@ -17,6 +17,16 @@ const char kSig[] = "CPatchImageIntel";
 const char kSingleSig[] = "CPatchSingleIntel";
 const char kListSig[] = "CPatchSingleIntelList";
 
+// The length of an old-kind patch file by its header: P6LengthGet + 16;
+// false when an embedded block larger than the area would wrap it.
+bool FileSizeOf(const P6PATCH_HEADER& hdr, uint64_t& ullSize)
+{
+    if (P6IsExtendedKind(hdr.P6PatchID) && hdr.PhoenixEmbededBlockSize > static_cast<uint32_t>(hdr.P6Length) * P6_KIB)
+        return false;
+    ullSize = static_cast<uint64_t>(CPatchImageBase::P6LengthGet(&hdr)) + P6_HEADER_SIZE;
+    return true;
+}
+
 bool SigFlagsMatch(uint32_t ulHdrSig, uint32_t ulHdrFlags, uint32_t ulSignature, uint32_t ulMask)
 {
     return ulHdrSig == ulSignature && (ulSignature <= INTEL_MAX_SIGNATURE_WITHOUT_FLAGS || (ulHdrFlags & ulMask) != 0);
@@ -404,7 +414,7 @@ bool CPatchImageIntel::PatchOpenNChk(PCTSTR file)
             m_ulLastError = PATCH_ERR_FILE;
         } else {
             uint64_t ullSize = 0;
-            if (!P6AreaExtentGet(&hdr, ullSize))
+            if (!FileSizeOf(hdr, ullSize))
                 ullSize = 0;
             // The length is checked against the file before anything is allocated.
             if (ullSize != ulFile) {
@@ -462,7 +472,7 @@ bool CPatchImageIntel::PatchImportNChk(char* buffer, uint32_t length)
     uint64_t ullSize = 0;
     if (buffer != nullptr && length > P6_HEADER_SIZE)
         memcpy(&hdr, buffer, sizeof(hdr));
-    if (buffer == nullptr || length <= P6_HEADER_SIZE || !P6AreaExtentGet(&hdr, ullSize) || ullSize != length) {
+    if (buffer == nullptr || length <= P6_HEADER_SIZE || !FileSizeOf(hdr, ullSize) || ullSize != length) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "No data to import", "length=%lu",
                      static_cast<unsigned long>(length));
         m_ulLastError = PATCH_ERR_NO_DATA;

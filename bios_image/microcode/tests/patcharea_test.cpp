@@ -111,6 +111,11 @@ TEST(PatchAreaHome, ShortBlocksAndHeaderAtTheEnd)
     std::copy(empty.begin(), empty.end(), block.end() - 17);
     EXPECT_TRUE(home.BlockScanForPatchArea());
     EXPECT_EQ(1024u - 17, home.AreaOffsetGet());
+    // Its rewrite stays in the caller's block.
+    std::vector<unsigned int> sigs = {0x6F6};
+    EXPECT_EQ(PATCH_AREA_RESULT_OK, home.NewIntelPatchesInsert(sigs, 1));
+    EXPECT_EQ(block.data(), home.BlockGet());
+    EXPECT_EQ(1024u - 17, home.AreaOffsetGet());
 }
 
 TEST(PatchAreaHome, LimitTable)
