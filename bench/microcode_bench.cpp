@@ -355,8 +355,15 @@ int main(int argc, char** argv)
     s_sBundle = s_sDir + "/bundle.bin";
     const Bytes bundle = mctest::IntelBundle(specs);
     zqtest::WriteFile(s_sBundle, bundle);
-    if (!OutputsEqual())
+    // A failed check is an error of the bench, never a figure.
+    auto fail = [](const char* pszWhy) {
+        fprintf(stderr, "%s\n", pszWhy);
+        s_spawner.Run({"rm", "-rf", "--", s_sDir}, "");
+        s_spawner.Stop();
         return 1;
+    };
+    if (!OutputsEqual())
+        return fail("listings differ");
 
     MergeSetup merge;
     MergeSetupMake(merge);
@@ -370,8 +377,7 @@ int main(int argc, char** argv)
         const size_t start = check.areaAt + 16 + 4096;
         if (MergeOnce(check) != 0 || mctest::Get32(check.block, start + 12) != sigs[0] ||
             mctest::Get32(check.block, start + 4) < 0x1000) {
-            fprintf(stderr, "merge check failed\n");
-            return 1;
+            return fail("merge check failed");
         }
     }
 
