@@ -21,6 +21,7 @@ PACKAGES=(
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang make binutils
   libefivar-dev efivar
   libclang-rt-dev
+  iucode-tool
 )
 
 install_missing() {
