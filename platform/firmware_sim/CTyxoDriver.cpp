@@ -10,7 +10,7 @@ extern "C" {
 }
 
 // The driver here is the vahtyxo core itself, over a simulated machine whose
-// user memory is the caller's (through its caller memory) and whose ACPI way hands
+// user memory is the caller's (through ICallerMemory) and whose ACPI way hands
 // the driver's buffers to the firmware in the caller's offsets.
 
 namespace fwsim {
