@@ -92,10 +92,8 @@ const Field kFeatureR4[] = {
 
 // CPUROM_PROCESSOR_DATA_R5 ... CPUROM_OTHER_DATA_R5
 const Field kProcessorR5[] = {
-    {"SSpec_QDFNumber", kText, 0, 0, 6, nullptr, nullptr},
-    {"Sample_Production", kBits, 6, 0, 3, "%u", nullptr},
-    {"NumberOfThreadsPerCore", kBits, 7, 0, 3, "%u", nullptr},
-    {"NumberOfCores", kBits, 7, 2, 0x3F, "%u", nullptr},
+    {"SSpec_QDFNumber", kText, 0, 0, 6, nullptr, nullptr},     {"Sample_Production", kBits, 6, 0, 3, "%u", nullptr},
+    {"NumberOfThreadsPerCore", kBits, 7, 0, 3, "%u", nullptr}, {"NumberOfCores", kBits, 7, 2, 0x3F, "%u", nullptr},
     {"SystemBusSpeed", kWord, 8, 0, 0, "%X MHz", nullptr},
 };
 const Field kCoreR5[] = {
@@ -164,13 +162,25 @@ constexpr AreaClass Area(const Field (&f)[N], unsigned short size)
 }
 
 const AreaClass kR4[kCpuRomAreas] = {
-    Area(kHeader, kCpuRomHeaderSize), Area(kProcessorR4, 8), Area(kCoreR4, 15), Area(kUncoreR4, 13),
-    Area(kPackageR4, 6),              Area(kPartNumberR4, 56), Area(kThermalR4, 4), Area(kFeatureR4, 12),
+    Area(kHeader, kCpuRomHeaderSize),
+    Area(kProcessorR4, 8),
+    Area(kCoreR4, 15),
+    Area(kUncoreR4, 13),
+    Area(kPackageR4, 6),
+    Area(kPartNumberR4, 56),
+    Area(kThermalR4, 4),
+    Area(kFeatureR4, 12),
     {nullptr, 0, 0},
 };
 const AreaClass kR5[kCpuRomAreas] = {
-    Area(kHeader, kCpuRomHeaderSize), Area(kProcessorR5, 13), Area(kCoreR5, 15), Area(kUncoreR5, 34),
-    Area(kPackageR5, 8),              Area(kPartNumberR5, 18), Area(kThermalR5, 6), Area(kFeatureR5, 11),
+    Area(kHeader, kCpuRomHeaderSize),
+    Area(kProcessorR5, 13),
+    Area(kCoreR5, 15),
+    Area(kUncoreR5, 34),
+    Area(kPackageR5, 8),
+    Area(kPartNumberR5, 18),
+    Area(kThermalR5, 6),
+    Area(kFeatureR5, 11),
     Area(kOtherR5, 9),
 };
 
@@ -200,8 +210,18 @@ const char* Format(char* out, const Field& f, const unsigned char* area)
     case kText: snprintf(out, n, "\"%.*s\"", static_cast<int>(f.mask), reinterpret_cast<const char*>(p)); break;
     case kSplit: snprintf(out, n, f.format, static_cast<unsigned>((p[0] & f.mask) << 2 | p[1] >> 6)); break;
     case kEnum: snprintf(out, n, "%s", f.names[(p[0] >> f.shift) & 3]); break;
-    case kTcase4: snprintf(out, n, "%u \xF8" "C", static_cast<unsigned>(p[0])); break;
-    case kTcase5: snprintf(out, n, "%02X \xF8" "C", static_cast<unsigned>(p[0])); break;
+    case kTcase4:
+        snprintf(out, n,
+                 "%u \xF8"
+                 "C",
+                 static_cast<unsigned>(p[0]));
+        break;
+    case kTcase5:
+        snprintf(out, n,
+                 "%02X \xF8"
+                 "C",
+                 static_cast<unsigned>(p[0]));
+        break;
     }
     return out;
 }
@@ -222,8 +242,9 @@ int CPUROM::ScanData(unsigned char* data, unsigned short size)
 const char* CPUROM::sArea(unsigned short area)
 {
     static const char* const kNames[kCpuRomAreas] = {
-        "HEADER",       "PROCESSOR_DATA",   "PROCESSOR_CORE_DATA", "PROCESSOR_UNCORE_DATA", "PACKAGE_DATA",
-        "PART_NUMBER_DATA", "THERMAL_REF_DATA", "FEATURE_DATA",        "OTHER_DATA"};
+        "HEADER",       "PROCESSOR_DATA",   "PROCESSOR_CORE_DATA", "PROCESSOR_UNCORE_DATA",
+        "PACKAGE_DATA", "PART_NUMBER_DATA", "THERMAL_REF_DATA",    "FEATURE_DATA",
+        "OTHER_DATA"};
     return area < kCpuRomAreas ? kNames[area] : "?";
 }
 

@@ -44,10 +44,7 @@ const char* Date(char* buffer, unsigned size, unsigned char year, unsigned char 
     return buffer;
 }
 
-const char* Manufacturer(const unsigned char* pair)
-{
-    return JEDECManufacturer(pair[0] & 0x7F, pair[1]);
-}
+const char* Manufacturer(const unsigned char* pair) { return JEDECManufacturer(pair[0] & 0x7F, pair[1]); }
 
 unsigned short BusWidth(unsigned char b)
 {

@@ -48,8 +48,8 @@ const GenerationView* ViewOf(unsigned short type)
     return nullptr;
 }
 
-const char* const kTypeNames[] = {"Unknown", "FPM",    "EDO",      "SDRAM",      "DDR_SDRAM", "DDR2_SDRAM", "RAMBUS",
-                                  "RAMBUS_SO", "FBD_DDR2", "DDR3_SDRAM", "DDR4",     "NVM",        "DDR5",  "NVM2"};
+const char* const kTypeNames[] = {"Unknown",   "FPM",      "EDO",        "SDRAM", "DDR_SDRAM", "DDR2_SDRAM", "RAMBUS",
+                                  "RAMBUS_SO", "FBD_DDR2", "DDR3_SDRAM", "DDR4",  "NVM",       "DDR5",       "NVM2"};
 
 bool IsOld(unsigned short t) { return t >= SPD_TYPE_FPM && t <= SPD_TYPE_DDR2; }
 bool IsAdditive(unsigned short t) { return t >= SPD_TYPE_FPM && t <= SPD_TYPE_RAMBUS_SO; }
@@ -69,10 +69,7 @@ unsigned short SpdCrc16(const unsigned char* data, unsigned count)
     return static_cast<unsigned short>(crc);
 }
 
-SPD::SPD() : m_pData(nullptr)
-{
-    memset(m_szText, 0, sizeof(m_szText));
-}
+SPD::SPD() : m_pData(nullptr) { memset(m_szText, 0, sizeof(m_szText)); }
 
 unsigned short SPD::Word(unsigned short at) const
 {
@@ -115,10 +112,7 @@ unsigned short SPD::DeviceType()
     }
 }
 
-const char* SPD::sDeviceType()
-{
-    return kTypeNames[DeviceType()];
-}
+const char* SPD::sDeviceType() { return kTypeNames[DeviceType()]; }
 
 const char* SPD::sSPDRevision()
 {
@@ -212,30 +206,15 @@ unsigned short SPD::CalculatedChecksumModuleSpecificSection()
     return t == SPD_TYPE_DDR4 || t == SPD_TYPE_NVM ? Crc16(128, 126) : kNone;
 }
 
-unsigned short SPD::ChecksumBlock2()
-{
-    return DeviceType() == SPD_TYPE_NVM ? Word(SpdPos::kBlock2Crc) : kNone;
-}
+unsigned short SPD::ChecksumBlock2() { return DeviceType() == SPD_TYPE_NVM ? Word(SpdPos::kBlock2Crc) : kNone; }
 
-unsigned short SPD::CalculatedChecksumBlock2()
-{
-    return DeviceType() == SPD_TYPE_NVM ? Crc16(256, 126) : kNone;
-}
+unsigned short SPD::CalculatedChecksumBlock2() { return DeviceType() == SPD_TYPE_NVM ? Crc16(256, 126) : kNone; }
 
-unsigned short SPD::ChecksumBlock3()
-{
-    return DeviceType() == SPD_TYPE_NVM ? Word(SpdPos::kBlock3Crc) : kNone;
-}
+unsigned short SPD::ChecksumBlock3() { return DeviceType() == SPD_TYPE_NVM ? Word(SpdPos::kBlock3Crc) : kNone; }
 
-unsigned short SPD::CalculatedChecksumBlock3()
-{
-    return DeviceType() == SPD_TYPE_NVM ? Crc16(384, 126) : kNone;
-}
+unsigned short SPD::CalculatedChecksumBlock3() { return DeviceType() == SPD_TYPE_NVM ? Crc16(384, 126) : kNone; }
 
-unsigned short SPD::Crc16(unsigned short start, unsigned short count)
-{
-    return SpdCrc16(m_pData + start, count);
-}
+unsigned short SPD::Crc16(unsigned short start, unsigned short count) { return SpdCrc16(m_pData + start, count); }
 
 unsigned short SPD::MemoryMarkOffset()
 {
@@ -265,7 +244,4 @@ unsigned short SPD::MemoryMarkErrorInfo()
     return t >= SPD_TYPE_FPM && t <= SPD_TYPE_DDR3 ? 1 : 0;
 }
 
-bool SPD::IsValid(const char* text)
-{
-    return strcmp(text, "Unknown") != 0;
-}
+bool SPD::IsValid(const char* text) { return strcmp(text, "Unknown") != 0; }

@@ -20,10 +20,7 @@ char g_szRevision[4];
 bool IsRegistered(unsigned short m) { return m == 1 || m == 5 || m == 9; }
 }  // namespace
 
-unsigned short SPD_DDR3::_SPDBytesTotal() const
-{
-    return ((B()[SpdPos::kSizes] >> 4) & 7) == 1 ? 256 : 0;
-}
+unsigned short SPD_DDR3::_SPDBytesTotal() const { return ((B()[SpdPos::kSizes] >> 4) & 7) == 1 ? 256 : 0; }
 
 unsigned short SPD_DDR3::UtilizedSize() const
 {
@@ -31,10 +28,7 @@ unsigned short SPD_DDR3::UtilizedSize() const
     return kUsed[B()[SpdPos::kSizes] & 0x0F];
 }
 
-const char* SPD_DDR3::sSPDRevision() const
-{
-    return SpdRules::Revision(g_szRevision, B()[SpdPos::kRevision]);
-}
+const char* SPD_DDR3::sSPDRevision() const { return SpdRules::Revision(g_szRevision, B()[SpdPos::kRevision]); }
 
 unsigned short SPD_DDR3::_ModuleType() const
 {
@@ -70,8 +64,9 @@ unsigned short SPD_DDR3::NumberOfColumnAddressBits() const
 
 unsigned short SPD_DDR3::_SDRAMDeviceWidth() const
 {
-    return SpdRules::BusWidth(B()[kOrganisation]) == kNone ? kNone
-                                                            : static_cast<unsigned short>(4u << (B()[kOrganisation] & 7));
+    return SpdRules::BusWidth(B()[kOrganisation]) == kNone
+               ? kNone
+               : static_cast<unsigned short>(4u << (B()[kOrganisation] & 7));
 }
 
 unsigned short SPD_DDR3::_NumberOfRanks() const
@@ -80,10 +75,7 @@ unsigned short SPD_DDR3::_NumberOfRanks() const
     return kRanks[(B()[kOrganisation] >> 3) & 7];
 }
 
-unsigned short SPD_DDR3::_PrimaryBusWidth() const
-{
-    return SpdRules::BusWidth(B()[kBusWidth]);
-}
+unsigned short SPD_DDR3::_PrimaryBusWidth() const { return SpdRules::BusWidth(B()[kBusWidth]); }
 
 unsigned short SPD_DDR3::DataWidth() const
 {
@@ -126,21 +118,15 @@ const char* SPD_DDR3::sSupportedCASLatencies() const
 
 const char* SPD_DDR3::sVoltageInterface() const
 {
-    static const char* const kText[8] = {"1.5V",  "Unknown",          "1.35V/1.5V",      "1.35V",
-                                         "1.25V/1.5V", "1.25V",       "1.25V/1.35V/1.5V", "1.25V/1.35V"};
+    static const char* const kText[8] = {"1.5V",       "Unknown", "1.35V/1.5V",       "1.35V",
+                                         "1.25V/1.5V", "1.25V",   "1.25V/1.35V/1.5V", "1.25V/1.35V"};
     const unsigned v = B()[kVoltage] & 7;
     return v == 1 ? SPD_sUnknown : kText[v];
 }
 
-unsigned short SPD_DDR3::TCaseMax() const
-{
-    return (B()[kThermalOptions] & 1) ? 95 : 85;
-}
+unsigned short SPD_DDR3::TCaseMax() const { return (B()[kThermalOptions] & 1) ? 95 : 85; }
 
-unsigned short SPD_DDR3::ModuleThermalSensor() const
-{
-    return (B()[kThermalSensor] & 0x80) ? 2 : 1;
-}
+unsigned short SPD_DDR3::ModuleThermalSensor() const { return (B()[kThermalSensor] & 0x80) ? 2 : 1; }
 
 unsigned short SPD_DDR3::_SDRAMDeviceType() const
 {
@@ -155,15 +141,9 @@ unsigned short SPD_DDR3::_SDRAMDeviceType() const
     return 0;
 }
 
-const char* SPD_DDR3::sModuleHeigth() const
-{
-    return SpdRules::Height(g_szHeight, B()[kModuleHeight]);
-}
+const char* SPD_DDR3::sModuleHeigth() const { return SpdRules::Height(g_szHeight, B()[kModuleHeight]); }
 
-const char* SPD_DDR3::sModuleThickness() const
-{
-    return SpdRules::Thickness(g_szThickness, B()[kModuleThickness]);
-}
+const char* SPD_DDR3::sModuleThickness() const { return SpdRules::Thickness(g_szThickness, B()[kModuleThickness]); }
 
 unsigned short SPD_DDR3::ReferenceRawCardUsed() const
 {
@@ -202,10 +182,7 @@ unsigned short SPD_DDR3::AddressCommandParity() const
     return m == 0 ? 0 : 1;
 }
 
-const char* SPD_DDR3::sModuleManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kModuleManufacturer);
-}
+const char* SPD_DDR3::sModuleManufacturer() const { return SpdRules::Manufacturer(B() + kModuleManufacturer); }
 
 const char* SPD_DDR3::sModuleManufacturingDate() const
 {
@@ -217,7 +194,4 @@ const char* SPD_DDR3::sModulePartNumber() const
     return SpdRules::Copy(g_szPartNumber, B() + kPartNumber, kPartNumberLength);
 }
 
-const char* SPD_DDR3::sDeviceManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kDramManufacturer);
-}
+const char* SPD_DDR3::sDeviceManufacturer() const { return SpdRules::Manufacturer(B() + kDramManufacturer); }

@@ -18,11 +18,11 @@ char g_szDate[8];
 char g_szPartNumber[21];
 char g_szRevision[4];
 
-const char* const kRawCards[64] = {
-    "A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "J",  "K",  "L",  "M",  "N",  "P",  "R",  "T",
-    "U",  "V",  "W",  "Y",  "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AJ", "AK", "AL", "ZZ",
-    "AM", "AN", "AP", "AR", "AT", "AU", "AV", "AW", "AY", "BA", "BB", "BC", "BD", "BE", "BF", "BG",
-    "BH", "BJ", "BK", "BL", "BM", "BN", "BP", "BR", "BT", "BU", "BV", "BW", "BY", "CA", "CB", "ZZ"};
+const char* const kRawCards[64] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "J",  "K",  "L",  "M",  "N",
+                                   "P",  "R",  "T",  "U",  "V",  "W",  "Y",  "AA", "AB", "AC", "AD", "AE", "AF",
+                                   "AG", "AH", "AJ", "AK", "AL", "ZZ", "AM", "AN", "AP", "AR", "AT", "AU", "AV",
+                                   "AW", "AY", "BA", "BB", "BC", "BD", "BE", "BF", "BG", "BH", "BJ", "BK", "BL",
+                                   "BM", "BN", "BP", "BR", "BT", "BU", "BV", "BW", "BY", "CA", "CB", "ZZ"};
 
 bool HasRegister(unsigned short m) { return m == 1 || m == 5 || m == 9 || m == 12; }
 }  // namespace
@@ -39,10 +39,7 @@ const char* SPD_DDR4_REGISTERED::sRegisterType() const
     return t == 0 ? "DDR4RCD01" : t == 1 ? "DDR4RCD02" : SPD_sUnknown;
 }
 
-unsigned short SPD_DDR4_LOAD_REDUCED::NumberOfRegisters() const
-{
-    return (B()[0] & 3) == 1 ? 1 : 0;
-}
+unsigned short SPD_DDR4_LOAD_REDUCED::NumberOfRegisters() const { return (B()[0] & 3) == 1 ? 1 : 0; }
 
 const char* SPD_DDR4_LOAD_REDUCED::sRegisterAndDataBufferTypes() const
 {
@@ -62,10 +59,7 @@ unsigned short SPD_DDR4::_SPDBytesTotal() const
     return f == 1 ? 256 : f == 2 ? 512 : 0;
 }
 
-const char* SPD_DDR4::sSPDRevision() const
-{
-    return SpdRules::Revision(g_szRevision, B()[SpdPos::kRevision]);
-}
+const char* SPD_DDR4::sSPDRevision() const { return SpdRules::Revision(g_szRevision, B()[SpdPos::kRevision]); }
 
 unsigned short SPD_DDR4::_ModuleType() const
 {
@@ -102,14 +96,11 @@ unsigned short SPD_DDR4::NumberOfColumnAddressBits() const
     return n <= 3 ? static_cast<unsigned short>(9 + n) : kNone;
 }
 
-unsigned short SPD_DDR4::SDRAMDeviceType() const
-{
-    return SpdRules::Ddr4Package(B()[kPackageType]);
-}
+unsigned short SPD_DDR4::SDRAMDeviceType() const { return SpdRules::Ddr4Package(B()[kPackageType]); }
 
 const char* SPD_DDR4::sMaximumActivateCount() const
 {
-    static const char* const kText[9] = {"Untested", "700K", "600K", "500K", "400K",
+    static const char* const kText[9] = {"Untested", "700K", "600K",  "500K",     "400K",
                                          "300K",     "200K", nullptr, "Unlimited"};
     const unsigned n = B()[kActivate] & 0x0F;
     return n < 9 && kText[n] != nullptr ? kText[n] : SPD_sUnknown;
@@ -141,10 +132,7 @@ unsigned short SPD_DDR4::NumberOfRanks() const
     return static_cast<unsigned short>((((B()[kOrganisation] >> 3) & 7) + 1) * dies);
 }
 
-unsigned short SPD_DDR4::_PrimaryBusWidth() const
-{
-    return SpdRules::BusWidth(B()[kBusWidth]);
-}
+unsigned short SPD_DDR4::_PrimaryBusWidth() const { return SpdRules::BusWidth(B()[kBusWidth]); }
 
 unsigned short SPD_DDR4::DataWidth() const
 {
@@ -155,20 +143,11 @@ unsigned short SPD_DDR4::DataWidth() const
     return ext == 1 ? static_cast<unsigned short>(w + 8) : kNone;
 }
 
-unsigned short SPD_DDR4::ModuleThermalSensor() const
-{
-    return (B()[kThermalSensor] & 0x80) ? 2 : 1;
-}
+unsigned short SPD_DDR4::ModuleThermalSensor() const { return (B()[kThermalSensor] & 0x80) ? 2 : 1; }
 
-unsigned short SPD_DDR4::MTB() const
-{
-    return (B()[kTimebases] & 0x0C) == 0 ? 125 : 0;
-}
+unsigned short SPD_DDR4::MTB() const { return (B()[kTimebases] & 0x0C) == 0 ? 125 : 0; }
 
-unsigned short SPD_DDR4::FTB() const
-{
-    return (B()[kTimebases] & 0x03) == 0 ? 1 : 0;
-}
+unsigned short SPD_DDR4::FTB() const { return (B()[kTimebases] & 0x03) == 0 ? 1 : 0; }
 
 unsigned short SPD_DDR4::SDRAMCycleTime() const
 {
@@ -188,15 +167,9 @@ const char* SPD_DDR4::sSupportedCASLatencies() const
     return g_szCas;
 }
 
-const char* SPD_DDR4::sModuleHeigth() const
-{
-    return SpdRules::Height(g_szHeight, B()[kModuleHeight]);
-}
+const char* SPD_DDR4::sModuleHeigth() const { return SpdRules::Height(g_szHeight, B()[kModuleHeight]); }
 
-const char* SPD_DDR4::sModuleThickness() const
-{
-    return SpdRules::Thickness(g_szThickness, B()[kModuleThickness]);
-}
+const char* SPD_DDR4::sModuleThickness() const { return SpdRules::Thickness(g_szThickness, B()[kModuleThickness]); }
 
 unsigned short SPD_DDR4::_ReferenceRawCardUsed() const
 {
@@ -261,10 +234,7 @@ unsigned short SPD_DDR4::DataBufferRevisionNumber() const
     return _ModuleType() == 12 ? B()[kDataBufferRevision] : kNone;
 }
 
-const char* SPD_DDR4::sModuleManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kModuleManufacturer);
-}
+const char* SPD_DDR4::sModuleManufacturer() const { return SpdRules::Manufacturer(B() + kModuleManufacturer); }
 
 const char* SPD_DDR4::sModuleManufacturingDate() const
 {
@@ -276,19 +246,19 @@ const char* SPD_DDR4::sModulePartNumber() const
     return SpdRules::Copy(g_szPartNumber, B() + kPartNumber, kPartNumberLength);
 }
 
-const char* SPD_DDR4::sDRAMManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kDramManufacturer);
-}
+const char* SPD_DDR4::sDRAMManufacturer() const { return SpdRules::Manufacturer(B() + kDramManufacturer); }
 
 uint64_t SPD_DDR4::MemorySize() const
 {
     return _TotalSDRAMCapacityPerDie() / 8 * _PrimaryBusWidth() / _SDRAMDeviceWidth() * NumberOfRanks();
 }
 
-// count medium-timebase units plus a fine offset byte (fine < 0: none).
+// count medium-timebase units plus a fine offset byte (fine < 0: none); 0 when
+// the medium timebase is not the one defined, since the value is then unknown.
 int64_t SPD_DDR4::Timing(unsigned count, int fine) const
 {
+    if (MTB() == 0)
+        return 0;
     int64_t t = static_cast<int64_t>(count) * MTB();
     if (fine >= 0)
         t += static_cast<int64_t>(FTB()) * static_cast<signed char>(B()[fine]);

@@ -19,11 +19,14 @@ char g_szDate[8];
 char g_szPartNumber[31];
 char g_szRevision[4];
 
-const char* const kRawCards[32] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "J",  "K",      "L",
-                                   "M",  "N",  "P",  "R",  "T",  "U",  "V",  "W",  "Y",  "AA",     "AB",
+const char* const kRawCards[32] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "J",       "K",  "L",
+                                   "M",  "N",  "P",  "R",  "T",  "U",  "V",  "W",  "Y",       "AA", "AB",
                                    "AC", "AD", "AE", "AF", "AG", "AH", "AJ", "AK", "Reserve", "ZZ"};
 
-unsigned char DensityByte(const unsigned char* b, unsigned short sel) { return b[sel == 0 ? kFirstDensity : kSecondDensity]; }
+unsigned char DensityByte(const unsigned char* b, unsigned short sel)
+{
+    return b[sel == 0 ? kFirstDensity : kSecondDensity];
+}
 unsigned char WidthByte(const unsigned char* b, unsigned short sel) { return b[sel == 0 ? kFirstWidth : kSecondWidth]; }
 
 // Dies per package of a package code (1, 4, 6, 10, 11), else 0.
@@ -53,10 +56,7 @@ unsigned short SPD_DDR5::_SPDBytesTotal() const
     return f == 1 ? 256 : f == 2 ? 512 : f == 3 ? 1024 : 0;
 }
 
-const char* SPD_DDR5::sSPDRevision() const
-{
-    return SpdRules::Revision(g_szRevision, B()[SpdPos::kRevision]);
-}
+const char* SPD_DDR5::sSPDRevision() const { return SpdRules::Revision(g_szRevision, B()[SpdPos::kRevision]); }
 
 unsigned short SPD_DDR5::_ModuleType() const
 {
@@ -109,15 +109,9 @@ unsigned short SPD_DDR5::NumberOfBanks() const
     return static_cast<unsigned short>((1u << groups) * (1u << banks));
 }
 
-const char* SPD_DDR5::sBurstLength() const
-{
-    return (B()[kBurst] & 0x10) ? "32 supported" : "32 not supported";
-}
+const char* SPD_DDR5::sBurstLength() const { return (B()[kBurst] & 0x10) ? "32 supported" : "32 not supported"; }
 
-const char* SPD_DDR5::sVoltageInterface() const
-{
-    return "1.1V";
-}
+const char* SPD_DDR5::sVoltageInterface() const { return "1.1V"; }
 
 unsigned short SPD_DDR5::ThermalSensorManufacturer() const
 {
@@ -130,10 +124,7 @@ unsigned short SPD_DDR5::ThermalSensorDeviceType() const
     return n == 0 ? 1 : n == 1 ? 2 : 0;
 }
 
-unsigned short SPD_DDR5::ThermalSensorRevisionNumber() const
-{
-    return B()[kThermalRevision];
-}
+unsigned short SPD_DDR5::ThermalSensorRevisionNumber() const { return B()[kThermalRevision]; }
 
 unsigned short SPD_DDR5::ModuleThermalSensor() const
 {
@@ -141,40 +132,22 @@ unsigned short SPD_DDR5::ModuleThermalSensor() const
     return b == 0xC0 ? 4 : b == 0x80 ? 2 : b == 0x40 ? 3 : 1;
 }
 
-const char* SPD_DDR5::sModuleHeigth() const
-{
-    return SpdRules::Height(g_szHeight, B()[kModuleHeight]);
-}
+const char* SPD_DDR5::sModuleHeigth() const { return SpdRules::Height(g_szHeight, B()[kModuleHeight]); }
 
-const char* SPD_DDR5::sModuleThickness() const
-{
-    return SpdRules::Thickness(g_szThickness, B()[kModuleThickness]);
-}
+const char* SPD_DDR5::sModuleThickness() const { return SpdRules::Thickness(g_szThickness, B()[kModuleThickness]); }
 
-unsigned short SPD_DDR5::_ReferenceRawCardUsed() const
-{
-    return B()[kRawCard];
-}
+unsigned short SPD_DDR5::_ReferenceRawCardUsed() const { return B()[kRawCard]; }
 
-const char* SPD_DDR5::sReferenceRawCardUsed() const
-{
-    return kRawCards[B()[kRawCard] & 0x1F];
-}
+const char* SPD_DDR5::sReferenceRawCardUsed() const { return kRawCards[B()[kRawCard] & 0x1F]; }
 
-unsigned short SPD_DDR5::_ReferenceRawCardRevision() const
-{
-    return static_cast<unsigned short>(B()[kRawCard] >> 5);
-}
+unsigned short SPD_DDR5::_ReferenceRawCardRevision() const { return static_cast<unsigned short>(B()[kRawCard] >> 5); }
 
-unsigned short SPD_DDR5::HeatSpreaderSolution() const
-{
-    return (B()[kHeatSpreader] & 0x04) ? 2 : 1;
-}
+unsigned short SPD_DDR5::HeatSpreaderSolution() const { return (B()[kHeatSpreader] & 0x04) ? 2 : 1; }
 
 unsigned short SPD_DDR5::TCaseMax() const
 {
-    static const unsigned short kMax[16] = {125,   105,   85,    95,    85,    105,   45,    85,
-                                            95,    kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    static const unsigned short kMax[16] = {125, 105,   85,    95,    85,    105,   45,    85,
+                                            95,  kNone, kNone, kNone, kNone, kNone, kNone, kNone};
     return kMax[B()[kHeatSpreader] >> 4];
 }
 
@@ -188,10 +161,7 @@ unsigned short SPD_DDR5::NumberOfRanks() const
     return first == 0 ? kNone : static_cast<unsigned short>(first * (((B()[kRanks] >> 3) & 7) + 1));
 }
 
-unsigned short SPD_DDR5::_PrimaryBusWidth() const
-{
-    return SpdRules::BusWidth(B()[kBusWidth]);
-}
+unsigned short SPD_DDR5::_PrimaryBusWidth() const { return SpdRules::BusWidth(B()[kBusWidth]); }
 
 unsigned short SPD_DDR5::DataWidth() const
 {
@@ -238,25 +208,13 @@ const char* SPD_DDR5::sRegister() const
     return g_szRegister;
 }
 
-const char* SPD_DDR5::sRegisterManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kRegManufacturer);
-}
+const char* SPD_DDR5::sRegisterManufacturer() const { return SpdRules::Manufacturer(B() + kRegManufacturer); }
 
-unsigned short SPD_DDR5::RegisterRevisionNumber() const
-{
-    return B()[kRegRevision];
-}
+unsigned short SPD_DDR5::RegisterRevisionNumber() const { return B()[kRegRevision]; }
 
-unsigned short SPD_DDR5::DataBufferRevisionNumber() const
-{
-    return B()[kDataBufferRevision];
-}
+unsigned short SPD_DDR5::DataBufferRevisionNumber() const { return B()[kDataBufferRevision]; }
 
-const char* SPD_DDR5::sModuleManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kModuleManufacturer);
-}
+const char* SPD_DDR5::sModuleManufacturer() const { return SpdRules::Manufacturer(B() + kModuleManufacturer); }
 
 const char* SPD_DDR5::sModuleManufacturingDate() const
 {
@@ -268,15 +226,9 @@ const char* SPD_DDR5::sModulePartNumber() const
     return SpdRules::Copy(g_szPartNumber, B() + kPartNumber, kPartNumberLength);
 }
 
-const char* SPD_DDR5::sDRAMManufacturer() const
-{
-    return SpdRules::Manufacturer(B() + kDramManufacturer);
-}
+const char* SPD_DDR5::sDRAMManufacturer() const { return SpdRules::Manufacturer(B() + kDramManufacturer); }
 
-unsigned short SPD_DDR5::SDRAMCycleTime() const
-{
-    return static_cast<unsigned short>(tCKAVGmin());
-}
+unsigned short SPD_DDR5::SDRAMCycleTime() const { return static_cast<unsigned short>(tCKAVGmin()); }
 
 const char* SPD_DDR5::sSupportedCASLatencies() const
 {
@@ -289,10 +241,7 @@ const char* SPD_DDR5::sSupportedCASLatencies() const
     return g_szCas;
 }
 
-uint64_t SPD_DDR5::Word(unsigned at) const
-{
-    return static_cast<uint64_t>(B()[at] | B()[at + 1] << 8);
-}
+uint64_t SPD_DDR5::Word(unsigned at) const { return static_cast<uint64_t>(B()[at] | B()[at + 1] << 8); }
 
 uint64_t SPD_DDR5::tCKAVGmin() const { return Word(kTckMin); }
 uint64_t SPD_DDR5::tCKAVGmax() const { return Word(kTckMax); }

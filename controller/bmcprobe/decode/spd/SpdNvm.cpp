@@ -21,8 +21,8 @@ unsigned short SPD_NVM::_InterfaceType() const { return SpdNvmRules::InterfaceTy
 
 const char* SPD_NVM::sModuleNominalVoltage() const
 {
-    static const char* const kText[8] = {"Unknown",   "1.2V",       "1.05V",      "1.05V/1.2V",
-                                         "TBD2",      "TBD2/1.2V",  "TBD2/1.05V", "TBD2/1.05V/1.2V"};
+    static const char* const kText[8] = {"Unknown", "1.2V",      "1.05V",      "1.05V/1.2V",
+                                         "TBD2",    "TBD2/1.2V", "TBD2/1.05V", "TBD2/1.05V/1.2V"};
     const unsigned char b = B()[kVoltage];
     const unsigned v = (b & 1) | ((b >> 1) & 2) | ((b >> 2) & 4);
     return v == 0 ? SPD_sUnknown : kText[v];
@@ -31,15 +31,16 @@ const char* SPD_NVM::sModuleNominalVoltage() const
 unsigned short SPD_NVM::MTB() const { return Ddr4(B())->MTB(); }
 unsigned short SPD_NVM::FTB() const { return Ddr4(B())->FTB(); }
 
-int64_t SPD_NVM::tCKAVGmin() const
+// An undefined medium timebase leaves the cycle time unknown: 0.
+static int64_t Cycle(const SPD_NVM* v, unsigned char count, unsigned char fine)
 {
-    return static_cast<int64_t>(B()[kTckMin]) * MTB() + static_cast<int64_t>(FTB()) * static_cast<signed char>(B()[kFineTckMin]);
+    if (v->MTB() == 0)
+        return 0;
+    return static_cast<int64_t>(count) * v->MTB() + static_cast<int64_t>(v->FTB()) * static_cast<signed char>(fine);
 }
 
-int64_t SPD_NVM::tCKAVGmax() const
-{
-    return static_cast<int64_t>(B()[kTckMax]) * MTB() + static_cast<int64_t>(FTB()) * static_cast<signed char>(B()[kFineTckMax]);
-}
+int64_t SPD_NVM::tCKAVGmin() const { return Cycle(this, B()[kTckMin], B()[kFineTckMin]); }
+int64_t SPD_NVM::tCKAVGmax() const { return Cycle(this, B()[kTckMax], B()[kFineTckMax]); }
 
 unsigned short SPD_NVM::ModuleTypeAndRevision() const { return B()[kModuleType]; }
 const char* SPD_NVM::sModuleType() const { return (B()[kModuleType] & 0x0F) == 1 ? "DCPMM" : SPD_sUnknown; }

@@ -13,10 +13,7 @@ unsigned short InterfaceType(unsigned char b)
     return kType[b & 0x0F];
 }
 
-uint64_t DieDensityInMB(unsigned char b)
-{
-    return uint64_t(32) << (b & 0x0F);
-}
+uint64_t DieDensityInMB(unsigned char b) { return uint64_t(32) << (b & 0x0F); }
 
 unsigned short DieWidth(unsigned char b)
 {

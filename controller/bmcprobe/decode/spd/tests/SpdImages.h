@@ -100,7 +100,7 @@ inline Image Ddr3Image(unsigned seed)
     b[2] = 0x0B;
     static const unsigned char kTypes[] = {1, 2, 3};
     b[3] = r.Pick(kTypes);
-    b[4] = static_cast<unsigned char>(r.Below(7));          // 256 Mb to 16 Gb, 8 banks
+    b[4] = static_cast<unsigned char>(r.Below(7));           // 256 Mb to 16 Gb, 8 banks
     b[5] = static_cast<unsigned char>(r.Below(5) << 3 | 1);  // 12 to 16 rows, 10 columns
     static const unsigned char kVolts[] = {0, 2, 3};
     b[6] = r.Pick(kVolts);

@@ -158,8 +158,8 @@ TEST_F(SpdPeer, Ddr3ViewAgreesWithDecodeDimms)
         EXPECT_EQ(Get(d, "SPD Revision"), spd.sSPDRevision());
         EXPECT_EQ(Get(d, "Total number of bytes in EEPROM"), std::to_string(spd.SPDBytesTotal()));
         EXPECT_EQ(Get(d, "# of bytes written to SDRAM EEPROM"), std::to_string(spd.UtilizedSize()));
-        ExpectCrc(d, (images[i][0] & 0x80) ? "EEPROM CRC of bytes 0-116" : "EEPROM CRC of bytes 0-125",
-                  spd.Checksum(), spd.CalculatedChecksum());
+        ExpectCrc(d, (images[i][0] & 0x80) ? "EEPROM CRC of bytes 0-116" : "EEPROM CRC of bytes 0-125", spd.Checksum(),
+                  spd.CalculatedChecksum());
         EXPECT_EQ(Get(d, "Module Type"), ModuleTypeName(v->_ModuleType()));
         EXPECT_EQ(Get(d, "Size"), std::to_string(v->MemorySize()) + " MB");
         EXPECT_EQ(Get(d, "Banks x Rows x Columns x Bits"),
