@@ -237,33 +237,103 @@ inline std::string HexDump(const Image& b)
     return out;
 }
 
-// decode-dimms's output, one key/value map per decoded file (in order).
-// A value continued on the next line (the "Bad" CRC verdict) keeps its first line.
+// decode-dimms's output, one key/value map per decoded file (in order). A
+// value continued on the next line (the "Bad" CRC verdict) is joined with a blank.
 inline std::vector<std::map<std::string, std::string>> ReadDecodeDimms(const std::string& text)
 {
     std::vector<std::map<std::string, std::string>> dimms;
     std::istringstream in(text);
-    std::string line;
+    std::string line, lastKey;
     while (std::getline(in, line)) {
         if (line.rfind("Decoding EEPROM: ", 0) == 0) {
             dimms.emplace_back();
+            lastKey.clear();
             continue;
         }
         if (dimms.empty() || line.empty() || line[0] == '-' || line.rfind("# decode-dimms", 0) == 0)
             continue;
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        std::string v;
         // Keys and values are apart by at least two blanks (the key column is 49 wide).
-        const size_t gap = line.find("  ");
-        if (gap == std::string::npos)
+        const size_t gap = line.find("  ", first);
+        if (first > 0) {
+            v = line.substr(first);
+        } else if (gap != std::string::npos && line.find_first_not_of(' ', gap) != std::string::npos) {
+            lastKey = line.substr(0, gap);
+            v = line.substr(line.find_first_not_of(' ', gap));
+        } else {
             continue;
-        const size_t value = line.find_first_not_of(' ', gap);
-        if (value == std::string::npos)
-            continue;
-        std::string v = line.substr(value);
+        }
         while (!v.empty() && v.back() == ' ')
             v.pop_back();
-        dimms.back().emplace(line.substr(0, gap), v);
+        if (first > 0 && !lastKey.empty())
+            dimms.back()[lastKey] += " " + v;
+        else
+            dimms.back()[lastKey] = v;
     }
     return dimms;
+}
+
+inline std::string Ns(int64_t ps)
+{
+    char b[32];
+    snprintf(b, sizeof(b), "%s%llu.%03llu ns", ps < 0 ? "-" : "",
+             static_cast<unsigned long long>((ps < 0 ? -ps : ps) / 1000),
+             static_cast<unsigned long long>((ps < 0 ? -ps : ps) % 1000));
+    return b;
+}
+
+// "5;6;7;" as decode-dimms lists it: "7T, 6T, 5T".
+inline std::string CasList(const std::string& ours)
+{
+    std::vector<std::string> items;
+    size_t from = 0;
+    for (size_t at; (at = ours.find(';', from)) != std::string::npos; from = at + 1)
+        items.push_back(ours.substr(from, at - from) + "T");
+    std::string out;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        out += (out.empty() ? "" : ", ") + *it;
+    return out;
+}
+
+// "2015,5" as "2015-W05".
+inline std::string Week(const std::string& ours)
+{
+    unsigned year = 0, week = 0;
+    sscanf(ours.c_str(), "%X,%X", &year, &week);
+    char b[16];
+    snprintf(b, sizeof(b), "%X-W%02X", year, week);
+    return b;
+}
+
+inline std::string Trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+inline std::string ModuleTypeName(unsigned short code)
+{
+    switch (code) {
+    case 1: return "RDIMM";
+    case 2: return "UDIMM";
+    case 3: return "SO-DIMM";
+    case 12: return "LRDIMM";
+    default: return "?";
+    }
+}
+
+inline std::string CrcVerdict(unsigned short stored, unsigned short computed)
+{
+    char b[48];
+    if (stored == computed)
+        snprintf(b, sizeof(b), "OK (0x%04X)", computed);
+    else
+        snprintf(b, sizeof(b), "Bad (found 0x%04X, calculated 0x%04X)", stored, computed);
+    return b;
 }
 
 }  // namespace spdtest

@@ -30,18 +30,32 @@ TEST(SpdType, DetectionRulesInOrder)
         unsigned short type;
         const char* name;
     } kCases[] = {
-        {0x00, 0x00, 0, 0, 0, "Unknown"},   {0x01, 0x0B, 0, 1, 6, "RAMBUS"},  // RAMBUS rules come first, whatever byte
-                                                                              // 2 holds
-        {0x01, 0x0B, 0, 2, 7, "RAMBUS_SO"}, {0x02, 0x00, 1, 0, 6, "RAMBUS"},     {0x02, 0x00, 2, 0, 7, "RAMBUS_SO"},
+        {0x00, 0x00, 0, 0, 0, "Unknown"},
+        {0x01, 0x0B, 0, 1, 6, "RAMBUS"},  // RAMBUS rules come first, whatever byte
+                                          // 2 holds
+        {0x01, 0x0B, 0, 2, 7, "RAMBUS_SO"},
+        {0x02, 0x00, 1, 0, 6, "RAMBUS"},
+        {0x02, 0x00, 2, 0, 7, "RAMBUS_SO"},
         {0x01, 0x0B, 0, 3, 0, "Unknown"},  // byte 0 below 16 otherwise
-        {0x0F, 0x0B, 0, 0, 0, "Unknown"},   {0x23, 0x0C, 0, 0, 10, "DDR4"},      {0x30, 0x12, 0, 0, 12, "DDR5"},
-        {0x7F, 0x12, 0, 0, 12, "DDR5"},     {0x30, 0x0D, 0, 0, 13, "NVM2"},      {0x23, 0x0D, 0, 0, 11, "NVM"},
+        {0x0F, 0x0B, 0, 0, 0, "Unknown"},
+        {0x23, 0x0C, 0, 0, 10, "DDR4"},
+        {0x30, 0x12, 0, 0, 12, "DDR5"},
+        {0x7F, 0x12, 0, 0, 12, "DDR5"},
+        {0x30, 0x0D, 0, 0, 13, "NVM2"},
+        {0x23, 0x0D, 0, 0, 11, "NVM"},
         {0x92, 0x0D, 0, 0, 11, "NVM"},  // top bit set: not the DDR5 form
-        {0x92, 0x12, 0, 0, 0, "Unknown"},   {0x23, 0x12, 0, 0, 0, "Unknown"},    {0x92, 0x0B, 0, 0, 9, "DDR3_SDRAM"},
-        {0x80, 0x01, 0, 0, 1, "FPM"},       {0x80, 0x02, 0, 0, 2, "EDO"},        {0x80, 0x04, 0, 0, 3, "SDRAM"},
-        {0x80, 0x07, 0, 0, 4, "DDR_SDRAM"}, {0x80, 0x08, 0, 0, 5, "DDR2_SDRAM"}, {0x92, 0x09, 0, 0, 8, "FBD_DDR2"},
-        {0x80, 0x03, 0, 0, 0, "Unknown"},   {0x30, 0x0C, 0, 0, 10, "DDR4"},  // the DDR5 form with another byte 2 falls
-                                                                             // through
+        {0x92, 0x12, 0, 0, 0, "Unknown"},
+        {0x23, 0x12, 0, 0, 0, "Unknown"},
+        {0x92, 0x0B, 0, 0, 9, "DDR3_SDRAM"},
+        {0x80, 0x01, 0, 0, 1, "FPM"},
+        {0x80, 0x02, 0, 0, 2, "EDO"},
+        {0x80, 0x04, 0, 0, 3, "SDRAM"},
+        {0x80, 0x07, 0, 0, 4, "DDR_SDRAM"},
+        {0x80, 0x08, 0, 0, 5, "DDR2_SDRAM"},
+        {0x92, 0x09, 0, 0, 8, "FBD_DDR2"},
+        {0x80, 0x03, 0, 0, 0, "Unknown"},
+        {0x30, 0x0C, 0, 0, 10, "DDR4"},  // the DDR5 form with another byte 2 falls
+                                         // through
     };
     for (const auto& c : kCases) {
         Image b = With({{0, c.b0}, {2, c.b2}, {3, c.b3}, {111, c.b111}});
