@@ -261,7 +261,7 @@ unsigned char* CPUROM::pArea(unsigned short area)
 {
     if (m_pData == nullptr || area >= kCpuRomAreas)
         return nullptr;
-    const unsigned offset = area == 0 ? 0 : m_pData[3 + area - 1];
+    const unsigned offset = area == 0 ? 0 : m_pData[kCpuRomAreaOffsets + area - 1];
     if (area != 0 && offset == 0)
         return nullptr;
     if (offset + Size(area) > m_wSize)

@@ -8,6 +8,8 @@
 
 const unsigned short kCpuRomAreas = 9;
 const unsigned short kCpuRomHeaderSize = 14;
+// Header bytes 3 to 10: the offsets of areas 1 to 8 (0: absent).
+const unsigned short kCpuRomAreaOffsets = 3;
 
 class CPUROM {
 public:

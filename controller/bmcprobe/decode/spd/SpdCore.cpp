@@ -186,11 +186,11 @@ unsigned short SPD::CalculatedChecksum()
         return static_cast<unsigned short>(sum & 0xFF);
     }
     if (t == SPD_TYPE_FBD_DDR2 || t == SPD_TYPE_DDR3)
-        return Crc16(0, (m_pData[SpdPos::kSizes] & 0x80) ? 117 : 126);
+        return Crc16(0, (m_pData[SpdPos::kSizes] & 0x80) ? SpdPos::kCrcShortCount : SpdPos::kBlockCount);
     if (t == SPD_TYPE_DDR4 || t == SPD_TYPE_NVM)
-        return Crc16(0, 126);
+        return Crc16(0, SpdPos::kBlockCount);
     if (t == SPD_TYPE_DDR5 || t == SPD_TYPE_NVM2)
-        return Crc16(0, 510);
+        return Crc16(0, SpdPos::kBlock3Crc);
     return 0;
 }
 
@@ -203,16 +203,22 @@ unsigned short SPD::ChecksumModuleSpecificSection()
 unsigned short SPD::CalculatedChecksumModuleSpecificSection()
 {
     const unsigned short t = DeviceType();
-    return t == SPD_TYPE_DDR4 || t == SPD_TYPE_NVM ? Crc16(128, 126) : kNone;
+    return t == SPD_TYPE_DDR4 || t == SPD_TYPE_NVM ? Crc16(SpdPos::kBlock1, SpdPos::kBlockCount) : kNone;
 }
 
 unsigned short SPD::ChecksumBlock2() { return DeviceType() == SPD_TYPE_NVM ? Word(SpdPos::kBlock2Crc) : kNone; }
 
-unsigned short SPD::CalculatedChecksumBlock2() { return DeviceType() == SPD_TYPE_NVM ? Crc16(256, 126) : kNone; }
+unsigned short SPD::CalculatedChecksumBlock2()
+{
+    return DeviceType() == SPD_TYPE_NVM ? Crc16(SpdPos::kBlock2, SpdPos::kBlockCount) : kNone;
+}
 
 unsigned short SPD::ChecksumBlock3() { return DeviceType() == SPD_TYPE_NVM ? Word(SpdPos::kBlock3Crc) : kNone; }
 
-unsigned short SPD::CalculatedChecksumBlock3() { return DeviceType() == SPD_TYPE_NVM ? Crc16(384, 126) : kNone; }
+unsigned short SPD::CalculatedChecksumBlock3()
+{
+    return DeviceType() == SPD_TYPE_NVM ? Crc16(SpdPos::kBlock3, SpdPos::kBlockCount) : kNone;
+}
 
 unsigned short SPD::Crc16(unsigned short start, unsigned short count) { return SpdCrc16(m_pData + start, count); }
 

@@ -64,9 +64,8 @@ unsigned short SPD_DDR3::NumberOfColumnAddressBits() const
 
 unsigned short SPD_DDR3::_SDRAMDeviceWidth() const
 {
-    return SpdRules::BusWidth(B()[kOrganisation]) == kNone
-               ? kNone
-               : static_cast<unsigned short>(4u << (B()[kOrganisation] & 7));
+    const unsigned n = B()[kOrganisation] & 7;
+    return n <= 3 ? static_cast<unsigned short>(4u << n) : kNone;
 }
 
 unsigned short SPD_DDR3::_NumberOfRanks() const

@@ -6,18 +6,23 @@
 // Bytes shared by the type detection and the oldest layouts.
 namespace SpdPos {
 enum : unsigned short {
-    kSizes = 0,         // bytes used/total, CRC coverage (DDR3)
-    kRevision = 1,      // SPD revision of DDR3 and later
-    kMemoryType = 2,    // fundamental memory type
-    kRambusType = 3,    // RAMBUS: module form
-    kOldRevision = 62,  // SPD revision of types 1 to 5
-    kOldChecksum = 63,  // additive checksum of types 1 to 7
-    kRambusForm = 111,  // RAMBUS: module form of the first layout
-    kCrcLow = 126,      // CRC of types 8 to 11
-    kBlock1Crc = 254,   // module-specific section CRC of DDR4 and NVM
-    kBlock2Crc = 382,   // NVM block 2 CRC
-    kBlock3Crc = 510,   // NVM block 3 CRC, DDR5 and NVM2 CRC
-    kHighest = 607,     // no decoder reads beyond this position
+    kSizes = 0,            // bytes used/total, CRC coverage (DDR3)
+    kRevision = 1,         // SPD revision of DDR3 and later
+    kMemoryType = 2,       // fundamental memory type
+    kRambusType = 3,       // RAMBUS: module form
+    kOldRevision = 62,     // SPD revision of types 1 to 5
+    kOldChecksum = 63,     // additive checksum of types 1 to 7
+    kRambusForm = 111,     // RAMBUS: module form of the first layout
+    kCrcLow = 126,         // CRC of types 8 to 11
+    kCrcShortCount = 117,  // DDR3 and FB-DIMM with the coverage bit: bytes 0 to 116
+    kBlockCount = 126,     // bytes covered by the CRC of a 128-byte block
+    kBlock1 = 128,
+    kBlock2 = 256,
+    kBlock3 = 384,
+    kBlock1Crc = 254,  // module-specific section CRC of DDR4 and NVM
+    kBlock2Crc = 382,  // NVM block 2 CRC
+    kBlock3Crc = 510,  // NVM block 3 CRC; DDR5 and NVM2 CRC, over bytes 0 to 509
+    kHighest = 607,    // no decoder reads beyond this position
 };
 }  // namespace SpdPos
 
