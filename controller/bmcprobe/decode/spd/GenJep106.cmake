@@ -1,31 +1,29 @@
 # Builds the JEP106 name table from jep106.txt: cmake -DIN=<data> -DOUT=<inc> -P GenJep106.cmake
 # Every one of the 1380 positions is written, in bank and code order; a position
 # without a line reads "Unknown". A line outside the table, a repeated position
-# or a name with a semicolon, backslash or control byte stops the build.
+# or a name with a backslash, quote or control byte stops the build.
 file(STRINGS "${IN}" _lines ENCODING UTF-8)
 string(ASCII 1 _c1)
 string(ASCII 31 _c31)
-set(_n 0)
 foreach(_line IN LISTS _lines)
-  math(EXPR _n "${_n} + 1")
   if(_line MATCHES "^#" OR _line STREQUAL "")
     continue()
   endif()
   if(NOT _line MATCHES "^([0-9]+)\t([0-9]+)\t([^\t]+)$")
-    message(FATAL_ERROR "${IN}:${_n}: expected bank, code and name separated by tabs")
+    message(FATAL_ERROR "${IN}: \"${_line}\": expected bank, code and name separated by tabs")
   endif()
-  set(_bank ${CMAKE_MATCH_1})
-  set(_code ${CMAKE_MATCH_2})
+  math(EXPR _bank "${CMAKE_MATCH_1}")
+  math(EXPR _code "${CMAKE_MATCH_2}")
   set(_name "${CMAKE_MATCH_3}")
   if(_bank LESS 1 OR _bank GREATER 11 OR _code LESS 1 OR _code GREATER 126
      OR (_bank EQUAL 11 AND _code GREATER 120))
-    message(FATAL_ERROR "${IN}:${_n}: bank ${_bank} code ${_code} is outside the table")
+    message(FATAL_ERROR "${IN}: bank ${_bank} code ${_code} is outside the table")
   endif()
   if(_name MATCHES "[\\\\\"]" OR _name MATCHES "[${_c1}-${_c31}]")
-    message(FATAL_ERROR "${IN}:${_n}: the name holds a backslash, quote or control byte")
+    message(FATAL_ERROR "${IN}: bank ${_bank} code ${_code}: the name holds a backslash, quote or control byte")
   endif()
   if(DEFINED _jep_${_bank}_${_code})
-    message(FATAL_ERROR "${IN}:${_n}: bank ${_bank} code ${_code} is listed twice")
+    message(FATAL_ERROR "${IN}: bank ${_bank} code ${_code} is listed twice")
   endif()
   set(_jep_${_bank}_${_code} "${_name}")
 endforeach()

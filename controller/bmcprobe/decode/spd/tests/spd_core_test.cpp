@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Spd.h"
 #include "SpdImages.h"
+#include "ZqFiles.h"
+#include "ZqProgram.h"
+#include "ZqTempDir.h"
 
 namespace {
 using spdtest::Image;
@@ -45,6 +49,7 @@ TEST(SpdType, DetectionRulesInOrder)
         {0x23, 0x0D, 0, 0, 11, "NVM"},
         {0x92, 0x0D, 0, 0, 11, "NVM"},  // top bit set: not the DDR5 form
         {0x92, 0x12, 0, 0, 0, "Unknown"},
+        {0x92, 0x0C, 0, 0, 10, "DDR4"},
         {0x23, 0x12, 0, 0, 0, "Unknown"},
         {0x92, 0x0B, 0, 0, 9, "DDR3_SDRAM"},
         {0x80, 0x01, 0, 0, 1, "FPM"},
@@ -226,4 +231,42 @@ TEST(Jedec, IsValid)
     EXPECT_TRUE(SPD::IsValid("AMD"));
 }
 
+}  // namespace
+
+namespace {
+// The build-time generator of the JEP106 table over a data file of the test's own.
+zqtest::ProgramResult Generate(const zqtest::TempDir& dir, const std::string& data)
+{
+    EXPECT_TRUE(zqtest::WriteFile(dir / "in.txt", data));
+    return zqtest::RunProgram({"cmake", "-DIN=" + (dir / "in.txt"), "-DOUT=" + (dir / "out.inc"), "-P",
+                               std::string(ZQ_SOURCE_DIR) + "/controller/bmcprobe/decode/spd/GenJep106.cmake"});
+}
+
+TEST(Jedec, GeneratorWritesEveryPosition)
+{
+    zqtest::TempDir dir("jep106");
+    const zqtest::ProgramResult r = Generate(dir, "# names\n1\t1\tFirst\n\n11\t120\tLast\n02\t3\tThird of bank 2\n");
+    ASSERT_EQ(r.iExit, 0) << r.sOutput;
+    std::istringstream in(zqtest::FileText(dir / "out.inc"));
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '/' && line[0] != '#')
+            entries.push_back(line);
+    ASSERT_EQ(entries.size(), kJedecNames);
+    EXPECT_EQ(entries[0], "\"First\",");
+    EXPECT_EQ(entries[kJedecCodesPerBank + 2], "\"Third of bank 2\",");
+    EXPECT_EQ(entries[kJedecNames - 1], "\"Last\",");
+    EXPECT_EQ(entries[1], "JEDECUnknown,");
+}
+
+TEST(Jedec, GeneratorRefusesBadLines)
+{
+    zqtest::TempDir dir("jep106");
+    for (const char* bad :
+         {"12\t1\tBeyond the banks\n", "11\t121\tBeyond bank 11\n", "1\t0\tNo code 0\n", "1\t127\tNo code 127\n",
+          "1\t5\tTwice\n1\t5\tTwice\n", "1\t5\tA \"quote\"\n", "1\t5\tA back\\slash\n", "1 5 blanks\n", "1\t5\t\n"}) {
+        const zqtest::ProgramResult r = Generate(dir, bad);
+        EXPECT_NE(r.iExit, 0) << bad;
+    }
+}
 }  // namespace
