@@ -208,10 +208,11 @@ TEST(Jedec, LookupRules)
     EXPECT_STREQ(Name(2, 0xFE), "Elpida");
     EXPECT_STREQ(Name(3, 0x0B), "Nanya Technology");
     for (auto bc : {std::make_pair(0, 0x80), std::make_pair(0, 0x7F), std::make_pair(0, 0x00), std::make_pair(11, 1),
-                    std::make_pair(10, 121), std::make_pair(10, 126), std::make_pair(200, 5), std::make_pair(9, 0x81)})
+                    std::make_pair(10, 121), std::make_pair(10, 126), std::make_pair(200, 5)})
         EXPECT_STREQ(Name(static_cast<unsigned short>(bc.first), static_cast<unsigned short>(bc.second)), "Unknown")
             << bc.first << "/" << bc.second;
     EXPECT_EQ(Name(0, 0x80), JEDECUnknown);
+    EXPECT_STREQ(Name(9, 0x81), JEDECManf[9 * kJedecCodesPerBank]);  // only 80h exactly is exchanged
 
     unsigned char sevens[8];
     memset(sevens, 0x7F, sizeof(sevens));
