@@ -12,7 +12,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
-  dmidecode
+  dmidecode i2c-tools python3
   openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev
   libjpeg-turbo-progs
   g++-multilib qemu-user
