@@ -215,9 +215,6 @@ protected:
         return ulRet;
     }
 
-    // The operation whose job built m_Actions.
-    uint32_t ActionsOperationGet() const { return m_uActionsOperation; }
-
 private:
     static bool IsReservedSeq(int32_t iSeq)
     {
