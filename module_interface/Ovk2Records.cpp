@@ -296,15 +296,17 @@ public:
                              return a.first < b.first;
                          });
         std::string s;
+        bool fFirst = true;
         for (const auto& line : lines) {
             if (pszSeparator == nullptr) {
                 s += line.second;
-                continue;
+            } else {
+                if (!fFirst) {
+                    s += pszSeparator;
+                }
+                s += line.second.compare(0, 1, "\n") == 0 ? line.second.substr(1) : line.second;
             }
-            if (!s.empty()) {
-                s += pszSeparator;
-            }
-            s += line.second.compare(0, 1, "\n") == 0 ? line.second.substr(1) : line.second;
+            fFirst = false;
         }
         return s;
     }
