@@ -1,6 +1,9 @@
 #include "Ovk2Records.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "CZoltTrace.h"
 #include "Ovk2Format.h"
@@ -179,85 +182,172 @@ bool COvk2Base::FromJsonStr(const std::string& in)
     return false;
 }
 
-COvk2OperationBase::COvk2OperationBase()
+namespace {
+
+// The conversions of one member, chosen by its type.
+template <class T>
+void FieldReset(T& value)
 {
-    COvk2OperationBase::init();
+    value = T();
 }
 
-void COvk2OperationBase::init()
+void FieldToJson(json& j, const char* pszKey, int32_t iValue) { j[pszKey] = iValue; }
+void FieldToJson(json& j, const char* pszKey, uint32_t ulValue) { j[pszKey] = ulValue; }
+void FieldToJson(json& j, const char* pszKey, bool fValue) { j[pszKey] = fValue; }
+void FieldToJson(json& j, const char* pszKey, const std::string& sValue) { j[pszKey] = sValue; }
+void FieldToJson(json& j, const char* pszKey, const CNextFileLocation& loc)
 {
-    m_iSeq = 0;
-    m_ulProgress = 0;
-    m_ulDuration = 0;
-    m_fForceCapsuleOnDisk = false;
-    m_fForceCapsulePost = false;
-    m_fForceRuntime = false;
-    m_fBreakOnMeUpdateError = false;
-    m_fExtendedStatus = false;
-    m_NextFileLoc = UPD_NEXT_FILE_INVALID;
+    CString csLoc;
+    j[pszKey] = std::string(CNextFileLocation::ToString(loc, csLoc));
 }
+template <class TDerived, class TEnum, TEnum E_DEFAULT>
+void FieldToJson(json& j, const char* pszKey, const COvk2EnumHolder<TDerived, TEnum, E_DEFAULT>& value)
+{
+    j[pszKey] = value.ToString();
+}
+
+const char* RunModeName(e_ovk_runmode eMode)
+{
+    switch (eMode) {
+    case E_OVK_RUNMODE_INVALID: return "E_OVK_RUNMODE_INVALID";
+    case E_OVK_RUNMODE_NORMAL: return "E_OVK_RUNMODE_NORMAL";
+    case E_OVK_RUNMODE_TEST: return "E_OVK_RUNMODE_TEST";
+    }
+    return "<invalid>";
+}
+
+void FieldToJson(json& j, const char* pszKey, e_ovk_runmode eMode) { j[pszKey] = RunModeName(eMode); }
+
+void FieldFromJson(json& j, const char* pszKey, int32_t& iValue) { iValue = GetInt(j, pszKey); }
+void FieldFromJson(json& j, const char* pszKey, uint32_t& ulValue) { ulValue = GetUint(j, pszKey); }
+void FieldFromJson(json& j, const char* pszKey, bool& fValue) { fValue = GetBool(j, pszKey); }
+void FieldFromJson(json& j, const char* pszKey, std::string& sValue) { sValue = GetString(j, pszKey); }
+void FieldFromJson(json& j, const char* pszKey, CNextFileLocation& loc)
+{
+    loc.FromString(GetString(j, pszKey).c_str());
+}
+template <class TDerived, class TEnum, TEnum E_DEFAULT>
+void FieldFromJson(json& j, const char* pszKey, COvk2EnumHolder<TDerived, TEnum, E_DEFAULT>& value)
+{
+    value.FromString(GetString(j, pszKey).c_str());
+}
+void FieldFromJson(json& j, const char* pszKey, e_ovk_runmode& eMode)
+{
+    const std::string sName = GetString(j, pszKey);
+    if (sName == "E_OVK_RUNMODE_NORMAL") {
+        eMode = E_OVK_RUNMODE_NORMAL;
+    } else if (sName == "E_OVK_RUNMODE_TEST") {
+        eMode = E_OVK_RUNMODE_TEST;
+    } else {
+        eMode = E_OVK_RUNMODE_INVALID;
+    }
+}
+
+// A text member shows up to its first NUL, as "%s" would show it.
+std::string TraceValue(int32_t iValue) { return std::to_string(iValue); }
+std::string TraceValue(uint32_t ulValue) { return std::to_string(static_cast<unsigned long>(ulValue)); }
+std::string TraceValue(bool fValue) { return Bool2Str(fValue); }
+std::string TraceValue(const std::string& sValue) { return std::string(sValue.c_str()); }
+std::string TraceValue(const CNextFileLocation& loc)
+{
+    CString csLoc;
+    return CNextFileLocation::ToString(loc, csLoc);
+}
+template <class TDerived, class TEnum, TEnum E_DEFAULT>
+std::string TraceValue(const COvk2EnumHolder<TDerived, TEnum, E_DEFAULT>& value)
+{
+    return value.ToString();
+}
+
+template <class T>
+std::string TraceValue(const COvk2TraceItem&, const T& value)
+{
+    return TraceValue(value);
+}
+std::string TraceValue(const COvk2TraceItem& item, const std::string& sValue)
+{
+    return item.fLength ? std::to_string(static_cast<unsigned long>(sValue.size())) : TraceValue(sValue);
+}
+
+// The trace pieces of a record, put together in the order of their slots.
+class CTraceLines {
+public:
+    template <class T>
+    void Add(const COvk2TraceItem& item, const T& value)
+    {
+        if (item.nSlot <= 0 || item.pszText == nullptr) {
+            return;
+        }
+        std::string sText = item.pszText;
+        const size_t nPos = sText.find("%s");
+        if (nPos != std::string::npos) {
+            sText.replace(nPos, 2, TraceValue(item, value));
+        }
+        m_lines.emplace_back(item.nSlot, sText);
+    }
+
+    // The pieces one behind the other; with a separator, each without its
+    // leading line feed and the separator between them.
+    std::string Text(const char* pszSeparator = nullptr) const
+    {
+        std::vector<std::pair<int, std::string>> lines = m_lines;
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const std::pair<int, std::string>& a, const std::pair<int, std::string>& b) {
+                             return a.first < b.first;
+                         });
+        std::string s;
+        bool fFirst = true;
+        for (const auto& line : lines) {
+            if (pszSeparator == nullptr) {
+                s += line.second;
+            } else {
+                if (!fFirst) {
+                    s += pszSeparator;
+                }
+                s += line.second.compare(0, 1, "\n") == 0 ? line.second.substr(1) : line.second;
+            }
+            fFirst = false;
+        }
+        return s;
+    }
+
+private:
+    std::vector<std::pair<int, std::string>> m_lines;
+};
+
+}  // namespace
+
+#define OVK2_FIELD_INIT(type, member, key, reset, trace)                                                               \
+    if (reset == OVK2_RESET_INIT) {                                                                                    \
+        FieldReset(member);                                                                                            \
+    }
+#define OVK2_FIELD_CLEAR(type, member, key, reset, trace)                                                              \
+    if (reset == OVK2_RESET_CLEAR) {                                                                                   \
+        FieldReset(member);                                                                                            \
+    }
+#define OVK2_FIELD_TO_JSON(type, member, key, reset, trace) FieldToJson(j, key, member);
+#define OVK2_FIELD_FROM_JSON(type, member, key, reset, trace) FieldFromJson(j, key, member);
+#define OVK2_FIELD_TRACE(type, member, key, reset, trace) lines.Add(COvk2TraceItem trace, member);
+
+COvk2OperationBase::COvk2OperationBase() { COvk2OperationBase::init(); }
+
+void COvk2OperationBase::init() { OVK2_OPERATION_BASE_FIELDS(OVK2_FIELD_INIT) }
 
 void COvk2OperationBase::clear()
 {
     COvk2OperationBase::init();
-    m_sPartInfo.clear();
-    m_sStatusInfo.clear();
-    m_sFeedback.clear();
-    m_sSourcePath.clear();
-    m_sPassword.clear();
+    OVK2_OPERATION_BASE_FIELDS(OVK2_FIELD_CLEAR)
 }
 
-void COvk2OperationBase::ToJson(json& j) const
-{
-    CString csLoc;
-    j["iSeq"] = m_iSeq;
-    j["ulProgress"] = m_ulProgress;
-    j["ulDuration"] = m_ulDuration;
-    j["sPartInfo"] = m_sPartInfo;
-    j["sStatusInfo"] = m_sStatusInfo;
-    j["sFeedback"] = m_sFeedback;
-    j["sSourcePath"] = m_sSourcePath;
-    j["sNextFile"] = m_sNextFile;
-    j["sPassword"] = m_sPassword;
-    j["fForceCapsuleOnDisk"] = m_fForceCapsuleOnDisk;
-    j["fForceCapsulePost"] = m_fForceCapsulePost;
-    j["fForceRuntime"] = m_fForceRuntime;
-    j["fBreakOnMeUpdateError"] = m_fBreakOnMeUpdateError;
-    j["fExtendedStatus"] = m_fExtendedStatus;
-    j["NextFileLoc"] = std::string(CNextFileLocation::ToString(m_NextFileLoc, csLoc));
-}
+void COvk2OperationBase::ToJson(json& j) const { OVK2_OPERATION_BASE_FIELDS(OVK2_FIELD_TO_JSON) }
 
-void COvk2OperationBase::FromJson(json& j)
-{
-    m_iSeq = GetInt(j, "iSeq");
-    m_ulProgress = GetUint(j, "ulProgress");
-    m_ulDuration = GetUint(j, "ulDuration");
-    m_sPartInfo = GetString(j, "sPartInfo");
-    m_sStatusInfo = GetString(j, "sStatusInfo");
-    m_sFeedback = GetString(j, "sFeedback");
-    m_sSourcePath = GetString(j, "sSourcePath");
-    m_sNextFile = GetString(j, "sNextFile");
-    m_sPassword = GetString(j, "sPassword");
-    m_fForceCapsuleOnDisk = GetBool(j, "fForceCapsuleOnDisk");
-    m_fForceCapsulePost = GetBool(j, "fForceCapsulePost");
-    m_fForceRuntime = GetBool(j, "fForceRuntime");
-    m_fBreakOnMeUpdateError = GetBool(j, "fBreakOnMeUpdateError");
-    m_fExtendedStatus = GetBool(j, "fExtendedStatus");
-    m_NextFileLoc.FromString(GetString(j, "NextFileLoc").c_str());
-}
+void COvk2OperationBase::FromJson(json& j) { OVK2_OPERATION_BASE_FIELDS(OVK2_FIELD_FROM_JSON) }
 
 const char* COvk2OperationBase::ToString(std::string& s) const
 {
-    CString csLoc;
-    s = string_format(
-        "iSeq=%d\nulProgress=%lu\nsPartInfo='%s'\nsStatusInfo='%s'\nsFeedback='%s'\nm_sSourcePath='%s'\n"
-        "m_sNextFile='%s'\nNextFileLoc=%s\nLen(sPassword)=%lu\nm_fForceCapsuleOnDisk=%s\nm_fForceCapsulePost=%s\n"
-        "m_fForceRuntime=%s\nm_fExtendedStatus=%s",
-        m_iSeq, static_cast<unsigned long>(m_ulProgress), m_sPartInfo.c_str(), m_sStatusInfo.c_str(),
-        m_sFeedback.c_str(), m_sSourcePath.c_str(), m_sNextFile.c_str(),
-        CNextFileLocation::ToString(m_NextFileLoc, csLoc), static_cast<unsigned long>(m_sPassword.size()),
-        Bool2Str(m_fForceCapsuleOnDisk), Bool2Str(m_fForceCapsulePost), Bool2Str(m_fForceRuntime),
-        Bool2Str(m_fExtendedStatus));
+    CTraceLines lines;
+    OVK2_OPERATION_BASE_FIELDS(OVK2_FIELD_TRACE)
+    s = lines.Text();
     return s.c_str();
 }
 
@@ -286,89 +376,69 @@ void COvk2OperationBase::InitForStart(const char* pszSourcePath)
     CleanStatusInfoStrings();
 }
 
-COvk2UpdateInfo::COvk2UpdateInfo()
-{
-    COvk2UpdateInfo::init();
-}
+COvk2UpdateInfo::COvk2UpdateInfo() { COvk2UpdateInfo::init(); }
 
 void COvk2UpdateInfo::init()
 {
     COvk2OperationBase::init();
-    m_fBiosCodeArea = false;
-    m_fSystemDataArea = false;
-    m_fSetupSettingsArea = false;
-    m_fLogoArea = false;
-    m_fPasswordArea = false;
-    m_fBootOrderVariablesArea = false;
-    m_fExplicitAreaMode = false;
+    OVK2_UPDATE_INFO_FIELDS(OVK2_FIELD_INIT)
 }
 
 void COvk2UpdateInfo::clear()
 {
     COvk2OperationBase::clear();
     COvk2UpdateInfo::init();
+    OVK2_UPDATE_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
 void COvk2UpdateInfo::ToJson(json& j) const
 {
     COvk2OperationBase::ToJson(j);
-    j["BiosCodeArea"] = m_fBiosCodeArea;
-    j["SystemDataArea"] = m_fSystemDataArea;
-    j["SetupSettingsArea"] = m_fSetupSettingsArea;
-    j["LogoArea"] = m_fLogoArea;
-    j["PasswordArea"] = m_fPasswordArea;
-    j["BootOrderVariablesArea"] = m_fBootOrderVariablesArea;
-    j["ExplicitAreaMode"] = m_fExplicitAreaMode;
+    OVK2_UPDATE_INFO_FIELDS(OVK2_FIELD_TO_JSON)
 }
 
 void COvk2UpdateInfo::FromJson(json& j)
 {
     COvk2OperationBase::FromJson(j);
-    m_fBiosCodeArea = GetBool(j, "BiosCodeArea");
-    m_fSystemDataArea = GetBool(j, "SystemDataArea");
-    m_fSetupSettingsArea = GetBool(j, "SetupSettingsArea");
-    m_fLogoArea = GetBool(j, "LogoArea");
-    m_fPasswordArea = GetBool(j, "PasswordArea");
-    m_fBootOrderVariablesArea = GetBool(j, "BootOrderVariablesArea");
-    m_fExplicitAreaMode = GetBool(j, "ExplicitAreaMode");
+    OVK2_UPDATE_INFO_FIELDS(OVK2_FIELD_FROM_JSON)
 }
 
 const char* COvk2UpdateInfo::ToString(std::string& s) const
 {
     std::string sBase;
     COvk2OperationBase::ToString(sBase);
-    s = string_format(
-        "%s\nm_fBiosCodeArea=%s\nm_fSystemDataArea=%s\nm_fSetupSettingsArea=%s\nm_fLogoArea=%s\n"
-        "m_fPasswordArea=%s\nm_fBootOrderVariablesArea=%s\nm_fExplicitAreaMode=%s",
-        sBase.c_str(), Bool2Str(m_fBiosCodeArea), Bool2Str(m_fSystemDataArea), Bool2Str(m_fSetupSettingsArea),
-        Bool2Str(m_fLogoArea), Bool2Str(m_fPasswordArea), Bool2Str(m_fBootOrderVariablesArea),
-        Bool2Str(m_fExplicitAreaMode));
+    CTraceLines lines;
+    OVK2_UPDATE_INFO_FIELDS(OVK2_FIELD_TRACE)
+    s = sBase + lines.Text();
     return s.c_str();
 }
 
 void COvk2UpdateLogoInfo::clear()
 {
     COvk2UpdateInfo::clear();
-    m_sLogoFileName.clear();
+    OVK2_UPDATE_LOGO_INFO_FIELDS(OVK2_FIELD_INIT)
+    OVK2_UPDATE_LOGO_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
 void COvk2UpdateLogoInfo::ToJson(json& j) const
 {
     COvk2UpdateInfo::ToJson(j);
-    j["sLogoFileName"] = m_sLogoFileName;
+    OVK2_UPDATE_LOGO_INFO_FIELDS(OVK2_FIELD_TO_JSON)
 }
 
 void COvk2UpdateLogoInfo::FromJson(json& j)
 {
     COvk2UpdateInfo::FromJson(j);
-    m_sLogoFileName = GetString(j, "sLogoFileName");
+    OVK2_UPDATE_LOGO_INFO_FIELDS(OVK2_FIELD_FROM_JSON)
 }
 
 const char* COvk2UpdateLogoInfo::ToString(std::string& s) const
 {
     std::string sBase;
     COvk2UpdateInfo::ToString(sBase);
-    s = string_format("%s\nm_sLogoFileName=%s", sBase.c_str(), m_sLogoFileName.c_str());
+    CTraceLines lines;
+    OVK2_UPDATE_LOGO_INFO_FIELDS(OVK2_FIELD_TRACE)
+    s = sBase + lines.Text();
     return s.c_str();
 }
 
@@ -381,29 +451,29 @@ void COvk2UpdateLogoInfo::InitForStart(const char* pszSourcePath, const char* ps
 void COvk2BackInfo::clear()
 {
     COvk2OperationBase::clear();
-    m_sDestPath.clear();
-    m_sDestName.clear();
+    OVK2_BACK_INFO_FIELDS(OVK2_FIELD_INIT)
+    OVK2_BACK_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
 void COvk2BackInfo::ToJson(json& j) const
 {
     COvk2OperationBase::ToJson(j);
-    j["sDestPath"] = m_sDestPath;
-    j["sDestName"] = m_sDestName;
+    OVK2_BACK_INFO_FIELDS(OVK2_FIELD_TO_JSON)
 }
 
 void COvk2BackInfo::FromJson(json& j)
 {
     COvk2OperationBase::FromJson(j);
-    m_sDestPath = GetString(j, "sDestPath");
-    m_sDestName = GetString(j, "sDestName");
+    OVK2_BACK_INFO_FIELDS(OVK2_FIELD_FROM_JSON)
 }
 
 const char* COvk2BackInfo::ToString(std::string& s) const
 {
     std::string sBase;
     COvk2OperationBase::ToString(sBase);
-    s = string_format("%s\nm_sDestPath=%s\nm_sDestName=%s", sBase.c_str(), m_sDestPath.c_str(), m_sDestName.c_str());
+    CTraceLines lines;
+    OVK2_BACK_INFO_FIELDS(OVK2_FIELD_TRACE)
+    s = sBase + lines.Text();
     return s.c_str();
 }
 
@@ -417,33 +487,29 @@ void COvk2BackInfo::InitForStart(const char* pszDestPath, const char* pszDestNam
 void COvk2ConfigBackInfo::clear()
 {
     COvk2OperationBase::clear();
-    m_sDestPath.clear();
-    m_sDestName.clear();
-    m_fDebugCodeArea = false;
+    OVK2_CONFIG_BACK_INFO_FIELDS(OVK2_FIELD_INIT)
+    OVK2_CONFIG_BACK_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
 void COvk2ConfigBackInfo::ToJson(json& j) const
 {
     COvk2OperationBase::ToJson(j);
-    j["sDestPath"] = m_sDestPath;
-    j["sDestName"] = m_sDestName;
-    j["DebugCodeArea"] = m_fDebugCodeArea;
+    OVK2_CONFIG_BACK_INFO_FIELDS(OVK2_FIELD_TO_JSON)
 }
 
 void COvk2ConfigBackInfo::FromJson(json& j)
 {
     COvk2OperationBase::FromJson(j);
-    m_sDestPath = GetString(j, "sDestPath");
-    m_sDestName = GetString(j, "sDestName");
-    m_fDebugCodeArea = GetBool(j, "DebugCodeArea");
+    OVK2_CONFIG_BACK_INFO_FIELDS(OVK2_FIELD_FROM_JSON)
 }
 
 const char* COvk2ConfigBackInfo::ToString(std::string& s) const
 {
     std::string sBase;
     COvk2OperationBase::ToString(sBase);
-    s = string_format("%s\nm_fDebugCodeArea=%s\nm_sDestPath=%s\nm_sDestName=%s", sBase.c_str(),
-                      Bool2Str(m_fDebugCodeArea), m_sDestPath.c_str(), m_sDestName.c_str());
+    CTraceLines lines;
+    OVK2_CONFIG_BACK_INFO_FIELDS(OVK2_FIELD_TRACE)
+    s = sBase + lines.Text();
     return s.c_str();
 }
 
@@ -458,28 +524,20 @@ void COvk2ConfigBackInfo::InitForStart(const char* pszDestPath, const char* pszD
 void COvk2MakeCombinedArchiveInfo::clear()
 {
     COvk2OperationBase::clear();
-    m_sSourceBiosInput.clear();
-    m_sSourceConfigurationDataInput.clear();
-    m_sDestPath.clear();
-    m_sDestName.clear();
+    OVK2_MAKE_COMBINED_ARCHIVE_INFO_FIELDS(OVK2_FIELD_INIT)
+    OVK2_MAKE_COMBINED_ARCHIVE_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
 void COvk2MakeCombinedArchiveInfo::ToJson(json& j) const
 {
     COvk2OperationBase::ToJson(j);
-    j["sSourceBiosInput"] = m_sSourceBiosInput;
-    j["sSourceConfigurationDataInput"] = m_sSourceConfigurationDataInput;
-    j["sDestPath"] = m_sDestPath;
-    j["sDestName"] = m_sDestName;
+    OVK2_MAKE_COMBINED_ARCHIVE_INFO_FIELDS(OVK2_FIELD_TO_JSON)
 }
 
 void COvk2MakeCombinedArchiveInfo::FromJson(json& j)
 {
     COvk2OperationBase::FromJson(j);
-    m_sSourceBiosInput = GetString(j, "sSourceBiosInput");
-    m_sSourceConfigurationDataInput = GetString(j, "sSourceConfigurationDataInput");
-    m_sDestPath = GetString(j, "sDestPath");
-    m_sDestName = GetString(j, "sDestName");
+    OVK2_MAKE_COMBINED_ARCHIVE_INFO_FIELDS(OVK2_FIELD_FROM_JSON)
 }
 
 void COvk2MakeCombinedArchiveInfo::InitForStart(const char* pszBiosInput, const char* pszConfigurationDataInput,
@@ -561,7 +619,6 @@ const char* OperationWithMapMini(const COvk2OperationBase& operation, const COvk
 }
 
 }  // namespace
-
 void COvk2DetailInfo::init() { m_Map.clear(); }
 
 void COvk2DetailInfo::clear()
@@ -582,39 +639,32 @@ void COvk2DetailInfo::FromJson(json& j)
     COvk2MapDataExtension::FromJson(j);
 }
 
-const char* COvk2DetailInfo::ToStringMini(std::string& s) const
-{
-    return OperationWithMapMini(*this, *this, s);
-}
-
+const char* COvk2DetailInfo::ToStringMini(std::string& s) const { return OperationWithMapMini(*this, *this, s); }
 void COvk2GetGenericModuleInfo::init()
 {
     m_Map.clear();
-    m_ulCheckParametersOnly = 0;
+    OVK2_GET_GENERIC_MODULE_INFO_FIELDS(OVK2_FIELD_INIT)
 }
 
 void COvk2GetGenericModuleInfo::clear()
 {
     COvk2OperationBase::clear();
-    m_Map.clear();
-    m_ulCheckParametersOnly = 0;
-    m_sParameters.clear();
+    COvk2GetGenericModuleInfo::init();
+    OVK2_GET_GENERIC_MODULE_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
 void COvk2GetGenericModuleInfo::ToJson(json& j) const
 {
     COvk2OperationBase::ToJson(j);
     COvk2MapDataExtension::ToJson(j);
-    j["ulCheckParametersOnly"] = m_ulCheckParametersOnly;
-    j["sParameters"] = m_sParameters;
+    OVK2_GET_GENERIC_MODULE_INFO_FIELDS(OVK2_FIELD_TO_JSON)
 }
 
 void COvk2GetGenericModuleInfo::FromJson(json& j)
 {
     COvk2OperationBase::FromJson(j);
     COvk2MapDataExtension::FromJson(j);
-    m_ulCheckParametersOnly = GetUint(j, "ulCheckParametersOnly");
-    m_sParameters = GetString(j, "sParameters");
+    OVK2_GET_GENERIC_MODULE_INFO_FIELDS(OVK2_FIELD_FROM_JSON)
 }
 
 const char* COvk2GetGenericModuleInfo::ToStringMini(std::string& s) const
@@ -643,279 +693,75 @@ std::string& COvk2GetGenericModuleInfo::operator[](const std::string& sKey)
 void COvk2ListBupInfo::ToJson(json& j) const { COvk2MapDataExtension::ToJson(j); }
 
 void COvk2ListBupInfo::FromJson(json& j) { COvk2MapDataExtension::FromJson(j); }
-
-void COvk2InstallInfo::init()
-{
-    m_fEventLog = false;
-    m_fForceReboot = false;
-}
+void COvk2InstallInfo::init() { OVK2_INSTALL_INFO_FIELDS(OVK2_FIELD_INIT) }
 
 void COvk2InstallInfo::clear()
 {
     init();
-    m_sAppRegRoot.clear();
-    m_sInstDir.clear();
-    m_sLogFile.clear();
+    OVK2_INSTALL_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
-void COvk2InstallInfo::ToJson(json& j) const
-{
-    j["sAppRegRoot"] = m_sAppRegRoot;
-    j["sInstDir"] = m_sInstDir;
-    j["sLogFile"] = m_sLogFile;
-    j["sOemProfile"] = m_sOemProfile;
-    j["fEventLog"] = m_fEventLog;
-    j["fForceReboot"] = m_fForceReboot;
-}
+void COvk2InstallInfo::ToJson(json& j) const { OVK2_INSTALL_INFO_FIELDS(OVK2_FIELD_TO_JSON) }
 
-void COvk2InstallInfo::FromJson(json& j)
-{
-    m_sAppRegRoot = GetString(j, "sAppRegRoot");
-    m_sInstDir = GetString(j, "sInstDir");
-    m_sLogFile = GetString(j, "sLogFile");
-    m_sOemProfile = GetString(j, "sOemProfile");
-    m_fEventLog = GetBool(j, "fEventLog");
-    m_fForceReboot = GetBool(j, "fForceReboot");
-}
+void COvk2InstallInfo::FromJson(json& j) { OVK2_INSTALL_INFO_FIELDS(OVK2_FIELD_FROM_JSON) }
 
-void COvk2OemInfo::init()
-{
-    m_fBiosUpdate = false;
-    m_fBiosShutdownForUpdate = false;
-    m_fProgressInfo = false;
-    m_fDetailInfo = false;
-    m_fListBupInfo = false;
-    m_fGetGenericModuleInfo = false;
-    m_fConfigurationBackup = false;
-    m_fConfigurationRestore = false;
-    m_fUpdateLogo = false;
-}
+void COvk2OemInfo::init() { OVK2_OEM_INFO_FIELDS(OVK2_FIELD_INIT) }
 
 void COvk2OemInfo::clear()
 {
     init();
-    m_sBiosInfo.clear();
-    m_sBiosID.clear();
-    m_sSystemInfo.clear();
-    m_sMeFirmwareVersion.clear();
-    m_sSignOnInfo.clear();
-    m_sBiosInterfaceVersion.clear();
-    m_sCodeName.clear();
-    m_sBuildDate.clear();
+    OVK2_OEM_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
-void COvk2OemInfo::ToJson(json& j) const
-{
-    j["fBiosUpdate"] = m_fBiosUpdate;
-    j["fBiosShutdownForUpdate"] = m_fBiosShutdownForUpdate;
-    j["fProgressInfo"] = m_fProgressInfo;
-    j["fDetailInfo"] = m_fDetailInfo;
-    j["fListBupInfo"] = m_fListBupInfo;
-    j["fGetGenericModuleInfo"] = m_fGetGenericModuleInfo;
-    j["fConfigurationBackup"] = m_fConfigurationBackup;
-    j["fConfigurationRestore"] = m_fConfigurationRestore;
-    j["fUpdateLogo"] = m_fUpdateLogo;
-    j["sBiosInfo"] = m_sBiosInfo;
-    j["sBiosID"] = m_sBiosID;
-    j["sSystemInfo"] = m_sSystemInfo;
-    j["sMeFirmwareVersion"] = m_sMeFirmwareVersion;
-    j["sSignOnInfo"] = m_sSignOnInfo;
-    j["sBiosInterfaceVersion"] = m_sBiosInterfaceVersion;
-    j["sCodeName"] = m_sCodeName;
-    j["sBuildDate"] = m_sBuildDate;
-}
+void COvk2OemInfo::ToJson(json& j) const { OVK2_OEM_INFO_FIELDS(OVK2_FIELD_TO_JSON) }
 
-void COvk2OemInfo::FromJson(json& j)
-{
-    m_fBiosUpdate = GetBool(j, "fBiosUpdate");
-    m_fBiosShutdownForUpdate = GetBool(j, "fBiosShutdownForUpdate");
-    m_fProgressInfo = GetBool(j, "fProgressInfo");
-    m_fDetailInfo = GetBool(j, "fDetailInfo");
-    m_fListBupInfo = GetBool(j, "fListBupInfo");
-    m_fGetGenericModuleInfo = GetBool(j, "fGetGenericModuleInfo");
-    m_fConfigurationBackup = GetBool(j, "fConfigurationBackup");
-    m_fConfigurationRestore = GetBool(j, "fConfigurationRestore");
-    m_fUpdateLogo = GetBool(j, "fUpdateLogo");
-    m_sBiosInfo = GetString(j, "sBiosInfo");
-    m_sBiosID = GetString(j, "sBiosID");
-    m_sSystemInfo = GetString(j, "sSystemInfo");
-    m_sMeFirmwareVersion = GetString(j, "sMeFirmwareVersion");
-    m_sSignOnInfo = GetString(j, "sSignOnInfo");
-    m_sBiosInterfaceVersion = GetString(j, "sBiosInterfaceVersion");
-    m_sCodeName = GetString(j, "sCodeName");
-    m_sBuildDate = GetString(j, "sBuildDate");
-}
+void COvk2OemInfo::FromJson(json& j) { OVK2_OEM_INFO_FIELDS(OVK2_FIELD_FROM_JSON) }
 
 const char* COvk2OemInfo::ToString(std::string& s) const
 {
-    s = string_format(
-        "fBiosUpdate=%s, fBiosShutdownForUpdate=%s, m_fConfigurationBackup=%s, m_fConfigurationRestore=%s, "
-        "fProgressInfo=%s, fDetailInfo=%s, fListBupInfo=%s, fGetGenericModuleInfo=%s, fUpdateLogo=%s, "
-        "sBiosInfo='%s', sBiosID='%s', sSystemInfo='%s', sMeFirmwareVersion='%s', sSignOnInfo='%s', "
-        "sBiosInterfaceVersion='%s', sCodeName='%s', sBuildDate='%s'",
-        Bool2Str(m_fBiosUpdate), Bool2Str(m_fBiosShutdownForUpdate), Bool2Str(m_fConfigurationBackup),
-        Bool2Str(m_fConfigurationRestore), Bool2Str(m_fProgressInfo), Bool2Str(m_fDetailInfo),
-        Bool2Str(m_fListBupInfo), Bool2Str(m_fGetGenericModuleInfo), Bool2Str(m_fUpdateLogo), m_sBiosInfo.c_str(),
-        m_sBiosID.c_str(), m_sSystemInfo.c_str(), m_sMeFirmwareVersion.c_str(), m_sSignOnInfo.c_str(),
-        m_sBiosInterfaceVersion.c_str(), m_sCodeName.c_str(), m_sBuildDate.c_str());
+    CTraceLines lines;
+    OVK2_OEM_INFO_FIELDS(OVK2_FIELD_TRACE)
+    s = lines.Text();
     return s.c_str();
 }
 
-void COvk2OemSettings::init()
-{
-    m_BiosReadLocked.init();
-    m_BiosWriteLocked.init();
-    m_NvramReadLocked.init();
-    m_NvramWriteLocked.init();
-    m_SmartCardProtection.init();
-}
+void COvk2OemSettings::init() { OVK2_OEM_SETTINGS_FIELDS(OVK2_FIELD_INIT) }
 
-void COvk2OemSettings::ToJson(json& j) const
-{
-    j["BiosReadLocked"] = m_BiosReadLocked.ToString();
-    j["BiosWriteLocked"] = m_BiosWriteLocked.ToString();
-    j["NvramReadLocked"] = m_NvramReadLocked.ToString();
-    j["NvramWriteLocked"] = m_NvramWriteLocked.ToString();
-    j["SmartCardProtection"] = m_SmartCardProtection.ToString();
-}
+void COvk2OemSettings::ToJson(json& j) const { OVK2_OEM_SETTINGS_FIELDS(OVK2_FIELD_TO_JSON) }
 
-void COvk2OemSettings::FromJson(json& j)
-{
-    m_BiosReadLocked.FromString(GetString(j, "BiosReadLocked").c_str());
-    m_BiosWriteLocked.FromString(GetString(j, "BiosWriteLocked").c_str());
-    m_NvramReadLocked.FromString(GetString(j, "NvramReadLocked").c_str());
-    m_NvramWriteLocked.FromString(GetString(j, "NvramWriteLocked").c_str());
-    m_SmartCardProtection.FromString(GetString(j, "SmartCardProtection").c_str());
-}
+void COvk2OemSettings::FromJson(json& j) { OVK2_OEM_SETTINGS_FIELDS(OVK2_FIELD_FROM_JSON) }
 
-void COvk2RunMode::ToJson(json& j) const
-{
-    switch (m_eRunmode) {
-    case E_OVK_RUNMODE_INVALID:
-        j["Runmode"] = "E_OVK_RUNMODE_INVALID";
-        break;
-    case E_OVK_RUNMODE_NORMAL:
-        j["Runmode"] = "E_OVK_RUNMODE_NORMAL";
-        break;
-    case E_OVK_RUNMODE_TEST:
-        j["Runmode"] = "E_OVK_RUNMODE_TEST";
-        break;
-    default:
-        j["Runmode"] = "<invalid>";
-        break;
-    }
-}
+void COvk2RunMode::init() { OVK2_RUN_MODE_FIELDS(OVK2_FIELD_INIT) }
 
-void COvk2RunMode::FromJson(json& j)
-{
-    std::string sName = GetString(j, "Runmode");
-    if (sName == "E_OVK_RUNMODE_NORMAL") {
-        m_eRunmode = E_OVK_RUNMODE_NORMAL;
-    } else if (sName == "E_OVK_RUNMODE_TEST") {
-        m_eRunmode = E_OVK_RUNMODE_TEST;
-    } else {
-        m_eRunmode = E_OVK_RUNMODE_INVALID;
-    }
-}
+void COvk2RunMode::ToJson(json& j) const { OVK2_RUN_MODE_FIELDS(OVK2_FIELD_TO_JSON) }
 
-void COvk2BupInfo::init()
-{
-    m_fBiosUpdate = false;
-    m_fNvramUpdate = false;
-    m_fRebootForBiosUpdate = false;
-    m_fRebootForNvramUpdate = false;
-    m_fNvramCrossUpdateSupported = false;
-    m_fDebugCodeArea = false;
-    m_fLogoArea = false;
-    m_fSystemDataArea = false;
-    m_fPasswordArea = false;
-    m_fSetupSettingsArea = false;
-    m_fBootOrderVariablesArea = false;
-    m_fSkipBiosCompare = false;
-}
+void COvk2RunMode::FromJson(json& j) { OVK2_RUN_MODE_FIELDS(OVK2_FIELD_FROM_JSON) }
+
+void COvk2BupInfo::init() { OVK2_BUP_INFO_FIELDS(OVK2_FIELD_INIT) }
 
 void COvk2BupInfo::clear()
 {
     init();
-    m_Usability.clear();
-    m_Consistency.clear();
-    m_LowestPowerState.clear();
-    m_PowerStatesAfterBiosUpdate.clear();
-    m_PowerStatesAfterNvramUpdate.clear();
-    m_sBiosInfo.clear();
-    m_sSystemInfo.clear();
+    OVK2_BUP_INFO_FIELDS(OVK2_FIELD_CLEAR)
 }
 
-void COvk2BupInfo::ToJson(json& j) const
-{
-    j["fBiosUpdate"] = m_fBiosUpdate;
-    j["fNvramUpdate"] = m_fNvramUpdate;
-    j["fRebootForBiosUpdate"] = m_fRebootForBiosUpdate;
-    j["fRebootForNvramUpdate"] = m_fRebootForNvramUpdate;
-    j["fNvramCrossUpdateSupported"] = m_fNvramCrossUpdateSupported;
-    j["sBiosInfo"] = m_sBiosInfo;
-    j["sSystemInfo"] = m_sSystemInfo;
-    j["LowestPowerState"] = m_LowestPowerState.ToString();
-    j["Usability"] = m_Usability.ToString();
-    j["Consistency"] = m_Consistency.ToString();
-    j["fDebugCodeArea"] = m_fDebugCodeArea;
-    j["fLogoArea"] = m_fLogoArea;
-    j["fSystemDataArea"] = m_fSystemDataArea;
-    j["fPasswordArea"] = m_fPasswordArea;
-    j["fSetupSettingsArea"] = m_fSetupSettingsArea;
-    j["fBootOrderVariablesArea"] = m_fBootOrderVariablesArea;
-    j["fSkipBiosCompare"] = m_fSkipBiosCompare;
-    j["PowerStatesAfterBiosUpdate"] = m_PowerStatesAfterBiosUpdate.ToString();
-    j["PowerStatesAfterNvramUpdate"] = m_PowerStatesAfterNvramUpdate.ToString();
-}
+void COvk2BupInfo::ToJson(json& j) const { OVK2_BUP_INFO_FIELDS(OVK2_FIELD_TO_JSON) }
 
-void COvk2BupInfo::FromJson(json& j)
-{
-    m_fBiosUpdate = GetBool(j, "fBiosUpdate");
-    m_fNvramUpdate = GetBool(j, "fNvramUpdate");
-    m_fRebootForBiosUpdate = GetBool(j, "fRebootForBiosUpdate");
-    m_fRebootForNvramUpdate = GetBool(j, "fRebootForNvramUpdate");
-    m_fNvramCrossUpdateSupported = GetBool(j, "fNvramCrossUpdateSupported");
-    m_fDebugCodeArea = GetBool(j, "fDebugCodeArea");
-    m_fLogoArea = GetBool(j, "fLogoArea");
-    m_fSystemDataArea = GetBool(j, "fSystemDataArea");
-    m_fPasswordArea = GetBool(j, "fPasswordArea");
-    m_fSetupSettingsArea = GetBool(j, "fSetupSettingsArea");
-    m_fBootOrderVariablesArea = GetBool(j, "fBootOrderVariablesArea");
-    m_fSkipBiosCompare = GetBool(j, "fSkipBiosCompare");
-    m_sBiosInfo = GetString(j, "sBiosInfo");
-    m_sSystemInfo = GetString(j, "sSystemInfo");
-    m_LowestPowerState.FromString(GetString(j, "LowestPowerState").c_str());
-    m_PowerStatesAfterBiosUpdate.FromString(GetString(j, "PowerStatesAfterBiosUpdate").c_str());
-    m_PowerStatesAfterNvramUpdate.FromString(GetString(j, "PowerStatesAfterNvramUpdate").c_str());
-    m_Usability.FromString(GetString(j, "Usability").c_str());
-    m_Consistency.FromString(GetString(j, "Consistency").c_str());
-}
+void COvk2BupInfo::FromJson(json& j) { OVK2_BUP_INFO_FIELDS(OVK2_FIELD_FROM_JSON) }
 
 void COvk2BupInfo::TraceOut(uint32_t uLevel, const char* pszTitle) const
 {
     if (!g_trc.CheckEnabledNLevel(uLevel))
         return;
-    std::string s = string_format(
-        "m_fBiosUpdate=%s\nm_fNvramUpdate=%s\nm_fRebootForBiosUpdate=%s\nm_fRebootForNvramUpdate=%s\n"
-        "m_fNvramCrossUpdateSupported=%s\nm_fDebugCodeArea=%s\nm_fLogoArea=%s\nm_fSystemDataArea=%s\n"
-        "m_fPasswordArea=%s\nm_fSetupSettingsArea=%s\nm_fBootOrderVariablesArea=%s\nm_fSkipBiosCompare=%s",
-        Bool2Str(m_fBiosUpdate), Bool2Str(m_fNvramUpdate), Bool2Str(m_fRebootForBiosUpdate),
-        Bool2Str(m_fRebootForNvramUpdate), Bool2Str(m_fNvramCrossUpdateSupported), Bool2Str(m_fDebugCodeArea),
-        Bool2Str(m_fLogoArea), Bool2Str(m_fSystemDataArea), Bool2Str(m_fPasswordArea),
-        Bool2Str(m_fSetupSettingsArea), Bool2Str(m_fBootOrderVariablesArea), Bool2Str(m_fSkipBiosCompare));
-    g_trc.OutTVBigRaw(TRC_LEVEL_INFO, pszTitle ? pszTitle : "", s.c_str());
+    CTraceLines lines;
+    OVK2_BUP_INFO_FIELDS(OVK2_FIELD_TRACE)
+    g_trc.OutTVBigRaw(TRC_LEVEL_INFO, pszTitle ? pszTitle : "", lines.Text("\n").c_str());
 }
 
 const char* COvk2BupInfo::ToString(std::string& s) const
 {
-    s = string_format(
-        "\nm_fBiosUpdate=%s\nm_fNvramUpdate=%s\nm_fRebootForBiosUpdate=%s\nm_fRebootForNvramUpdate=%s\n"
-        "m_fNvramCrossUpdateSupported=%s\nm_fDebugCodeArea=%s\nm_fLogoArea=%s\nm_fSystemDataArea=%s\n"
-        "m_fPasswordArea=%s\nm_fSetupSettingsArea=%s\nm_fBootOrderVariablesArea=%sm_fSkipBiosCompare=%s",
-        Bool2Str(m_fBiosUpdate), Bool2Str(m_fNvramUpdate), Bool2Str(m_fRebootForBiosUpdate),
-        Bool2Str(m_fRebootForNvramUpdate), Bool2Str(m_fNvramCrossUpdateSupported), Bool2Str(m_fDebugCodeArea),
-        Bool2Str(m_fLogoArea), Bool2Str(m_fSystemDataArea), Bool2Str(m_fPasswordArea),
-        Bool2Str(m_fSetupSettingsArea), Bool2Str(m_fBootOrderVariablesArea), Bool2Str(m_fSkipBiosCompare));
+    CTraceLines lines;
+    OVK2_BUP_INFO_FIELDS(OVK2_FIELD_TRACE)
+    s = lines.Text();
     return s.c_str();
 }

@@ -130,7 +130,8 @@ TEST(Ovk2Records, FilledUpdateRecordDocument)
     info.m_ulProgress = 42;
     info.m_ulDuration = 9;
     info.m_sPartInfo = "Flashing part 2 of 5";
-    info.m_sStatusInfo = "Gr\xc3\xb6\xc3\x9f" "e \"ok\"";
+    info.m_sStatusInfo = "Gr\xc3\xb6\xc3\x9f"
+                         "e \"ok\"";
     info.m_sNextFile = "BIOS.UPD";
     info.m_sPassword = "abc";
     info.m_sSourcePath = "/tmp/ovk1000000000";
@@ -247,11 +248,18 @@ TEST(Ovk2Records, BupInfoTraceOut)
     info.m_fSkipBiosCompare = true;
     info.TraceOut(TRC_LEVEL_INFO, "Checked BupInfo");
     std::string sTrace = trace.Text();
-    const char* lines[] = {"m_fBiosUpdate=true", "m_fNvramUpdate=false", "m_fRebootForBiosUpdate=false",
-                           "m_fRebootForNvramUpdate=false", "m_fNvramCrossUpdateSupported=false",
-                           "m_fDebugCodeArea=false", "m_fLogoArea=false", "m_fSystemDataArea=false",
-                           "m_fPasswordArea=false", "m_fSetupSettingsArea=false",
-                           "m_fBootOrderVariablesArea=false", "m_fSkipBiosCompare=true"};
+    const char* lines[] = {"m_fBiosUpdate=true",
+                           "m_fNvramUpdate=false",
+                           "m_fRebootForBiosUpdate=false",
+                           "m_fRebootForNvramUpdate=false",
+                           "m_fNvramCrossUpdateSupported=false",
+                           "m_fDebugCodeArea=false",
+                           "m_fLogoArea=false",
+                           "m_fSystemDataArea=false",
+                           "m_fPasswordArea=false",
+                           "m_fSetupSettingsArea=false",
+                           "m_fBootOrderVariablesArea=false",
+                           "m_fSkipBiosCompare=true"};
     std::string sExpected = "Checked BupInfo\n";
     for (const char* line : lines)
         sExpected += std::string(line) + "\n";
@@ -342,8 +350,7 @@ TEST(Ovk2Records, WrongTypesAndBadDocuments)
     EXPECT_EQ(info.m_iSeq, 1);
     EXPECT_EQ(info.m_ulProgress, 3u);
 
-    for (const char* pszText : {"", "not json", "[]", "\"text\"", "null", "{} {}", "/* c */ {}",
-                                R"({"iSeq": 1,})"}) {
+    for (const char* pszText : {"", "not json", "[]", "\"text\"", "null", "{} {}", "/* c */ {}", R"({"iSeq": 1,})"}) {
         SCOPED_TRACE(pszText);
         COvk2ListBupInfo list;
         EXPECT_FALSE(list.FromJsonStr(pszText));
@@ -556,4 +563,62 @@ TEST(Ovk2Records, TraceTexts)
     EXPECT_EQ(s.find("secret"), std::string::npos);
     EXPECT_NE(s.find("Len(sPassword)=6\n"), std::string::npos);
     EXPECT_NE(s.find("\nm_fDebugCodeArea=false\nm_sDestPath=\nm_sDestName=a.nvux"), std::string::npos) << s;
+}
+
+// Every member that a trace text shows, in its place: the base text, then the
+// members of each derived record.
+TEST(Ovk2Records, TraceTextsShowEveryMemberInItsPlace)
+{
+    COvk2UpdateLogoInfo logo;
+    logo.m_iSeq = -7;
+    logo.m_ulProgress = 4000000000u;
+    logo.m_ulDuration = 5;
+    logo.m_sPartInfo = std::string("pa\0rt", 5);
+    logo.m_sStatusInfo = "st%sat";
+    logo.m_sFeedback = "fb";
+    logo.m_sSourcePath = "/src";
+    logo.m_sNextFile = "next";
+    logo.m_sPassword = "secret";
+    logo.m_fForceCapsuleOnDisk = true;
+    logo.m_fForceRuntime = true;
+    logo.m_fBreakOnMeUpdateError = true;
+    logo.m_fExtendedStatus = true;
+    logo.m_NextFileLoc = 0x31u;
+    logo.m_fBiosCodeArea = true;
+    logo.m_sLogoFileName = "logo.bmp";
+    std::string s;
+    EXPECT_STREQ(logo.ToString(s),
+                 "iSeq=-7\nulProgress=4000000000\nsPartInfo='pa'\nsStatusInfo='st%sat'\nsFeedback='fb'\n"
+                 "m_sSourcePath='/src'\nm_sNextFile='next'\n"
+                 "NextFileLoc=UPD_NEXT_FILE_PREPARE_LOCALLY | UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_IGNORE_CASE\n"
+                 "Len(sPassword)=6\nm_fForceCapsuleOnDisk=true\nm_fForceCapsulePost=false\nm_fForceRuntime=true\n"
+                 "m_fExtendedStatus=true\nm_fBiosCodeArea=true\nm_fSystemDataArea=false\nm_fSetupSettingsArea=false\n"
+                 "m_fLogoArea=false\nm_fPasswordArea=false\nm_fBootOrderVariablesArea=false\n"
+                 "m_fExplicitAreaMode=false\nm_sLogoFileName=logo.bmp");
+
+    COvk2OemInfo oem;
+    oem.m_fConfigurationBackup = true;
+    oem.m_fUpdateLogo = true;
+    oem.m_sBiosID = "id";
+    oem.m_sBuildDate = "bd";
+    EXPECT_STREQ(oem.ToString(s),
+                 "fBiosUpdate=false, fBiosShutdownForUpdate=false, m_fConfigurationBackup=true, "
+                 "m_fConfigurationRestore=false, fProgressInfo=false, fDetailInfo=false, fListBupInfo=false, "
+                 "fGetGenericModuleInfo=false, fUpdateLogo=true, sBiosInfo='', sBiosID='id', sSystemInfo='', "
+                 "sMeFirmwareVersion='', sSignOnInfo='', sBiosInterfaceVersion='', sCodeName='', sBuildDate='bd'");
+
+    COvk2BupInfo bup;
+    bup.m_fBiosUpdate = true;
+    bup.m_fBootOrderVariablesArea = true;
+    bup.m_fSkipBiosCompare = true;
+    EXPECT_STREQ(bup.ToString(s),
+                 "\nm_fBiosUpdate=true\nm_fNvramUpdate=false\nm_fRebootForBiosUpdate=false\n"
+                 "m_fRebootForNvramUpdate=false\nm_fNvramCrossUpdateSupported=false\nm_fDebugCodeArea=false\n"
+                 "m_fLogoArea=false\nm_fSystemDataArea=false\nm_fPasswordArea=false\nm_fSetupSettingsArea=false\n"
+                 "m_fBootOrderVariablesArea=truem_fSkipBiosCompare=true");
+
+    // A record without a trace text of its own leaves the text as it was.
+    s = "untouched";
+    COvk2InstallInfo install;
+    EXPECT_STREQ(install.ToString(s), "untouched");
 }

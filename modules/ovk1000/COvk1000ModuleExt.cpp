@@ -24,9 +24,9 @@ uint32_t ErrorMake(uint32_t uOperation, uint32_t uReason)
 }  // namespace
 
 COvk1000ModuleExt::COvk1000ModuleExt()
-    : m_fAbort(false), m_fContinue(false), m_fOptimizedMemoryHandling(false), m_fTransferDataImage(false),
-      m_eUpdateMechanismType(eReserved), m_updateAreas(0), m_eCompletion(E_UNDEFINED), m_pContext(nullptr),
-      m_pProfile(nullptr), m_uActionsOperation(OVK2_OP_NONE)
+    : COperationFrame("uint32_t COvk1000ModuleExt"), m_fAbort(false), m_fContinue(false),
+      m_fOptimizedMemoryHandling(false), m_fTransferDataImage(false), m_eUpdateMechanismType(eReserved),
+      m_updateAreas(0), m_eCompletion(E_UNDEFINED), m_pProfile(nullptr)
 {
 }
 
@@ -168,131 +168,6 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosBackup(COvk2BackInfo& info)
     m_pContext = &info;
     const uint32_t ulRet = ErrorMake(OVK2_OP_NONE, OVK2_RSN_NOT_IMPLEMENTED);
     m_pContext = nullptr;
-    return ulRet;
-}
-
-// Package judgement, the BIOS update, configuration backup and restore, logo update,
-// detail information and combined archives stand on the frame below; until their
-// steps are part of the module each refuses as not implemented.
-
-uint32_t COvk1000ModuleExt::OperationNotImplemented(COvk2OperationBase& record, uint32_t uOperation)
-{
-    record.m_iSeq = OVK2_SEQ_FAILED;
-    record.m_ulDuration = 0;
-    record.m_ulProgress = 0;
-    return ErrorMake(uOperation, OVK2_RSN_NOT_IMPLEMENTED);
-}
-
-uint32_t COvk1000ModuleExt::OperationCallWithStart(COvk2OperationBase& record, COperationDef& def, PFN_START pfnStart)
-{
-    const bool fStart = record.m_iSeq == OVK2_SEQ_START;
-    if (fStart) {
-        // The step list depends on the machine and the package: the start runs
-        // its checks and builds it before the frame takes the job over.
-        m_pContext = &record;
-        record.m_ulDuration = 0;
-        record.m_sPartInfo.clear();
-        record.m_sStatusInfo.clear();
-        record.m_sFeedback.clear();
-        m_csExtendedStatus.Empty();
-        const uint32_t ulRet = (this->*pfnStart)(def.steps);
-        if (ulRet != 0) {
-            // No step of an earlier job may run on this record.
-            m_Actions.RemoveAll();
-            record.m_iSeq = OVK2_SEQ_FAILED;
-            record.m_ulProgress = 0;
-            if (!m_csExtendedStatus.IsEmpty() && record.m_fExtendedStatus) {
-                record.m_sStatusInfo += " estat: ";
-                record.m_sStatusInfo += static_cast<const char*>(m_csExtendedStatus);
-            }
-            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", def.pszName,
-                         "ret=0x%8.8lx, iSeq=%d, sPartInfo='%s', sStatusInfo='%s'", static_cast<unsigned long>(ulRet),
-                         record.m_iSeq, record.m_sPartInfo.c_str(), record.m_sStatusInfo.c_str());
-            m_pContext = nullptr;
-            return ulRet;
-        }
-    }
-    const uint32_t ulRet = OperationCall(record, def);
-    if (fStart) {
-        std::string sList;
-        m_Actions.ActionList2Str(sList);
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "ACTION LIST", "%s", sList.c_str());
-    }
-    return ulRet;
-}
-
-uint32_t COvk1000ModuleExt::OperationCall(COvk2OperationBase& record, const COperationDef& def)
-{
-    m_pContext = &record;
-    const uint32_t ulRet = OperationStates(def);
-    record.m_ulProgress = m_Actions.ProgressGet();
-    if (!m_csExtendedStatus.IsEmpty() && record.m_fExtendedStatus) {
-        record.m_sStatusInfo += " estat: ";
-        record.m_sStatusInfo += static_cast<const char*>(m_csExtendedStatus);
-    }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", def.pszName,
-                 "ret=0x%8.8lx, iSeq=%d, ulProgress=%lu, sPartInfo='%s', sStatusInfo='%s'",
-                 static_cast<unsigned long>(ulRet), record.m_iSeq, static_cast<unsigned long>(record.m_ulProgress),
-                 record.m_sPartInfo.c_str(), record.m_sStatusInfo.c_str());
-    m_pContext = nullptr;
-    return ulRet;
-}
-
-uint32_t COvk1000ModuleExt::OperationStates(const COperationDef& def)
-{
-    COvk2OperationBase& rec = *m_pContext;
-    rec.m_ulDuration = 0;
-    // The extended status belongs to the call that set it: a new job or the next
-    // step must not show the text of an earlier failure.
-    m_csExtendedStatus.Empty();
-    uint32_t ulRet = 0;
-
-    if (rec.m_iSeq != OVK2_SEQ_START) {
-        if (m_Actions.ActionsRemaining() == 0 || m_uActionsOperation != def.uOperation) {
-            // Nothing started this job (or another operation's job owns the list):
-            // no step may run on a record it was not built for.
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", def.pszName, "iSeq=%d without a step list",
-                         rec.m_iSeq);
-            rec.m_iSeq = OVK2_SEQ_FAILED;
-            return ErrorMake(def.uOperation, OVK2_RSN_INVALID_PARAMETERS);
-        }
-        PFN_STATE pfnState = m_Actions.TopStateProcGet();
-        ulRet = (this->*pfnState)();
-    } else {
-        rec.m_sPartInfo.clear();
-        rec.m_sStatusInfo.clear();
-        rec.m_sFeedback.clear();
-        m_eCompletion = E_UNDEFINED;
-        for (const CStartCheck& check : def.checks) {
-            const uint32_t ulCheck = (this->*check.pfnCheck)();
-            if (ulCheck != 0) {
-                rec.m_sPartInfo = StringResLoad(check.nPartId);
-                rec.m_sStatusInfo = StringResLoad(check.nMessageId);
-                rec.m_iSeq = OVK2_SEQ_FAILED;
-                return ulCheck;
-            }
-        }
-        m_Actions.RemoveAll();
-        m_uActionsOperation = def.uOperation;
-        for (const CStepDef& step : def.steps) {
-            m_Actions.Add(step.ulSteps, StringResLoad(step.nTextId), step.pfnState, step.pszName);
-        }
-    }
-
-    if (rec.m_iSeq >= 0) {
-        if (m_Actions.ActionsRemaining() > 0) {
-            CString csPart;
-            csPart.Format(m_Actions.TopNameGet().c_str(), static_cast<int>(m_Actions.TopStepNoGet() + 1),
-                          static_cast<int>(m_Actions.TopStepCountGet()));
-            rec.m_sPartInfo = static_cast<const char*>(csPart);
-            rec.m_iSeq = m_Actions.StepsSequenceNoGet();
-        } else {
-            if (def.pfnCompletion != nullptr) {
-                (this->*def.pfnCompletion)();
-            }
-            rec.m_iSeq = OVK2_SEQ_FINISHED;
-        }
-    }
     return ulRet;
 }
 

@@ -1,5 +1,5 @@
-// The module object of ovk1000: the operations behind the OVK2 entry points and the
-// operation frame that every step-wise operation runs through.
+// The module object of ovk1000: the operations behind the OVK2 entry points; its
+// step-wise operations run through the operation frame of module_interface.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "CBupInfo.h"
 #include "CEfiCapsuleFile.h"
 #include "CHardware.h"
+#include "COperationFrame.h"
 #include "COvk2xModule.h"
 #include "CProfile.h"
 #include "CString.h"
@@ -19,6 +20,7 @@
 #include "CSystemDataLogoHeader.h"
 #include "CUefiFile.h"
 #include "CUefiFirmwareVolume.h"
+#include "Ovk2FrameTraits.h"
 #include "Ovk2Records.h"
 
 // Section of the module's own keys, and the section (capital first letter, names
@@ -35,37 +37,15 @@
 #define OVK1000_PACKTYPE_ARCHIVE "ROMSTRIDE_680_ARCHIVE"
 #define OVK1000_PACKTYPE_CONFIGURATION_ARCHIVE "ROMSTRIDE_680_SYSTEM_CONFIGURATION_DATA_ARCHIVE"
 
-class COvk1000ModuleExt : public COvk2xModule {
+class COvk1000ModuleExt : public COvk2xModule, public COperationFrame<COvk1000ModuleExt, COvk2RecordTraits> {
 public:
-    typedef uint32_t (COvk1000ModuleExt::*PFN_STATE)();
-    typedef void (COvk1000ModuleExt::*PFN_COMPLETION)();
-
-    // A start check answers 0 to let the job start, else the job's status; the
-    // frame then shows the texts of the part and message ids.
-    struct CStartCheck {
-        PFN_STATE pfnCheck;
-        int nPartId;
-        int nMessageId;
-    };
-    struct CStepDef {
-        unsigned ulSteps;
-        int nTextId;  // string-table text, a printf format of step number and step count
-        PFN_STATE pfnState;
-        const char* pszName;  // for the trace
-    };
-    // What the frame needs of one step-wise operation.
-    struct COperationDef {
-        uint32_t uOperation;  // operation number of the status words
-        const char* pszName;
-        std::vector<CStartCheck> checks;
-        std::vector<CStepDef> steps;
-        PFN_COMPLETION pfnCompletion;  // completion text and feedback; may be null
-    };
-
     COvk1000ModuleExt();
     ~COvk1000ModuleExt() override;
     COvk1000ModuleExt(const COvk1000ModuleExt&) = delete;
     COvk1000ModuleExt& operator=(const COvk1000ModuleExt&) = delete;
+
+    // The frame calls this at the start of every job.
+    void OperationJobStart(COvk2OperationBase&, const COperationDef&) { m_eCompletion = E_UNDEFINED; }
 
     BOOL InitInstance();
     void StandardPathsInit();
@@ -106,7 +86,6 @@ public:
     CString m_csProgramDir;
     CString m_csTempDir;
     CString m_csBiosVersionFlashed;
-    CString m_csExtendedStatus;
     // Block-update loop state of the BIOS update and the restore.
     bool m_fAbort;
     bool m_fContinue;
@@ -118,7 +97,7 @@ public:
     CStringSet m_availabledAttributesSetForArchive;
     CString m_csConfigurationDataFile;
     CSystemConfigurationDataCapsule m_SystemConfigurationData;
-    CUefiFile m_UefiImage;  // the loaded BIOS image file
+    CUefiFile m_UefiImage;              // the loaded BIOS image file
     CUefiFirmwareVolume m_UefiInfoVol;  // control volume of the loaded image
     std::vector<CSecInfo> m_arBlocksToDo;
     COvk2BupInfo m_BupInfo;
@@ -130,8 +109,6 @@ public:
     CString m_csBiPacktype;
     UPDATE_AREAS m_updateAreas;
     E_COMPLETION_FLAG m_eCompletion;
-    CActionList<COvk1000ModuleExt> m_Actions;
-    COvk2OperationBase* m_pContext;
     CEfiVolumeAccessLinux m_EfiVolumeAccess;  // the EFI system partition
     CProfile* m_pProfile;
 
@@ -221,7 +198,7 @@ public:
     // part, no "..", no leading '-'.
     static bool PackageFileNameIsSafe(const char* pszName);
     UEFI_BIOS_ID m_FileBiosId = {};  // BIOS id of the last BIOS package that passed the checks
-    CUefiFile m_UefiBupImage;  // image of the judged description; m_UefiInfoVol may point into it
+    CUefiFile m_UefiBupImage;        // image of the judged description; m_UefiInfoVol may point into it
 
     // Detail information (Ovk1000Info.cpp).
     uint32_t OVK_DoDetailInfoStates();
@@ -229,18 +206,4 @@ public:
 protected:
     // The first existing file of the list (null-ended) as the module's profile.
     CProfile* ProfileLocate(const char* const* ppszCandidates);
-
-    // Outer call of a step-wise operation: one call of the host.
-    uint32_t OperationCall(COvk2OperationBase& record, const COperationDef& def);
-    // The same for an operation whose start checks build its step list (pfnStart
-    // fills def.steps; a failed start ends the job before the frame takes it).
-    typedef uint32_t (COvk1000ModuleExt::*PFN_START)(std::vector<CStepDef>& steps);
-    uint32_t OperationCallWithStart(COvk2OperationBase& record, COperationDef& def, PFN_START pfnStart);
-    // The state driver: starts the job on iSeq 0, else runs the step that is due.
-    uint32_t OperationStates(const COperationDef& def);
-    // The answer to an operation whose steps this module does not have yet.
-    uint32_t OperationNotImplemented(COvk2OperationBase& record, uint32_t uOperation);
-
-private:
-    uint32_t m_uActionsOperation;  // operation whose job built m_Actions
 };
