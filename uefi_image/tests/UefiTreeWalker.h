@@ -97,22 +97,67 @@ inline const char* SectionSubtype(UINT8 t)
     }
 }
 
+// A stream over bytes that someone else owns.
+class CStreamView : public CStoreObjMem {
+public:
+    CStreamView(const uint8_t* data, size_t size) { Attach(const_cast<uint8_t*>(data), size); }
+    ~CStreamView() override { Detach(); }
+};
+
 class Walker {
 public:
     std::vector<Row> rows;
     std::string error;
 
-    // Scans a stream of volumes; bases are absolute when the stream is the image itself.
+    ~Walker()
+    {
+        // Nested lists point into the decoded data of the lists before them.
+        while (!m_keep.empty())
+            m_keep.pop_back();
+    }
+
+    // Scans a copy of a stream of volumes; bases are absolute when the stream is the image itself.
     bool ScanVolumes(const uint8_t* data, size_t size, unsigned depth, bool fAbsolute)
     {
         auto stream = std::make_unique<CStoreObjMem>();
         uint8_t* copy = new uint8_t[size ? size : 1];
         memcpy(copy, data, size);
         stream->Attach(copy, size);
+        return Scan(std::move(stream), depth, fAbsolute);
+    }
+
+    // Walks a list scanned elsewhere from an image starting at base; with the
+    // image's size, the bytes outside the volumes are rows of padding.
+    void WalkList(const CEfiFwVolumeLst& list, const uint8_t* base, unsigned depth, size_t imageSize = 0)
+    {
+        m_base = base;
+        m_fAbsolute = true;
+        size_t at = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const uint8_t* v = reinterpret_cast<const uint8_t*>(list[i]->m_hdr.m_p);
+            if (imageSize && static_cast<size_t>(v - base) > at)
+                Padding(base + at, static_cast<size_t>(v - base) - at, depth);
+            Volume(*list[i], depth);
+            at = static_cast<size_t>(v - base) + static_cast<size_t>(list[i]->m_hdr.m_p->FvLength);
+        }
+        if (imageSize > at)
+            Padding(base + at, imageSize - at, depth);
+    }
+
+    std::vector<std::unique_ptr<CEfiFwVolumeLst>> m_keep;
+    std::vector<std::unique_ptr<CStoreObjMem>> m_streams;
+
+private:
+    bool Scan(std::unique_ptr<CStoreObjMem> stream, unsigned depth, bool fAbsolute)
+    {
         auto list = std::make_unique<CEfiFwVolumeLst>();
         list->SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), false);
         list->SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT), false);
+        const uint8_t* data = stream->BaseAddressGet();
         const EFI_STATUS s = list->Scan(*stream, 0);
+        // A list that failed half-way keeps the buffer it scanned; a view's buffer is not its own.
+        if (list->m_pKeptImage && list->m_pKeptImage == data && dynamic_cast<CStreamView*>(stream.get()))
+            list->m_pKeptImage = nullptr;
         if (s != EFI_SUCCESS) {
             error = std::string("scan failed: ") + EfiStatus2Str(static_cast<int>(s));
             return false;
@@ -126,19 +171,23 @@ public:
         return error.empty();
     }
 
-    // Walks a list scanned elsewhere from an image starting at base.
-    void WalkList(const CEfiFwVolumeLst& list, const uint8_t* base, unsigned depth)
+    void Padding(const uint8_t* p, size_t n, unsigned depth)
     {
-        m_base = base;
-        m_fAbsolute = true;
-        for (size_t i = 0; i < list.size(); ++i)
-            Volume(*list[i], depth);
+        bool fFF = true, f00 = true;
+        for (size_t i = 0; i < n && (fFF || f00); ++i) {
+            fFF = fFF && p[i] == 0xFF;
+            f00 = f00 && p[i] == 0x00;
+        }
+        Row r;
+        r.type = "Padding";
+        r.subtype = fFF ? "Empty (0xFF)" : f00 ? "Empty (0x00)" : "Non-empty";
+        r.base = Base(p);
+        r.size = static_cast<unsigned>(n);
+        r.crc = Crc(p, n);
+        r.depth = depth;
+        rows.push_back(r);
     }
 
-    std::vector<std::unique_ptr<CEfiFwVolumeLst>> m_keep;
-    std::vector<std::unique_ptr<CStoreObjMem>> m_streams;
-
-private:
     const uint8_t* m_base = nullptr;
     bool m_fAbsolute = false;
 
@@ -173,12 +222,9 @@ private:
         if (f.m_hdr.TypeGet() == EFI_FV_FILETYPE_FFS_MAX) {
             r.type = "Free space";
             // Header and body of free space are not contiguous in memory when the body is owned.
-            UINT32 crc = 0;
-            std::vector<uint8_t> all(reinterpret_cast<const uint8_t*>(f.m_hdr.m_p),
-                                     reinterpret_cast<const uint8_t*>(f.m_hdr.m_p) + 24);
-            all.insert(all.end(), f.m_pBody, f.m_pBody + f.BodySizeGet());
-            MscCrc32Calculate(all.data(), static_cast<UINT32>(all.size()), &crc, 0, 0);
-            r.crc = crc;
+            UINT32 crc = MscCrc32Update(0xFFFFFFFFu, f.m_hdr.m_p, 24);
+            crc = MscCrc32Update(crc, f.m_pBody, f.BodySizeGet());
+            r.crc = crc ^ 0xFFFFFFFFu;
             rows.push_back(r);
             return;
         }
@@ -199,11 +245,8 @@ private:
     // stream all the same, and the report lists those sections.
     void SecCoreSections(const CEfiFwFile& f, unsigned depth)
     {
-        auto body = std::make_unique<CStoreObjMem>();
         const UINT32 n = f.BodySizeGet();
-        uint8_t* copy = new uint8_t[n ? n : 1];
-        memcpy(copy, f.m_pBody, n);
-        body->Attach(copy, n);
+        auto body = std::make_unique<CStreamView>(f.m_pBody, n);
         const size_t bodyOffset = f.m_pBody - m_base;
         ULONG count = 0;
         while (count < n) {
@@ -242,7 +285,8 @@ private:
         if (s.m_hdr.TypeGet() == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
             const uint8_t* savedBase = m_base;
             const bool savedAbs = m_fAbsolute;
-            ScanVolumes(s.BodyGet(), s.BodySizeGet(), depth + 1, false);
+            // The body stays with the section, which outlives the walk.
+            Scan(std::make_unique<CStreamView>(s.BodyGet(), s.BodySizeGet()), depth + 1, false);
             m_base = savedBase;
             m_fAbsolute = savedAbs;
         }
