@@ -2,9 +2,9 @@
 // the same format, LZMA encoding against lzma_alone and xz (child processes),
 // EFI/Tiano decoding and encoding, and the unpacking of a volume with one
 // Tiano-compressed section as a whole process against "UEFIExtract VOLUME
-// unpack": both sides load the volume, decode the section and write the
-// header and body of every element; each run starts in a fresh folder and the
-// files of both sides are checked equal before its time counts.
+// unpack": both sides load the volume, decode the section and write header
+// and body of every element without children; each run starts in a fresh
+// folder and the files of both sides are checked equal before its time counts.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <lzma.h>
