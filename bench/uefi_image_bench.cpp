@@ -131,8 +131,12 @@ bool Round(Pair& p, int round, bool fCount)
     std::remove(ours.c_str());
     zqbench::ChildRun r[3];
     std::function<void()> run[3] = {
-        [&] { r[0] = zqbench::RunChild({s_sSelf, "--child-report", p.sImage, ours}); },
-        [&] { r[1] = zqbench::RunChild({"UEFIExtract", p.sImage, "report"}, {p.sFolder, "", ""}); },
+        [&] {
+            r[0] = zqbench::RunChild({s_sSelf, "--child-report", p.sImage, ours});
+        },
+        [&] {
+            r[1] = zqbench::RunChild({"UEFIExtract", p.sImage, "report"}, {p.sFolder, "", ""});
+        },
         [&] {
             std::vector<std::string> argv = {s_sSelf, "--child-floor", p.sImage};
             argv.insert(argv.end(), p.floorArgs.begin(), p.floorArgs.end());
@@ -152,14 +156,14 @@ bool Round(Pair& p, int round, bool fCount)
     p.rowsOurs = mine.size();
     p.rowsPeer = theirs.size();
     if (mine.empty() || mine.size() != theirs.size()) {
-        p.error = "row counts differ: ours " + std::to_string(mine.size()) + ", UEFIExtract " +
-                  std::to_string(theirs.size());
+        p.error =
+            "row counts differ: ours " + std::to_string(mine.size()) + ", UEFIExtract " + std::to_string(theirs.size());
         return false;
     }
     for (size_t i = 0; i < mine.size(); ++i) {
         if (mine[i] != theirs[i].Text()) {
-            p.error = "row " + std::to_string(i) + " differs: ours '" + mine[i] + "', UEFIExtract '" +
-                      theirs[i].Text() + "'";
+            p.error =
+                "row " + std::to_string(i) + " differs: ours '" + mine[i] + "', UEFIExtract '" + theirs[i].Text() + "'";
             return false;
         }
     }
@@ -257,12 +261,12 @@ void Summary(const Pair& p)
     printf("  rows: ours %zu, UEFIExtract %zu, equal on every run; %zu alternating rounds\n", p.rowsOurs, p.rowsPeer,
            o.n);
     printf("  wall ms, median [min-max]: ours %.1f [%.1f-%.1f], UEFIExtract %.1f [%.1f-%.1f], floor %.1f [%.1f-%.1f]\n",
-           o.median * 1e3, o.lo * 1e3, o.hi * 1e3, t.median * 1e3, t.lo * 1e3, t.hi * 1e3, f.median * 1e3,
-           f.lo * 1e3, f.hi * 1e3);
-    printf("  time, UEFIExtract / ours                  %.2f (rounds %.2f-%.2f; target >= 3.00)\n",
-           t.median / o.median, rp.lo, rp.hi);
-    printf("  time, ours / liblzma floor                %.2f (rounds %.2f-%.2f; target <= 1.30)\n",
-           o.median / f.median, rf.lo, rf.hi);
+           o.median * 1e3, o.lo * 1e3, o.hi * 1e3, t.median * 1e3, t.lo * 1e3, t.hi * 1e3, f.median * 1e3, f.lo * 1e3,
+           f.hi * 1e3);
+    printf("  time, UEFIExtract / ours                  %.2f (rounds %.2f-%.2f; target >= 3.00)\n", t.median / o.median,
+           rp.lo, rp.hi);
+    printf("  time, ours / liblzma floor                %.2f (rounds %.2f-%.2f; target <= 1.30)\n", o.median / f.median,
+           rf.lo, rf.hi);
     printf("  cpu (user+sys), UEFIExtract / ours        %.2f; ours / floor %.2f\n", tc.median / oc.median,
            oc.median / fc.median);
     printf("  peak RSS, ours / UEFIExtract              %.2f (target <= 0.35; %ld KiB vs %ld KiB; floor %ld KiB)\n",

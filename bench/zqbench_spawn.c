@@ -21,10 +21,7 @@
 
 extern char** environ;
 
-static long long Ns(const struct timespec* t)
-{
-    return (long long)t->tv_sec * 1000000000LL + t->tv_nsec;
-}
+static long long Ns(const struct timespec* t) { return (long long)t->tv_sec * 1000000000LL + t->tv_nsec; }
 
 int main(int argc, char** argv)
 {
