@@ -15,8 +15,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // A run that failed gives no time, so no ratio is printed from it.
         for (const auto& r : runs)
-            if (r.iterations > 0)
+            if (r.iterations > 0 && !r.error_occurred)
                 m_secs[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
         ConsoleReporter::ReportRuns(runs);
     }

@@ -564,8 +564,12 @@ EFI_STATUS CEfiFwVolume::VolumeBodyFilesScan(CStoreObjMem& stream)
         }
         if (status != EFI_SUCCESS)
             break;
-        CString cs;
-        g_trc.OutTV2(6, kVolSig, "Internal", "File scanned", "adr=%p, %s", static_cast<void*>(file), file->ToString(cs));
+        // The text of every file is made only when it is traced.
+        if (g_trc.CheckEnabledNLevel(6)) {
+            CString cs;
+            g_trc.OutTV2(6, kVolSig, "Internal", "File scanned", "adr=%p, %s", static_cast<void*>(file),
+                         file->ToString(cs));
+        }
         m_FileMap.Insert(file);
         file = new (std::nothrow) CEfiFwFile();
         if (!file) {
