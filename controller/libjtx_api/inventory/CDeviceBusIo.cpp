@@ -33,12 +33,17 @@ bool ListSorted(const std::string& dir, std::vector<std::string>& names)
         free(entries);
         return false;
     }
+    size_t before = names.size();
     for (int i = 0; i < n; ++i) {
         if (entries[i]->d_name[0] != '\0' && entries[i]->d_name[0] != '.')
             names.push_back(entries[i]->d_name);
         free(entries[i]);
     }
     free(entries);
+    if (names.size() == before) {
+        TraceScandirFailure(dir, ENOENT);
+        return false;
+    }
     return true;
 }
 

@@ -210,8 +210,10 @@ bool GetMemoryResource(const CSystemAdapter& entry, ResourceRecord& out, uint32_
     const PciConfigHeader& h = entry.PciRecord.ConfigHeader;
     if (!IdsValid(h))
         return false;
+    uint32_t bars[6];
+    memcpy(bars, h.bar, sizeof bars);
     uint64_t address = 0;
-    if (!PciBarGet(address, h.bar, h.baseClass == kPciBaseClassBridge ? 2 : 6, index))
+    if (!PciBarGet(address, bars, h.baseClass == kPciBaseClassBridge ? 2 : 6, index))
         return false;
     uint64_t end = 0;
     if (!IomemRangeEndGet(address, end))
