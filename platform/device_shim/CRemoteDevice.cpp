@@ -2,36 +2,13 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 
 #include "CDeviceNode.h"
+#include "COwnMemory.h"
 #include "ShimWire.h"
 
 using namespace shimwire;
-
-namespace {
-
-// The caller's memory, with faults reported as EFAULT instead of a crash.
-int ReadOwn(uint64_t ullAddress, void* p, size_t n)
-{
-    iovec local{p, n};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(ullAddress)), n};
-    if (n == 0)
-        return 0;
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n) ? 0 : EFAULT;
-}
-
-int WriteOwn(uint64_t ullAddress, const void* p, size_t n)
-{
-    iovec local{const_cast<void*>(p), n};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(ullAddress)), n};
-    if (n == 0)
-        return 0;
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n) ? 0 : EFAULT;
-}
-
-}  // namespace
 
 int RemoteDeviceOpen(const char* pszSocketVariable, const char* pszPath, int nFlags)
 {
@@ -79,6 +56,7 @@ int RemoteDeviceIoctl(int fd, unsigned long ulRequest, void* pArg)
     }
     std::vector<uint8_t> msg;
     std::vector<uint8_t> data;
+    devsim::COwnMemory own;
     for (;;) {
         uint32_t ulType = 0;
         if (!RecvFrame(fd, ulType, msg)) {
@@ -98,7 +76,7 @@ int RemoteDeviceIoctl(int fd, unsigned long ulRequest, void* pArg)
             MemRead rd;
             memcpy(&rd, msg.data(), sizeof(rd));
             data.resize(rd.ulLength);
-            const int32_t nErr = ReadOwn(rd.ullAddress, data.data(), data.size());
+            const int32_t nErr = own.Read(rd.ullAddress, data.data(), data.size()) ? 0 : EFAULT;
             if (!SendFrame(fd, MSG_MEM_DATA, &nErr, sizeof(nErr), data.data(), nErr ? 0 : data.size())) {
                 errno = EIO;
                 return -1;
@@ -108,7 +86,8 @@ int RemoteDeviceIoctl(int fd, unsigned long ulRequest, void* pArg)
         if (ulType == MSG_MEM_WRITE && msg.size() >= sizeof(uint64_t)) {
             uint64_t ullAddress;
             memcpy(&ullAddress, msg.data(), sizeof(ullAddress));
-            const int nErr = WriteOwn(ullAddress, msg.data() + sizeof(ullAddress), msg.size() - sizeof(ullAddress));
+            const int nErr =
+                own.Write(ullAddress, msg.data() + sizeof(ullAddress), msg.size() - sizeof(ullAddress)) ? 0 : EFAULT;
             if (!SendResult(fd, 0, nErr)) {
                 errno = EIO;
                 return -1;

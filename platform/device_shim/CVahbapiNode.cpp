@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <sys/eventfd.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "CDeviceNode.h"
+#include "COwnMemory.h"
 #include "FakeKernel.h"
 extern "C" {
 #include "vahdev.h"
@@ -23,19 +23,6 @@ const uint16_t ENTRY_OFFSET = 0x1000;
 const uint8_t HEADER_VERSION = 2;
 const uint32_t CTRL_STATUS = 10;  // ucStatus of the control-out block
 const uint8_t STATUS_NOT_SUPPORTED = 3;
-
-// The caller's own memory, read and written as a driver would: a bad address
-// is a fault, not a crash.
-bool SelfCopy(void* pLocal, uint64_t ullRemote, uint32_t n, bool fToRemote)
-{
-    if (n == 0)
-        return true;
-    iovec local{pLocal, n};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(ullRemote)), n};
-    ssize_t r = fToRemote ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
-                          : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    return r == static_cast<ssize_t>(n);
-}
 
 class CMachine : public drvtest::FakeKernel {
 public:
@@ -50,8 +37,10 @@ public:
         uint8_t* p = LowMem() + BIOS_SEG_PHYS + HEADER_OFFSET;
         std::memcpy(p, &h, sizeof(h));
         p[5] = static_cast<uint8_t>(-BiosApiChkSum(p, sizeof(h)));
-        userRead = [](uint64_t a, void* d, uint32_t n) { return SelfCopy(d, a, n, false); };
-        userWrite = [](uint64_t a, const void* s, uint32_t n) { return SelfCopy(const_cast<void*>(s), a, n, true); };
+        // The caller's own memory, read and written as a driver would: a bad
+        // address is a fault, not a crash.
+        userRead = [](uint64_t a, void* d, uint32_t n) { return devsim::COwnMemory().Read(a, d, n); };
+        userWrite = [](uint64_t a, const void* s, uint32_t n) { return devsim::COwnMemory().Write(a, s, n); };
         onFwCall = [this](void*, uint64_t ullCtrl, uint64_t, uint64_t) {
             if (uint8_t* ctrl = Phys(ullCtrl, BAPI_MIN_CTRL_SIZE))
                 ctrl[CTRL_STATUS] = STATUS_NOT_SUPPORTED;

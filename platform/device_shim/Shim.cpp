@@ -2,6 +2,11 @@
 // machine: open of a registered node path goes to the node, and the node's
 // descriptors keep going to it for ioctl and close. Everything else, and a
 // node whose simulator is not there, goes on to the system.
+//
+// Both the plain and the large-file names are defined here, so the header's
+// redirection of open to open64 (-D_FILE_OFFSET_BITS=64 of the 32-bit tree)
+// must not apply.
+#undef _FILE_OFFSET_BITS
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -103,12 +108,34 @@ int openat(int dirfd, const char* pszPath, int nFlags, ...)
     return s_pfn(dirfd, pszPath, nFlags, mode);
 }
 
+int openat64(int dirfd, const char* pszPath, int nFlags, ...)
+{
+    va_list ap;
+    va_start(ap, nFlags);
+    const mode_t mode = ModeArg(nFlags, ap);
+    va_end(ap);
+    const int fd = NodeOpen(pszPath, nFlags);
+    if (fd != CDeviceNode::PASS_THROUGH)
+        return fd;
+    static auto s_pfn = Next<int (*)(int, const char*, int, ...)>("openat64");
+    return s_pfn(dirfd, pszPath, nFlags, mode);
+}
+
 int __open_2(const char* pszPath, int nFlags)
 {
     const int fd = NodeOpen(pszPath, nFlags);
     if (fd != CDeviceNode::PASS_THROUGH)
         return fd;
     static auto s_pfn = Next<int (*)(const char*, int)>("__open_2");
+    return s_pfn(pszPath, nFlags);
+}
+
+int __open64_2(const char* pszPath, int nFlags)
+{
+    const int fd = NodeOpen(pszPath, nFlags);
+    if (fd != CDeviceNode::PASS_THROUGH)
+        return fd;
+    static auto s_pfn = Next<int (*)(const char*, int)>("__open64_2");
     return s_pfn(pszPath, nFlags);
 }
 

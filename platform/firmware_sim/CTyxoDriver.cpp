@@ -10,7 +10,7 @@ extern "C" {
 }
 
 // The driver here is the vahtyxo core itself, over a simulated machine whose
-// user memory is the caller's (through IUserMemory) and whose ACPI way hands
+// user memory is the caller's (through ICallerMemory) and whose ACPI way hands
 // the driver's buffers to the firmware in the caller's offsets.
 
 namespace fwsim {
@@ -23,7 +23,7 @@ const uint64_t PRODUCED_SLOT = 0xFFFFFFFFFFFF0000ull;
 
 class CMachine : public drvtest::FakeKernel {
 public:
-    CMachine(ITyxoFirmware& firmware, IUserMemory& mem, uint64_t ullArg, uint32_t ulEgid)
+    CMachine(ITyxoFirmware& firmware, devsim::ICallerMemory& mem, uint64_t ullArg, uint32_t ulEgid)
         : m_firmware(firmware), m_mem(mem), m_ullArg(ullArg)
     {
         acpiExists = m_firmware.Reachable() ? 1 : 0;
@@ -144,7 +144,7 @@ private:
     }
 
     ITyxoFirmware& m_firmware;
-    IUserMemory& m_mem;
+    devsim::ICallerMemory& m_mem;
     uint64_t m_ullArg;
     uint8_t* m_pIn = nullptr;
     uint8_t* m_pOut = nullptr;
@@ -154,7 +154,7 @@ private:
 
 int CTyxoDriver::Open()
 {
-    struct CNoMemory : IUserMemory {
+    struct CNoMemory : devsim::ICallerMemory {
         bool Read(uint64_t, void*, size_t) override { return false; }
         bool Write(uint64_t, const void*, size_t) override { return false; }
     } none;
@@ -164,7 +164,7 @@ int CTyxoDriver::Open()
 
 int CTyxoDriver::Classify(uint16_t usCategory, uint16_t usFunction) { return Command(usCategory, usFunction); }
 
-long CTyxoDriver::Ioctl(uint64_t ullCode, uint64_t ullArg, uint32_t ulEgid, IUserMemory& mem)
+long CTyxoDriver::Ioctl(uint64_t ullCode, uint64_t ullArg, uint32_t ulEgid, devsim::ICallerMemory& mem)
 {
     if (ullCode == IOCTL_TYXO_EXECUTE && m_fFirmwareOnly && ulEgid == 0 && m_firmware.Reachable()) {
         TYXO_EXECUTE block;
@@ -204,7 +204,7 @@ long CTyxoDriver::Ioctl(uint64_t ullCode, uint64_t ullArg, uint32_t ulEgid, IUse
 
 // Categories 3/3 and 3/4 for layout tests: the request goes to the firmware as
 // the caller wrote it, the response comes back as for class 6.
-long CTyxoDriver::Execute(uint64_t ullArg, IUserMemory& mem)
+long CTyxoDriver::Execute(uint64_t ullArg, devsim::ICallerMemory& mem)
 {
     TYXO_EXECUTE block;
     if (!mem.Read(ullArg, &block, sizeof(block)))

@@ -8,17 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "ICallerMemory.h"
+
 namespace fwsim {
 
 typedef std::vector<uint8_t> Bytes;
-
-// The caller's address space, as copy_from_user and copy_to_user reach it.
-class IUserMemory {
-public:
-    virtual ~IUserMemory() {}
-    virtual bool Read(uint64_t ullAddress, void* p, size_t n) = 0;
-    virtual bool Write(uint64_t ullAddress, const void* p, size_t n) = 0;
-};
 
 // One request on its way to the firmware. Offsets in both buffers are those of
 // the caller's request and response; bytes 30 and 31 of the request hold the
@@ -54,14 +48,14 @@ public:
     // 0 or a positive errno.
     int Open();
     // The ioctl result: 0 or -errno.
-    long Ioctl(uint64_t ullCode, uint64_t ullArg, uint32_t ulEgid, IUserMemory& mem);
+    long Ioctl(uint64_t ullCode, uint64_t ullArg, uint32_t ulEgid, devsim::ICallerMemory& mem);
 
     static int Classify(uint16_t usCategory, uint16_t usFunction);
     // Lets category 3 functions 3 and 4 through to the firmware (layout tests only).
     void FirmwareOnlySet(bool f) { m_fFirmwareOnly = f; }
 
 private:
-    long Execute(uint64_t ullArg, IUserMemory& mem);
+    long Execute(uint64_t ullArg, devsim::ICallerMemory& mem);
 
     ITyxoFirmware& m_firmware;
     bool m_fFirmwareOnly = false;

@@ -288,7 +288,7 @@ uint32_t CJtxSimController::Quirk(uint32_t offset, uint32_t ringSize) const
     return m_bQuirkQueueEnd && offset == 0 ? ringSize : offset;
 }
 
-int64_t CJtxSimController::Ioctl(uint32_t code, CCallerMemory& mem, uint64_t arg)
+int64_t CJtxSimController::Ioctl(uint32_t code, devsim::ICallerMemory& mem, uint64_t arg)
 {
     std::lock_guard<std::recursive_mutex> g(m_Mutex);
     ++m_IoctlCounts[code];

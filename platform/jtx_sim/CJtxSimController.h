@@ -13,17 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "ICallerMemory.h"
+
 namespace jtxsim {
 
 typedef std::vector<uint8_t> Bytes;
-
-// Access to the caller's memory, as a driver copies from and to user space.
-class CCallerMemory {
-public:
-    virtual ~CCallerMemory() {}
-    virtual bool Read(uint64_t address, void* out, uint32_t length) = 0;
-    virtual bool Write(uint64_t address, const void* data, uint32_t length) = 0;
-};
 
 // One message of a protocol, as the controller's handlers see it.
 struct SimMessage {
@@ -43,7 +37,7 @@ public:
 
     // Device level: one I/O control of the driver. Returns the number of
     // bytes delivered, or -errno.
-    int64_t Ioctl(uint32_t code, CCallerMemory& memory, uint64_t argument);
+    int64_t Ioctl(uint32_t code, devsim::ICallerMemory& memory, uint64_t argument);
     // Time passes (late answers, restarts); called before every control.
     void Tick();
 

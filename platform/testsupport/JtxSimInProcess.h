@@ -17,23 +17,9 @@
 
 #include "CJtxSimController.h"
 #include "CJtxSimProtocols.h"
+#include "COwnMemory.h"
 
 namespace jtxtest {
-
-// Reads and writes the caller's memory directly (same process).
-class DirectMemory : public jtxsim::CCallerMemory {
-public:
-    bool Read(uint64_t address, void* out, uint32_t length) override
-    {
-        memcpy(out, reinterpret_cast<const void*>(address), length);
-        return true;
-    }
-    bool Write(uint64_t address, const void* data, uint32_t length) override
-    {
-        memcpy(reinterpret_cast<void*>(address), data, length);
-        return true;
-    }
-};
 
 struct InProcessSim {
     jtxsim::CJtxSimController model;
@@ -109,7 +95,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     int answer = 0;
     if (jtxtest::Sim().intercept && jtxtest::Sim().intercept(request, arg, answer))
         return answer;
-    jtxtest::DirectMemory memory;
+    devsim::COwnMemory memory;  // the caller is this process
     int64_t r = jtxtest::Sim().model.Ioctl(static_cast<uint32_t>(request), memory, reinterpret_cast<uint64_t>(arg));
     if (r < 0) {
         errno = static_cast<int>(-r);

@@ -4,14 +4,9 @@
 // The test program runs with the shim preloaded and inside jtxns.
 #pragma once
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -19,61 +14,25 @@
 
 #include <gtest/gtest.h>
 
-#include "../device_shim/ShimWire.h"
-#include "ZqTempDir.h"
+#include "ZqSimProcess.h"
 
 namespace jtxtest {
 
-class JtxSim {
+class JtxSim : public zqtest::SimProcess {
 public:
-    explicit JtxSim(const std::vector<std::string>& args = {})
+    explicit JtxSim(const std::vector<std::string>& args = {}) : SimProcess("jtxsim", "sim.sock", "ZQ_JTXSIM_SOCKET")
     {
-        m_Socket = m_Dir / "sim.sock";
         mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0));
-        std::vector<std::string> argv = {JTX_SIMD, "--socket", m_Socket};
+        std::vector<std::string> argv = {JTX_SIMD, "--socket", Socket()};
         argv.insert(argv.end(), args.begin(), args.end());
-        zqtest::ProgramOptions o;
-        o.eOutput = zqtest::ProgramOptions::INHERIT;
-        o.eError = zqtest::ProgramOptions::ERR_INHERIT;
-        o.env = {"LD_PRELOAD"};
-        m_Pid = zqtest::ProgramStart(argv, o);
-        for (int i = 0; i < 500; ++i) {
-            int fd = Connect();
-            if (fd >= 0) {
-                close(fd);
-                setenv("ZQ_JTXSIM_SOCKET", m_Socket.c_str(), 1);
-                return;
-            }
-            usleep(10000);
-        }
-        ADD_FAILURE() << "jtx_simd did not start";
+        if (!Start(argv, false))
+            ADD_FAILURE() << "jtx_simd did not start";
     }
-    ~JtxSim()
-    {
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-        unsetenv("ZQ_JTXSIM_SOCKET");
-    }
-    JtxSim(const JtxSim&) = delete;
-    JtxSim& operator=(const JtxSim&) = delete;
 
     // One text command; the reply without its status word. A refused command fails the test.
     std::string Control(const std::string& command)
     {
-        std::vector<uint8_t> reply;
-        int32_t status = -1;
-        int fd = Connect();
-        uint32_t type = 0;
-        if (fd >= 0 && shimwire::SendFrame(fd, shimwire::MSG_CONTROL, command.data(), command.size()) &&
-            shimwire::RecvFrame(fd, type, reply) && reply.size() >= sizeof status) {
-            memcpy(&status, reply.data(), sizeof status);
-            reply.erase(reply.begin(), reply.begin() + sizeof status);
-        }
-        if (fd >= 0)
-            close(fd);
-        EXPECT_EQ(status, 0) << command << ": " << std::string(reply.begin(), reply.end());
+        const std::vector<uint8_t> reply = SimProcess::Control(command);
         return std::string(reply.begin(), reply.end());
     }
 
@@ -100,25 +59,6 @@ public:
         }
         return codes;
     }
-
-private:
-    int Connect() const
-    {
-        sockaddr_un addr;
-        memset(&addr, 0, sizeof addr);
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, m_Socket.c_str(), sizeof addr.sun_path - 1);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            return fd;
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-
-    zqtest::TempDir m_Dir{"jtxsim"};
-    std::string m_Socket;
-    pid_t m_Pid = -1;
 };
 
 }  // namespace jtxtest

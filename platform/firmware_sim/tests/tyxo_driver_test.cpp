@@ -13,7 +13,7 @@ using namespace fwsim;
 namespace {
 
 // The test's own memory; address 0 faults.
-class CLocalMemory : public IUserMemory {
+class CLocalMemory : public devsim::ICallerMemory {
 public:
     bool Read(uint64_t a, void* p, size_t n) override
     {
