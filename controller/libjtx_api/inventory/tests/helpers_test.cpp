@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CDebug.h"
+#include "CPciConfigList.h"
 #include "CSystemAdapter.h"
 #include "JtxTestSupport.h"
 
@@ -271,6 +275,35 @@ TEST(PciResources, IoIrqAndBarReaders)
     irq.PciRecord.ConfigHeader.interruptLine = 5;
     irq.PciRecord.ConfigHeader.interruptPin = 0;
     EXPECT_FALSE(GetIrqResource(irq, r, 0));
+}
+
+TEST(CPciConfigList, ScanTakesTheListLockAndDestructionReleasesIt)
+{
+    auto list = std::make_unique<CPciConfigList>();
+    PciDeviceRecord r;
+    r.Location = PciLocation(0, 0, 2, 0);
+    r.ConfigHeader.vendorId = 0x8086;
+    r.ConfigHeader.deviceId = 0x3e92;
+    r.ConfigHeader.baseClass = 0x03;  // no driver lookup, no file read
+    list->Devices()[r.Location] = r;
+    std::vector<CSystemAdapter> adapters;
+    std::atomic<bool> done(false);
+    list->Lock();
+    std::thread scan([&] {
+        CSystemAdapter::ScanSystemAdapters(adapters, *list, 0);
+        done = true;
+    });
+    usleep(200 * 1000);
+    EXPECT_FALSE(done);  // waits for the record while another thread holds the list
+    list->Unlock();
+    scan.join();
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].ClassName, "Display");
+    EXPECT_EQ(adapters[0].DeviceName, " 0000:00:02.0");
+    // Held twice by this thread when destroyed: released completely first.
+    list->Lock();
+    list->Lock();
+    list.reset();
 }
 
 }  // namespace
