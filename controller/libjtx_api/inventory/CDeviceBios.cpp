@@ -83,8 +83,8 @@ void* CDeviceBios::Map(uint32_t physicalHigh, uint32_t physicalLow, uint64_t len
     }
     m_u64MappedBase = physical - offset;
     m_u64MappedLength = total;
-    void* p = mmap(nullptr, static_cast<size_t>(total), PROT_READ | (readWrite ? PROT_WRITE : 0), MAP_SHARED,
-                   m_iMemFd, static_cast<off_t>(m_u64MappedBase));
+    void* p = mmap(nullptr, static_cast<size_t>(total), PROT_READ | (readWrite ? PROT_WRITE : 0), MAP_SHARED, m_iMemFd,
+                   static_cast<off_t>(m_u64MappedBase));
     if (p == MAP_FAILED) {
         m_u64MappedBase = 0;
         m_u64MappedLength = 0;

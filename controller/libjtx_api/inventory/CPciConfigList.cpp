@@ -41,14 +41,15 @@ void TraceDevice(const PciLocation& at, const PciConfigHeader& h)
     if (!Debug.m_bOn)
         return;
     bool type0 = (h.headerType & 0x7F) == 0;
-    Debug.Trace(3, "\nCPciConfigList      : ## Found PCI Device (Segment %d Bus %d, Device %d Function %d) ##", at.segment,
-                at.bus, at.device, at.function);
+    Debug.Trace(3, "\nCPciConfigList      : ## Found PCI Device (Segment %d Bus %d, Device %d Function %d) ##",
+                at.segment, at.bus, at.device, at.function);
     Debug.Trace(3, "\nCPciConfigList      :    Header Type   : 0x%02X", h.headerType);
     Debug.Trace(3, "\nCPciConfigList      :    Vendor Id     : 0x%04X   SubVendor Id: 0x%04X", h.vendorId,
                 type0 ? h.subsystemVendorId : 0);
     Debug.Trace(3, "\nCPciConfigList      :    Device Id     : 0x%04X   SubDevice Id: 0x%04X", h.deviceId,
                 type0 ? h.subsystemId : 0);
-    Debug.Trace(3, "\nCPciConfigList      :    Base Class    : 0x%02X     %s", h.baseClass, PciBaseClassName(h.baseClass));
+    Debug.Trace(3, "\nCPciConfigList      :    Base Class    : 0x%02X     %s", h.baseClass,
+                PciBaseClassName(h.baseClass));
     Debug.Trace(3, "\nCPciConfigList      :    Sub Class     : 0x%02X     %s", h.subClass,
                 PciSubClassName(h.baseClass, h.subClass));
 }
@@ -66,10 +67,7 @@ const char* PciBaseClassName(uint8_t baseClass)
 
 // The sub-class name table comes with the ISA name tables; until then the
 // name is empty.
-const char* PciSubClassName(uint8_t, uint8_t)
-{
-    return "";
-}
+const char* PciSubClassName(uint8_t, uint8_t) { return ""; }
 
 bool CPciConfigList::Build(CPciConfigList& list, bool withSlots)
 {

@@ -20,20 +20,11 @@ char* DuplicateText(const char* text)
     return copy;
 }
 
-bool IdsValid(const PciConfigHeader& h)
-{
-    return PciHeaderValid(h);
-}
+bool IdsValid(const PciConfigHeader& h) { return PciHeaderValid(h); }
 
-bool IsIoBar(uint32_t bar)
-{
-    return (bar & 1u) != 0;
-}
+bool IsIoBar(uint32_t bar) { return (bar & 1u) != 0; }
 
-bool Is64BitBar(uint32_t bar)
-{
-    return (bar & 0x6u) == 0x4u;
-}
+bool Is64BitBar(uint32_t bar) { return (bar & 0x6u) == 0x4u; }
 
 // The n-th memory BAR of a header (bit 0 and bit 1 clear), its full address
 // with the upper dword of a 64-bit BAR; false when the walk ends before it.
@@ -72,9 +63,7 @@ std::vector<std::string>* s_pIomemLines = nullptr;
 
 }  // namespace
 
-CPnpDevice::CPnpDevice(const CPnpDevice& other) : ClassName(other.ClassName), DeviceId(DuplicateText(other.DeviceId))
-{
-}
+CPnpDevice::CPnpDevice(const CPnpDevice& other) : ClassName(other.ClassName), DeviceId(DuplicateText(other.DeviceId)) {}
 
 CPnpDevice& CPnpDevice::operator=(const CPnpDevice& other)
 {
@@ -87,10 +76,7 @@ CPnpDevice& CPnpDevice::operator=(const CPnpDevice& other)
     return *this;
 }
 
-CPnpDevice::~CPnpDevice()
-{
-    delete[] DeviceId;
-}
+CPnpDevice::~CPnpDevice() { delete[] DeviceId; }
 
 void CPnpDevice::SetDeviceId(const char* id)
 {
@@ -107,20 +93,12 @@ std::string CPnpDevice::Enumerator() const
     return slash ? std::string(DeviceId, static_cast<size_t>(slash - DeviceId)) : std::string(DeviceId);
 }
 
-std::string CPnpDevice::Class() const
-{
-    return DeviceId ? ClassName : std::string();
-}
+std::string CPnpDevice::Class() const { return DeviceId ? ClassName : std::string(); }
 
 CSystemAdapter::CSystemAdapter(const CSystemAdapter& other)
-    : CSystemDevice(other),
-      PciRecord(other.PciRecord),
-      IniVendorName(other.IniVendorName),
-      IniSubVendorName(other.IniSubVendorName),
-      IniDeviceName(other.IniDeviceName),
-      MacAddress(other.MacAddress),
-      PermanentMacAddress(other.PermanentMacAddress),
-      NamesLookedUp(other.NamesLookedUp)
+    : CSystemDevice(other), PciRecord(other.PciRecord), IniVendorName(other.IniVendorName),
+      IniSubVendorName(other.IniSubVendorName), IniDeviceName(other.IniDeviceName), MacAddress(other.MacAddress),
+      PermanentMacAddress(other.PermanentMacAddress), NamesLookedUp(other.NamesLookedUp)
 {
     memset(FcWwn, 0, sizeof FcWwn);
 }

@@ -104,8 +104,7 @@ bool GetIoResource(const CSystemAdapter& entry, ResourceRecord& out, uint32_t in
 bool GetIrqResource(const CSystemAdapter& entry, ResourceRecord& out, uint32_t index);
 
 // Host readers of network data.
-int GetAdapterDriverName(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, char* name,
-                         uint32_t size);
+int GetAdapterDriverName(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, char* name, uint32_t size);
 int GetMACInformation(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, char* interfaceName,
                       uint32_t nameSize, uint8_t* address, int addressSize);
 

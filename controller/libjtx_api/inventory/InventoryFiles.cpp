@@ -85,8 +85,8 @@ bool CDirectory::GetDirectoryContent(std::vector<std::string>& names, const std:
 {
     DIR* dir = opendir(path.c_str());
     if (!dir) {
-        JTX_TRACE(1, "\nCDirectory::GetDirectoryContent :Cannot open directory: \"%s\". Error message: %s", path.c_str(),
-                  strerror(errno));
+        JTX_TRACE(1, "\nCDirectory::GetDirectoryContent :Cannot open directory: \"%s\". Error message: %s",
+                  path.c_str(), strerror(errno));
         return false;
     }
     std::string base;
@@ -153,8 +153,9 @@ bool CRegEx::GetRegexFromString(std::string& result, const std::string& pattern,
     }
     regfree(&re);
     if (start > text.size()) {
-        JTX_TRACE(1, "\nCRegEx::GetRegexFromString  : Cannot get substring from string: '%s'! Start index: %d. End "
-                     "index: %d.\n",
+        JTX_TRACE(1,
+                  "\nCRegEx::GetRegexFromString  : Cannot get substring from string: '%s'! Start index: %d. End "
+                  "index: %d.\n",
                   text.c_str(), static_cast<int>(start), static_cast<int>(end));
         return false;
     }

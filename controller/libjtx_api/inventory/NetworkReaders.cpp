@@ -87,8 +87,8 @@ int GetAdapterDriverName(uint32_t segment, uint32_t bus, uint32_t device, uint32
         while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
             rest.pop_back();
         if (rest.empty()) {
-            JTX_TRACE(3, "\nGetAdapterDriverName() : Drivername for %04x:%02x:%02x.%d NOT found\n", segment, bus, device,
-                      function);
+            JTX_TRACE(3, "\nGetAdapterDriverName() : Drivername for %04x:%02x:%02x.%d NOT found\n", segment, bus,
+                      device, function);
             return 0;
         }
         CopyText(name, size, rest);
@@ -136,7 +136,8 @@ int GetMACInformation(uint32_t segment, uint32_t bus, uint32_t device, uint32_t 
             continue;
         }
         if (n >= static_cast<ssize_t>(sizeof target)) {
-            JTX_TRACE(3, "GetMACInformation():   The target of %s is too long (%d)\n", link.c_str(), static_cast<int>(n));
+            JTX_TRACE(3, "GetMACInformation():   The target of %s is too long (%d)\n", link.c_str(),
+                      static_cast<int>(n));
             continue;
         }
         target[n] = '\0';
@@ -150,8 +151,9 @@ int GetMACInformation(uint32_t segment, uint32_t bus, uint32_t device, uint32_t 
             if (address && addressSize > 0)
                 memcpy(address, bytes, addressSize < 6 ? static_cast<size_t>(addressSize) : 6);
             CopyText(interfaceName, nameSize, name);
-            JTX_TRACE(3, "GetMACInformation():   PCI address for %s:  %04x:%02x:%02x.%x matches the required -> OK we "
-                         "found it\n",
+            JTX_TRACE(3,
+                      "GetMACInformation():   PCI address for %s:  %04x:%02x:%02x.%x matches the required -> OK we "
+                      "found it\n",
                       name.c_str(), s, b, d, f);
             return 1;
         }
@@ -220,10 +222,7 @@ bool CSystemAdapter::ScanSystemNetAdapters(std::vector<CSystemAdapter>& adapters
 }
 
 // The adapter dump comes with the adapter names; until then it is empty.
-std::string CSystemAdapter::Dump() const
-{
-    return std::string();
-}
+std::string CSystemAdapter::Dump() const { return std::string(); }
 
 bool CSystemAdapter::GetFcWwn(uint8_t wwn[8])
 {
@@ -242,7 +241,8 @@ bool CSystemAdapter::GetFcWwn(uint8_t wwn[8])
     }
     std::vector<std::string> hosts;
     if (!CDirectory::GetDirectoryContent(hosts, kFcHost, false)) {
-        JTX_TRACE(2, "CSystemAdapter: Cannot collect elements from  directory '%s' to get wwn of  FC-Controller '%s'.\n",
+        JTX_TRACE(2,
+                  "CSystemAdapter: Cannot collect elements from  directory '%s' to get wwn of  FC-Controller '%s'.\n",
                   kFcHost.c_str(), location);
         return false;
     }

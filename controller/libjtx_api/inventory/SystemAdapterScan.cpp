@@ -20,58 +20,41 @@ struct ClassChoice {
     bool network;
 };
 
-bool IsFibreChannelVendor(uint16_t vendor)
-{
-    return vendor == 0x10DF || vendor == 0x1077 || vendor == 0x19A2;
-}
+bool IsFibreChannelVendor(uint16_t vendor) { return vendor == 0x10DF || vendor == 0x1077 || vendor == 0x19A2; }
 
 ClassChoice ChooseClass(const PciConfigHeader& h)
 {
     const uint8_t sub = h.subClass;
     switch (h.baseClass) {
-    case 0x00:
-        return {sub == 0x01 ? "Display" : "Unknown", false, false};
+    case 0x00: return {sub == 0x01 ? "Display" : "Unknown", false, false};
     case 0x01:
         switch (sub) {
         case 0x00:
         case 0x04:
         case 0x06:
         case 0x07:
-        case 0x80:
-            return {"SCSIAdapter", true, false};
-        case 0x01:
-            return {"hdc", true, false};
-        case 0x02:
-            return {"fdc", false, false};
-        case 0x08:
-            return {"Non-Volatile-Memory", true, false};
-        default:
-            return {"Unknown", false, false};
+        case 0x80: return {"SCSIAdapter", true, false};
+        case 0x01: return {"hdc", true, false};
+        case 0x02: return {"fdc", false, false};
+        case 0x08: return {"Non-Volatile-Memory", true, false};
+        default: return {"Unknown", false, false};
         }
-    case 0x02:
-        return {"net", true, true};
-    case 0x03:
-        return {"Display", false, false};
-    case 0x04:
-        return {sub == 0x00 ? "Display" : sub == 0x01 ? "MEDIA" : "Unknown", false, false};
-    case 0x05:
-        return {"MTD", false, false};
+    case 0x02: return {"net", true, true};
+    case 0x03: return {"Display", false, false};
+    case 0x04: return {sub == 0x00 ? "Display" : sub == 0x01 ? "MEDIA" : "Unknown", false, false};
+    case 0x05: return {"MTD", false, false};
     case 0x06:
     case 0x08:
-    case 0x0B:
-        return {"System", false, false};
-    case 0x07:
-        return {sub <= 0x01 ? "Ports" : "Unknown", false, false};
+    case 0x0B: return {"System", false, false};
+    case 0x07: return {sub <= 0x01 ? "Ports" : "Unknown", false, false};
     case 0x09:
         return {sub == 0x00 ? "Keyboard" : sub == 0x01 ? "HIDClass" : sub == 0x02 ? "Mouse" : "Unknown", false, false};
     case 0x0C:
         if (IsFibreChannelVendor(h.vendorId))
             return {"SCSIAdapter", true, false};
         return {sub == 0x00 ? "1394" : sub == 0x03 ? "USB" : "Unknown", false, false};
-    case 0x0D:
-        return {sub <= 0x01 ? "Infrared" : "Unknown", false, false};
-    default:
-        return {"Unknown", false, false};
+    case 0x0D: return {sub <= 0x01 ? "Infrared" : "Unknown", false, false};
+    default: return {"Unknown", false, false};
     }
 }
 
@@ -117,10 +100,7 @@ bool GetHardwareMacInformation(const std::string& interfaceName, CDataStream& ou
 
 // The ISA devices come from the legacy resource scan, which is not built
 // yet: the map stays empty.
-void CSystemDevice::ScanDeviceData(std::map<std::string, CSystemDevice>& devices)
-{
-    devices.clear();
-}
+void CSystemDevice::ScanDeviceData(std::map<std::string, CSystemDevice>& devices) { devices.clear(); }
 
 bool CSystemAdapter::ScanSystemAdapters(std::vector<CSystemAdapter>& adapters, const CPciConfigList& list, int)
 {
@@ -169,9 +149,9 @@ bool CSystemAdapter::ScanSystemAdapters(std::vector<CSystemAdapter>& adapters, c
         a.ClassName = choice.name;
         if (choice.lookup) {
             char driver[128];
-            a.DriverName =
-                GetAdapterDriverName(at.segment, at.bus, at.device, at.function, driver, sizeof driver) ? driver
-                                                                                                         : "<unknown>";
+            a.DriverName = GetAdapterDriverName(at.segment, at.bus, at.device, at.function, driver, sizeof driver)
+                               ? driver
+                               : "<unknown>";
         }
         std::string prefix;
         if (choice.network) {

@@ -64,14 +64,14 @@ public:
         File(name, HeaderBytes(h, size));
         DevicesLine(bus, device, function, h, driver);
     }
-    void DevicesLine(uint8_t bus, uint8_t device, uint8_t function, const PciConfigHeader& h,
-                     const std::string& driver)
+    void DevicesLine(uint8_t bus, uint8_t device, uint8_t function, const PciConfigHeader& h, const std::string& driver)
     {
         char line[512];
         int n = snprintf(line, sizeof line, "%02x%02x\t%04x%04x\t%x", bus, (device << 3) | function, h.vendorId,
                          h.deviceId, h.interruptLine);
         for (int i = 0; i < 14; ++i)
-            n += snprintf(line + n, sizeof line - n, "\t%16llx", i < 6 ? static_cast<unsigned long long>(h.bar[i]) : 0ull);
+            n += snprintf(line + n, sizeof line - n, "\t%16llx",
+                          i < 6 ? static_cast<unsigned long long>(h.bar[i]) : 0ull);
         m_devices += std::string(line) + (driver.empty() ? "\t" : "\t" + driver) + "\n";
     }
     void WriteDevices() { File("devices", m_devices); }
@@ -126,9 +126,6 @@ inline void TraceOn(const char* level = "5")
     jtxtest::MakeDirs("/var/log/lfmagt");
 }
 
-inline std::string TraceText()
-{
-    return zqtest::FileText("/var/log/lfmagt/log.jtx_api_a");
-}
+inline std::string TraceText() { return zqtest::FileText("/var/log/lfmagt/log.jtx_api_a"); }
 
 }  // namespace invtest

@@ -78,7 +78,7 @@ TEST_F(Bios, RefusedMappingsLeaveNoDescriptor)
     EXPECT_EQ(bios.Map(0, 0, 0x100, false), nullptr);  // address 0
     EXPECT_EQ(bios.MappedAddress(), nullptr);
     EXPECT_EQ(bios.MemoryDescriptor(), -1);
-    EXPECT_EQ(bios.Map(0, 0xF0000, 0, false), nullptr);  // length 0
+    EXPECT_EQ(bios.Map(0, 0xF0000, 0, false), nullptr);       // length 0
     EXPECT_EQ(bios.Map(0, 0xC0000, 0x1000, false), nullptr);  // outside the ranges: refused like a restricted /dev/mem
     EXPECT_EQ(bios.MemoryDescriptor(), -1);
     EXPECT_EQ(bios.MappedLength(), 0u);

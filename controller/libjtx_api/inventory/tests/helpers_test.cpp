@@ -107,9 +107,9 @@ TEST(CRegEx, OccurrencesAndLongTexts)
         {pci, path, 1, true, "0000:00:03.0"},
         {pci, path, 2, true, "0000:03:00.1"},
         {pci, path, 9, true, "0000:03:00.1"},  // fewer matches: the last one
-        {"b+", "abbcb", 2, true, "b"},          // searches on one past the match start
-        {"z", "abc", 1, true, ""},              // no match: empty text from 0
-        {"a(", "abc", 1, false, "keep"},        // invalid expression
+        {"b+", "abbcb", 2, true, "b"},         // searches on one past the match start
+        {"z", "abc", 1, true, ""},             // no match: empty text from 0
+        {"a(", "abc", 1, false, "keep"},       // invalid expression
         {"[", "abc", 0, false, "keep"},
     };
     for (const Case& c : cases) {

@@ -19,16 +19,13 @@ using invtest::Header;
 using invtest::NetInterface;
 using invtest::PciTree;
 
-std::vector<uint8_t> Mac(std::initializer_list<uint8_t> b)
-{
-    return std::vector<uint8_t>(b);
-}
+std::vector<uint8_t> Mac(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
 
 TEST(GetAdapterDriverName, DevicesFileLines)
 {
     PciTree tree;
     tree.Function(0, 0x19, 0, Header(0x8086, 0x1533, 2), "igb");
-    tree.Function(0, 0x1f, 2, Header(0x8086, 0xa352, 1, 6), "");   // no driver column
+    tree.Function(0, 0x1f, 2, Header(0x8086, 0xa352, 1, 6), "");  // no driver column
     tree.Function(3, 0, 1, Header(0x8086, 0x1521, 2), "ixgbe");
     tree.DevicesLine(3, 0, 1, Header(0x8086, 0x1521, 2), "second");  // same location, later segment
     tree.File("5e/00.0", invtest::HeaderBytes(Header(0x15b3, 0x1017, 2)));
@@ -55,12 +52,12 @@ TEST(GetMACInformation, InterfacePatternsLinksAndPeth0)
     NetInterface("eth0", "00:11:22:33:44:55", "");  // no device link: peth0's is used
     NetInterface("peth0", "00:00:00:00:00:01", "../../../0000:03:00.0");
     NetInterface("eth1", "00:11:22:33:44:66", "../../../0000:03:00.1");
-    NetInterface("eth2", "00:11:22:33:44", "../../../0000:04:00.0");            // five values
+    NetInterface("eth2", "00:11:22:33:44", "../../../0000:04:00.0");  // five values
     NetInterface("eno1", "a0:b1:c2:d3:e4:f5", "../../../0000:00:19.0");
-    NetInterface("ens3", "a0:b1:c2:d3:e4:00", "../../../../devices/virtual");    // no PCI basename
+    NetInterface("ens3", "a0:b1:c2:d3:e4:00", "../../../../devices/virtual");  // no PCI basename
     NetInterface("em2", "0a:0b:0c:0d:0e:0f", "../../../0001:5e:00.0");
     NetInterface("p2p1", "02:02:02:02:02:02", "../../../0000:05:00.0");
-    NetInterface("wlan0", "02:03:03:03:03:03", "../../../0000:06:00.0");        // no pattern matches
+    NetInterface("wlan0", "02:03:03:03:03:03", "../../../0000:06:00.0");                   // no pattern matches
     NetInterface("enp7s0", "02:07:07:07:07:07", std::string(300, 'a') + "/0000:07:00.0");  // too long
     NetInterface("enp8s0", "02:08:08:08:08:08", "devices/0000:08:00.0");
     struct Case {
@@ -150,7 +147,9 @@ TEST(CSystemAdapter, GetFcWwnFromFcHostLinks)
 TEST(CSystemAdapter, GetDmaChannelFromProcDma)
 {
     zqtest::TempDir dir("dma");
-    invtest::LayProcFile("/proc/dma", " 4: cascade\n 2: floppy\nno colon here\n 3: a: b\n0x5 : parport0\n :empty\nx: cascade\n 6:\n", dir);
+    invtest::LayProcFile("/proc/dma",
+                         " 4: cascade\n 2: floppy\nno colon here\n 3: a: b\n0x5 : parport0\n :empty\nx: cascade\n 6:\n",
+                         dir);
     CSystemAdapter a;
     a.SetDeviceId("ISAPNP\\cascade");
     DmaRecord r;
@@ -194,21 +193,36 @@ TEST(CSystemAdapter, ScanSystemAdaptersClassTable)
         const char* cls;
         const char* driver;
     } table[] = {
-        {0x00, 0x01, 0x8086, "Display", ""},       {0x00, 0x00, 0x8086, "Unknown", ""},
-        {0x01, 0x00, 0x8086, "SCSIAdapter", "<unknown>"}, {0x01, 0x01, 0x8086, "hdc", "<unknown>"},
-        {0x01, 0x02, 0x8086, "fdc", ""},           {0x01, 0x08, 0x8086, "Non-Volatile-Memory", "<unknown>"},
-        {0x01, 0x05, 0x8086, "Unknown", ""},       {0x03, 0x80, 0x8086, "Display", ""},
-        {0x04, 0x00, 0x8086, "Display", ""},       {0x04, 0x01, 0x8086, "MEDIA", ""},
-        {0x04, 0x03, 0x8086, "Unknown", ""},       {0x05, 0x00, 0x8086, "MTD", ""},
-        {0x08, 0x05, 0x8086, "System", ""},        {0x0B, 0x40, 0x8086, "System", ""},
-        {0x07, 0x01, 0x8086, "Ports", ""},         {0x07, 0x02, 0x8086, "Unknown", ""},
-        {0x09, 0x00, 0x8086, "Keyboard", ""},      {0x09, 0x01, 0x8086, "HIDClass", ""},
-        {0x09, 0x02, 0x8086, "Mouse", ""},         {0x09, 0x03, 0x8086, "Unknown", ""},
-        {0x0C, 0x00, 0x8086, "1394", ""},          {0x0C, 0x03, 0x8086, "USB", ""},
-        {0x0C, 0x05, 0x8086, "Unknown", ""},       {0x0C, 0x03, 0x10DF, "SCSIAdapter", "<unknown>"},
-        {0x0C, 0x05, 0x19A2, "SCSIAdapter", "<unknown>"}, {0x0D, 0x01, 0x8086, "Infrared", ""},
-        {0x0D, 0x10, 0x8086, "Unknown", ""},       {0x0A, 0x00, 0x8086, "Unknown", ""},
-        {0x11, 0x00, 0x8086, "Unknown", ""},       {0xFF, 0x00, 0x8086, "Unknown", ""},
+        {0x00, 0x01, 0x8086, "Display", ""},
+        {0x00, 0x00, 0x8086, "Unknown", ""},
+        {0x01, 0x00, 0x8086, "SCSIAdapter", "<unknown>"},
+        {0x01, 0x01, 0x8086, "hdc", "<unknown>"},
+        {0x01, 0x02, 0x8086, "fdc", ""},
+        {0x01, 0x08, 0x8086, "Non-Volatile-Memory", "<unknown>"},
+        {0x01, 0x05, 0x8086, "Unknown", ""},
+        {0x03, 0x80, 0x8086, "Display", ""},
+        {0x04, 0x00, 0x8086, "Display", ""},
+        {0x04, 0x01, 0x8086, "MEDIA", ""},
+        {0x04, 0x03, 0x8086, "Unknown", ""},
+        {0x05, 0x00, 0x8086, "MTD", ""},
+        {0x08, 0x05, 0x8086, "System", ""},
+        {0x0B, 0x40, 0x8086, "System", ""},
+        {0x07, 0x01, 0x8086, "Ports", ""},
+        {0x07, 0x02, 0x8086, "Unknown", ""},
+        {0x09, 0x00, 0x8086, "Keyboard", ""},
+        {0x09, 0x01, 0x8086, "HIDClass", ""},
+        {0x09, 0x02, 0x8086, "Mouse", ""},
+        {0x09, 0x03, 0x8086, "Unknown", ""},
+        {0x0C, 0x00, 0x8086, "1394", ""},
+        {0x0C, 0x03, 0x8086, "USB", ""},
+        {0x0C, 0x05, 0x8086, "Unknown", ""},
+        {0x0C, 0x03, 0x10DF, "SCSIAdapter", "<unknown>"},
+        {0x0C, 0x05, 0x19A2, "SCSIAdapter", "<unknown>"},
+        {0x0D, 0x01, 0x8086, "Infrared", ""},
+        {0x0D, 0x10, 0x8086, "Unknown", ""},
+        {0x0A, 0x00, 0x8086, "Unknown", ""},
+        {0x11, 0x00, 0x8086, "Unknown", ""},
+        {0xFF, 0x00, 0x8086, "Unknown", ""},
     };
     CPciConfigList list;
     uint8_t bus = 0x80;

@@ -133,7 +133,7 @@ TEST(CPciConfigList, WalkStoresValidFunctionsAndTraces)
     nic.subsystemVendorId = 0x1734;
     nic.subsystemId = 0x11f2;
     tree.Function(0, 3, 0, nic);
-    tree.Function(0, 4, 0, Header(0x1000, 0, 0x01));      // device 0: invalid
+    tree.Function(0, 4, 0, Header(0x1000, 0, 0x01));                     // device 0: invalid
     tree.Function(0, 5, 0, Header(0x1b4b, 0x9230, 0x01, 0x06), "", 32);  // short file ends the walk
     tree.Function(0, 6, 0, Header(0x10de, 0x1eb8, 0x03));
     tree.Lay();
@@ -175,8 +175,13 @@ TEST(CPciConfigList, BaseClassNames)
     struct {
         uint8_t cls;
         const char* name;
-    } cases[] = {{0x00, "Unknown"}, {0x01, "Mass storage controller"}, {0x0C, "Serial bus controller"},
-                 {0x11, "Signal processing controller"}, {0x12, "Unknown"}, {0xFE, "Unknown"}, {0xFF, "Other"}};
+    } cases[] = {{0x00, "Unknown"},
+                 {0x01, "Mass storage controller"},
+                 {0x0C, "Serial bus controller"},
+                 {0x11, "Signal processing controller"},
+                 {0x12, "Unknown"},
+                 {0xFE, "Unknown"},
+                 {0xFF, "Other"}};
     for (auto& c : cases)
         EXPECT_STREQ(PciBaseClassName(c.cls), c.name) << int(c.cls);
 }
@@ -236,18 +241,17 @@ TEST(CPciConfigList, EqualsLspciOnTheSameTree)
     for (uint8_t bus : {0x00, 0x03, 0x5e, 0xff}) {
         for (uint8_t dev : {0x00, 0x02, 0x1c, 0x1f}) {
             for (uint8_t fn = 0; fn < (dev == 0x1f ? 8 : 1); ++fn) {
-                PciConfigHeader h = Header(static_cast<uint16_t>(0x1000 + rand() % 0x8000),
-                                           static_cast<uint16_t>(1 + rand() % 0xFFFE), static_cast<uint8_t>(rand() % 0x12),
-                                           static_cast<uint8_t>(rand() % 8), fn == 0 && dev == 0x1f ? 0x80 : 0,
-                                           static_cast<uint8_t>(rand() % 4));
+                PciConfigHeader h =
+                    Header(static_cast<uint16_t>(0x1000 + rand() % 0x8000), static_cast<uint16_t>(1 + rand() % 0xFFFE),
+                           static_cast<uint8_t>(rand() % 0x12), static_cast<uint8_t>(rand() % 8),
+                           fn == 0 && dev == 0x1f ? 0x80 : 0, static_cast<uint8_t>(rand() % 4));
                 h.progIf = static_cast<uint8_t>(rand() % 3);
                 tree.Function(bus, dev, fn, h, "", n++ % 2 ? 64 : 256);
             }
         }
     }
     tree.Lay();
-    zqtest::ProgramResult r =
-        zqtest::RunProgram({"lspci", "-A", "linux-proc", "-O", "proc.path=" + tree.Path(), "-n"});
+    zqtest::ProgramResult r = zqtest::RunProgram({"lspci", "-A", "linux-proc", "-O", "proc.path=" + tree.Path(), "-n"});
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     std::map<std::string, std::string> peer = LspciFunctions(r.sOutput);
     CPciConfigList list;
@@ -283,7 +287,9 @@ TEST(GetMemoryAddresses, BarWalkWithIomemCheck)
                          "  2000000000-20000fffff : 0000:00:05.0\n",
                          dir);
     BarCase cases[] = {
-        {"32-bit, I/O, 64-bit pair, 32-bit", 0x02, {0xF7000000, 0x0000E001, 0xF710000C, 0x00000000, 0xF7200000},
+        {"32-bit, I/O, 64-bit pair, 32-bit",
+         0x02,
+         {0xF7000000, 0x0000E001, 0xF710000C, 0x00000000, 0xF7200000},
          {0xF7000000, 0xF7100000, 0xF7200000}},
         {"BAR 0 zero", 0x02, {0, 0xF7000000}, {}},
         {"I/O then memory", 0x03, {0x0000D001, 0xFB000008}, {0xFB000000}},
