@@ -22,6 +22,7 @@ PACKAGES=(
   libefivar-dev efivar
   libclang-rt-dev
   iucode-tool
+  pciutils iproute2
 )
 
 install_missing() {

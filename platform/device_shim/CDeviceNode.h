@@ -2,6 +2,11 @@
 // (a descriptor >= 0, or -1 with errno set) or passes it on to the system.
 #pragma once
 
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/mman.h>
+
 class CDeviceNode {
 public:
     enum { PASS_THROUGH = -2 };
@@ -10,6 +15,13 @@ public:
     virtual const char* Path() const = 0;
     virtual int Open(int nFlags) = 0;
     virtual int Ioctl(int fd, unsigned long ulRequest, void* pArg) = 0;
+    // mmap of one of the node's descriptors; a node without it answers as a
+    // character device without mmap does.
+    virtual void* Mmap(void*, size_t, int, int, int, uint64_t)
+    {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
 };
 
 // The registry: every node the shim answers, and the node of a path.

@@ -7,6 +7,7 @@ CDeviceNode& VahtyxoNode();
 CDeviceNode& LfJtxNode();
 CDeviceNode& IpmiNode();
 CDeviceNode& VahbapiNode();
+CDeviceNode& MemNode();
 
 namespace {
 
@@ -17,6 +18,7 @@ const PFN_NODE s_apfnNodes[] = {
     LfJtxNode,
     IpmiNode,
     VahbapiNode,
+    MemNode,
 };
 
 }  // namespace

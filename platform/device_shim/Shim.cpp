@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -149,6 +150,22 @@ int ioctl(int fd, unsigned long ulRequest, ...)
         return pNode->Ioctl(fd, ulRequest, pArg);
     static auto s_pfn = Next<int (*)(int, unsigned long, ...)>("ioctl");
     return s_pfn(fd, ulRequest, pArg);
+}
+
+void* mmap(void* pAddr, size_t cb, int nProt, int nFlags, int fd, off_t offset)
+{
+    if (CDeviceNode* pNode = NodeOf(fd))
+        return pNode->Mmap(pAddr, cb, nProt, nFlags, fd, static_cast<uint64_t>(offset));
+    static auto s_pfn = Next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    return s_pfn(pAddr, cb, nProt, nFlags, fd, offset);
+}
+
+void* mmap64(void* pAddr, size_t cb, int nProt, int nFlags, int fd, off64_t offset)
+{
+    if (CDeviceNode* pNode = NodeOf(fd))
+        return pNode->Mmap(pAddr, cb, nProt, nFlags, fd, static_cast<uint64_t>(offset));
+    static auto s_pfn = Next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+    return s_pfn(pAddr, cb, nProt, nFlags, fd, offset);
 }
 
 int close(int fd)

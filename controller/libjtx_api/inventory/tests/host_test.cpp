@@ -1,0 +1,54 @@
+// The configuration list of this host against lspci's reading of the same
+// /proc/bus/pci (read only).
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "CDebug.h"
+#include "CPciConfigList.h"
+#include "JtxTestSupport.h"
+
+CDebug Debug;
+
+namespace {
+
+TEST(CPciConfigList, HostEqualsLspci)
+{
+    struct stat st;
+    if (stat("/proc/bus/pci/devices", &st) != 0)
+        GTEST_SKIP() << "this host has no /proc/bus/pci";
+    zqtest::ProgramResult r = zqtest::RunProgram({"lspci", "-A", "linux-proc", "-n"});
+    ASSERT_EQ(r.iExit, 0) << r.sOutput;
+    std::map<std::string, std::string> peer;
+    std::istringstream in(r.sOutput);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string at = line.substr(0, line.find(' '));
+        if (std::count(at.begin(), at.end(), ':') == 1)
+            at = "0000:" + at;
+        std::string rest = line.substr(line.find(' ') + 1);
+        size_t progIf = rest.find(" (prog-if");
+        peer[at] = rest.substr(0, progIf);
+    }
+    CPciConfigList list;
+    list.Lock();
+    ASSERT_TRUE(CPciConfigList::Build(list, true));
+    list.Unlock();
+    std::map<std::string, std::string> ours;
+    for (auto& kv : list.Devices()) {
+        const PciLocation& l = kv.first;
+        const PciConfigHeader& h = kv.second.ConfigHeader;
+        char at[32], text[96];
+        snprintf(at, sizeof at, "%04x:%02x:%02x.%x", l.segment, l.bus, l.device, l.function);
+        int n = snprintf(text, sizeof text, "%02x%02x: %04x:%04x", h.baseClass, h.subClass, h.vendorId, h.deviceId);
+        if (h.revisionId)
+            snprintf(text + n, sizeof text - n, " (rev %02x)", h.revisionId);
+        ours[at] = text;
+    }
+    EXPECT_EQ(ours, peer);
+}
+
+}  // namespace
