@@ -19,7 +19,7 @@
 //                     "cli <command> <answer>"  a command-line command and its answer text (both as hex
 //                                               bytes); lines of one command answer in turn, the last again
 //                     "cliendless <command>"    a command whose answer never ends (continuation never 0)
-//                     "mem <address> <hex bytes>" controller memory from the address (8 hex digits)
+//                     "mem <address> <hex bytes>" controller memory from the address (8 hex digits), 32 bytes per answer
 //                     "logd <hex bytes>"        the answer of every logging control request
 //                     "fantest <state> <reads>" 03h/10h sets value 2405h to the state; it reads back
 //                                               0 after that many reads
@@ -394,8 +394,9 @@ bool Maintenance(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
         if (msg->len < 6)
             break;
         const unsigned long at = d[1] | d[2] << 8 | d[3] << 16 | static_cast<unsigned long>(d[4]) << 24;
+        // ipmi_sim's LAN path does not carry a 64-byte piece: at most 32 bytes per answer.
         Bytes out;
-        for (unsigned i = 0; i < d[5]; ++i) {
+        for (unsigned i = 0; i < d[5] && i < 32; ++i) {
             auto it = g_memory.find(at + i);
             out.push_back(it != g_memory.end() ? it->second : 0x00);
         }

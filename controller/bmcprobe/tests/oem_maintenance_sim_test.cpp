@@ -1,0 +1,504 @@
+// The maker's OEM maintenance families against ipmi_sim with the OEM module: requests
+// asserted from the module's journal, answers parsed, guards checked per system id.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "BmcGlobals.h"
+#include "BmcOutput.h"
+#include "CIPMI_COMM.h"
+#include "IpmiCommandLayouts.h"
+#include "IpmiSim.h"
+#include "OemConfigSpaceDefs.h"
+#include "ZqProgram.h"
+
+namespace {
+typedef std::vector<unsigned char> Bytes;
+
+std::string Hex(unsigned v)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "0x%x", v);
+    return sz;
+}
+
+std::string Digits(const Bytes& b)
+{
+    std::string s;
+    char sz[3];
+    for (unsigned char c : b) {
+        snprintf(sz, sizeof(sz), "%02X", c);
+        s += sz;
+    }
+    return s;
+}
+
+std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
+
+const std::string kIana =
+    Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
+
+std::string SdrLine(const Bytes& r)
+{
+    std::string s = "main_sdr_add 0x20";
+    for (unsigned char c : r)
+        s += " " + Hex(c);
+    return s;
+}
+
+Bytes Record(unsigned id, unsigned char type, unsigned length)
+{
+    Bytes r(length, 0);
+    r[0] = static_cast<unsigned char>(id);
+    r[2] = 0x51, r[3] = type, r[4] = static_cast<unsigned char>(length - 5);
+    return r;
+}
+
+Bytes MakersRecord(unsigned id, unsigned char subtype)
+{
+    Bytes r = Record(id, 0xC0, 40);
+    r[5] = ZQ_MAKER_IANA & 0xFF, r[6] = (ZQ_MAKER_IANA >> 8) & 0xFF, r[7] = (ZQ_MAKER_IANA >> 16) & 0xFF;
+    r[8] = 0x01, r[10] = subtype;
+    return r;
+}
+
+// Full sensor record of a fan: sensor 30h, entity 1Dh/01h, M = 100.
+Bytes FanRecord()
+{
+    Bytes r = Record(0x10, 0x01, 52);
+    r[5] = 0x20, r[7] = 0x30, r[8] = 0x1D, r[9] = 0x01, r[12] = 0x04, r[13] = 0x01, r[24] = 100;
+    r[47] = 0xC3, r[48] = 'F', r[49] = 'A', r[50] = 'N';
+    return r;
+}
+
+zqtest::IpmiSimConfig Config(unsigned device, unsigned product, std::vector<std::string> more = {},
+                             std::vector<std::string> standard = {}, std::vector<std::string> script = {},
+                             std::vector<std::string> configSpace = {})
+{
+    zqtest::IpmiSimConfig c;
+    c.bOem = true;
+    c.commands = {"mc_setbmc 0x20",
+                  "mc_add 0x20 " + Hex(device) + " has-device-sdrs 0x23 2 0x41 0x9f " + Hex(ZQ_MAKER_IANA) + " " +
+                      Hex(product),
+                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    c.moreCommands = more;
+    c.standard = standard;
+    c.oemScript = script;
+    c.configSpace = configSpace;
+    return c;
+}
+
+// Runs the test again in a child whose waits are shortened.
+bool InTimewarp(const char* name)
+{
+    if (getenv("ZQ_TIMEWARP") != nullptr)
+        return false;
+    auto r = zqtest::RunProgram({"/proc/self/exe", std::string("--gtest_filter=") + name},
+                                {"ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                                240);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
+    return true;
+}
+
+class OemSim : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        IpmiInterface.ReleaseInterfaceLAN();
+        IpmiComm.m_wSysId = 0;
+        Deb = 0;
+    }
+    zqtest::IpmiSim sim;
+    void Open(const zqtest::IpmiSimConfig& c)
+    {
+        ASSERT_TRUE(sim.Start(c)) << sim.Log();
+        IpmiInterface.ReleaseInterfaceLAN();
+        IpmiInterface.m_dwKind = IPMI_KIND_LAN;
+        ASSERT_EQ(IpmiInterface.InitializeInterface(sim.Address().c_str(), "vorpe", "vorpe", 4), 0);
+        const unsigned short ret = IpmiComm.Startup();
+        std::string journal;
+        for (const std::string& line : sim.Journal())
+            journal += line + "\n";
+        ASSERT_EQ(ret, 0) << journal;
+    }
+    // The OEM requests sent since the mark, without "2E <cmd> IANA".
+    std::vector<std::string> Sent(size_t mark) const
+    {
+        std::vector<std::string> out;
+        const auto j = sim.Journal();
+        for (size_t i = mark; i < j.size(); ++i)
+            out.push_back(j[i].compare(0, 3, "2E ") == 0 ? j[i].substr(3, 3) + j[i].substr(6 + kIana.size()) : j[i]);
+        return out;
+    }
+    size_t Mark() const { return sim.Journal().size(); }
+};
+
+std::string Captured(const std::function<void()>& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// Enumeration answers behind the IANA number: 3 bytes, more, value id, objects, type, name length, name.
+std::string EnumAnswer(unsigned more, unsigned id, unsigned type, unsigned nameLength, const std::string& name)
+{
+    Bytes b = {0, 0, 0, static_cast<unsigned char>(more), static_cast<unsigned char>(more >> 8),
+               static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), 2,
+               static_cast<unsigned char>(type), static_cast<unsigned char>(nameLength)};
+    b.insert(b.end(), name.begin(), name.end());
+    return Digits(b);
+}
+
+struct Seen {
+    std::vector<unsigned> ids;
+    std::vector<std::string> names;
+    std::vector<std::string> classes;
+    unsigned short stopAt = 0xFFFF;
+};
+
+unsigned short Collect(IPMI_COMM_OSTREL_CONFIGSPACE_ID* v, void* context)
+{
+    Seen* s = static_cast<Seen*>(context);
+    s->ids.push_back(v->ValueId());
+    s->names.emplace_back(v->szName, v->bNameLength);
+    s->classes.push_back(v->sStorageClass());
+    return v->ValueId() == s->stopAt ? 0x55 : 0;
+}
+}  // namespace
+
+TEST_F(OemSim, EnumeratesConfigSpaceValues)
+{
+    Open(Config(0x04, 0, {}, {},
+                {"2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
+                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
+                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0xFFFE, 0xC0, 1, "Z"),
+                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0010, 0x01, 1, "A"),
+                 "2e f5 E301211A 00 0 " + EnumAnswer(0, 0, 0, 0, ""),
+                 "2e f5 E301211A 00 0 000000010021" /* 9 bytes with more set: short */}));
+    Seen seen;
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &seen), 0);
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 E301000001008000FFFF", "F5 E301211A01008000FFFF"}));
+    ASSERT_EQ(seen.ids.size(), 1u);
+    EXPECT_EQ(seen.ids[0], 0x1A20u);
+    EXPECT_EQ(seen.names[0], "Alpha") << "name length cut to the answer";
+    EXPECT_EQ(seen.classes[0], "String");
+    // A short answer: 4, after the values already handed over.
+    Seen again;
+    EXPECT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &again), 4);
+    EXPECT_EQ(again.ids.size(), 1u);
+    // Value id FFFEh is the last one asked for.
+    Seen last;
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &last), 0);
+    EXPECT_EQ(Sent(mark).size(), 1u);
+    EXPECT_EQ(last.classes[0], "Raw");
+    // A non-zero callback result ends the walk with it.
+    Seen stop;
+    stop.stopAt = 0x0010;
+    EXPECT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &stop), 0x55);
+}
+
+namespace {
+// Runs in a fresh folder that holds the definition files.
+class DefinitionFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char sz[] = "/tmp/zq_cfgdefs_XXXXXX";
+        ASSERT_NE(mkdtemp(sz), nullptr);
+        m_sDir = sz;
+        ASSERT_NE(getcwd(m_szOld, sizeof(m_szOld)), nullptr);
+        ASSERT_EQ(chdir(sz), 0);
+    }
+    void TearDown() override
+    {
+        IpmiComm.ReleaseConfigSpaceDefinitions();
+        EXPECT_EQ(chdir(m_szOld), 0);
+        EXPECT_EQ(system(("rm -rf " + m_sDir).c_str()), 0);
+    }
+    static void Write(const char* name, const std::string& text) { std::ofstream(name) << text; }
+    std::string m_sDir;
+    char m_szOld[4096] = {};
+};
+
+std::string Table(unsigned headers, const std::vector<std::vector<std::string>>& rows)
+{
+    std::string s = "<HTML><TABLE>\n<THEAD><TR>\n";
+    for (unsigned h = 0; h < headers; ++h)
+        s += "<TH>Head" + std::to_string(h) + "</TH>\n";
+    s += "</TR></THEAD>\n<TBODY>\n";
+    for (const auto& row : rows) {
+        s += "<TR>\n";
+        for (const std::string& cell : row)
+            s += cell + "\n";
+        s += "</TR>\n";
+    }
+    return s + "</TBODY></TABLE>\n";
+}
+}  // namespace
+
+TEST_F(DefinitionFiles, SelectionFileEntriesAndFormatErrors)
+{
+    struct Case {
+        const char* text;
+        unsigned short ret;
+        const char* message;
+        unsigned short count;
+    } cases[] = {
+        {"; only a note\n\n   ;another\n", 0x201, "dconfigspace.cfg file format error. The output content is not set.", 0},
+        {" 3 , 1;a note, with a comma\n", 0, "", 1},
+        {"1,0\n2,0\n3,1\n4,1\n5,0\n6,0\n", 0x201,
+         "format error on line  6. The index and output position are set to more than 5 items.", 5},
+        {"17,0\n", 0x201, "format error on line  1. Invalid index value.", 0},
+        {"2,0\n3,2\n", 0x201, "format error on line  2. Invalid output position value.", 1},
+        {"4\n", 0x201, "format error on line  1. Some lines do not contain commas.", 0},
+        {",1\n", 0x201, "Index content not set.", 0},
+        {"x3,1\n", 0x201, "Index content not set.", 0},
+        {"3,\n", 0x201, "The output position is not set.", 0},
+        {"3,1x\n", 0x201, "The output position is not set.", 0},
+    };
+    for (const Case& c : cases) {
+        Write("dconfigspace.cfg", c.text);
+        unsigned short ret = 0;
+        const std::string out = Captured([&] { ret = IpmiComm.ReadOutputIndexSet(); });
+        EXPECT_EQ(ret, c.ret) << c.text;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.text << out;
+        EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->wCount, c.count) << c.text;
+    }
+    EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->aEntries[0].wIndex, 2);
+    Write("dconfigspace.cfg", " 3 , 1;note\n");
+    ASSERT_EQ(IpmiComm.ReadOutputIndexSet(), 0);
+    EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->aEntries[0].wIndex, 3);
+    EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->aEntries[0].wPosition, 1);
+    remove("dconfigspace.cfg");
+    unsigned short ret = 0;
+    EXPECT_NE(Captured([&] { ret = IpmiComm.ReadOutputIndexSet(); }).find("dconfigspace.cfg file open error."),
+              std::string::npos);
+    EXPECT_EQ(ret, 0x200);
+}
+
+TEST_F(DefinitionFiles, OverviewTableColumnsAndLimits)
+{
+    const char* kTable = "ObmxS FW ConfigSpace Overview.htm";
+    Write("dconfigspace.cfg", "2,0\n5,1\n");
+    ASSERT_EQ(IpmiComm.ReadOutputIndexSet(), 0);
+    const std::string longCell(3000, 'L');
+    Write(kTable, Table(17, {{"<TD>0x1A20</TD>", "<TD>one</TD>", "<TD>first<BR>", "  second part</TD>", "<TD>c3</TD>",
+                              "<TD>c4</TD>", "<TD>sixth</TD>"},
+                             {"<TD>2B</TD>", "<TD>x</TD>", "<TD>" + longCell, std::string(1500, 'L'), "</TD>", "<TD>y</TD>",
+                              "<TD>z</TD>", "<TD>" + std::string(1500, 'W') + "</TD>"}}));
+    ASSERT_EQ(IpmiComm.ReadConfigSpacehtm(), 0);
+    const auto& data = *IpmiComm.m_pConfigSpaceData;
+    ASSERT_EQ(data.awValueId, (std::vector<unsigned short>{0x1A20, 0x2B}));
+    EXPECT_EQ(data.aCells[0], (std::vector<std::string>{"first second part", "sixth"}));
+    // Cells are cut at the 2048-byte buffer, lines at 1023 characters.
+    EXPECT_EQ(data.aCells[1][0], std::string(2042, 'L') + "<");
+    EXPECT_EQ(data.aCells[1][1], std::string(1023 - 4, 'W'));
+    EXPECT_EQ(data.asHeader[5], "Head5");
+    EXPECT_EQ(Captured([] { IpmiComm.OutputHtmColumn(0x1A20); }), " first second part |\n");
+    EXPECT_EQ(Captured([] { IpmiComm.OutputHtmAdd(0x1A20); }), " Head5(sixth)\n");
+    EXPECT_EQ(Captured([] { IpmiComm.OutputHtmColumn(0x1234); }), "\n");
+
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {Table(16, {}), "file format error. 17 pieces of header information could not be obtained."},
+        {Table(17, {{"<TD>0x1FFFF</TD>"}}), "Could not get supporting ValueID."},
+        {Table(17, {{"<TD>12G4</TD>"}}), "Could not get supporting ValueID."},
+        {Table(17, {{"<TD>FFFF</TD>"}}), "Could not get supporting ValueID."},
+        {"<TH>broken\n", "on line  1. Could not get header information."},
+    };
+    for (const Case& c : cases) {
+        Write(kTable, c.text);
+        unsigned short ret = 0;
+        const std::string out = Captured([&] { ret = IpmiComm.ReadConfigSpacehtm(); });
+        EXPECT_EQ(ret, 0x203) << c.text;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    remove(kTable);
+    EXPECT_EQ(IpmiComm.ReadConfigSpacehtm(), 0x202);
+    // DENUMCFG stops at the first file that fails, before any request.
+    EXPECT_EQ(IpmiComm.DebOtEnumerateConfigSpaceValues(Collect), 0x202);
+    EXPECT_EQ(IpmiComm.m_wConfigSpaceDefsRead, 1);
+}
+
+TEST(ConfigSpaceText, ChompTrimLeftStrChange)
+{
+    char a[16] = "line\r\n";
+    CIPMI_COMM::Chomp(a);
+    EXPECT_STREQ(a, "line");
+    char b[16] = "line\n";
+    CIPMI_COMM::Chomp(b);
+    EXPECT_STREQ(b, "line");
+    char c[16] = "  \tx ";
+    CIPMI_COMM::TrimLeft(c);
+    EXPECT_STREQ(c, "\tx ");
+    char d[32] = "a<BR>b<BR><BR>c";
+    CIPMI_COMM::StrChange(d, "<BR>", " ", sizeof(d));
+    EXPECT_STREQ(d, "a b  c");
+    // A replacement that would leave the buffer is not made.
+    char e[8] = "ab";
+    CIPMI_COMM::StrChange(e, "b", "cccccccccc", sizeof(e));
+    EXPECT_STREQ(e, "ab");
+    char f[8] = "abab";
+    CIPMI_COMM::StrChange(f, "ab", "xyz", sizeof(f));
+    EXPECT_STREQ(f, "xyzxyz");
+}
+
+TEST_F(OemSim, ResetsAndGuards)
+{
+    Open(Config(0x04, 0));
+    struct Case {
+        unsigned short sysId;
+        unsigned short (CIPMI_COMM::*method)();
+        unsigned short ret;
+        const char* sent;  // "" when nothing is sent
+    } cases[] = {
+        {10, &CIPMI_COMM::OstrelResetNonVolatileConfig, 0, "F5 DF434C52AA"},
+        {16, &CIPMI_COMM::OstrelResetNonVolatileConfig, 0, ""},
+        {7, &CIPMI_COMM::OstrelResetNonVolatileConfig, 0x7005, ""},
+        {18, &CIPMI_COMM::OstrelResetConfigSpace, 0, "F5 E0434C52AA"},
+        {19, &CIPMI_COMM::OstrelResetConfigSpace, 0x7005, ""},
+        {15, &CIPMI_COMM::OstrelSetFactorySettings, 0, "F5 DE434C52AA"},
+        {14, &CIPMI_COMM::OstrelSetFactorySettings, 0x7005, ""},
+    };
+    for (const Case& c : cases) {
+        IpmiComm.m_wSysId = c.sysId;
+        const size_t mark = Mark();
+        EXPECT_EQ((IpmiComm.*c.method)(), c.ret) << c.sysId << " " << c.sent;
+        const auto sent = Sent(mark);
+        EXPECT_EQ(sent.empty() ? std::string() : sent[0], c.sent) << c.sysId;
+    }
+    IpmiComm.m_wSysId = 10;
+    const size_t mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelResetToDefault(2), 0x7005);
+    EXPECT_EQ(Sent(mark).size(), 0u) << "no reset on system id 10";
+    EXPECT_EQ(IpmiComm.OstrelDeleteUserId(5), 0);
+    EXPECT_EQ(Sent(mark), std::vector<std::string>{"F5 F805"});
+}
+
+TEST_F(OemSim, CommandLineInPiecesMemoryMiscAndLogging)
+{
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 characters: three pieces
+    Bytes memory(130);
+    for (unsigned i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<unsigned char>(i * 7);
+    Open(Config(0x05, 0, {},
+                {"cli " + TextDigits("version") + " " + TextDigits(text), "cliendless " + TextDigits("loop"),
+                 "mem 00c01000 " + Digits(memory), "logd 0102030405"},
+                {"2e f5 A412 00 0", "2e f5 A413 00 0 09"}));
+    ASSERT_EQ(IpmiComm.m_wSysId, 17);
+    char answer[64];
+    char command[] = "version";
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.OstrelTestCLI(command, sizeof(answer), answer), 0);
+    EXPECT_EQ(std::string(answer), text);
+    auto sent = Sent(mark);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "F5 2E0100100000" + TextDigits("version") + "00");
+    EXPECT_EQ(sent[1], "F5 2E0100100002");
+    // Too small a buffer: cut and terminated, 7007h, and every piece still fetched.
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelTestCLI(command, 20, answer), 0x7007);
+    EXPECT_EQ(std::string(answer), text.substr(0, 19));
+    EXPECT_EQ(Sent(mark).size(), 3u);
+
+    unsigned char buffer[130] = {};
+    mark = Mark();
+    ASSERT_EQ(IpmiComm.OstrelReadFromMemory(0xC01000, 130, buffer), 0);
+    EXPECT_EQ(Bytes(buffer, buffer + 130), memory);
+    // The module answers 32 bytes at most: each piece goes on behind the bytes that came.
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 000010C00040", "F5 002010C00040", "F5 004010C00040",
+                                                     "F5 006010C00022", "F5 008010C00002"}));
+
+    unsigned short value = 0;
+    EXPECT_EQ(IpmiComm.OstrelMiscControl(0x12, &value), 0);
+    EXPECT_EQ(value, 0xFFFF) << "a 3-byte answer leaves the value";
+    EXPECT_EQ(IpmiComm.OstrelMiscControl(0x13, &value), 0);
+    EXPECT_EQ(value, 9);
+    IpmiComm.m_wSysId = 14;
+    EXPECT_EQ(IpmiComm.OstrelMiscControl(0x12, &value), 0x7005);
+    EXPECT_EQ(value, 0xFFFF);
+    IpmiComm.m_wSysId = 17;
+    for (auto c : std::vector<std::pair<unsigned short, const char*>>{{0x0000, "NotPresent"},
+                                                                        {0x0003, "Present_Mounted"},
+                                                                        {0x0001, "Present_NotMounted"},
+                                                                        {0x0005, "Present_CheckingFS"},
+                                                                        {0x0009, "Present_CreatingFS"},
+                                                                        {0x00F3, "Present_Mounted"},
+                                                                        {0x0103, "Unknown"},
+                                                                        {0xFFFF, "Unknown"}})
+        EXPECT_STREQ(CIPMI_COMM::sOstrelSDCardStatus(c.first), c.second) << c.first;
+
+    unsigned char data[40];
+    unsigned short length = sizeof(data);
+    mark = Mark();
+    ASSERT_EQ(IpmiComm.OtControlLoggingFunctionality("log on", &length, data), 0);
+    EXPECT_EQ(Bytes(data, data + length), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Sent(mark), std::vector<std::string>{"F5 2F" + TextDigits("log on")});
+    length = sizeof(data);
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OtControlLoggingFunctionality(std::string(40, 'x').c_str(), &length, data), 4);
+    length = 41;
+    EXPECT_EQ(IpmiComm.OtControlLoggingFunctionality("x", &length, data), 4);
+    EXPECT_EQ(Sent(mark).size(), 0u);
+
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OtProductionLineTests("0123456789abcdefXYZ"), 0xC1 + 0x100) << "the module has no answer";
+    EXPECT_EQ(Sent(mark), std::vector<std::string>{"F5 AB010110" + TextDigits("0123456789abcdef")});
+    IpmiComm.m_wSysId = 16;
+    EXPECT_EQ(IpmiComm.OtProductionLineTests("abc"), 0x7005);
+    // An answer that never ends: 4096 pieces, then 7007h.
+    char loop[] = "loop";
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelTestCLI(loop, sizeof(answer), answer), 0x7007);
+    EXPECT_EQ(Sent(mark).size(), 4096u);
+}
+
+// Mode 0 only polls: Get Device ID fails twice, "stat m" first lacks the web server, then the
+// production-line test answers D5h once. Mode 1 on system id 16 over LAN ends after the cold reset.
+TEST_F(OemSim, ResetToDefaultPollsUntilTheControllerServes)
+{
+    if (InTimewarp("OemSim.ResetToDefaultPollsUntilTheControllerServes"))
+        return;
+    const std::string id = Digits({0x05, 0x02, 0x01, 0x23, 0x51, 0x9F, ZQ_MAKER_IANA & 0xFF,
+                                   (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF, 0x01, 0x00});
+    Open(Config(0x05, 1, {},
+                {"cli " + TextDigits("stat m") + " " + TextDigits("init running"),
+                 "cli " + TextDigits("stat m") + " " + TextDigits("sshd QLT_WebServer ipmi")},
+                {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0", "06 01 * 00 0 " + id, "06 02 * 00 0",
+                 "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
+    ASSERT_EQ(IpmiComm.m_wSysId, 17);
+    size_t mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelResetToDefault(0), 0);
+    unsigned ids = 0, stats = 0, tests = 0;
+    for (const std::string& s : Sent(mark)) {
+        ids += s == "06 01";
+        stats += s.compare(0, 15, "F5 2E0100100000") == 0;
+        tests += s.compare(0, 9, "F5 AB0101") == 0;
+    }
+    EXPECT_EQ(ids, 5u);
+    EXPECT_EQ(stats, 3u);
+    EXPECT_EQ(tests, 2u);
+
+    IpmiComm.m_wSysId = 16;
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelResetToDefault(1), 255);
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 E0434C52AA", "06 02"}));
+    IpmiComm.m_wSysId = 15;
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelResetToDefault(3), 255);
+    EXPECT_EQ(Sent(mark), std::vector<std::string>{"06 02"});
+}
