@@ -502,3 +502,99 @@ TEST_F(OemSim, ResetToDefaultPollsUntilTheControllerServes)
     EXPECT_EQ(IpmiComm.OstrelResetToDefault(3), 255);
     EXPECT_EQ(Sent(mark), std::vector<std::string>{"06 02"});
 }
+
+namespace {
+Bytes FanControl(unsigned id, unsigned char fan)
+{
+    Bytes r = MakersRecord(id, 0x03);
+    r[16] = fan;
+    return r;
+}
+
+Bytes Extension(unsigned id, unsigned char version, unsigned char own, Bytes points, unsigned char first = 0,
+                unsigned char last = 0)
+{
+    Bytes r = MakersRecord(id, 0x2C);
+    r[12] = version, r[13] = own;
+    for (size_t i = 0; i < points.size(); ++i)
+        r[14 + i] = points[i];
+    r[24] = first, r[25] = last;
+    r[33] = 0xC0 | 4;
+    memcpy(&r[34], "Fan2", 4);
+    return r;
+}
+}  // namespace
+
+TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
+{
+    Open(Config(0x05, 0,
+                {SdrLine(FanRecord()), SdrLine(FanControl(0x20, 0x31)), SdrLine(FanControl(0x21, 0x30)),
+                 SdrLine(Extension(0x22, 1, 0, {0x10})), SdrLine(Extension(0x23, 1, 1, {0x20, 0x40, 0x60, 0x00, 0x70})),
+                 SdrLine(Extension(0x24, 2, 5, {0x30}, 2, 4))},
+                {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a", "fanparam 02 00000000000000000000",
+                 "fantest 02 03"},
+                {"2e f5 3330 00 0 3240", "2e f5 2D4652010101 00 0 00004000", "2e f5 2D4652010105 00 0 00000000",
+                 "2e f5 2D4652010102 00 0 00004100"},
+                {"2402 00 01", "2401 00 32", "2404 00 10203040"}));
+    ASSERT_EQ(IpmiComm.m_wSysId, 17);
+    auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
+    ASSERT_EQ(fan->RecordType(), 0x01);
+    long double current = 0, nominal = 0;
+    unsigned short state = 0;
+    EXPECT_EQ(IpmiComm.VumiReadFanMaxSpeed(fan, &current, &nominal, &state), 0);
+    EXPECT_EQ(current, 5000.0L);
+    EXPECT_EQ(nominal, 6400.0L);
+    EXPECT_EQ(state, 0x8000) << "no status sensor of the fan's entity";
+    IpmiComm.m_wSysId = 5;
+    EXPECT_EQ(IpmiComm.VumiReadFanMaxSpeed(fan, &current, &nominal, &state), 0x7005);
+    EXPECT_EQ(current, kFanSpeedNotRead);
+    IpmiComm.m_wSysId = 17;
+
+    // The fan stands in the second 03h record; its extension is the one of index 1.
+    IPMI_COMM_OSTREL_DYNAMIC_FANTEST_INFO info;
+    ASSERT_EQ(IpmiComm.OstrelGetDynamicFantestInfo(fan, 0, &info), 0);
+    EXPECT_EQ(info.wSdr03hIndex, 1);
+    EXPECT_EQ(info.pExtension, IpmiComm.Sdr(4));
+    EXPECT_EQ(info.NumberOfCalibrationMeasurementPoints(), 3);
+    EXPECT_EQ(info.wLowestPoint, 0);
+    EXPECT_EQ(info.wHighestPoint, 2);
+    EXPECT_EQ(info.wCurrentPoint, 1);
+    EXPECT_EQ(info.ldCurrentSpeed, 5000.0L);
+    EXPECT_EQ(info.aldNominalSpeed[3], 6400.0L);
+    EXPECT_EQ(info.aldNominalSpeed[4], 0.0L) << "points the controller did not answer";
+    EXPECT_STREQ(info.sInfo(0), "20-   1600");
+    EXPECT_STREQ(info.sInfo(1), "40    3200    5000");
+    EXPECT_STREQ(info.sInfo(2), "60+   4800");
+    // Version 2 covers a range: its own index answers without bit 6, index 2 with it.
+    EXPECT_EQ(IpmiComm.OtFindFanControlExtension(2), IpmiComm.Sdr(5));
+    EXPECT_EQ(IpmiComm.OtFindFanControlExtension(7), nullptr);
+
+    IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS entries[8];
+    unsigned short count = 8;
+    EXPECT_EQ(IpmiComm.OtGetFanControlParameters(&count, entries), 0);
+    EXPECT_EQ(count, 3) << "index 3 fails";
+    EXPECT_EQ(entries[0].abTemperature[2][1], 0x6E);
+    EXPECT_EQ(Captured([&] { entries[0].Dump(0); }),
+              "  0    0Ah / 28h     14h / 32h     55 /  70        90 /  95       100 / 110\n");
+    EXPECT_NE(Captured([] { IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF); }).find("FanControlMode       Ctrl"),
+              std::string::npos);
+    size_t mark = Mark();
+    EXPECT_EQ(IpmiComm.OtSetFanControlParameters(1, &entries[1]), 0);
+    EXPECT_EQ(IpmiComm.OtResetFanControlParametersToDefaultValues(), 0);
+    EXPECT_EQ(IpmiComm.VumiResetFanNominalMaxSpeed(0x30), 0);
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 F001000200040506070809" "0A", "F5 F2", "F5 3430"}));
+
+    // Fan test: start, running, then idle after three reads.
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.VumiStartFanTest(), 0);
+    EXPECT_EQ(Sent(mark), std::vector<std::string>{"03 10"});
+    EXPECT_EQ(IpmiComm.OstrelWaitForFanTestReady(1), 0);
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelWaitForFanTestReady(0), 0);
+    EXPECT_EQ(Sent(mark).size(), 3u);
+    EXPECT_STREQ(CIPMI_COMM::sOstrelFanTestStatus(2), "Dynamic Fan Test Running");
+    EXPECT_STREQ(CIPMI_COMM::sOstrelFanTestStatus(4), "?");
+    IpmiComm.m_wSysId = 12;
+    EXPECT_EQ(IpmiComm.OtGetFanControlParameters(&count, entries), 0x7005);
+    EXPECT_EQ(IpmiComm.OstrelGetDynamicFantestInfo(fan, 0, &info), 0x7005);
+}
