@@ -598,3 +598,187 @@ TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
     EXPECT_EQ(IpmiComm.OtGetFanControlParameters(&count, entries), 0x7005);
     EXPECT_EQ(IpmiComm.OstrelGetDynamicFantestInfo(fan, 0, &info), 0x7005);
 }
+
+namespace {
+std::string Css(unsigned char entity, unsigned char instance, unsigned char type, unsigned char state,
+                unsigned char flags, const std::string& name)
+{
+    Bytes b = {entity, instance, type, state, flags, 0};
+    std::string n = name;
+    n.resize(16, ' ');
+    b.insert(b.end(), n.begin(), n.end());
+    return "css " + Digits(b);
+}
+}  // namespace
+
+TEST_F(OemSim, LedsAndComponentStatusSignals)
+{
+    Open(Config(0x04, 0, {},
+                {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x1D, 0x02, 0x04, 0x03, 0x00, "FAN2"),
+                 Css(0x0A, 0x01, 0x08, 0x02, 0x80, "PSU1"), "led 01 02"},
+                {"2e f5 421D0204 02 0"}));
+    IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[200];
+    unsigned short count = 200;
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(Sent(mark)[0], "F5 40000001");
+    EXPECT_EQ(Sent(mark)[1], "F5 4220010C");
+    EXPECT_STREQ(signals[0].sSignalStatus(), "Ok               ");
+    EXPECT_STREQ(signals[1].sSignalStatus(), "NotPresent       ") << "42h answered 02h";
+    EXPECT_STREQ(signals[2].sSignalStatus(), "PrefailureWarning");
+    const std::string line = Captured([&] { signals[0].Dump(0); });
+    EXPECT_EQ(line.substr(0, 10), "  0 20/01 ") << line;
+    EXPECT_NE(line.find("DIMM-1A          Yes Yes Ok        \n"), std::string::npos) << line;
+    EXPECT_NE(Captured([&] { signals[0].Dump(0xFFFF); }).find("Num EntityID/Instance"), std::string::npos);
+    count = 2;
+    ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
+    EXPECT_EQ(count, 2) << "the capacity bounds the list";
+
+    unsigned short identify = 9, error = 9;
+    ASSERT_EQ(IpmiComm.VumiGetLEDStatus(&identify, &error), 0);
+    EXPECT_EQ(identify, 1);
+    EXPECT_EQ(error, 2);
+    EXPECT_STREQ(CIPMI_COMM::sVumiLEDStatus(error), "Blink");
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.VumiSetLEDStatus(1, 2), 0);
+    signals[1].bState = 0x01;
+    EXPECT_EQ(IpmiComm.VumiSetComponentStatusSignal(&signals[1]), 0);
+    EXPECT_EQ(IpmiComm.VumiSetResetCSSTestmode(1), 0);
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 B001", "F5 B202", "F5 411D020401", "F5 B601"}));
+
+    IpmiComm.m_wSysId = 19;
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.VumiGetLEDStatus(&identify, &error), 0x7005);
+    EXPECT_EQ(IpmiComm.VumiSetLEDStatus(1, 2), 0x7005);
+    count = 1;
+    ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
+    EXPECT_EQ(Sent(mark)[0], "F5 400000") << "no final 01h on system id 19";
+    IpmiComm.m_wSysId = 5;
+    EXPECT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0x7005);
+}
+
+// Completion code 01h to 40h carries no next index: the list ends there.
+TEST_F(OemSim, SignalListEndsAtCompletionCode01)
+{
+    Open(Config(0x04, 0, {}, {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "B")},
+                {"2e f5 40010001 01 0"}));
+    IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[8];
+    unsigned short count = 8;
+    ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
+    EXPECT_EQ(count, 1);
+}
+
+namespace {
+std::string PicVersion(unsigned char entity, const std::string& name, unsigned char status, Bytes regs)
+{
+    Bytes b = {entity, 0x01, static_cast<unsigned char>(name.size())};
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(status);
+    b.push_back(0);
+    b.insert(b.end(), regs.begin(), regs.end());
+    return "picver " + Digits(b);
+}
+
+// Generic device locator of a microcontroller at the slave address on the port.
+Bytes PicLocator(unsigned id, unsigned char address, unsigned char port, const std::string& name)
+{
+    Bytes r = Record(id, 0x10, 16 + name.size());
+    r[6] = address, r[7] = port, r[10] = 0x1F, r[12] = 0xD2, r[13] = 0x01;
+    r[15] = static_cast<unsigned char>(0xC0 | name.size());
+    memcpy(&r[16], name.data(), name.size());
+    return r;
+}
+}  // namespace
+
+TEST_F(OemSim, MicrocontrollersFromTheFourSources)
+{
+    // An SGPIO controller (class 6, subclass 4: generation 2) on bus 9 at 20h, also named by a locator
+    // on port 5 without registers there; a version-list entry and one that is not a controller.
+    Bytes regs(256, 0xFF);
+    regs[0] = 0x16, regs[1] = 0x21, regs[2] = 0x07, regs[6] = 0x01, regs[14] = 0x41;
+    for (unsigned i = 0; i < 16; ++i)
+        regs[0x50 + i] = static_cast<unsigned char>(i);
+    Bytes prom(256, 0);
+    prom[0] = 0x16, prom[1] = 0x21, prom[2] = 0x07;
+    Open(Config(0x04, 0x0001, {SdrLine(PicLocator(0x30, 0x40, 0x05, "Backplane"))},
+                {"i2c 09 20 " + Digits(regs), "xprom 05 40 " + Digits(prom),
+                 PicVersion(0xD3, "FanBoard", 0x00, {0x20, 0x08, 0x11}), PicVersion(0x10, "Other", 0x00, {1, 2, 3}),
+                 PicVersion(0xD4, "Failed", 0x01, {1, 2, 3})}));
+    ASSERT_EQ(IpmiComm.m_wSysId, 15);
+    IPMI_COMM_VUMI_PIC_INFO_LIST list;
+    ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
+    ASSERT_EQ(list.wCount, 2);
+    IPMI_COMM_VUMI_PIC_INFO& sgx = list.aEntries[0];
+    EXPECT_STREQ(sgx.szDescription, "Backplane") << "the locator's entry stays";
+    EXPECT_EQ(sgx.bSlaveAddress, 0x40);
+    EXPECT_STREQ(sgx.sPicInfo(), "PIC_SGX,HW-V21,FW-V07,BL-1,EI-D2-01,\"Backplane\"");
+    EXPECT_STREQ(list.aEntries[1].sPicInfo(), "PIC_FAN,HW-V08,FW-V11,BL-2,EI-D3-01,\"FanBoard\"");
+    EXPECT_STREQ(list.aEntries[1].sUUID(), "-") << "no address: no registers";
+    // The locator's address has no registers beyond 00h-02h on port 5: the image came from the extended bus.
+    EXPECT_EQ(sgx.SgxSgp()->Gen(), 2);
+    EXPECT_STREQ(sgx.SgxSgp()->sCOMBOSLOTS(), "No combo-slots");
+
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    list.SCD(f);
+    fclose(f);
+    const std::string report(text, size);
+    free(text);
+    EXPECT_EQ(report.find("[PICInformation]\n\n  PicClass.0=0x6,PIC_SGX\n"), 0u) << report;
+    EXPECT_NE(report.find("  SGPIO_ID.0=0x16\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  Description.1=\"FanBoard\"\n\n"), std::string::npos) << report;
+
+    // System id 13: the version list alone; no probe, no registers.
+    IpmiComm.m_wSysId = 13;
+    ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
+    ASSERT_EQ(list.wCount, 1);
+    EXPECT_STREQ(list.aEntries[0].szDescription, "FanBoard");
+    EXPECT_EQ(IpmiComm.OtGetPicInfoI2C(list), 0x7005);
+}
+
+TEST(PicInventory, ListTextsAndViews)
+{
+    IPMI_COMM_VUMI_PIC_INFO_LIST list;
+    IPMI_COMM_VUMI_PIC_INFO a, b;
+    a.bIdentity = 0x26, a.bHardware = 0x21, a.bSoftware = 3;
+    b = a;
+    b.bHardware = 0x09;  // another subclass, the same hardware version
+    b.bSlaveAddress = 0x20, b.bBusId = 9;
+    list.Add(a);
+    list.Add(b);
+    list.Add(b);
+    list.RemoveDuplicates(1);
+    ASSERT_EQ(list.wCount, 2) << "two new entries equal to one old one: the first goes";
+    EXPECT_EQ(list.aEntries[0].bSlaveAddress, 0x20);
+    EXPECT_EQ(list.aEntries[0].bBusId, 9);
+    for (int i = 0; i < 25; ++i)
+        list.Add(a);
+    EXPECT_EQ(list.wCount, 20);
+
+    EXPECT_STREQ(PIC_BRG_RAID::sSD_Status(0x03), "Present Failed ");
+    EXPECT_STREQ(PIC_BRG_RAID::sSD_Status(0x00), "");
+    EXPECT_STREQ(PIC_SGX_SGP::sDRVTYP(0x15), "ePCIe");
+    EXPECT_STREQ(IPMI_COMM_VUMI_PIC_INFO::sPicClass(14), "?");
+    IPMI_COMM_VUMI_PIC_INFO c;
+    c.bIdentity = 0x09, c.bHardware = 0x08;
+    EXPECT_STREQ(c.sPicSubClass(), "SdCardRaidBridge");
+    c.bIdentity = 0x0C, c.bHardware = 0x10;
+    EXPECT_STREQ(c.sPicSubClass(), "?");
+    c.abUuid[0] = 1;
+    EXPECT_STREQ(c.sUUID(), "0x00000001-0x00000000-0x00000000-0x00000000");
+    struct {
+        unsigned char id, hw;
+        unsigned short gen;
+    } gens[] = {{0x06, 0x10, 1}, {0x06, 0x18, 2}, {0x06, 0x50, 3}, {0x06, 0x58, 0}, {0x0C, 0x08, 10}, {0x0C, 0x10, 0}};
+    for (auto g : gens) {
+        PIC_SGX_SGP v = {};
+        v.m_abImage[0] = g.id, v.m_abImage[1] = g.hw;
+        EXPECT_EQ(v.Gen(), g.gen) << int(g.id) << " " << int(g.hw);
+    }
+    EXPECT_TRUE(CIPMI_COMM::OtIsPic(0x1F, 0xD2));
+    EXPECT_TRUE(CIPMI_COMM::OtIsPic(0xBF, 0xE2));
+    EXPECT_FALSE(CIPMI_COMM::OtIsPic(0xBF, 0xDB));
+    EXPECT_FALSE(CIPMI_COMM::OtIsPic(0x1F, 0xD0));
+}
