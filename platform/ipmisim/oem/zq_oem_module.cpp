@@ -3,7 +3,7 @@
 //   script.txt        "<netfn> <cmd> <request prefix|*> <cc> <delay ms> [hex bytes]" lines: a
 //                     request whose data (behind the IANA number) starts with the prefix gets
 //                     the answer; lines of one key answer in turn, the last one again and again
-//   configspace.txt   "<value id> <object> <hex bytes>" (hex numbers)
+//   configspace.txt   "<value id> <object> <hex bytes>" (hex numbers); F5h/E3h enumerates these values
 //   standard.txt      "guid <32 hex>", "poh <minutes per count> <count>", "acpi <system> <device>",
 //                     "factors <sensor> <hex bytes>", "hysteresis <sensor> <positive> <negative>",
 //                     "i2c <bus id> <address> <hex bytes>" (all hex)
@@ -370,9 +370,9 @@ void TestCli(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
     Bytes piece = g_cliEndless ? Bytes(16, 'x') : g_cliNext < g_cliPieces.size() ? g_cliPieces[g_cliNext] : Bytes();
     ++g_cliNext;
     const bool bLast = !g_cliEndless && g_cliNext >= g_cliPieces.size();
-    Bytes out = {0x00, 0x00, static_cast<unsigned char>(bLast ? 0 : (g_cliNext % 255) + 1)};
-    out.insert(out.end(), piece.begin(), piece.end());
-    out.push_back(0x00);
+    Bytes out(3 + piece.size() + 1, 0x00);
+    out[2] = static_cast<unsigned char>(bLast ? 0 : (g_cliNext % 255) + 1);
+    std::copy(piece.begin(), piece.end(), out.begin() + 3);
     return Reply(rdata, rdata_len, 0x00, out);
 }
 
@@ -404,6 +404,28 @@ bool Maintenance(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
         return true;
     }
     case 0x2F: Reply(rdata, rdata_len, 0x00, g_logging); return true;
+    case 0xE3: {
+        // The first value of the configuration store at or after the id, named "Value<id>".
+        if (msg->len < 4)
+            break;
+        const unsigned from = d[2] | d[3] << 8;
+        auto it = g_configSpace.lower_bound({from, 0});
+        if (it == g_configSpace.end()) {
+            Reply(rdata, rdata_len, 0x00, Bytes(10, 0));
+            return true;
+        }
+        const unsigned id = it->first.first;
+        unsigned char objects = 0;
+        for (auto o = it; o != g_configSpace.end() && o->first.first == id; ++o)
+            ++objects;
+        char name[16];
+        snprintf(name, sizeof(name), "Value%04X", id);
+        Bytes out = {0, 0, 0, 0x01, 0x00, static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                     objects, 0x01, static_cast<unsigned char>(strlen(name))};
+        out.insert(out.end(), name, name + strlen(name));
+        Reply(rdata, rdata_len, 0x00, out);
+        return true;
+    }
     case 0xDE:
     case 0xDF:
     case 0xE0:
