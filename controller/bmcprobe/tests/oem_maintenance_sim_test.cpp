@@ -782,3 +782,84 @@ TEST(PicInventory, ListTextsAndViews)
     EXPECT_FALSE(CIPMI_COMM::OtIsPic(0xBF, 0xDB));
     EXPECT_FALSE(CIPMI_COMM::OtIsPic(0x1F, 0xD0));
 }
+
+namespace {
+// Compact sensor record: discrete sensor of the type for the entity.
+Bytes Compact(unsigned id, unsigned char number, unsigned char entity, unsigned char instance, unsigned char type)
+{
+    Bytes r = Record(id, 0x02, 36);
+    r[5] = 0x20, r[7] = number, r[8] = entity, r[9] = instance, r[12] = type, r[13] = 0x6F;
+    r[31] = 0xC4;
+    memcpy(&r[32], "SENS", 4);
+    return r;
+}
+}  // namespace
+
+// The fan's status sensor (compact, type E6h, the fan's entity) gives the state; an absent entity
+// marks its status signal NotPresent.
+TEST_F(OemSim, FanStatusSensorAndAbsentSignalEntity)
+{
+    Open(Config(0x04, 0,
+                {SdrLine(FanRecord()), SdrLine(Compact(0x11, 0x31, 0x1D, 0x01, 0xE6)),
+                 SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f", "sensor_add 0x20 0 0x32 0x25 0x6f",
+                 "sensor_set_bit 0x20 0 0x32 1 1 0"},
+                {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "DIMM-1B")}));
+    auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
+    long double current = 0, nominal = 0;
+    unsigned short state = 0;
+    EXPECT_EQ(IpmiComm.VumiReadFanMaxSpeed(fan, &current, &nominal, &state), 0) << "the OEM read failed: not reported";
+    EXPECT_EQ(current, kFanSpeedNotRead);
+    EXPECT_EQ(state, SENSOR_SCANNING_DISABLED) << "the status sensor was read (ipmi_sim does not scan it)";
+
+    IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[4];
+    unsigned short count = 4;
+    ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(signals[0].sSignalStatus(), "Ok               ");
+    EXPECT_STREQ(signals[1].sSignalStatus(), "NotPresent       ");
+}
+
+// A FRU locator's controller has no address; the probe of bus 9 finds the same one and gives it
+// address and bus, and its registers then come over the standard bus.
+TEST_F(OemSim, FruLocatorTakesTheProbesAddress)
+{
+    Bytes fru = Record(0x31, 0x11, 20);
+    fru[5] = 0x20, fru[6] = 0x01, fru[7] = 0x80, fru[10] = 0xBF, fru[12] = 0xD5, fru[13] = 0x02;
+    fru[15] = 0xC4;
+    memcpy(&fru[16], "BPLN", 4);
+    Bytes regs(256, 0);
+    regs[0] = 0x16, regs[1] = 0x21, regs[2] = 0x07, regs[14] = 0x53;
+    Open(Config(0x04, 0x0001, {SdrLine(fru), "mc_add_fru_data 0x20 1 3 data 0x16 0x21 0x07"},
+                {"i2c 09 20 " + Digits(regs)}));
+    IPMI_COMM_VUMI_PIC_INFO_LIST list;
+    ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
+    ASSERT_EQ(list.wCount, 1);
+    IPMI_COMM_VUMI_PIC_INFO& e = list.aEntries[0];
+    EXPECT_STREQ(e.szDescription, "BPLN");
+    EXPECT_EQ(e.bSlaveAddress, 0x20);
+    EXPECT_EQ(e.bBusId, 9);
+    EXPECT_EQ(e.abImage[14], 0x53);
+    EXPECT_STREQ(e.SgxSgp()->sBPLTYPE(), "8 x 3.5");
+    EXPECT_STREQ(e.SgxSgp()->sCOMBOSLOTS(), "1 combo-slot");
+    const std::string dump = Captured([&] { e.Dump(); });
+    EXPECT_NE(dump.find("  SGPIO_BPLTYPE            = 0x53 = 8 x 3.5, 1 combo-slot\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("  SlaveAddress*            = 0x20\n"), std::string::npos) << dump;
+}
+
+TEST_F(OemSim, VersionListKeepsTwentyControllers)
+{
+    std::vector<std::string> records;
+    for (unsigned i = 0; i < 22; ++i)
+        records.push_back(PicVersion(0xD0, "PIC" + std::to_string(i), 0x00, {0x20, 0x08, static_cast<unsigned char>(i)}));
+    Open(Config(0x03, 0, {}, records));
+    ASSERT_EQ(IpmiComm.m_wSysId, 13);
+    IPMI_COMM_VUMI_PIC_INFO_LIST list;
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
+    EXPECT_EQ(list.wCount, 20);
+    EXPECT_STREQ(list.aEntries[19].szDescription, "PIC19");
+    EXPECT_EQ(Sent(mark).size(), 22u) << "the version list alone on system id 13";
+    EXPECT_EQ(Sent(mark)[1], "F5 4F010100");
+    const std::string dump = Captured([&] { list.Dump(); });
+    EXPECT_EQ(dump.find("  Microcontroller: PIC_FAN,HW-V08,FW-V00,BL-2,EI-D0-01,\"PIC0\"\n"), 0u) << dump;
+}

@@ -2,11 +2,11 @@
 // parameter table, the dynamic fan test data of one fan and the wait for the fan test.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
+#include "OemWait.h"
 #include "OemFanControl.h"
 
 namespace {
@@ -22,12 +22,6 @@ const unsigned short kNoFanTestData = 0xFFFF;
 const unsigned kFanNumbersAt = 16;
 const unsigned kFanNumbers = 8;
 const unsigned kCalibrationAt = 14;
-
-void Sleep(long ms)
-{
-    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {}
-}
 
 bool IsMakersRecord(IPMI_SDR* r, unsigned char subtype)
 {
@@ -311,7 +305,7 @@ unsigned short CIPMI_COMM::OstrelWaitForFanTestReady(unsigned short wanted)
             return ret;
         if (n > 0 && ((wanted == 0 && state == 0) || (wanted == 1 && state != 0)))
             return IPMI_RET_OK;
-        Sleep(kFanTestPollMillis);
+        OemSleepMillis(kFanTestPollMillis);
     }
     return kNoFanTestData;
 }

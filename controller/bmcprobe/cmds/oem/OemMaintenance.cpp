@@ -11,6 +11,7 @@
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
+#include "OemWait.h"
 
 namespace {
 const OEM_RESET_BODY kResetKey = {0, {0x43, 0x4C, 0x52, 0xAA}};
@@ -23,12 +24,6 @@ const long kAfterColdResetMillis = 30000;
 const long kPollMillis = 1000;
 const unsigned short kRetNotReady = 0x1D5;
 const unsigned short kRetResetOverLan = 0xFF;
-
-void Sleep(long ms)
-{
-    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {}
-}
 
 unsigned short SendReset(CIPMI_COMM& comm, uint8_t sub)
 {
@@ -49,6 +44,12 @@ unsigned short SendByte(CIPMI_COMM& comm, uint8_t sub, unsigned short value)
                                   &wAnswer, reinterpret_cast<unsigned char*>(&answer));
 }
 }  // namespace
+
+void OemSleepMillis(long ms)
+{
+    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {}
+}
 
 unsigned short CIPMI_COMM::OstrelResetNonVolatileConfig()
 {
@@ -241,25 +242,25 @@ unsigned short CIPMI_COMM::OstrelResetToDefault(unsigned short mode)
     if (mode == 1) {
         if ((ret = OstrelResetNonVolatileConfig()) != IPMI_RET_OK || (ret = OstrelResetConfigSpace()) != IPMI_RET_OK)
             return ret;
-        Sleep(kAfterResetMillis);
+        OemSleepMillis(kAfterResetMillis);
     } else if (mode == 2) {
         if ((ret = OstrelSetFactorySettings()) != IPMI_RET_OK)
             return ret;
-        Sleep(kAfterResetMillis);
+        OemSleepMillis(kAfterResetMillis);
     }
     if (mode >= 1 && mode <= 3) {
         ColdReset();
         // The session does not survive the reset.
         if (IpmiInterface.m_dwKind == IPMI_KIND_LAN)
             return kRetResetOverLan;
-        Sleep(kAfterColdResetMillis);
+        OemSleepMillis(kAfterColdResetMillis);
     }
     std::unique_ptr<char[]> pAnswer(new (std::nothrow) char[kResetAnswerRoom]);
     if (!pAnswer)
         return kRetResetOverLan;
     char szStat[] = "stat m";
     for (unsigned short attempt = 0; attempt < kResetPolls; ++attempt) {
-        Sleep(kPollMillis);
+        OemSleepMillis(kPollMillis);
         IPMI_DEVICE_ID id;
         ret = GetDeviceID(IpmiInterface.m_wBmcAddress, &id);
         if (ret != IPMI_RET_OK)
