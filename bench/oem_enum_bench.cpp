@@ -167,7 +167,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     zqbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double a = reporter.Secs("Enum/OtEnumerateConfigSpaceValues/real_time"), b = reporter.Secs("Enum/ipmitool_exec/real_time");
+    const double a = reporter.Secs("Enum/OtEnumerateConfigSpaceValues/real_time"),
+                 b = reporter.Secs("Enum/ipmitool_exec/real_time");
     if (a > 0 && b > 0)
         printf("\n%u values: OtEnumerateConfigSpaceValues time / ipmitool exec time = %.2f (below 1: ours is faster)\n",
                kValues, a / b);

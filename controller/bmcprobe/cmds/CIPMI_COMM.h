@@ -195,7 +195,8 @@ public:
     unsigned short VumiGetLEDStatus(unsigned short* identify, unsigned short* error);
     unsigned short VumiSetLEDStatus(unsigned short identify, unsigned short error);
     static const char* sVumiLEDStatus(unsigned short state);
-    unsigned short VumiGetComponentStatusSignals(unsigned short* count, IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL* signals);
+    unsigned short VumiGetComponentStatusSignals(unsigned short* count,
+                                                 IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL* signals);
     unsigned short VumiSetComponentStatusSignal(IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL* signal);
     unsigned short VumiSetResetCSSTestmode(unsigned short mode);
 

@@ -628,7 +628,7 @@ static_assert(sizeof(OEM_RESET_BODY) == 5, "reset body");
 
 // F5h/2Eh command-line test: the head, then in the first request the command and its zero.
 struct OEM_TEST_CLI_HEAD {
-    uint8_t bSub;  // 2Eh
+    uint8_t bSub;        // 2Eh
     uint8_t abFixed[4];  // 01h 00h 10h 00h
     uint8_t bContinuation;
 };
@@ -646,7 +646,7 @@ static_assert(sizeof(OEM_TEST_CLI_ANSWER) == 23, "CLI answer room");
 // F5h/ABh production-line test.
 const unsigned short kProductionTextMax = 16;
 struct OEM_PRODUCTION_TEST_BODY {
-    uint8_t bSub;  // ABh
+    uint8_t bSub;        // ABh
     uint8_t abFixed[2];  // 01h 01h
     uint8_t bLength;
     uint8_t abText[kProductionTextMax];
@@ -691,7 +691,7 @@ static_assert(sizeof(OEM_FAN_MAX_SPEED_ANSWER) == 5, "fan maximum speed answer")
 
 // F5h/2Dh PWM value word of a fan control.
 struct OEM_FAN_PWM_BODY {
-    uint8_t bSub;  // 2Dh
+    uint8_t bSub;        // 2Dh
     uint8_t abFixed[4];  // 46h 52h 01h 01h
     uint8_t bIndex;
     uint8_t bZero;
@@ -746,7 +746,7 @@ const unsigned short kCssReadRoom = 5;
 
 // F5h/4Fh microcontroller version list: the head, the description of L bytes, then the tail.
 struct OEM_PIC_VERSION_BODY {
-    uint8_t bSub;  // 4Fh
+    uint8_t bSub;       // 4Fh
     uint8_t bSelector;  // 01h
     uint8_t abRecordId[2];
 };

@@ -42,8 +42,7 @@ std::string Digits(const Bytes& b)
 
 std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
 
-const std::string kIana =
-    Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
+const std::string kIana = Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
 
 std::string SdrLine(const Bytes& r)
 {
@@ -100,10 +99,9 @@ bool InTimewarp(const char* name)
 {
     if (getenv("ZQ_TIMEWARP") != nullptr)
         return false;
-    auto r = zqtest::RunProgram({"/proc/self/exe", std::string("--gtest_filter=") + name},
-                                {"ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO,
-                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
-                                240);
+    auto r = zqtest::RunProgram(
+        {"/proc/self/exe", std::string("--gtest_filter=") + name},
+        {"ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}, 240);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
     return true;
@@ -152,9 +150,16 @@ std::string Captured(const std::function<void()>& f)
 // Enumeration answers behind the IANA number: 3 bytes, more, value id, objects, type, name length, name.
 std::string EnumAnswer(unsigned more, unsigned id, unsigned type, unsigned nameLength, const std::string& name)
 {
-    Bytes b = {0, 0, 0, static_cast<unsigned char>(more), static_cast<unsigned char>(more >> 8),
-               static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), 2,
-               static_cast<unsigned char>(type), static_cast<unsigned char>(nameLength)};
+    Bytes b = {0,
+               0,
+               0,
+               static_cast<unsigned char>(more),
+               static_cast<unsigned char>(more >> 8),
+               static_cast<unsigned char>(id),
+               static_cast<unsigned char>(id >> 8),
+               2,
+               static_cast<unsigned char>(type),
+               static_cast<unsigned char>(nameLength)};
     b.insert(b.end(), name.begin(), name.end());
     return Digits(b);
 }
@@ -183,6 +188,8 @@ TEST_F(OemSim, EnumeratesConfigSpaceValues)
                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0xFFFE, 0xC0, 1, "Z"),
                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0010, 0x01, 1, "A"),
+                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
+                 "2e f5 E3010100 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
                  "2e f5 E301211A 00 0 " + EnumAnswer(0, 0, 0, 0, ""),
                  "2e f5 E301211A 00 0 000000010021" /* 9 bytes with more set: short */}));
     Seen seen;
@@ -207,6 +214,14 @@ TEST_F(OemSim, EnumeratesConfigSpaceValues)
     Seen stop;
     stop.stopAt = 0x0010;
     EXPECT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &stop), 0x55);
+    // A controller that answers an id below the one asked for: the walk still goes on upwards
+    // (the module's own store, empty here, ends it).
+    Seen back;
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &back), 0);
+    EXPECT_EQ(back.ids, (std::vector<unsigned>{0, 0}));
+    EXPECT_EQ(Sent(mark).size(), 3u);
+    EXPECT_EQ(Sent(mark)[2], "F5 E301020001008000FFFF");
 }
 
 namespace {
@@ -256,7 +271,8 @@ TEST_F(DefinitionFiles, SelectionFileEntriesAndFormatErrors)
         const char* message;
         unsigned short count;
     } cases[] = {
-        {"; only a note\n\n   ;another\n", 0x201, "dconfigspace.cfg file format error. The output content is not set.", 0},
+        {"; only a note\n\n   ;another\n", 0x201, "dconfigspace.cfg file format error. The output content is not set.",
+         0},
         {" 3 , 1;a note, with a comma\n", 0, "", 1},
         {"1,0\n2,0\n3,1\n4,1\n5,0\n6,0\n", 0x201,
          "format error on line  6. The index and output position are set to more than 5 items.", 5},
@@ -296,8 +312,8 @@ TEST_F(DefinitionFiles, OverviewTableColumnsAndLimits)
     const std::string longCell(3000, 'L');
     Write(kTable, Table(17, {{"<TD>0x1A20</TD>", "<TD>one</TD>", "<TD>first<BR>", "  second part</TD>", "<TD>c3</TD>",
                               "<TD>c4</TD>", "<TD>sixth</TD>"},
-                             {"<TD>2B</TD>", "<TD>x</TD>", "<TD>" + longCell, std::string(1500, 'L'), "</TD>", "<TD>y</TD>",
-                              "<TD>z</TD>", "<TD>" + std::string(1500, 'W') + "</TD>"}}));
+                             {"<TD>2B</TD>", "<TD>x</TD>", "<TD>" + longCell, std::string(1500, 'L'), "</TD>",
+                              "<TD>y</TD>", "<TD>z</TD>", "<TD>" + std::string(1500, 'W') + "</TD>"}}));
     ASSERT_EQ(IpmiComm.ReadConfigSpacehtm(), 0);
     const auto& data = *IpmiComm.m_pConfigSpaceData;
     ASSERT_EQ(data.awValueId, (std::vector<unsigned short>{0x1A20, 0x2B}));
@@ -421,7 +437,7 @@ TEST_F(OemSim, CommandLineInPiecesMemoryMiscAndLogging)
     EXPECT_EQ(Bytes(buffer, buffer + 130), memory);
     // The module answers 32 bytes at most: each piece goes on behind the bytes that came.
     EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 000010C00040", "F5 002010C00040", "F5 004010C00040",
-                                                     "F5 006010C00022", "F5 008010C00002"}));
+                                                    "F5 006010C00022", "F5 008010C00002"}));
 
     unsigned short value = 0;
     EXPECT_EQ(IpmiComm.OstrelMiscControl(0x12, &value), 0);
@@ -433,13 +449,13 @@ TEST_F(OemSim, CommandLineInPiecesMemoryMiscAndLogging)
     EXPECT_EQ(value, 0xFFFF);
     IpmiComm.m_wSysId = 17;
     for (auto c : std::vector<std::pair<unsigned short, const char*>>{{0x0000, "NotPresent"},
-                                                                        {0x0003, "Present_Mounted"},
-                                                                        {0x0001, "Present_NotMounted"},
-                                                                        {0x0005, "Present_CheckingFS"},
-                                                                        {0x0009, "Present_CreatingFS"},
-                                                                        {0x00F3, "Present_Mounted"},
-                                                                        {0x0103, "Unknown"},
-                                                                        {0xFFFF, "Unknown"}})
+                                                                      {0x0003, "Present_Mounted"},
+                                                                      {0x0001, "Present_NotMounted"},
+                                                                      {0x0005, "Present_CheckingFS"},
+                                                                      {0x0009, "Present_CreatingFS"},
+                                                                      {0x00F3, "Present_Mounted"},
+                                                                      {0x0103, "Unknown"},
+                                                                      {0xFFFF, "Unknown"}})
         EXPECT_STREQ(CIPMI_COMM::sOstrelSDCardStatus(c.first), c.second) << c.first;
 
     unsigned char data[40];
@@ -478,8 +494,8 @@ TEST_F(OemSim, ResetToDefaultPollsUntilTheControllerServes)
     Open(Config(0x05, 1, {},
                 {"cli " + TextDigits("stat m") + " " + TextDigits("init running"),
                  "cli " + TextDigits("stat m") + " " + TextDigits("sshd QLT_WebServer ipmi")},
-                {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0", "06 01 * 00 0 " + id, "06 02 * 00 0",
-                 "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
+                {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0", "06 01 * 00 0 " + id,
+                 "06 02 * 00 0", "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OstrelResetToDefault(0), 0);
@@ -531,8 +547,8 @@ TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
                 {SdrLine(FanRecord()), SdrLine(FanControl(0x20, 0x31)), SdrLine(FanControl(0x21, 0x30)),
                  SdrLine(Extension(0x22, 1, 0, {0x10})), SdrLine(Extension(0x23, 1, 1, {0x20, 0x40, 0x60, 0x00, 0x70})),
                  SdrLine(Extension(0x24, 2, 5, {0x30}, 2, 4))},
-                {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a", "fanparam 02 00000000000000000000",
-                 "fantest 02 03"},
+                {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a",
+                 "fanparam 02 00000000000000000000", "fantest 02 03"},
                 {"2e f5 3330 00 0 3240", "2e f5 2D4652010101 00 0 00004000", "2e f5 2D4652010105 00 0 00000000",
                  "2e f5 2D4652010102 00 0 00004100"},
                 {"2402 00 01", "2401 00 32", "2404 00 10203040"}));
@@ -576,13 +592,16 @@ TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
     EXPECT_EQ(entries[0].abTemperature[2][1], 0x6E);
     EXPECT_EQ(Captured([&] { entries[0].Dump(0); }),
               "  0    0Ah / 28h     14h / 32h     55 /  70        90 /  95       100 / 110\n");
-    EXPECT_NE(Captured([] { IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF); }).find("FanControlMode       Ctrl"),
-              std::string::npos);
+    EXPECT_NE(
+        Captured([] { IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF); }).find("FanControlMode       Ctrl"),
+        std::string::npos);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OtSetFanControlParameters(1, &entries[1]), 0);
     EXPECT_EQ(IpmiComm.OtResetFanControlParametersToDefaultValues(), 0);
     EXPECT_EQ(IpmiComm.VumiResetFanNominalMaxSpeed(0x30), 0);
-    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 F001000200040506070809" "0A", "F5 F2", "F5 3430"}));
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F5 F001000200040506070809"
+                                                    "0A",
+                                                    "F5 F2", "F5 3430"}));
 
     // Fan test: start, running, then idle after three reads.
     mark = Mark();
@@ -801,8 +820,8 @@ TEST_F(OemSim, FanStatusSensorAndAbsentSignalEntity)
 {
     Open(Config(0x04, 0,
                 {SdrLine(FanRecord()), SdrLine(Compact(0x11, 0x31, 0x1D, 0x01, 0xE6)),
-                 SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f", "sensor_add 0x20 0 0x32 0x25 0x6f",
-                 "sensor_set_bit 0x20 0 0x32 1 1 0"},
+                 SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f",
+                 "sensor_add 0x20 0 0x32 0x25 0x6f", "sensor_set_bit 0x20 0 0x32 1 1 0"},
                 {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "DIMM-1B")}));
     auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
     long double current = 0, nominal = 0;
@@ -850,7 +869,8 @@ TEST_F(OemSim, VersionListKeepsTwentyControllers)
 {
     std::vector<std::string> records;
     for (unsigned i = 0; i < 22; ++i)
-        records.push_back(PicVersion(0xD0, "PIC" + std::to_string(i), 0x00, {0x20, 0x08, static_cast<unsigned char>(i)}));
+        records.push_back(
+            PicVersion(0xD0, "PIC" + std::to_string(i), 0x00, {0x20, 0x08, static_cast<unsigned char>(i)}));
     Open(Config(0x03, 0, {}, records));
     ASSERT_EQ(IpmiComm.m_wSysId, 13);
     IPMI_COMM_VUMI_PIC_INFO_LIST list;
@@ -862,4 +882,19 @@ TEST_F(OemSim, VersionListKeepsTwentyControllers)
     EXPECT_EQ(Sent(mark)[1], "F5 4F010100");
     const std::string dump = Captured([&] { list.Dump(); });
     EXPECT_EQ(dump.find("  Microcontroller: PIC_FAN,HW-V08,FW-V00,BL-2,EI-D0-01,\"PIC0\"\n"), 0u) << dump;
+}
+
+TEST(FanText, SpeedsNotReadShowAsDash)
+{
+    IPMI_COMM_OSTREL_DYNAMIC_FANTEST_INFO info = {};
+    info.abCalibrationPoint[0] = 0x20;
+    info.abCalibrationPoint[1] = 0x40;
+    info.wHighestPoint = 1;
+    info.wCurrentPoint = 1;
+    info.aldNominalSpeed[0] = kFanSpeedNotRead;
+    info.aldNominalSpeed[1] = 1234.9L;
+    info.ldCurrentSpeed = kFanSpeedNotRead;
+    EXPECT_STREQ(info.sInfo(0), "20-      -");
+    EXPECT_STREQ(info.sInfo(1), "40+   1234       -");
+    EXPECT_STREQ(info.sInfo(10), "");
 }

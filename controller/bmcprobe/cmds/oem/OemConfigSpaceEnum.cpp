@@ -57,8 +57,8 @@ unsigned long Number(const std::string& s, int base)
 {
     unsigned long v = 0;
     for (char c : s) {
-        v = v * base + static_cast<unsigned long>(isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                       : (tolower(c) - 'a' + 10));
+        v = v * base +
+            static_cast<unsigned long>(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10));
         if (v > 0xFFFFFul)
             return 0xFFFFFul;
     }
@@ -175,7 +175,8 @@ unsigned short CIPMI_COMM::ReadOutputIndexSet()
         } else {
             const std::string index = s.substr(0, comma);
             const size_t next = s.find(',', comma + 1);
-            std::string position = s.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+            std::string position =
+                s.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
             const size_t semicolon = position.find(';');
             if (semicolon != std::string::npos)
                 position.resize(semicolon);

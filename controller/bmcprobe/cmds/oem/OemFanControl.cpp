@@ -6,8 +6,8 @@
 #include "BmcOutput.h"
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
-#include "OemWait.h"
 #include "OemFanControl.h"
+#include "OemWait.h"
 
 namespace {
 const unsigned char kSensorTypeFanStatus = 0xE6;
@@ -80,8 +80,8 @@ void IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS::Dump(unsigned short index) const
                "---------------\n");
         return;
     }
-    printf(" %2u    %02Xh / %02Xh     %02Xh / %02Xh    %3u / %3u       %3u / %3u       %3u / %3u\n", index,
-           bMinTestPwm, bMaxTestPwm, bMinPwm, bMaxPwm, abTemperature[0][0], abTemperature[0][1], abTemperature[1][0],
+    printf(" %2u    %02Xh / %02Xh     %02Xh / %02Xh    %3u / %3u       %3u / %3u       %3u / %3u\n", index, bMinTestPwm,
+           bMaxTestPwm, bMinPwm, bMaxPwm, abTemperature[0][0], abTemperature[0][1], abTemperature[1][0],
            abTemperature[1][1], abTemperature[2][0], abTemperature[2][1]);
 }
 
@@ -183,7 +183,8 @@ unsigned short CIPMI_COMM::OtSetFanControlParameters(unsigned short index,
     dprintf("SetFanControlParameters(%u)\n", index);
     OEM_SET_FAN_PARAMETERS_BODY body = {kOemSubSetFanParameters, static_cast<uint8_t>(index), {}};
     memcpy(body.abEntry, entry, sizeof(body.abEntry));
-    IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS* sent = reinterpret_cast<IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS*>(body.abEntry);
+    IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS* sent =
+        reinterpret_cast<IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS*>(body.abEntry);
     sent->bMinTestPwm = 0;
     sent->bMaxTestPwm = 0;
     return SendFan(*this, kOemCommandF5, &body, sizeof(body));
@@ -312,7 +313,7 @@ unsigned short CIPMI_COMM::OstrelWaitForFanTestReady(unsigned short wanted)
 
 const char* CIPMI_COMM::sOstrelFanTestStatus(unsigned short state)
 {
-    static const char* const s_texts[] = {"Fan Test Not Running", "Legacy Fan Test Running",
-                                          "Dynamic Fan Test Running", "Dynamic Calibration Running"};
+    static const char* const s_texts[] = {"Fan Test Not Running", "Legacy Fan Test Running", "Dynamic Fan Test Running",
+                                          "Dynamic Calibration Running"};
     return state < 4 ? s_texts[state] : "?";
 }

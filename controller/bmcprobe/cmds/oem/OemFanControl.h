@@ -11,8 +11,8 @@ struct IPMI_COMM_OSTREL_DYNAMIC_FANTEST_INFO {
     unsigned char abCalibrationPoint[kCalibrationPoints];  // 00h ends the list
     unsigned short wHighestPoint;
     unsigned short wLowestPoint;
-    unsigned short wCurrentPoint;  // value 2402h
-    long double ldCurrentSpeed;    // value 2401h
+    unsigned short wCurrentPoint;                     // value 2402h
+    long double ldCurrentSpeed;                       // value 2401h
     long double aldNominalSpeed[kCalibrationPoints];  // value 2404h, 0 where not answered
     unsigned short wSdr03hIndex;
     IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION* pExtension;

@@ -31,8 +31,8 @@ unsigned short SendReset(CIPMI_COMM& comm, uint8_t sub)
     body.bSub = sub;
     OEM_EMPTY_ANSWER answer;
     unsigned short wAnswer = sizeof(answer);
-    return comm.ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body),
-                                  &wAnswer, reinterpret_cast<unsigned char*>(&answer));
+    return comm.ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body), &wAnswer,
+                                  reinterpret_cast<unsigned char*>(&answer));
 }
 
 unsigned short SendByte(CIPMI_COMM& comm, uint8_t sub, unsigned short value)
@@ -40,8 +40,8 @@ unsigned short SendByte(CIPMI_COMM& comm, uint8_t sub, unsigned short value)
     OEM_SUB_BYTE_BODY body = {sub, static_cast<uint8_t>(value)};
     OEM_EMPTY_ANSWER answer;
     unsigned short wAnswer = sizeof(answer);
-    return comm.ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body),
-                                  &wAnswer, reinterpret_cast<unsigned char*>(&answer));
+    return comm.ExecuteOemCommand(kOemCommandF5, reinterpret_cast<const unsigned char*>(&body), sizeof(body), &wAnswer,
+                                  reinterpret_cast<unsigned char*>(&answer));
 }
 }  // namespace
 
@@ -101,12 +101,11 @@ unsigned short CIPMI_COMM::OstrelTestCLI(char* command, unsigned short size, cha
             ret = IPMI_RET_TOO_MUCH;
             break;
         }
-        const unsigned short nBody =
-            static_cast<unsigned short>(sizeof(OEM_TEST_CLI_HEAD) + (piece == 0 ? nText : 0));
+        const unsigned short nBody = static_cast<unsigned short>(sizeof(OEM_TEST_CLI_HEAD) + (piece == 0 ? nText : 0));
         OEM_TEST_CLI_ANSWER reply = {};
         unsigned short wAnswer = sizeof(reply);
-        const unsigned short r = ExecuteOemCommand(kOemCommandF5, pBody.get(), nBody, &wAnswer,
-                                                   reinterpret_cast<unsigned char*>(&reply));
+        const unsigned short r =
+            ExecuteOemCommand(kOemCommandF5, pBody.get(), nBody, &wAnswer, reinterpret_cast<unsigned char*>(&reply));
         if (r != IPMI_RET_OK)
             return r;
         if (wAnswer < offsetof(OEM_TEST_CLI_ANSWER, abPiece) + 1)
@@ -163,8 +162,8 @@ unsigned short CIPMI_COMM::OstrelReadFromMemory(unsigned long address, unsigned 
         if (wAnswer < offsetof(OEM_READ_MEMORY_ANSWER, abData) + 1)
             return IPMI_RET_SHORT;
         // Never more than was asked for.
-        const unsigned short n =
-            std::min<unsigned short>(static_cast<unsigned short>(wAnswer - offsetof(OEM_READ_MEMORY_ANSWER, abData)), c);
+        const unsigned short n = std::min<unsigned short>(
+            static_cast<unsigned short>(wAnswer - offsetof(OEM_READ_MEMORY_ANSWER, abData)), c);
         memcpy(buffer + done, answer.abData, n);
         done += n;
     }

@@ -13,7 +13,7 @@
 #include "OemPicInventory.h"
 
 namespace {
-const unsigned char kUuidRegisters[] = {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+const unsigned char kUuidRegisters[] = {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,           0x58,
                                         0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, kPicRegisterEnd};
 const unsigned short kPicFirstRegisters = 3;
 const unsigned short kLastRecord = 0xFFFF;
@@ -37,19 +37,28 @@ struct SubClassNames {
     const char* pszClass;
     unsigned short wLast;
 };
-const SubClassNames kSubClasses[] = {{"FanBoard", 7},      {"MainBoardController", 6}, {"PowerBoard", 14},
-                                     {"LcdPanel", 2},      {"PowerController", 0},     {"BatteryBackup", 0},
-                                     {"SgpioBackplane", 12}, {"PowerCapController", 0}, {"Coprocessor", 1},
-                                     {"Bridge", 1},        {"PciRiser", 2},            {"Expander", 0},
-                                     {"SgpioBackplaneGen10", 0}, {"RaidController", 0}};
+const SubClassNames kSubClasses[] = {{"FanBoard", 7},
+                                     {"MainBoardController", 6},
+                                     {"PowerBoard", 14},
+                                     {"LcdPanel", 2},
+                                     {"PowerController", 0},
+                                     {"BatteryBackup", 0},
+                                     {"SgpioBackplane", 12},
+                                     {"PowerCapController", 0},
+                                     {"Coprocessor", 1},
+                                     {"Bridge", 1},
+                                     {"PciRiser", 2},
+                                     {"Expander", 0},
+                                     {"SgpioBackplaneGen10", 0},
+                                     {"RaidController", 0}};
 }  // namespace
 
-const unsigned char PIC_SGX_SGP::RegisterList[] = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
-    0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x30, 0x31, 0x32, 0x33, kPicRegisterEnd};
+const unsigned char PIC_SGX_SGP::RegisterList[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,           0x09,
+                                                   0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,           0x13,
+                                                   0x14, 0x15, 0x16, 0x17, 0x30, 0x31, 0x32, 0x33, kPicRegisterEnd};
 static_assert(sizeof(PIC_SGX_SGP::RegisterList) == kPicImageBytes + 1, "SGPIO register list fills the image");
-const unsigned char PIC_BRG_RAID::RegisterList[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14,
-                                                    0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
+const unsigned char PIC_BRG_RAID::RegisterList[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12,           0x13, 0x14,
+                                                    0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,           0x1C, 0x1D,
                                                     0x20, 0x21, 0x22, 0x23, 0x24, 0x25, kPicRegisterEnd};
 static_assert(sizeof(PIC_BRG_RAID::RegisterList) <= kPicImageBytes + 1, "bridge register list fits the image");
 
@@ -98,12 +107,11 @@ const char* PIC_SGX_SGP::sCOMBOSLOTS() const
 void PIC_SGX_SGP::Dump() const
 {
     static const char* const s_names[kPicImageBytes] = {
-        "SGPIO_ID",        "SGPIO_HWREV",     "SGPIO_FWREV",     "SGPIO_DRVFLAGS",  "SGPIO_VSP",
-        "SGPIO_DRVINS",    "SGPIO_DRVTYP0",   "SGPIO_DRVTYP1",   "SGPIO_DRVTYP2",   "SGPIO_DRVTYP3",
-        "SGPIO_IPBISTAT0", "SGPIO_IPBISTAT1", "SGPIO_IPBISTAT2", "SGPIO_IPBISTAT3", "SGPIO_BPLTYPE",
-        "SGPIO_LAMPTEST",  "SHPSLV_UPP_HP0",  "SHPSLV_UPP_HP1",  "SHPSLV_UPP_HP2",  "SHPSLV_UPP_HP3",
-        "SHPSLV_DNP_HP0",  "SHPSLV_DNP_HP1",  "SHPSLV_DNP_HP2",  "SHPSLV_DNP_HP3",  "Vpp0_Addr",
-        "Vpp1_Addr",       "Vpp2_Addr",       "OOB_Addr"};
+        "SGPIO_ID",        "SGPIO_HWREV",     "SGPIO_FWREV",    "SGPIO_DRVFLAGS", "SGPIO_VSP",       "SGPIO_DRVINS",
+        "SGPIO_DRVTYP0",   "SGPIO_DRVTYP1",   "SGPIO_DRVTYP2",  "SGPIO_DRVTYP3",  "SGPIO_IPBISTAT0", "SGPIO_IPBISTAT1",
+        "SGPIO_IPBISTAT2", "SGPIO_IPBISTAT3", "SGPIO_BPLTYPE",  "SGPIO_LAMPTEST", "SHPSLV_UPP_HP0",  "SHPSLV_UPP_HP1",
+        "SHPSLV_UPP_HP2",  "SHPSLV_UPP_HP3",  "SHPSLV_DNP_HP0", "SHPSLV_DNP_HP1", "SHPSLV_DNP_HP2",  "SHPSLV_DNP_HP3",
+        "Vpp0_Addr",       "Vpp1_Addr",       "Vpp2_Addr",      "OOB_Addr"};
     const unsigned short gen = Gen();
     const unsigned last = gen >= 10 ? 28 : gen >= 2 ? 16 : gen >= 1 ? 6 : 0;
     for (unsigned i = 0; i < last; ++i) {
@@ -133,8 +141,13 @@ void PIC_SGX_SGP::SCD(FILE* report, unsigned short index) const
 
 const char* PIC_BRG_RAID::sSD_Status(unsigned char status)
 {
-    static const char* const s_bits[] = {"Present ", "Failed ",  "Offline ", "Standby ", "Active ",
-                                         "SupportSMARTLifetimeUsed ", "SupportSMARTGoodBlock ",
+    static const char* const s_bits[] = {"Present ",
+                                         "Failed ",
+                                         "Offline ",
+                                         "Standby ",
+                                         "Active ",
+                                         "SupportSMARTLifetimeUsed ",
+                                         "SupportSMARTGoodBlock ",
                                          "SupportSMARTBadBlock"};
     static char s_sz[160];
     s_sz[0] = 0;
@@ -207,15 +220,14 @@ IPMI_COMM_VUMI_PIC_INFO::IPMI_COMM_VUMI_PIC_INFO() { memset(this, 0, sizeof(*thi
 
 bool IPMI_COMM_VUMI_PIC_INFO::operator==(IPMI_COMM_VUMI_PIC_INFO& other) const
 {
-    return PicClass() == other.PicClass() && BootLoader() == other.BootLoader() &&
-           HwVersion() == other.HwVersion() && bSoftware == other.bSoftware;
+    return PicClass() == other.PicClass() && BootLoader() == other.BootLoader() && HwVersion() == other.HwVersion() &&
+           bSoftware == other.bSoftware;
 }
 
 const char* IPMI_COMM_VUMI_PIC_INFO::sPicClass(unsigned short picClass)
 {
-    static const char* const s_texts[] = {"PIC_FAN", "PIC_MBC", "PIC_PBC", "PIC_LCD", "PIC_PWR",
-                                          "PIC_BAT", "PIC_SGX", "PIC_PWC", "PIC_COP", "PIC_BRG",
-                                          "PIC_PCI", "PIC_EXP", "PIC_SGP", "PIC_RAI"};
+    static const char* const s_texts[] = {"PIC_FAN", "PIC_MBC", "PIC_PBC", "PIC_LCD", "PIC_PWR", "PIC_BAT", "PIC_SGX",
+                                          "PIC_PWC", "PIC_COP", "PIC_BRG", "PIC_PCI", "PIC_EXP", "PIC_SGP", "PIC_RAI"};
     return picClass < sizeof(s_texts) / sizeof(s_texts[0]) ? s_texts[picClass] : "?";
 }
 
@@ -241,17 +253,16 @@ const char* IPMI_COMM_VUMI_PIC_INFO::sUUID() const
     if (std::all_of(abUuid, abUuid + kPicUuidBytes, [this](unsigned char b) { return b == abUuid[0]; }))
         return "-";
     const unsigned char* u = abUuid;
-    snprintf(s_sz, sizeof(s_sz),
-             "0x%02X%02X%02X%02X-0x%02X%02X%02X%02X-0x%02X%02X%02X%02X-0x%02X%02X%02X%02X", u[3], u[2], u[1], u[0],
-             u[7], u[6], u[5], u[4], u[11], u[10], u[9], u[8], u[15], u[14], u[13], u[12]);
+    snprintf(s_sz, sizeof(s_sz), "0x%02X%02X%02X%02X-0x%02X%02X%02X%02X-0x%02X%02X%02X%02X-0x%02X%02X%02X%02X", u[3],
+             u[2], u[1], u[0], u[7], u[6], u[5], u[4], u[11], u[10], u[9], u[8], u[15], u[14], u[13], u[12]);
     return s_sz;
 }
 
 const char* IPMI_COMM_VUMI_PIC_INFO::sPicInfo() const
 {
     static char s_sz[96];
-    snprintf(s_sz, sizeof(s_sz), "%s,HW-V%02X,FW-V%02X,BL-%X,EI-%02X-%02X,\"%.16s\"", sPicClass(PicClass()),
-             bHardware, bSoftware, BootLoader(), bEntityId, bEntityInstance, szDescription);
+    snprintf(s_sz, sizeof(s_sz), "%s,HW-V%02X,FW-V%02X,BL-%X,EI-%02X-%02X,\"%.16s\"", sPicClass(PicClass()), bHardware,
+             bSoftware, BootLoader(), bEntityId, bEntityInstance, szDescription);
     return s_sz;
 }
 
@@ -451,7 +462,8 @@ unsigned short CIPMI_COMM::OtGetPicVersionInfo(IPMI_COMM_VUMI_PIC_INFO_LIST& lis
             dprintf("  Description    = \"%s\"\n", entry.szDescription);
             const auto* tail = reinterpret_cast<const OEM_PIC_VERSION_TAIL*>(answer.abDescription + L);
             dprintf("  Status         = 0x%02X\n", tail->bStatus);
-            if (tail->bStatus == 0 && wAnswer >= L + at + sizeof(OEM_PIC_VERSION_TAIL) && OtIsPic(0xBF, entry.bEntityId)) {
+            if (tail->bStatus == 0 && wAnswer >= L + at + sizeof(OEM_PIC_VERSION_TAIL) &&
+                OtIsPic(0xBF, entry.bEntityId)) {
                 entry.bIdentity = tail->abRegisters[0];
                 entry.bHardware = tail->abRegisters[1];
                 entry.bSoftware = tail->abRegisters[2];

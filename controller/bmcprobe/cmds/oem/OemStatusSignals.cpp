@@ -120,8 +120,8 @@ unsigned short CIPMI_COMM::VumiGetComponentStatusSignals(unsigned short* count,
         next = IpmiGet16(answer.abNextIndex);
         memcpy(&s, answer.abSignal, kCssSignalWire);
 
-        dprintf("ComponentStatusSignalRead(EntityID=0x%02X, EntityInstance=0x%02X, SensorType=0x%02X)\n",
-                s.bEntityId, s.bEntityInstance, s.bSensorType);
+        dprintf("ComponentStatusSignalRead(EntityID=0x%02X, EntityInstance=0x%02X, SensorType=0x%02X)\n", s.bEntityId,
+                s.bEntityInstance, s.bSensorType);
         OEM_CSS_SIGNAL_BODY read = {kOemSubCssRead, s.bEntityId, s.bEntityInstance, s.bSensorType, 0};
         unsigned char abRead[kCssReadRoom];
         wAnswer = sizeof(abRead);
