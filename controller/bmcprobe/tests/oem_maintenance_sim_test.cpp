@@ -898,3 +898,16 @@ TEST(FanText, SpeedsNotReadShowAsDash)
     EXPECT_STREQ(info.sInfo(1), "40+   1234       -");
     EXPECT_STREQ(info.sInfo(10), "");
 }
+
+// A fan test that never ends: 2,400 reads of 2405h, then FFFFh.
+TEST_F(OemSim, FanTestWaitGivesUpAfter2400Reads)
+{
+    if (InTimewarp("OemSim.FanTestWaitGivesUpAfter2400Reads"))
+        return;
+    Open(Config(0x05, 0, {}, {}, {}, {"2405 00 02"}));
+    const size_t mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelWaitForFanTestReady(0), 0xFFFF);
+    EXPECT_EQ(Sent(mark).size(), 2400u);
+    EXPECT_EQ(Sent(mark)[0], "E0 01000524");
+    EXPECT_EQ(IpmiComm.OstrelWaitForFanTestReady(1), 0) << "a test is running";
+}
