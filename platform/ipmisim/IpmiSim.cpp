@@ -112,7 +112,9 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
     }
     if (m_pid < 0)
         return false;
-    for (int i = 0; i < 100; ++i) {
+    // Bounded by the clock, not by a count of sleeps: under platform/timewarp the sleeps are shortened.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (UdpPortBound(m_lease->Number(), 623))
             return true;
         int status = 0;

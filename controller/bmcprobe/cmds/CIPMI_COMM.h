@@ -10,6 +10,9 @@
 #include "IpmiPmbusInventory.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
+#include "OemFanControl.h"
+#include "OemPicInventory.h"
+#include "OemStatusSignals.h"
 
 // Result words of the command layer (the transport's words are in CIPMI_INTERFACE.h).
 enum : unsigned short {
@@ -73,6 +76,8 @@ struct IPMI_LAST_REQUEST {
 };
 
 struct IPMI_SEND_MESSAGE_REQUEST;
+struct IPMI_COMM_OSTREL_CONFIGSPACE_ID;
+typedef unsigned short (*CONFIGSPACE_ID_CALLBACK)(IPMI_COMM_OSTREL_CONFIGSPACE_ID*, void*);
 
 class CIPMI_COMM {
 public:
@@ -142,6 +147,68 @@ public:
     unsigned short OtReadIdProm24C02(unsigned short port, unsigned short address, unsigned char* buffer);
     unsigned short OtWriteIdProm24C02(unsigned short port, unsigned short address, unsigned char* buffer);
     unsigned short OtGetPMBusInfo(PMBUS_INVENTORY_INFO* info);
+
+    // Configuration-space enumeration and its definition files (the output index set and the table).
+    struct CONFIGSPACE_OUTPUT_INDEX_SET;
+    struct HTM_CONFIGSPACE_DATA;
+    unsigned short OtEnumerateConfigSpaceValues(CONFIGSPACE_ID_CALLBACK callback, void* context);
+    unsigned short DebOtEnumerateConfigSpaceValues(CONFIGSPACE_ID_CALLBACK callback);
+    unsigned short ReadOutputIndexSet();
+    unsigned short ReadConfigSpacehtm();
+    void OutputHtmColumn(unsigned short valueId);
+    void OutputHtmAdd(unsigned short valueId);
+    void ReleaseConfigSpaceDefinitions();
+    static void Chomp(char* line);
+    static void TrimLeft(char* line);
+    // size: the room of text, its terminator included; a replacement that does not fit is not made.
+    static void StrChange(char* text, const char* from, const char* to, unsigned short size = 2048);
+
+    // Reset to default and controller maintenance.
+    unsigned short OstrelResetNonVolatileConfig();
+    unsigned short OstrelResetConfigSpace();
+    unsigned short OstrelSetFactorySettings();
+    unsigned short OstrelTestCLI(char* command, unsigned short size, char* answer);
+    unsigned short OtProductionLineTests(const char* text);
+    unsigned short OstrelReadFromMemory(unsigned long address, unsigned long length, unsigned char* buffer);
+    unsigned short OstrelMiscControl(unsigned short index, unsigned short* value);
+    static const char* sOstrelSDCardStatus(unsigned short value);
+    unsigned short OtControlLoggingFunctionality(const char* text, unsigned short* length, unsigned char* data);
+    unsigned short OstrelDeleteUserId(unsigned short userId);
+    unsigned short OstrelResetToDefault(unsigned short mode);
+
+    // Fan control and fan test.
+    unsigned short VumiReadFanMaxSpeed(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* fan, long double* current,
+                                       long double* nominal, unsigned short* state);
+    unsigned short VumiResetFanNominalMaxSpeed(unsigned short sensorNumber);
+    unsigned short VumiStartFanTest();
+    unsigned short OstrelGetFANControlPWMValue(unsigned short index, unsigned short* value);
+    unsigned short OtGetFanControlParameters(unsigned short* count, IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS* entries);
+    unsigned short OtSetFanControlParameters(unsigned short index, IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS* entry);
+    unsigned short OtResetFanControlParametersToDefaultValues();
+    unsigned short OstrelGetDynamicFantestInfo(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* fan, unsigned short objectIndex,
+                                               IPMI_COMM_OSTREL_DYNAMIC_FANTEST_INFO* info);
+    IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION* OtFindFanControlExtension(unsigned short sdr03Index);
+    unsigned short OstrelWaitForFanTestReady(unsigned short wanted);
+    static const char* sOstrelFanTestStatus(unsigned short state);
+
+    // LEDs and component status signals.
+    unsigned short VumiGetLEDStatus(unsigned short* identify, unsigned short* error);
+    unsigned short VumiSetLEDStatus(unsigned short identify, unsigned short error);
+    static const char* sVumiLEDStatus(unsigned short state);
+    unsigned short VumiGetComponentStatusSignals(unsigned short* count,
+                                                 IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL* signals);
+    unsigned short VumiSetComponentStatusSignal(IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL* signal);
+    unsigned short VumiSetResetCSSTestmode(unsigned short mode);
+
+    // Microcontroller inventory.
+    static bool OtIsPic(unsigned short deviceType, unsigned short entityId);
+    unsigned short OtGetPicInfos(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
+    unsigned short OtGetPicInfoSdr10h(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
+    unsigned short OtGetPicInfoSdr11h(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
+    unsigned short OtGetPicVersionInfo(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
+    unsigned short OtGetPicInfoI2C(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
+    unsigned short OtGetPicInfoAddon(unsigned char slaveAddress, unsigned char bus, const unsigned char* registers,
+                                     unsigned char* data);
 
     // Session start, SDR repository and sensors.
     unsigned short Startup();
@@ -253,8 +320,8 @@ public:
     char (*m_pUserNames)[17];
     unsigned short m_wSelSeverity;
     unsigned short m_wConfigSpaceDefsRead;
-    void* m_pConfigSpaceOutputIndex;
-    void* m_pConfigSpaceData;
+    CONFIGSPACE_OUTPUT_INDEX_SET* m_pConfigSpaceOutputIndex;
+    HTM_CONFIGSPACE_DATA* m_pConfigSpaceData;
     char* m_pszStatusText;
     unsigned short m_wSavedAcpiState;
     IPMI_LAST_REQUEST m_LastRequest;

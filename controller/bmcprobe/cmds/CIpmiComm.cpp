@@ -90,8 +90,7 @@ CIPMI_COMM::~CIPMI_COMM()
     m_pUserNames = nullptr;
     if (m_wSavedAcpiState < kNoAcpiState)
         SetACPIPowerState(static_cast<unsigned short>(m_wSavedAcpiState | 0x80), kAcpiDeviceUnchanged);
-    m_pConfigSpaceOutputIndex = nullptr;
-    m_pConfigSpaceData = nullptr;
+    ReleaseConfigSpaceDefinitions();
 }
 
 unsigned char CIPMI_COMM::ZeroChecksum(const unsigned char* bytes, unsigned short count)

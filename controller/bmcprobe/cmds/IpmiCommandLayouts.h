@@ -538,6 +538,240 @@ static_assert(sizeof(OEM_EXTENDED_WRITE_READ_REQUEST) == 9, "request head of F5h
 const unsigned short kExtendedWriteReadHead = sizeof(OEM_EXTENDED_WRITE_READ_REQUEST);
 const unsigned short kExtendedWriteReadAnswerHead = kOemIanaBytes;
 
+// Sub-commands of F5h (and of 03h for the fan test) of the maintenance families.
+const uint8_t kOemCommandFanTest = 0x03;
+const uint8_t kOemSubStartFanTest = 0x10;
+const uint8_t kOemSubReadMemory = 0x00;
+const uint8_t kOemSubFanPwmValue = 0x2D;
+const uint8_t kOemSubTestCli = 0x2E;
+const uint8_t kOemSubLogging = 0x2F;
+const uint8_t kOemSubFanMaxSpeed = 0x33;
+const uint8_t kOemSubFanResetNominal = 0x34;
+const uint8_t kOemSubCssList = 0x40;
+const uint8_t kOemSubCssSet = 0x41;
+const uint8_t kOemSubCssRead = 0x42;
+const uint8_t kOemSubPicVersion = 0x4F;
+const uint8_t kOemSubMiscControl = 0xA4;
+const uint8_t kOemSubProductionLineTest = 0xAB;
+const uint8_t kOemSubSetIdentifyLed = 0xB0;
+const uint8_t kOemSubGetIdentifyLed = 0xB1;
+const uint8_t kOemSubSetErrorLed = 0xB2;
+const uint8_t kOemSubGetErrorLed = 0xB3;
+const uint8_t kOemSubCssTestMode = 0xB6;
+const uint8_t kOemSubFactorySettings = 0xDE;
+const uint8_t kOemSubResetNonVolatile = 0xDF;
+const uint8_t kOemSubResetConfigSpace = 0xE0;
+const uint8_t kOemSubEnumConfigSpace = 0xE3;
+const uint8_t kOemSubSetFanParameters = 0xF0;
+const uint8_t kOemSubGetFanParameters = 0xF1;
+const uint8_t kOemSubResetFanParameters = 0xF2;
+const uint8_t kOemSubDeleteUser = 0xF8;
+
+// A body of the sub-command alone, or with one byte.
+struct OEM_SUB_BODY {
+    uint8_t bSub;
+};
+struct OEM_SUB_BYTE_BODY {
+    uint8_t bSub;
+    uint8_t bValue;
+};
+static_assert(sizeof(OEM_SUB_BYTE_BODY) == 2, "sub-command and one byte");
+// An answer of the IANA number and one byte.
+struct OEM_BYTE_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bValue;
+};
+static_assert(sizeof(OEM_BYTE_ANSWER) == 4, "IANA and one byte");
+// An answer of the IANA number alone (room of 3 bytes).
+struct OEM_EMPTY_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+};
+
+// F5h/E3h enumeration of the configuration space: the first value at or after the id.
+struct OEM_ENUM_CONFIG_BODY {
+    uint8_t bSub;       // E3h
+    uint8_t bSelector;  // 01h
+    uint8_t abValueId[2];
+    uint8_t abFixed[4];  // 01h 00h 80h 00h
+    uint8_t abEnd[2];    // FFh FFh
+};
+static_assert(sizeof(OEM_ENUM_CONFIG_BODY) == 10, "configuration space enumeration body");
+const unsigned short kEnumConfigAnswerRoom = 128;
+
+// The value description, laid over the answer of F5h/E3h.
+struct IPMI_COMM_OSTREL_CONFIGSPACE_ID {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abReserved[3];
+    uint8_t abMore[2];  // 0: no further value
+    uint8_t abValueId[2];
+    uint8_t bObjects;
+    uint8_t bType;  // bits 7:6 storage class
+    uint8_t bNameLength;
+    char szName[kEnumConfigAnswerRoom - 13];
+
+    unsigned short More() const { return IpmiGet16(abMore); }
+    unsigned short ValueId() const { return IpmiGet16(abValueId); }
+    const char* sStorageClass() const;
+};
+static_assert(offsetof(IPMI_COMM_OSTREL_CONFIGSPACE_ID, abMore) == 6, "enumeration: more");
+static_assert(offsetof(IPMI_COMM_OSTREL_CONFIGSPACE_ID, abValueId) == 8, "enumeration: value id");
+static_assert(offsetof(IPMI_COMM_OSTREL_CONFIGSPACE_ID, bNameLength) == 12, "enumeration: name length");
+static_assert(sizeof(IPMI_COMM_OSTREL_CONFIGSPACE_ID) == kEnumConfigAnswerRoom, "enumeration answer room");
+const unsigned short kEnumConfigNameAt = offsetof(IPMI_COMM_OSTREL_CONFIGSPACE_ID, szName);
+
+// F5h/DFh, E0h, DEh resets: the key "CLR" and AAh.
+struct OEM_RESET_BODY {
+    uint8_t bSub;
+    uint8_t abKey[4];  // 43h 4Ch 52h AAh
+};
+static_assert(sizeof(OEM_RESET_BODY) == 5, "reset body");
+
+// F5h/2Eh command-line test: the head, then in the first request the command and its zero.
+struct OEM_TEST_CLI_HEAD {
+    uint8_t bSub;        // 2Eh
+    uint8_t abFixed[4];  // 01h 00h 10h 00h
+    uint8_t bContinuation;
+};
+static_assert(sizeof(OEM_TEST_CLI_HEAD) == 6, "CLI request head");
+struct OEM_TEST_CLI_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abReserved[2];
+    uint8_t bContinuation;
+    uint8_t abPiece[17];
+};
+static_assert(offsetof(OEM_TEST_CLI_ANSWER, bContinuation) == 5, "CLI continuation byte");
+static_assert(offsetof(OEM_TEST_CLI_ANSWER, abPiece) == 6, "CLI piece");
+static_assert(sizeof(OEM_TEST_CLI_ANSWER) == 23, "CLI answer room");
+
+// F5h/ABh production-line test.
+const unsigned short kProductionTextMax = 16;
+struct OEM_PRODUCTION_TEST_BODY {
+    uint8_t bSub;        // ABh
+    uint8_t abFixed[2];  // 01h 01h
+    uint8_t bLength;
+    uint8_t abText[kProductionTextMax];
+};
+static_assert(offsetof(OEM_PRODUCTION_TEST_BODY, abText) == 4, "production-line test text");
+const unsigned short kOemRoom23 = 23;
+
+// F5h/00h read of controller memory.
+const unsigned short kMemoryPiece = 64;
+struct OEM_READ_MEMORY_BODY {
+    uint8_t bSub;  // 00h
+    uint8_t abAddress[4];
+    uint8_t bCount;
+};
+static_assert(sizeof(OEM_READ_MEMORY_BODY) == 6, "memory read body");
+struct OEM_READ_MEMORY_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abData[kMemoryPiece];
+};
+static_assert(offsetof(OEM_READ_MEMORY_ANSWER, abData) == 3, "memory read data");
+
+// F5h/2Fh logging control: the text without terminator; the answer's data from byte 3.
+const unsigned short kLoggingTextMax = 39;
+const unsigned short kLoggingDataMax = 40;
+struct OEM_LOGGING_BODY {
+    uint8_t bSub;  // 2Fh
+    char acText[kLoggingTextMax];
+};
+struct OEM_LOGGING_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abData[kLoggingDataMax];
+};
+static_assert(offsetof(OEM_LOGGING_ANSWER, abData) == 3, "logging data");
+
+// F5h/33h maximum fan speed.
+struct OEM_FAN_MAX_SPEED_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bCurrent;
+    uint8_t bNominal;
+};
+static_assert(sizeof(OEM_FAN_MAX_SPEED_ANSWER) == 5, "fan maximum speed answer");
+
+// F5h/2Dh PWM value word of a fan control.
+struct OEM_FAN_PWM_BODY {
+    uint8_t bSub;        // 2Dh
+    uint8_t abFixed[4];  // 46h 52h 01h 01h
+    uint8_t bIndex;
+    uint8_t bZero;
+};
+static_assert(sizeof(OEM_FAN_PWM_BODY) == 7, "fan PWM body");
+struct OEM_FAN_PWM_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abReserved[2];
+    uint8_t abValue[2];
+};
+static_assert(offsetof(OEM_FAN_PWM_ANSWER, abValue) == 5, "fan PWM value");
+static_assert(sizeof(OEM_FAN_PWM_ANSWER) == 7, "fan PWM answer");
+
+// F5h/F1h, F0h fan control parameters: 10 bytes per fan control.
+const unsigned short kFanParameterBytes = 10;
+struct OEM_FAN_PARAMETERS_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abEntry[kFanParameterBytes];
+};
+static_assert(sizeof(OEM_FAN_PARAMETERS_ANSWER) == 13, "fan parameters answer");
+struct OEM_SET_FAN_PARAMETERS_BODY {
+    uint8_t bSub;  // F0h
+    uint8_t bIndex;
+    uint8_t abEntry[kFanParameterBytes];
+};
+static_assert(sizeof(OEM_SET_FAN_PARAMETERS_BODY) == 12, "fan parameters body");
+
+// F5h/40h list of the component status signals; 42h read and 41h set of one signal.
+const unsigned short kCssSignalWire = 22;
+struct OEM_CSS_LIST_BODY {
+    uint8_t bSub;  // 40h
+    uint8_t abIndex[2];
+    uint8_t bSelector;  // 01h; left off on system id 19
+};
+static_assert(sizeof(OEM_CSS_LIST_BODY) == 4, "CSS list body");
+struct OEM_CSS_LIST_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abNextIndex[2];
+    uint8_t abSignal[kCssSignalWire];
+};
+static_assert(offsetof(OEM_CSS_LIST_ANSWER, abSignal) == 5, "CSS list signal");
+static_assert(sizeof(OEM_CSS_LIST_ANSWER) == 27, "CSS list answer");
+struct OEM_CSS_SIGNAL_BODY {
+    uint8_t bSub;  // 41h (with the state) or 42h (without)
+    uint8_t bEntityId;
+    uint8_t bEntityInstance;
+    uint8_t bSensorType;
+    uint8_t bState;
+};
+static_assert(sizeof(OEM_CSS_SIGNAL_BODY) == 5, "CSS signal body");
+const unsigned short kCssReadRoom = 5;
+
+// F5h/4Fh microcontroller version list: the head, the description of L bytes, then the tail.
+struct OEM_PIC_VERSION_BODY {
+    uint8_t bSub;       // 4Fh
+    uint8_t bSelector;  // 01h
+    uint8_t abRecordId[2];
+};
+static_assert(sizeof(OEM_PIC_VERSION_BODY) == 4, "PIC version body");
+const unsigned short kPicVersionRoom = 64;
+struct OEM_PIC_VERSION_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bReserved;
+    uint8_t abNextRecordId[2];
+    uint8_t bEntityId;
+    uint8_t bEntityInstance;
+    uint8_t bDescriptionLength;
+    uint8_t abDescription[kPicVersionRoom - 9];  // L bytes, then OEM_PIC_VERSION_TAIL
+};
+static_assert(offsetof(OEM_PIC_VERSION_ANSWER, abNextRecordId) == 4, "PIC version next record");
+static_assert(offsetof(OEM_PIC_VERSION_ANSWER, bDescriptionLength) == 8, "PIC version description length");
+static_assert(offsetof(OEM_PIC_VERSION_ANSWER, abDescription) == 9, "PIC version description");
+static_assert(sizeof(OEM_PIC_VERSION_ANSWER) == kPicVersionRoom, "PIC version answer room");
+struct OEM_PIC_VERSION_TAIL {
+    uint8_t bStatus;
+    uint8_t bReserved;
+    uint8_t abRegisters[3];  // registers 00h-02h
+};
+static_assert(sizeof(OEM_PIC_VERSION_TAIL) == 5, "PIC version tail");
+
 #pragma pack(pop)
 
 // Name of a standard command for messages; null for one without a name here.

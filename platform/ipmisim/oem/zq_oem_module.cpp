@@ -3,7 +3,7 @@
 //   script.txt        "<netfn> <cmd> <request prefix|*> <cc> <delay ms> [hex bytes]" lines: a
 //                     request whose data (behind the IANA number) starts with the prefix gets
 //                     the answer; lines of one key answer in turn, the last one again and again
-//   configspace.txt   "<value id> <object> <hex bytes>" (hex numbers)
+//   configspace.txt   "<value id> <object> <hex bytes>" (hex numbers); F5h/E3h enumerates these values
 //   standard.txt      "guid <32 hex>", "poh <minutes per count> <count>", "acpi <system> <device>",
 //                     "factors <sensor> <hex bytes>", "hysteresis <sensor> <positive> <negative>",
 //                     "i2c <bus id> <address> <hex bytes>" (all hex)
@@ -15,6 +15,21 @@
 //                                                            product id (4 hex digits) look for them
 //                     "pmbus <port> <address> <command> <hex bytes>"  the bytes a register read returns
 //                                                            (block registers: length byte first)
+//                     the maintenance families (hex):
+//                     "cli <command> <answer>"  a command-line command and its answer text (both as hex
+//                                               bytes); lines of one command answer in turn, the last again
+//                     "cliendless <command>"    a command whose answer never ends (continuation never 0)
+//                     "mem <address> <hex bytes>" controller memory from the address (8 hex digits), 32 bytes per answer
+//                     "logd <hex bytes>"        the answer of every logging control request
+//                     "fantest <state> <reads>" 03h/10h sets value 2405h to the state; it reads back
+//                                               0 after that many reads
+//                     "fanparam <index> <10 hex bytes>" fan control parameters (F5h/F1h, F0h)
+//                     "css <22 hex bytes>"      a component status signal of the F5h/40h list
+//                     "led <identify> <error>"  the LED states
+//                     "picver <hex bytes>"      a record of the F5h/4Fh version list: entity, instance,
+//                                               length L, L description bytes, status, 00h, registers 00h-02h
+//                     Standard commands named in script.txt (Get Device ID, Cold Reset) are answered
+//                     from the script alone.
 //   journal.txt       written: "<netfn> <cmd> <hex request data>" per request handled here
 extern "C" {
 #include <OpenIPMI/mcserv.h>
@@ -27,6 +42,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -98,6 +114,34 @@ void AddPowerSupply(unsigned port, unsigned address, unsigned generation)
 }
 unsigned g_acpiSystem = 0, g_acpiDevice = 0;
 
+// The maintenance families.
+struct CliCommand {
+    std::vector<std::string> answers;
+    size_t next = 0;
+    bool bEndless = false;
+};
+std::map<std::string, CliCommand> g_cli;
+std::vector<Bytes> g_cliPieces;  // the pieces of the answer being fetched
+size_t g_cliNext = 0;
+bool g_cliEndless = false;
+std::map<unsigned long, unsigned char> g_memory;
+Bytes g_logging;
+unsigned char g_fanTestState = 1;
+int g_fanTestReads = 0;
+int g_fanTestLeft = -1;  // reads of 2405h until the test ends; -1: none running
+std::map<unsigned, Bytes> g_fanParameters;
+std::vector<Bytes> g_signals;
+unsigned char g_leds[2] = {0, 0};
+std::vector<Bytes> g_picVersions;
+
+std::string Text(const Bytes& b, size_t from = 0)
+{
+    std::string s;
+    for (size_t i = from; i < b.size() && b[i] != 0; ++i)
+        s += static_cast<char>(b[i]);
+    return s;
+}
+
 Bytes HexBytes(std::istringstream& in)
 {
     Bytes b;
@@ -166,6 +210,48 @@ void Load()
     for (const Bytes& b : g_standard["pmbus"])
         if (b.size() >= 3)
             g_xi2c[{b[0], b[1]}].registers[b[2]] = Bytes(b.begin() + 3, b.end());
+    for (const Bytes& b : g_standard["mem"]) {
+        if (b.size() < 4)
+            continue;
+        unsigned long at = static_cast<unsigned long>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+        for (size_t i = 4; i < b.size(); ++i)
+            g_memory[at + i - 4] = b[i];
+    }
+    if (!g_standard["logd"].empty())
+        g_logging = g_standard["logd"][0];
+    if (!g_standard["fantest"].empty() && g_standard["fantest"][0].size() >= 2) {
+        g_fanTestState = g_standard["fantest"][0][0];
+        g_fanTestReads = g_standard["fantest"][0][1];
+    }
+    for (const Bytes& b : g_standard["fanparam"])
+        if (!b.empty())
+            g_fanParameters[b[0]] = Bytes(b.begin() + 1, b.end());
+    for (const Bytes& b : g_standard["css"]) {
+        Bytes signal(b);
+        signal.resize(22, 0);
+        g_signals.push_back(signal);
+    }
+    if (!g_standard["led"].empty() && g_standard["led"][0].size() >= 2) {
+        g_leds[0] = g_standard["led"][0][0];
+        g_leds[1] = g_standard["led"][0][1];
+    }
+    g_picVersions = g_standard["picver"];
+    {
+        std::ifstream again(g_sFolder + "/standard.txt");
+        while (std::getline(again, line)) {
+            std::istringstream in(line);
+            std::string key, command;
+            if (!(in >> key >> command) || (key != "cli" && key != "cliendless"))
+                continue;
+            std::istringstream hex(command);
+            const std::string name = Text(HexBytes(hex));
+            if (key == "cliendless") {
+                g_cli[name].bEndless = true;
+                continue;
+            }
+            g_cli[name].answers.push_back(Text(HexBytes(in)));
+        }
+    }
     if (!g_standard["guid"].empty())
         g_guid = g_standard["guid"][0];
     if (!g_standard["acpi"].empty() && g_standard["acpi"][0].size() >= 2) {
@@ -259,6 +345,169 @@ void ExtendedWriteRead(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len
     return Reply(rdata, rdata_len, 0x00, out);
 }
 
+// F5h/2Eh: 2Eh, 01h 00h 10h 00h, continuation, the command with its zero in the first request.
+// The answer: 00h 00h, continuation, up to 16 bytes of text and a closing 00h.
+void TestCli(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
+{
+    if (msg->len < 6)
+        return Reply(rdata, rdata_len, 0xC7);
+    if (msg->data[5] == 0) {
+        const std::string name = Text(Bytes(msg->data + 6, msg->data + msg->len));
+        g_cliPieces.clear();
+        g_cliNext = 0;
+        g_cliEndless = false;
+        auto it = g_cli.find(name);
+        std::string answer = "unknown command";
+        if (it != g_cli.end()) {
+            CliCommand& c = it->second;
+            g_cliEndless = c.bEndless;
+            if (!c.answers.empty())
+                answer = c.answers[std::min(c.next++, c.answers.size() - 1)];
+        }
+        for (size_t at = 0; at < answer.size() || at == 0; at += 16)
+            g_cliPieces.push_back(Bytes(answer.begin() + at, answer.begin() + std::min(answer.size(), at + 16)));
+    }
+    Bytes piece = g_cliEndless ? Bytes(16, 'x') : g_cliNext < g_cliPieces.size() ? g_cliPieces[g_cliNext] : Bytes();
+    ++g_cliNext;
+    const bool bLast = !g_cliEndless && g_cliNext >= g_cliPieces.size();
+    Bytes out(3 + piece.size() + 1, 0x00);
+    out[2] = static_cast<unsigned char>(bLast ? 0 : (g_cliNext % 255) + 1);
+    std::copy(piece.begin(), piece.end(), out.begin() + 3);
+    return Reply(rdata, rdata_len, 0x00, out);
+}
+
+Bytes* Signal(const unsigned char* key)
+{
+    for (Bytes& s : g_signals)
+        if (s[0] == key[0] && s[1] == key[1] && s[2] == key[2])
+            return &s;
+    return nullptr;
+}
+
+// The maintenance sub-commands of F5h; false for the others.
+bool Maintenance(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
+{
+    const unsigned char* d = msg->data;
+    switch (d[0]) {
+    case 0x2E: TestCli(msg, rdata, rdata_len); return true;
+    case 0x00: {
+        if (msg->len < 6)
+            break;
+        const unsigned long at = d[1] | d[2] << 8 | d[3] << 16 | static_cast<unsigned long>(d[4]) << 24;
+        // ipmi_sim's LAN path does not carry a 64-byte piece: at most 32 bytes per answer.
+        Bytes out;
+        for (unsigned i = 0; i < d[5] && i < 32; ++i) {
+            auto it = g_memory.find(at + i);
+            out.push_back(it != g_memory.end() ? it->second : 0x00);
+        }
+        Reply(rdata, rdata_len, 0x00, out);
+        return true;
+    }
+    case 0x2F: Reply(rdata, rdata_len, 0x00, g_logging); return true;
+    case 0xE3: {
+        // The first value of the configuration store at or after the id, named "Value<id>".
+        if (msg->len < 4)
+            break;
+        const unsigned from = d[2] | d[3] << 8;
+        auto it = g_configSpace.lower_bound({from, 0});
+        if (it == g_configSpace.end()) {
+            Reply(rdata, rdata_len, 0x00, Bytes(10, 0));
+            return true;
+        }
+        const unsigned id = it->first.first;
+        unsigned char objects = 0;
+        for (auto o = it; o != g_configSpace.end() && o->first.first == id; ++o)
+            ++objects;
+        char name[16];
+        snprintf(name, sizeof(name), "Value%04X", id);
+        Bytes out = {0, 0, 0, 0x01, 0x00, static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                     objects, 0x01, static_cast<unsigned char>(strlen(name))};
+        out.insert(out.end(), name, name + strlen(name));
+        Reply(rdata, rdata_len, 0x00, out);
+        return true;
+    }
+    case 0xDE:
+    case 0xDF:
+    case 0xE0:
+    case 0xF8:
+    case 0xF2:
+    case 0x34:
+    case 0xB6: Reply(rdata, rdata_len, 0x00); return true;
+    case 0xF1: {
+        auto it = msg->len >= 2 ? g_fanParameters.find(d[1]) : g_fanParameters.end();
+        if (it == g_fanParameters.end())
+            Reply(rdata, rdata_len, 0xCB);
+        else
+            Reply(rdata, rdata_len, 0x00, it->second);
+        return true;
+    }
+    case 0xF0:
+        if (msg->len < 12)
+            break;
+        g_fanParameters[d[1]] = Bytes(d + 2, d + 12);
+        Reply(rdata, rdata_len, 0x00);
+        return true;
+    case 0xB0:
+    case 0xB2:
+        if (msg->len < 2)
+            break;
+        g_leds[d[0] == 0xB2] = d[1];
+        Reply(rdata, rdata_len, 0x00);
+        return true;
+    case 0xB1:
+    case 0xB3: Reply(rdata, rdata_len, 0x00, {g_leds[d[0] == 0xB3]}); return true;
+    case 0x40: {
+        if (msg->len < 3)
+            break;
+        const unsigned index = d[1] | d[2] << 8;
+        if (index >= g_signals.size()) {
+            Reply(rdata, rdata_len, 0xC9);
+            return true;
+        }
+        const unsigned next = index + 1 < g_signals.size() ? index + 1 : 0xFFFF;
+        Bytes out = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8)};
+        out.insert(out.end(), g_signals[index].begin(), g_signals[index].end());
+        Reply(rdata, rdata_len, 0x00, out);
+        return true;
+    }
+    case 0x42: {
+        if (msg->len < 4)
+            break;
+        Bytes* s = Signal(d + 1);
+        if (s == nullptr)
+            Reply(rdata, rdata_len, 0x01);
+        else
+            Reply(rdata, rdata_len, 0x00, {(*s)[3]});
+        return true;
+    }
+    case 0x41: {
+        if (msg->len < 5)
+            break;
+        Bytes* s = Signal(d + 1);
+        if (s != nullptr)
+            (*s)[3] = d[4];
+        Reply(rdata, rdata_len, s != nullptr ? 0x00 : 0xCB);
+        return true;
+    }
+    case 0x4F: {
+        if (msg->len < 4)
+            break;
+        const unsigned id = d[2] | d[3] << 8;
+        if (id >= g_picVersions.size()) {
+            Reply(rdata, rdata_len, 0xCB);
+            return true;
+        }
+        const unsigned next = id + 1 < g_picVersions.size() ? id + 1 : 0xFFFF;
+        Bytes out = {0x00, static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8)};
+        out.insert(out.end(), g_picVersions[id].begin(), g_picVersions[id].end());
+        Reply(rdata, rdata_len, 0x00, out);
+        return true;
+    }
+    default: break;
+    }
+    return false;
+}
+
 // OEM requests arrive with the IANA number stripped; the answer gets it back.
 void HandleOem(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int* rdata_len, void*)
 {
@@ -267,10 +516,23 @@ void HandleOem(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int* rdat
         return;
     if (msg->cmd == 0xF5 && msg->len >= 1 && msg->data[0] == 0x8C)
         return ExtendedWriteRead(msg, rdata, rdata_len);
+    if (msg->cmd == 0xF5 && msg->len >= 1 && Maintenance(msg, rdata, rdata_len))
+        return;
+    if (msg->cmd == 0x03 && msg->len >= 1 && msg->data[0] == 0x10) {
+        g_configSpace[{0x2405, 0}] = {g_fanTestState};
+        g_fanTestLeft = g_fanTestReads;
+        return Reply(rdata, rdata_len, 0x00);
+    }
     if (msg->cmd == 0xE0 && msg->len >= 4 && (msg->data[0] == 0x01 || msg->data[0] == 0x02)) {
         const unsigned object = msg->data[1];
         const unsigned id = msg->data[2] | msg->data[3] << 8;
         if (msg->data[0] == 0x01) {
+            if (id == 0x2405 && g_fanTestLeft == 0) {
+                g_configSpace[{0x2405, 0}] = {0x00};
+                g_fanTestLeft = -1;
+            } else if (id == 0x2405 && g_fanTestLeft > 0) {
+                --g_fanTestLeft;
+            }
             auto it = g_configSpace.find({id, object});
             if (it == g_configSpace.end())
                 return Reply(rdata, rdata_len, 0xCB);
@@ -366,5 +628,14 @@ extern "C" int ipmi_sim_module_init(sys_data_t*, const char* options)
                                                  {0x04, 0x23}, {0x04, 0x25}, {0x06, 0x52}};
     for (const auto& c : kStandard)
         ipmi_emu_register_cmd_handler(c[0], c[1], HandleStandard, nullptr);
+    // Further standard commands the script answers (Get Device ID and Cold Reset around a reset).
+    for (const auto& entry : g_script) {
+        const int netfn = std::get<0>(entry.first), cmd = std::get<1>(entry.first);
+        const bool bKnown = std::any_of(std::begin(kStandard), std::end(kStandard),
+                                        [&](const unsigned char* c) { return c[0] == netfn && c[1] == cmd; });
+        if (netfn != 0x2E && !bKnown)
+            ipmi_emu_register_cmd_handler(static_cast<unsigned char>(netfn), static_cast<unsigned char>(cmd),
+                                          HandleStandard, nullptr);
+    }
     return 0;
 }
