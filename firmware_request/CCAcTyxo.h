@@ -15,6 +15,7 @@
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
 #include "TyxoSetupItem.h"
+#include "TyxoTransaction.h"
 #include "tyxostruct.h"
 
 class CSystemData;
@@ -324,6 +325,16 @@ public:
     int m_fdTyxo;
 
 protected:
+    // The one transaction of every request: dumps the request, sends it, and checks
+    // the answer in this order: ioctl result, produced length, length word, status
+    // (recording and tracing a firmware failure), data size; the answer is dumped
+    // where the rules say. Every operation fills its request, calls this, reads the answer.
+    ETyxoResult Transact(TyxoExchange& x, const TyxoRules& r);
+    // Records and traces a firmware failure as the rules say (for answers whose
+    // success the operation decides itself).
+    void FirmwareFailure(const char* pszSignature, const TyxoRules& r, const tagTyxoHeaderUefi& head);
+    static void TraceDump(const char* pszSignature, const TyxoDump& d, const void* pData, uint32_t ulWhole,
+                          uint32_t ulReturned);
     // Session check of a category operation: false (and traced) when another category is open.
     bool SessionCheck(const char* pszSignature, uint16_t usRequired) const;
     // Size check of an answer: the produced length must lie within the response

@@ -295,6 +295,20 @@ static_assert(sizeof(TYXO_FLASH_UPDATE_ENTER_RESPONSE) == 41 &&
 static_assert(sizeof(BIOS_ROM_DESCRIPTOR) == 18 && offsetof(BIOS_ROM_DESCRIPTOR, ullSize) == 10, "descriptor");
 static_assert(offsetof(BIOS_ROM_DESCRIPTOR_HEAD, Descriptor) == 8, "descriptor table head");
 
+// Request heads: zeroed, then the fields that every request of the form carries
+// (structure version 1 unless given).
+void TyxoLegacyHead(tagTyxoRequest& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle);
+void TyxoUefiHead(tagTyxoRequestUefi& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle,
+                  uint64_t ullDataSize = 0);
+// Category 2: function, sub-function, structure version, the length word at 30.
+void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint16_t usSubfunction,
+                      uint16_t usVersion, uint16_t usLengthWord, uint32_t ulHandle);
+// Category 4, sub-function word 1.
+void TyxoSystemLockHead(tagTyxoHeaderSystemLockAPI& head, uint16_t usFunction, uint32_t ulHandle);
+// Category 7, sub-function word 1.
+void TyxoNvramHead(tagTyxoHeaderNvramServices& head, uint16_t usFunction, uint16_t usVersion, uint32_t ulHandle,
+                   uint64_t ullDataSize);
+
 namespace TYXOENUM {
 
 // Name of the lowest of bits 0 to 3 that is set; "0" when none is.
