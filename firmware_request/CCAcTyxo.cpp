@@ -281,6 +281,9 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
         FirmwareFailure(pszSig, r, head.hdr);
         return TYXO_FIRMWARE_FAILED;
     }
+    if (r.ulFullLength != 0 &&
+        !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulFullLength))
+        return TYXO_DATA_INVALID;
     if (r.eData != TyxoRules::DATA_NONE) {
         const uint64_t ullData = head.ullRequestDataSize;
         const uint32_t ulHead = sizeof(tagTyxoRequestUefi);

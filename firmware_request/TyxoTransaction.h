@@ -127,6 +127,8 @@ struct TyxoRules {
     Text eText = TEXT_NONE;
     unsigned uTextLevel = TRC_LEVEL_ERROR;
     const char* pszFailure = "TYXO call failed";
+    // After the status: the answer's whole layout, when not 0 (within the buffer, as LENGTH_WITHIN).
+    uint32_t ulFullLength = 0;
     Data eData = DATA_NONE;
     uint32_t ulData = 0;
     uint32_t ulDataReturned = 0;
