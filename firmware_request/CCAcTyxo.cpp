@@ -233,7 +233,7 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
         else if (r.eIoctlText == TyxoRules::IOCTL_STATUS)
             g_trc.OutTV2(r.uIoctlLevel, pszSig, "Internal", "DeviceIoControl failed", "ulStatus=%ld, '%s'",
                          static_cast<long>(n), MscErr2Str(static_cast<unsigned>(n)));
-        else
+        else if (r.eIoctlText == TyxoRules::IOCTL_FAILED)
             TraceIoctlFailure(pszSig, n, r.uIoctlLevel);
         return TYXO_IOCTL_FAILED;
     }
@@ -249,6 +249,8 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
     }
     if (r.eDumpAt == TyxoRules::DUMP_AFTER_LENGTH)
         dumpAnswer();
+    if (x.fnLengthValid)
+        x.fnLengthValid(x);
 
     const uint8_t* pucAnswer = static_cast<const uint8_t*>(x.pResponse);
     tagTyxoRequestUefi head;
@@ -293,8 +295,12 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
         else
             fValid = ullData == r.ulData && x.ulReturned >= r.ulDataReturned;
         if (!fValid) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", r.pszDataFormat,
-                         static_cast<int>(ullData));
+            if (r.fDataFormat64)
+                g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", r.pszDataFormat,
+                             static_cast<unsigned long long>(ullData));
+            else
+                g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", r.pszDataFormat,
+                             static_cast<int>(ullData));
             return TYXO_DATA_INVALID;
         }
     }

@@ -6,17 +6,12 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUB_BOOT_ORDER = 2;
-const uint16_t SUB_BOOT_ORDER_XP = 6;
-const uint16_t SUB_BOOT_ORDER_UEFI = 7;
-const uint16_t SUB_BOOT_ENTRY_INFO = 8;
-const uint16_t ERROR_RIGHTS = 0x0303;
 const uint16_t TAG_END = 1;
 const uint16_t TAG_ENTRY = 2;
 const uint16_t TAG_DESCRIPTION = 3;
@@ -29,9 +24,6 @@ const size_t LIST_XP = 44;
 const size_t DATA_FROM = 30;  // D counts from here
 const size_t UEFI_RECORDS = 52;
 const size_t INFO_RECORDS = 42;
-const size_t DUMP_LIMIT = 1024;
-
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
 
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at)
 {
@@ -41,32 +33,6 @@ uint16_t Get16(const std::vector<uint8_t>& b, size_t at)
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
 {
     return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
-}
-
-tagTyxoHeaderSettingsAPI Head(uint16_t usFunction, uint16_t usSub, uint32_t ulHandle, uint16_t usLengthWord)
-{
-    tagTyxoHeaderSettingsAPI hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usSub;
-    hdr.usAllocatedRequestBufferSize = usLengthWord;
-    hdr.usStructureVersion = 1;
-    hdr.ulTransactionHandle = ulHandle;
-    return hdr;
-}
-
-void Dump(const char* pszSig, const char* pszTitle, const void* p, size_t n)
-{
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, p,
-                    static_cast<int>(n < DUMP_LIMIT ? n : DUMP_LIMIT), 16, 8, false);
-}
-
-void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszText = "TYXO call failed")
-{
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", pszText, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                 hdr.usGeneralStatus, CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
 }
 
 }  // namespace
@@ -83,29 +49,22 @@ uint32_t CCAcTyxo::BootOrderRead(const char* pszSig, const void* pRequest, uint3
                      e.what());
         return RET_ALLOCATION;
     }
-    tagTyxoHeader zero;
-    memset(&zero, 0, sizeof(zero));
-    pushTyxoErrorResult(zero);
-    Dump(pszSig, pszRequestTitle, pRequest, ulRequestSize);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, const_cast<void*>(pRequest), ulRequestSize, resp.data(),
-                                        ulOutSize, &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+    ClearLastStatus();
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_GENERAL;
+    TyxoExchange x(pszSig, pRequest, ulRequestSize, resp.data(), ulOutSize);
+    const ETyxoResult eResult = Transact(x, r);
+    if (eResult == TYXO_IOCTL_FAILED)
         return RET_FAILURE;
-    }
-    if (ulReturned < resp.size())
-        resp.resize(ulReturned);
-    Dump(pszSig, pszResponseTitle, resp.data(), resp.size());
-    tagTyxoHeader hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
-    if (!Success(hdr)) {
-        pushTyxoErrorResult(hdr);
-        TraceFailure(pszSig, hdr);
-        return RET_FAILURE;
-    }
-    return RET_OK;
+    if (x.ulReturned < resp.size())
+        resp.resize(x.ulReturned);
+    return eResult == TYXO_OK ? RET_OK : RET_FAILURE;
 }
 
 // D, the data length counted from offset 30, checked to lie between nMin and the bytes received.
@@ -126,7 +85,7 @@ uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
     TYXO_REQU_BOOT_ORDER req;
     memset(&req, 0, sizeof(req));
-    req.hdr = Head(FN_GET, SUB_BOOT_ORDER, m.ulTransactionHandle, 0);
+    TyxoSettingsHead(req.hdr, FN_GET, SUB_BOOT_ORDER, 1, 0, m.ulTransactionHandle);
     req.usType = type;
     std::vector<uint8_t> resp;
     uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrder Request",
@@ -162,7 +121,7 @@ uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIO
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
     TYXO_REQU_BOOT_ORDER req;
     memset(&req, 0, sizeof(req));
-    req.hdr = Head(FN_GET, SUB_BOOT_ORDER_XP, m.ulTransactionHandle, 0);
+    TyxoSettingsHead(req.hdr, FN_GET, SUB_BOOT_ORDER_XP, 1, 0, m.ulTransactionHandle);
     req.usType = type;
     std::vector<uint8_t> resp;
     uint32_t ulRet =
@@ -211,23 +170,25 @@ uint32_t CCAcTyxo::BootOrderWrite(const char* pszSig, const char* pszRequestTitl
 {
     tagTyxoHeaderSettingsAPI resp;
     memset(&resp, 0, sizeof(resp));
-    Dump(pszSig, pszRequestTitle, req.data(), req.size());
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()), &resp,
-                                        sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle);
+    r.eText = TyxoRules::TEXT_GENERAL;
+    TyxoExchange x(pszSig, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+    if (Transact(x, r) != TYXO_OK)
         return RET_FAILURE;
-    }
-    Dump(pszSig, pszResponseTitle, &resp, sizeof(resp));
-    if (Success(resp.hdr))
+    if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode))
         return RET_OK;
-    if (fUefi && resp.hdr.usGeneralStatus == 2 && resp.hdr.usErrorCode == ERROR_RIGHTS) {
-        TraceFailure(pszSig, resp.hdr, "TYXO call failed, PWD missing");
-        return RET_RIGHTS;
-    }
-    TraceFailure(pszSig, resp.hdr);
-    return RET_FAILURE;
+    // Missing setup rights are a result of their own for the UEFI set.
+    const bool fRights = fUefi && resp.hdr.usGeneralStatus == 2 && resp.hdr.usErrorCode == ERROR_INSUFFICIENT_RIGHTS;
+    if (fRights)
+        r.pszFailure = "TYXO call failed, PWD missing";
+    tagTyxoHeaderUefi head;
+    memcpy(&head, &resp, sizeof(head));
+    FirmwareFailure(pszSig, r, head);
+    return fRights ? RET_RIGHTS : RET_FAILURE;
 }
 
 uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
@@ -238,7 +199,7 @@ uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO
     if (ulCount == 0 || pEntries) {
         std::vector<uint8_t> req(2 * static_cast<size_t>(ulCount) + LIST + 2, 0);
         TYXO_REQU_BOOT_ORDER head;
-        head.hdr = Head(FN_SET, SUB_BOOT_ORDER, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_BOOT_ORDER, 1, 0, m.ulTransactionHandle);
         head.usType = type;
         head.usStoringPolicy = policy;
         memcpy(req.data(), &head, sizeof(head));
@@ -261,7 +222,7 @@ uint32_t CCAcTyxo::SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TY
         TrcOutBootDeviceEntriesXp(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", ulCount, pEntries);
         std::vector<uint8_t> req(3 * static_cast<size_t>(ulCount) + LIST + 2, 0);
         TYXO_REQU_BOOT_ORDER head;
-        head.hdr = Head(FN_SET, SUB_BOOT_ORDER_XP, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_BOOT_ORDER_XP, 1, 0, m.ulTransactionHandle);
         head.usType = type;
         head.usStoringPolicy = policy;
         memcpy(req.data(), &head, sizeof(head));
@@ -282,8 +243,8 @@ uint32_t CCAcTyxo::UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLI
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "ucBootOrderType=0x%2.2x", ucType);
     uint8_t aucReq[39];
     memset(aucReq, 0, sizeof(aucReq));
-    const tagTyxoHeaderSettingsAPI hdr =
-        Head(FN_GET, SUB_BOOT_ORDER_UEFI, m.ulTransactionHandle, static_cast<uint16_t>(ResponseBufferSizeGet()));
+    tagTyxoHeaderSettingsAPI hdr;
+    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ORDER_UEFI, 1, static_cast<uint16_t>(ResponseBufferSizeGet()), m.ulTransactionHandle);
     memcpy(aucReq, &hdr, sizeof(hdr));
     aucReq[38] = ucType;
     std::vector<uint8_t> resp;
@@ -342,8 +303,8 @@ uint32_t CCAcTyxo::UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescri
         pszDevicePath[0] = 0;
     uint8_t aucReq[42];
     memset(aucReq, 0, sizeof(aucReq));
-    const tagTyxoHeaderSettingsAPI hdr =
-        Head(FN_GET, SUB_BOOT_ENTRY_INFO, m.ulTransactionHandle, static_cast<uint16_t>(ResponseBufferSizeGet()));
+    tagTyxoHeaderSettingsAPI hdr;
+    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ENTRY_INFO, 1, static_cast<uint16_t>(ResponseBufferSizeGet()), m.ulTransactionHandle);
     memcpy(aucReq, &hdr, sizeof(hdr));
     memcpy(&aucReq[38], &ulUniqueId, sizeof(ulUniqueId));
     std::vector<uint8_t> resp;
@@ -404,7 +365,7 @@ uint32_t CCAcTyxo::UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORIN
     } else {
         std::vector<uint8_t> req(16 * n + 49, 0);
         TYXO_REQU_SET_BOOT_ORDER_UEFI head;
-        head.hdr = Head(FN_SET, SUB_BOOT_ORDER_UEFI, m.ulTransactionHandle, 38);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_BOOT_ORDER_UEFI, 1, 38, m.ulTransactionHandle);
         head.ucType = ucType;
         head.usStoringPolicy = policy;
         memcpy(req.data(), &head, sizeof(head));

@@ -13,13 +13,6 @@ const DS_Status_T DS_INTERNAL_ERROR = 0x7FFF0000;
 const DS_Status_T DS_INVALID_PARAMETER = 0x7FFF0005;
 const DS_Status_T DS_UNDEFINED = 0xDEADBEEF;
 const uint32_t BUFFER_FACTOR = 5;
-const uint32_t DUMP_LIMIT = 1024;
-
-void Dump(const char* pszSig, const char* pszTitle, const std::vector<unsigned char>& b)
-{
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, b.data(),
-                    static_cast<int>(b.size() < DUMP_LIMIT ? b.size() : DUMP_LIMIT), 16, 8, false);
-}
 
 }  // namespace
 
@@ -34,19 +27,22 @@ uint32_t CCAcTyxo::GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item)
         if (!item.BuildRequestBufferGet(req, m.ulTransactionHandle)) {
             ret = DS_BUFFER_TOO_SMALL;
         } else {
-            Dump(__PRETTY_FUNCTION__,
-                 "TYXO Request (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", req);
-            uint32_t ulReturned = 0;
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()),
-                                                resp.data(), static_cast<uint32_t>(resp.size()), &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
+            // The record parser reads the status.
+            TyxoRules r;
+            r.aRequestDump[0] = TyxoDump::Plain(
+                "TYXO Request (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
+            r.uIoctlLevel = TRC_LEVEL_WARNING;
+            r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+            r.aResponseDump[0] = TyxoDump::Plain(
+                "TYXO Response (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
+                TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
+                           static_cast<uint32_t>(resp.size()));
+            if (Transact(x, r) != TYXO_OK) {
                 ret = DS_UNDEFINED;
             } else {
-                if (ulReturned < resp.size())
-                    resp.resize(ulReturned);
-                Dump(__PRETTY_FUNCTION__,
-                     "TYXO Response (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", resp);
+                if (x.ulReturned < resp.size())
+                    resp.resize(x.ulReturned);
                 ret = item.ParseResponseBufferGet(resp);
             }
         }
@@ -71,19 +67,22 @@ uint32_t CCAcTyxo::SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PE
         if (!item.BuildRequestBufferSet(req, m.ulTransactionHandle, pGuid)) {
             ret = DS_BUFFER_TOO_SMALL;
         } else {
-            Dump(__PRETTY_FUNCTION__,
-                 "TYXO Request (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", req);
-            uint32_t ulReturned = 0;
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()),
-                                                resp.data(), static_cast<uint32_t>(resp.size()), &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
+            // The record parser reads the status.
+            TyxoRules r;
+            r.aRequestDump[0] = TyxoDump::Plain(
+                "TYXO Request (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
+            r.uIoctlLevel = TRC_LEVEL_WARNING;
+            r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+            r.aResponseDump[0] = TyxoDump::Plain(
+                "TYXO Response (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
+                TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
+                           static_cast<uint32_t>(resp.size()));
+            if (Transact(x, r) != TYXO_OK) {
                 ret = DS_UNDEFINED;
             } else {
-                if (ulReturned < resp.size())
-                    resp.resize(ulReturned);
-                Dump(__PRETTY_FUNCTION__,
-                     "TYXO Response (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", resp);
+                if (x.ulReturned < resp.size())
+                    resp.resize(x.ulReturned);
                 ret = item.ParseResponseBufferSet(resp);
             }
         }

@@ -5,14 +5,15 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 #include "ResString.h"
 
 using namespace TYXO_SettingsAPI;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t CATEGORY_FLASH_UPDATE_API = 0x0008;
 const uint32_t MIN_ANSWER = sizeof(tagTyxoHeader);
 const uint32_t OUT_SIZE_LIMIT = 0x10000;
 const uint32_t OUT_SIZE_FALLBACK = 1024;
@@ -43,23 +44,17 @@ const char* Rights2Str(uint16_t usRights)
 void FillHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, uint16_t usVersion, uint32_t ulRequestSize)
 {
     memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = 1;
-    hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader));
-    hdr.usStructureVersion = usVersion;
+    TyxoSettingsHead(hdr, usFunction, SUBFN_ENTER, usVersion,
+                     static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
 }
 
 // A request dump with the password bytes of the request shown as "?".
-void DumpRequest(const char* pszSignature, const char* pszTitle, const void* pRequest, uint32_t ulSize)
+TyxoDump RequestDump(const char* pszTitle, const void* pRequest, uint32_t ulSize)
 {
     int nOffset = 0, nLength = 0;
-    const int nShown = static_cast<int>(ulSize > 1024 ? 1024 : ulSize);
     if (TyxoPasswordRange(pRequest, ulSize, nOffset, nLength))
-        g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", pszTitle, pRequest, nShown, nOffset,
-                              nLength, -1);
-    else
-        g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", pszTitle, pRequest, nShown, -1);
+        return TyxoDump::Secure(pszTitle, nOffset, nLength);
+    return TyxoDump::Secure(pszTitle, -1);
 }
 
 }  // namespace
@@ -93,16 +88,20 @@ bool TyxoPasswordRange(const void* pRequest, uint32_t ulSize, int& nOffset, int&
 DS_Status_T CCAcTyxo::DO_MY_IOCTL(void* pRequest, uint32_t ulRequestSize, void* pResponse, uint32_t ulResponseSize,
                                   DS_Status_T failStatus, uint32_t* pulReturned)
 {
-    DumpRequest(__PRETTY_FUNCTION__, "SystemDataRead Request", pRequest, ulRequestSize);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pRequest, ulRequestSize, pResponse, ulResponseSize,
-                                        &ulReturned);
+    // The caller reads the status: the error code is the result.
+    TyxoRules r;
+    r.usCategory = CATEGORY_SETTINGS_API;
+    r.aRequestDump[0] = RequestDump("SystemDataRead Request", pRequest, ulRequestSize);
+    r.eDumpAt = TyxoRules::DUMP_ALWAYS;
+    r.aResponseDump[0] = TyxoDump::Plain("SystemDataRead Response truncated to 1024 Bytes");
+    r.eIoctlText = TyxoRules::IOCTL_SILENT;
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = MIN_ANSWER;
+    TyxoExchange x(__PRETTY_FUNCTION__, pRequest, ulRequestSize, pResponse, ulResponseSize);
+    const ETyxoResult eResult = Transact(x, r);
     if (pulReturned != nullptr)
-        *pulReturned = ulReturned;
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "SystemDataRead Response truncated to 1024 Bytes",
-                    pResponse, static_cast<int>(ulResponseSize > 1024 ? 1024 : ulResponseSize), 16, 8, false);
-    if (nStatus != 0 || !ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SETTINGS_API, ulReturned, ulResponseSize,
-                                           MIN_ANSWER)) {
+        *pulReturned = x.ulReturned;
+    if (eResult != TYXO_OK) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
                      "CCAcTyxo call FAILED. Returning DS_Status_T x = %d (= 0x%x)", static_cast<int>(failStatus),
                      failStatus);
@@ -126,7 +125,7 @@ DS_Status_T CCAcTyxo::DS_SettingsApiInfo(SettingsApiInfo_T* pInfo)
         memset(pInfo, 0, sizeof(*pInfo));
     TYXO_CHECK_SERVICE_REQUEST req;
     memset(&req, 0, sizeof(req));
-    req.hdr.usServiceCategoryCode = 1;
+    req.hdr.usServiceCategoryCode = CATEGORY_CHECK_SERVICE;
     req.hdr.usServiceCode = CATEGORY_SETTINGS_API;
     req.usAllocatedRequestBufferSize = 2;
     uint8_t aucResp[62];
@@ -340,27 +339,24 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint
                 memset(&resp, 0, sizeof(resp));
                 g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                              static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
-                DumpRequest(__PRETTY_FUNCTION__, "TYXO Request (Enter)", request.data(), ulRequestSize);
-                uint32_t ulReturned = 0;
-                const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, request.data(), ulRequestSize, &resp, 40,
-                                                    &ulReturned);
+                TyxoRules r;
+                r.usCategory = CATEGORY_SETTINGS_API;
+                r.aRequestDump[0] = RequestDump("TYXO Request (Enter)", request.data(), ulRequestSize);
+                r.uIoctlLevel = TRC_LEVEL_WARNING;
+                r.eLength = TyxoRules::LENGTH_WITHIN;
+                r.ulLength = sizeof(tagTyxoHeaderSettingsAPI);
+                r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Enter)");
+                r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+                r.eText = TyxoRules::TEXT_GENERAL;
+                TyxoExchange x(__PRETTY_FUNCTION__, request.data(), ulRequestSize, &resp, 40);
+                const ETyxoResult eResult = Transact(x, r);
                 memset(request.data(), 0, request.size());
-                if (nStatus != 0) {
-                    TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-                } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SETTINGS_API, ulReturned, 40,
-                                             sizeof(tagTyxoHeaderSettingsAPI))) {
-                    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, 40);
-                    if (resp.hdr.hdr.usGeneralStatus == 1 && resp.hdr.hdr.usErrorCode == 1) {
-                        m.ulTransactionHandle = resp.hdr.ulTransactionHandle;
-                        m.usServiceCategory = CATEGORY_SETTINGS_API;
-                        ulRet = 0;
-                    } else {
-                        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                                     "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                                     resp.hdr.hdr.usGeneralStatus, StatusCode2Str(resp.hdr.hdr.usGeneralStatus),
-                                     resp.hdr.hdr.usErrorCode, ErrorCode2Str(resp.hdr.hdr.usErrorCode));
-                        ulRet = resp.hdr.hdr.usErrorCode == 0x0300 ? 3 : 1;
-                    }
+                if (eResult == TYXO_OK) {
+                    m.ulTransactionHandle = resp.hdr.ulTransactionHandle;
+                    m.usServiceCategory = CATEGORY_SETTINGS_API;
+                    ulRet = 0;
+                } else if (eResult == TYXO_FIRMWARE_FAILED) {
+                    ulRet = resp.hdr.hdr.usErrorCode == ERROR_PASSWORD_INVALID ? 3 : 1;
                 }
             }
         }

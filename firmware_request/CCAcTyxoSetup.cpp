@@ -7,6 +7,7 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 #include "TyxoSetupItem.h"
 
 namespace {
@@ -119,13 +120,13 @@ bool LengthWithin(const char* psz, uint32_t ulMin, uint32_t ulMax)
 int CCAcTyxo::SetupCall(const char* pszSig, void* pRequest, uint32_t ulRequestSize, void* pResponse,
                         uint32_t ulResponseSize, uint32_t* pulReturned)
 {
-    uint32_t ulReturned = 0;
-    const int nStatus =
-        DeviceIoControl(IOCTL_TYXO_EXECUTE, pRequest, ulRequestSize, pResponse, ulResponseSize, &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+    // The operations read the length word and the status themselves.
+    TyxoRules r;
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    TyxoExchange x(pszSig, pRequest, ulRequestSize, pResponse, ulResponseSize);
+    if (Transact(x, r) != TYXO_OK)
         return -1;
-    }
+    uint32_t ulReturned = x.ulReturned;
     if (ulReturned > ulResponseSize)
         ulReturned = ulResponseSize;
     if (pulReturned)

@@ -7,6 +7,7 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 
 using TYXO_SettingsAPI::SetupItemDescriptor;
 
@@ -92,12 +93,6 @@ std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t u
     return req;
 }
 
-void Dump(const char* pszSig, const char* pszTitle, const std::vector<uint8_t>& b)
-{
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, b.data(),
-                    static_cast<int>(b.size() < 1024 ? b.size() : 1024), 16, 8, false);
-}
-
 void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszFormat)
 {
     g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", pszFormat, hdr.usGeneralStatus,
@@ -116,17 +111,18 @@ void TraceShort(const char* pszSig, const char* pszText, size_t nLeft)
 int CCAcTyxo::SetupItemCall(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
                             const char* pszRequestTitle, const char* pszResponseTitle, tagTyxoHeader& hdr)
 {
-    Dump(pszSig, pszRequestTitle, req);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+    // The operations read the status themselves.
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
+    TyxoExchange x(pszSig, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
+                   static_cast<uint32_t>(resp.size()));
+    if (Transact(x, r) != TYXO_OK)
         return -1;
-    }
-    if (ulReturned < resp.size())
-        resp.resize(ulReturned);
-    Dump(pszSig, pszResponseTitle, resp);
+    if (x.ulReturned < resp.size())
+        resp.resize(x.ulReturned);
     memset(&hdr, 0, sizeof(hdr));
     memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
     return 0;

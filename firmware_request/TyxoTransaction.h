@@ -67,6 +67,7 @@ struct TyxoRules {
         IOCTL_FAILED,    // "DeviceIoControl failed", "nIoctlStatus=%d, '%s'"
         IOCTL_RETURNED,  // "", "DeviceIoControl returned %ld, '%s'"
         IOCTL_STATUS,    // "DeviceIoControl failed", "ulStatus=%ld, '%s'"
+        IOCTL_SILENT,    // the operation traces it
     };
     // The produced length of the answer.
     enum Length : uint8_t {
@@ -133,6 +134,7 @@ struct TyxoRules {
     uint32_t ulData = 0;
     uint32_t ulDataReturned = 0;
     const char* pszDataFormat = "Invalid data size returned: %d";
+    bool fDataFormat64 = false;  // the format takes an unsigned long long
     DumpAt eDumpAt = DUMP_AFTER_LENGTH;
     TyxoDump aRequestDump[2];
     TyxoDump aResponseDump[2];
@@ -148,6 +150,8 @@ struct TyxoExchange {
     uint32_t ulIoCtl = 0;           // 0: IOCTL_TYXO_EXECUTE
     // Called right after the ioctl, before any check (traces of the raw answer).
     std::function<void(const TyxoExchange&)> fnAnswered;
+    // Called once the length is valid and the answer dumped, before the status is read.
+    std::function<void(const TyxoExchange&)> fnLengthValid;
     int nIoctlStatus = 0;   // out: 0, or the errno of the failed ioctl
     uint32_t ulReturned = 0;  // out: the produced length
 
