@@ -116,12 +116,12 @@ int CCAcTyxo::DeviceIoControl(uint32_t ulIoCtl, void* pIn, uint32_t ulInSize, vo
                  static_cast<unsigned long>(ulIoCtl), pIn, static_cast<long>(ulInSize), pOut,
                  static_cast<long>(ulOutSize));
     uint32_t ulReturned = 0;
-    TYXO_EXECUTE_BLOCK block;
+    TYXO_EXECUTE block;
     block.ullRequest = reinterpret_cast<uintptr_t>(pIn);
     block.ullResponse = reinterpret_cast<uintptr_t>(pOut);
-    block.ullReturnedLength = reinterpret_cast<uintptr_t>(&ulReturned);
-    block.ulRequestSize = ulInSize;
-    block.ulResponseSize = ulOutSize;
+    block.ullProducedLength = reinterpret_cast<uintptr_t>(&ulReturned);
+    block.ulRequestLength = ulInSize;
+    block.ulResponseLength = ulOutSize;
     g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "calling ioctl", &block, sizeof(block), 16, 8,
                     false);
     int nRet = 0;

@@ -16,7 +16,7 @@
 #include "TyxoSettingsApi.h"
 #include "TyxoSetupItem.h"
 #include "TyxoTransaction.h"
-#include "tyxostruct.h"
+#include "TyxoStructs.h"
 
 class CSystemData;
 class CCTyxoSettingsGenericItem;

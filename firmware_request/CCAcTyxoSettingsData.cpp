@@ -6,20 +6,14 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 
 using namespace TYXO_SettingsAPI;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUB_SETUP_ITEM = 1;
-const uint16_t SUB_BOOT_ORDER = 2;
-const uint16_t SUB_PASSWORD = 3;
-const uint16_t SUB_DEFAULTS = 5;
-const uint16_t SUB_BOOT_ORDER_XP = 6;
-const uint16_t SUB_SAVE_DEFAULTS = 9;
 const DS_Status_T DS_SUCCESS = 0x0001;
 const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
 const DS_Status_T DS_FUNCTION_NOT_SUPPORTED = 0x0103;

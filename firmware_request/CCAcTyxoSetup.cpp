@@ -10,17 +10,10 @@
 #include "TyxoCodes.h"
 #include "TyxoSetupItem.h"
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_ENTER = 1;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUBFN_PASSWORD = 3;
-const uint16_t ERROR_UNEXPECTED_DATA = 0x0105;
-const uint16_t ERROR_ENCODING = 0x0109;
-const uint16_t ERROR_DRIVE_NOT_AVAILABLE = 0x010B;
-const uint16_t ERROR_PASSWORD_INVALID = 0x0300;
 const uint32_t RET_OK = 0;
 const uint32_t RET_GENERAL_ERROR_BIOS = 1;
 const uint32_t RET_PASSWORD_REJECTED = 3;
@@ -35,15 +28,13 @@ const uint32_t RET_HDD_PASSWORD_INVALID_ERROR = 0x7FFF0007;
 const uint16_t SETTINGS_API_V2_ENTRY = 0x0104;
 const uint32_t MAX_LENGTH_FIELD = 0xFFFF;
 
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
-
 void SettingsHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, uint16_t usVersion, uint32_t ulHandle,
                   uint32_t ulLengthWord)
 {
     memset(&hdr, 0, sizeof(hdr));
     hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
     hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usFunction == FN_ENTER ? 1 : SUBFN_PASSWORD;
+    hdr.hdr.usSubfunction = usFunction == FN_ENTER ? 1 : SUB_PASSWORD;
     hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(ulLengthWord);
     hdr.usStructureVersion = usVersion;
     hdr.ulTransactionHandle = ulHandle;
@@ -144,7 +135,7 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPassword(const uint8_t* pucPassword, uint32
     uint32_t ulRet;
     if (SettingsApiVersionGet() >= SETTINGS_API_V2_ENTRY) {
         ulRet = EnterBiosSetupWithPasswordV2(pucPassword, ulLength, usRights, local);
-        if (ulRet == ERROR_ENCODING || local != encoding) {
+        if (ulRet == ERROR_ENCODING_NOT_SUPPORTED || local != encoding) {
             if (ulRet == RET_OK)
                 Exit();
             ulRet = EnterBiosSetupWithPasswordV2(pucPassword, ulLength, usRights, local);
@@ -214,7 +205,7 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint
     memset(req.data(), 0, req.size());
     if (nCall == 0) {
         DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, sizeof(resp));
-        if (Success(resp.hdr.hdr)) {
+        if (Success(resp.hdr.hdr.usGeneralStatus, resp.hdr.hdr.usErrorCode)) {
             encoding = static_cast<E_PASSWORD_ENCODING>(resp.ucEncoding);
             m.ulTransactionHandle = resp.hdr.ulTransactionHandle;
             m.usServiceCategory = CATEGORY_SETTINGS_API;
@@ -223,10 +214,10 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint
             TraceFailure(__PRETTY_FUNCTION__, resp.hdr.hdr);
             encoding = static_cast<E_PASSWORD_ENCODING>(resp.ucEncoding);
             ulRet = RET_PASSWORD_REJECTED;
-        } else if (resp.hdr.hdr.usErrorCode == ERROR_ENCODING) {
+        } else if (resp.hdr.hdr.usErrorCode == ERROR_ENCODING_NOT_SUPPORTED) {
             TraceFailure(__PRETTY_FUNCTION__, resp.hdr.hdr, TRC_LEVEL_WARNING);
             encoding = static_cast<E_PASSWORD_ENCODING>(resp.ucEncoding);
-            ulRet = ERROR_ENCODING;
+            ulRet = ERROR_ENCODING_NOT_SUPPORTED;
         } else {
             TraceFailure(__PRETTY_FUNCTION__, resp.hdr.hdr);
         }
@@ -252,7 +243,7 @@ uint32_t CCAcTyxo::PasswordPropertiesCall(const char* pszSig, const char* pszTit
         return RET_GENERAL_ERROR_BIOS;
     csTitle.Format("%s Response", pszTitle);
     DumpBuffer(pszSig, csTitle, &resp, sizeof(resp));
-    if (!Success(resp.hdr.hdr) || ulReturned < sizeof(resp)) {
+    if (!Success(resp.hdr.hdr.usGeneralStatus, resp.hdr.hdr.usErrorCode) || ulReturned < sizeof(resp)) {
         TraceFailure(pszSig, resp.hdr.hdr);
         return RET_GENERAL_ERROR_BIOS;
     }
@@ -339,7 +330,7 @@ uint32_t CCAcTyxo::GetPasswordPropertiesV3(CTyxoPasswordProperties& props, TYXO_
             DumpBuffer(__PRETTY_FUNCTION__, "GetPasswordPropertiesV3 Response", resp.data(), ulReturned);
             TYXO_RESP_PASSWORD_PROPERTIES_V3 head;
             memcpy(&head, resp.data(), sizeof(head));
-            if (Success(head.v1.hdr.hdr) && ulReturned >= sizeof(head)) {
+            if (Success(head.v1.hdr.hdr.usGeneralStatus, head.v1.hdr.hdr.usErrorCode) && ulReturned >= sizeof(head)) {
                 policy = head.v1.usStoringPolicy;
                 props.usStoringPolicy = head.v1.usStoringPolicy;
                 props.usSetupItemProperties = head.v1.usProperties;
@@ -568,7 +559,7 @@ uint32_t CCAcTyxo::SetPasswordCall(const char* pszSig, std::vector<uint8_t>& req
     if (nCall != 0)
         return RET_GENERAL_ERROR_BIOS;
     DumpBuffer(pszSig, pszResponseTitle, &resp, sizeof(resp));
-    if (Success(resp.hdr) && ulReturned >= sizeof(tagTyxoHeader))
+    if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode) && ulReturned >= sizeof(tagTyxoHeader))
         return RET_OK;
     TraceFailure(pszSig, resp.hdr);
     if (fRawCodes && (resp.hdr.usErrorCode == ERROR_UNEXPECTED_DATA || resp.hdr.usErrorCode == ERROR_PASSWORD_INVALID))
@@ -624,7 +615,7 @@ uint32_t CCAcTyxo::SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNum
     } else if (encoding != eEncodingScanCode && encoding != eEncodingUTF16) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Encoding scheme not supported",
                      "ePwdEncoding=%d", static_cast<int>(encoding));
-        ulRet = ERROR_ENCODING;
+        ulRet = ERROR_ENCODING_NOT_SUPPORTED;
     } else if ((ulRet = Encode(pszOld ? pszOld : "", UINT32_MAX, encoding, oldPwd)) != RET_OK ||
                (ulRet = Encode(pszNew ? pszNew : "", UINT32_MAX, encoding, newPwd)) != RET_OK) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "oscancode_lngth=%d, nscancode_lngth=%d",

@@ -11,14 +11,10 @@
 
 using TYXO_SettingsAPI::SetupItemDescriptor;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUB_ITEM = 1;
-const uint16_t SUB_DEFAULTS = 5;
-const uint16_t ERROR_VERSION = 0x0101;
 const DS_Status_T DS_SUCCESS = 0x0001;
 const DS_Status_T DS_VERSION = 0x0101;
 const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
@@ -33,8 +29,6 @@ const uint32_t RET_V1_CURRENT_ONLY = 124;
 const size_t HEAD = sizeof(tagTyxoHeaderSettingsAPI);
 const size_t V1_VALUES = HEAD + sizeof(TYXO_BIOS_SETUP_ITEM_DESCR);     // 50
 const size_t V4_VALUES = HEAD + sizeof(TYXO_BIOS_SETUP_ITEM_DESCR_V4);  // 70
-
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
 
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at)
 {
@@ -78,7 +72,7 @@ std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t u
     const size_t nHead = usVersion == 1 ? 44 : 45;
     const size_t nSize = nHead + usSize;
     std::vector<uint8_t> req =
-        Request(nSize, FN_SET, SUB_ITEM, usVersion, fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
+        Request(nSize, FN_SET, SUB_SETUP_ITEM, usVersion, fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
     Put16(req, HEAD, usId);
     if (usVersion == 1) {
         Put16(req, 40, usPolicy);
@@ -145,7 +139,7 @@ uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& pr
                       fV1 ? "Get BIOS Default Properties Request V1" : "Get BIOS Default Properties Request V2",
                       fV1 ? "Get BIOS Default Properties Response V1)" : "Get BIOS Default Properties Response V2",
                       hdr) == 0) {
-        if (Success(hdr) && resp.size() >= 42) {
+        if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= 42) {
             policy = Get16(resp, 38);
             properties.us = Get16(resp, 40);
             ulRet = RET_OK;
@@ -167,7 +161,7 @@ uint32_t CCAcTyxo::SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy)
     uint32_t ulRet = RET_FAILURE;
     if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "Set BIOS Default Values Request",
                       "Set BIOS Default Values Response)", hdr) == 0) {
-        if (Success(hdr))
+        if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
             ulRet = RET_OK;
         else
             TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
@@ -186,13 +180,13 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
         std::vector<uint8_t> resp(ulSzData + V1_VALUES, 0);
         ClearLastStatus();
         std::vector<uint8_t> req =
-            Request(HEAD + 2, FN_GET, SUB_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
+            Request(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         tagTyxoHeader hdr;
         if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Get BIOS Setup Item)",
                           "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes", hdr) == 0) {
             pushTyxoErrorResult(hdr);
-            if (Success(hdr) && resp.size() >= V1_VALUES) {
+            if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= V1_VALUES) {
                 if (pDescr)
                     memcpy(pDescr, &resp[HEAD], sizeof(*pDescr));
                 // Only the data that arrived; the rest of the caller's buffer is zeroed.
@@ -278,7 +272,7 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV1(uint16_t usSetupItemID, uint8_t ucSetupIte
         tagTyxoHeader hdr;
         if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Set BIOS Setup Item)",
                           "TYXO Response (Set BIOS Setup Item)", hdr) == 0) {
-            if (Success(hdr))
+            if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
                 ulRet = RET_OK;
             else
                 TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
@@ -302,9 +296,9 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucS
         tagTyxoHeader hdr;
         if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Set BIOS Setup Item)",
                           "TYXO Response (Set BIOS Setup Item)", hdr) == 0) {
-            if (Success(hdr)) {
+            if (Success(hdr.usGeneralStatus, hdr.usErrorCode)) {
                 ulRet = RET_OK;
-            } else if (hdr.usGeneralStatus == 2 && hdr.usErrorCode == ERROR_VERSION) {
+            } else if (hdr.usGeneralStatus == 2 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "TYXO call V2 failed, trying V1", "%s",
                              "");
                 ulRet = SetBIOSSetupItemV1(usSetupItemID, ucSetupItemValueType, usStoringPolicy,
@@ -354,7 +348,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
         std::vector<uint8_t> resp(ulOutSize, 0);
         ClearLastStatus();
         const bool fV1 = usStructureVersion == 1;
-        std::vector<uint8_t> req = Request(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_ITEM, usStructureVersion,
+        std::vector<uint8_t> req = Request(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_SETUP_ITEM, usStructureVersion,
                                            static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         if (!fV1)
@@ -374,7 +368,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
         } else {
             pushTyxoErrorResult(hdr);
             if (hdr.usGeneralStatus != 1) {
-                if (usStructureVersion == 4 && hdr.usErrorCode == ERROR_VERSION) {
+                if (usStructureVersion == 4 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED) {
                     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                                  "Get current value. BIOS did not support StructureVersion_4, retry with "
                                  "StructureVersion_3.",
@@ -382,7 +376,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                     usStructureVersion = 3;
                     return GetBIOSSetupItemEx(usSetupItemID, usStructureVersion, ucValueType, descr, value, possible);
                 }
-                if (usStructureVersion == 3 && hdr.usErrorCode == ERROR_VERSION && ucValueType <= 2) {
+                if (usStructureVersion == 3 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED && ucValueType <= 2) {
                     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                                  "Get current value. BIOS did not support StructureVersion_3, retry with "
                                  "StructureVersion_1.",

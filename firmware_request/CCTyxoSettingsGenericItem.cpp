@@ -1,15 +1,17 @@
 #include "CCTyxoSettingsGenericItem.h"
+#include "TyxoGenericItemStruct.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t SUB_GENERIC_ITEM = 4;
 const DS_Status_T DS_SUCCESS = 0x0001;
 const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
 const uint8_t s_aucSignature[4] = {'Q', 'V', 'D', 'R'};
