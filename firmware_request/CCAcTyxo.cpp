@@ -177,29 +177,32 @@ void CCAcTyxo::FirmwareFailure(const char* pszSignature, const TyxoRules& r, con
     }
     const uint16_t usStatus = head.usGeneralStatus;
     const uint16_t usError = head.usErrorCode;
+    const char* const pszFailure =
+        r.pszOtherFailure != nullptr && usStatus == r.usOtherStatus && usError == r.usOtherError ? r.pszOtherFailure
+                                                                                                  : r.pszFailure;
     switch (r.eText) {
     case TyxoRules::TEXT_STATUS:
-        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", r.pszFailure,
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
                      "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus), usError,
                      ErrorCode2Str(usError));
         break;
     case TyxoRules::TEXT_GENERAL:
-        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", r.pszFailure,
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
                      "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus),
                      usError, ErrorCode2Str(usError));
         break;
     case TyxoRules::TEXT_STATUS_UEFI:
-        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", r.pszFailure,
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
                      "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus), usError,
                      UefiErrorCode2Str(usError));
         break;
     case TyxoRules::TEXT_GENERAL_UEFI:
-        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", r.pszFailure,
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
                      "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus),
                      usError, UefiErrorCode2Str(usError));
         break;
     case TyxoRules::TEXT_PROGRESS_UEFI:
-        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", r.pszFailure,
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
                      "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'", usStatus,
                      StatusCode2Str(usStatus), usError, UefiErrorCode2Str(usError), head.usProgressCode,
                      UefiProgressCode2Str(head.usProgressCode));
@@ -207,6 +210,25 @@ void CCAcTyxo::FirmwareFailure(const char* pszSignature, const TyxoRules& r, con
     default:
         break;
     }
+}
+
+void CCAcTyxo::FirmwareFailure(const char* pszSignature, const tagTyxoHeader& hdr, TyxoRules::Text eText,
+                               TyxoRules::Record eRecord)
+{
+    TyxoRules r;
+    r.eText = eText;
+    r.eRecord = eRecord;
+    tagTyxoHeaderUefi head;
+    memcpy(&head, &hdr, sizeof(head));
+    FirmwareFailure(pszSignature, r, head);
+}
+
+tagTyxoHeader CCAcTyxo::AnswerHead(const std::vector<uint8_t>& resp)
+{
+    tagTyxoHeader hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
+    return hdr;
 }
 
 ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
@@ -239,6 +261,13 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
     }
     if (r.eDumpAt == TyxoRules::DUMP_AFTER_IOCTL)
         dumpAnswer();
+    const uint8_t* pucAnswer = static_cast<const uint8_t*>(x.pResponse);
+    tagTyxoRequestUefi head;
+    memset(&head, 0, sizeof(head));
+    if (pucAnswer != nullptr)
+        memcpy(&head, pucAnswer, Min32(x.ulResponseSize, sizeof(head)));
+    if (x.pAnswer != nullptr && x.ulReturned < x.pAnswer->size())
+        x.pAnswer->resize(x.ulReturned);
     if (r.eLength == TyxoRules::LENGTH_WITHIN &&
         !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulLength))
         return TYXO_LENGTH_INVALID;
@@ -252,12 +281,9 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
     if (x.fnLengthValid)
         x.fnLengthValid(x);
 
-    const uint8_t* pucAnswer = static_cast<const uint8_t*>(x.pResponse);
-    tagTyxoRequestUefi head;
-    memset(&head, 0, sizeof(head));
-    if (pucAnswer != nullptr)
-        memcpy(&head, pucAnswer, Min32(x.ulResponseSize, sizeof(head)));
-    if (r.eWord != TyxoRules::WORD_NONE) {
+    auto wordValid = [&]() {
+        if (r.eWord == TyxoRules::WORD_NONE)
+            return true;
         const uint16_t usWord = head.usAllocatedRequestBufferSize;
         bool fValid = true;
         if (r.eWord == TyxoRules::WORD_ABOVE)
@@ -271,18 +297,25 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
         if (!fValid) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid header length returned: %d",
                          usWord);
-            return TYXO_LENGTH_INVALID;
+            return false;
         }
-    }
+        return true;
+    };
+    if (!r.fWordAfterStatus && !wordValid())
+        return TYXO_LENGTH_INVALID;
     bool fSuccess = true;
     if (r.eStatus == TyxoRules::STATUS_GENERAL)
         fSuccess = head.hdr.usGeneralStatus == STATUS_SUCCESS;
     else if (r.eStatus == TyxoRules::STATUS_GENERAL_AND_ERROR)
         fSuccess = Success(head.hdr.usGeneralStatus, head.hdr.usErrorCode);
+    if (r.ulStatusLength != 0 && Min32(x.ulReturned, x.ulResponseSize) < r.ulStatusLength)
+        fSuccess = false;
     if (!fSuccess) {
         FirmwareFailure(pszSig, r, head.hdr);
         return TYXO_FIRMWARE_FAILED;
     }
+    if (r.fWordAfterStatus && !wordValid())
+        return TYXO_LENGTH_INVALID;
     if (r.ulFullLength != 0 &&
         !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulFullLength))
         return TYXO_DATA_INVALID;

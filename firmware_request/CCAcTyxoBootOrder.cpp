@@ -35,21 +35,10 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
     return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
 }
 
-}  // namespace
-
-// One read of the boot order family: 0 with the answer cut to what arrived, else the result.
-uint32_t CCAcTyxo::BootOrderRead(const char* pszSig, const void* pRequest, uint32_t ulRequestSize,
-                                 const char* pszRequestTitle, const char* pszResponseTitle, std::vector<uint8_t>& resp)
+// The reads of the boot order family: the answer is cut to what arrived, and its data
+// length D (counted from offset 30) must cover usMinData and lie within the answer.
+TyxoRules BootReadRules(const char* pszRequestTitle, const char* pszResponseTitle, uint16_t usMinData)
 {
-    const uint32_t ulOutSize = ResponseBufferSizeGet();
-    try {
-        resp.assign(ulOutSize, 0);
-    } catch (const std::exception& e) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Exception", "PTYXO_RESP_GET_BOOT_ORDER allocation error", "%s",
-                     e.what());
-        return RET_ALLOCATION;
-    }
-    ClearLastStatus();
     TyxoRules r;
     r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
     r.uIoctlLevel = TRC_LEVEL_WARNING;
@@ -58,25 +47,54 @@ uint32_t CCAcTyxo::BootOrderRead(const char* pszSig, const void* pRequest, uint3
     r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
     r.eRecord = TyxoRules::RECORD_LEGACY;
     r.eText = TyxoRules::TEXT_GENERAL;
-    TyxoExchange x(pszSig, pRequest, ulRequestSize, resp.data(), ulOutSize);
-    const ETyxoResult eResult = Transact(x, r);
-    if (eResult == TYXO_IOCTL_FAILED)
-        return RET_FAILURE;
-    if (x.ulReturned < resp.size())
-        resp.resize(x.ulReturned);
-    return eResult == TYXO_OK ? RET_OK : RET_FAILURE;
+    r.eWord = TyxoRules::WORD_WITHIN;
+    r.usWord = usMinData;
+    r.fWordAfterStatus = true;
+    return r;
 }
 
-// D, the data length counted from offset 30, checked to lie between nMin and the bytes received.
-bool CCAcTyxo::BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD)
+// The answer buffer of a read, of the session's response buffer size.
+bool BootAnswerAllocated(const char* pszSig, std::vector<uint8_t>& resp, uint32_t ulSize)
 {
-    nD = Get16(resp, DATA_FROM);
-    if (nD >= nMin && DATA_FROM + nD <= resp.size())
+    try {
+        resp.assign(ulSize, 0);
         return true;
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid header length returned: %d",
-                 static_cast<int>(nD));
-    return false;
+    } catch (const std::exception& e) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Exception", "PTYXO_RESP_GET_BOOT_ORDER allocation error", "%s",
+                     e.what());
+        return false;
+    }
 }
+
+// The writes; the UEFI set names missing setup rights.
+TyxoRules BootWriteRules(const char* pszRequestTitle, const char* pszResponseTitle, bool fUefi)
+{
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eText = TyxoRules::TEXT_GENERAL;
+    if (fUefi) {
+        r.usOtherStatus = 2;
+        r.usOtherError = ERROR_INSUFFICIENT_RIGHTS;
+        r.pszOtherFailure = "TYXO call failed, PWD missing";
+    }
+    return r;
+}
+
+uint32_t BootWriteResult(ETyxoResult eResult, const tagTyxoHeaderSettingsAPI& resp, bool fUefi)
+{
+    if (eResult == TYXO_OK)
+        return RET_OK;
+    if (eResult == TYXO_FIRMWARE_FAILED && fUefi && resp.hdr.usGeneralStatus == 2 &&
+        resp.hdr.usErrorCode == ERROR_INSUFFICIENT_RIGHTS)
+        return RET_RIGHTS;
+    return RET_FAILURE;
+}
+
+}  // namespace
 
 uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
                                 TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulCount,
@@ -88,12 +106,18 @@ uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_
     TyxoSettingsHead(req.hdr, FN_GET, SUB_BOOT_ORDER, 1, 0, m.ulTransactionHandle);
     req.usType = type;
     std::vector<uint8_t> resp;
-    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrder Request",
-                                   "GetBootOrder Response truncated to 1024 Bytes", resp);
-    size_t nD = 0;
     // The head up to the list (12 bytes from 30) and the end pair must be there.
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, 14, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, LIST - 2, resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootOrder Request", "GetBootOrder Response truncated to 1024 Bytes", 14)) ==
+                        TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         policy = Get16(resp, 38);
         properties.us = Get16(resp, 40);
@@ -124,11 +148,14 @@ uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIO
     TyxoSettingsHead(req.hdr, FN_GET, SUB_BOOT_ORDER_XP, 1, 0, m.ulTransactionHandle);
     req.usType = type;
     std::vector<uint8_t> resp;
-    uint32_t ulRet =
-        BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrderXp Request", "GetBootOrderXp Response)", resp);
-    size_t nD = 0;
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, 14, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, LIST - 2, resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootOrderXp Request", "GetBootOrderXp Response)", 14)) == TYXO_OK ? RET_OK : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         policy = Get16(resp, 38);
         properties.us = Get16(resp, 40);
@@ -165,32 +192,6 @@ uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIO
     return ulRet;
 }
 
-uint32_t CCAcTyxo::BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
-                                  std::vector<uint8_t>& req, bool fUefi)
-{
-    tagTyxoHeaderSettingsAPI resp;
-    memset(&resp, 0, sizeof(resp));
-    TyxoRules r;
-    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
-    r.uIoctlLevel = TRC_LEVEL_WARNING;
-    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
-    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle);
-    r.eText = TyxoRules::TEXT_GENERAL;
-    TyxoExchange x(pszSig, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-    if (Transact(x, r) != TYXO_OK)
-        return RET_FAILURE;
-    if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode))
-        return RET_OK;
-    // Missing setup rights are a result of their own for the UEFI set.
-    const bool fRights = fUefi && resp.hdr.usGeneralStatus == 2 && resp.hdr.usErrorCode == ERROR_INSUFFICIENT_RIGHTS;
-    if (fRights)
-        r.pszFailure = "TYXO call failed, PWD missing";
-    tagTyxoHeaderUefi head;
-    memcpy(&head, &resp, sizeof(head));
-    FirmwareFailure(pszSig, r, head);
-    return fRights ? RET_RIGHTS : RET_FAILURE;
-}
-
 uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
                                 uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY* pEntries)
 {
@@ -207,7 +208,10 @@ uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO
             memcpy(&req[LIST], pEntries, 2 * static_cast<size_t>(ulCount));
         req[req.size() - 2] = 0xFF;
         req[req.size() - 1] = 0xFF;
-        ulRet = BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderXp Request", "SetBootOrderXp Response)", req, false);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        ulRet = BootWriteResult(Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -230,7 +234,10 @@ uint32_t CCAcTyxo::SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TY
             memcpy(&req[LIST], pEntries, 3 * static_cast<size_t>(ulCount));
         req[req.size() - 2] = 0xFF;
         req[req.size() - 1] = 0xFF;
-        ulRet = BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderXp Request", "SetBootOrderXp Response)", req, false);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        ulRet = BootWriteResult(Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -248,11 +255,14 @@ uint32_t CCAcTyxo::UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLI
     memcpy(aucReq, &hdr, sizeof(hdr));
     aucReq[38] = ucType;
     std::vector<uint8_t> resp;
-    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), "GetBootOrderUefi Request",
-                                   "GetBootOrderUefi Response)", resp);
-    size_t nD = 0;
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, UEFI_RECORDS - DATA_FROM, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootOrderUefi Request", "GetBootOrderUefi Response)", UEFI_RECORDS - DATA_FROM)) == TYXO_OK ? RET_OK : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         policy = Get16(resp, 39);
         properties.us = Get16(resp, 41);
@@ -308,11 +318,14 @@ uint32_t CCAcTyxo::UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescri
     memcpy(aucReq, &hdr, sizeof(hdr));
     memcpy(&aucReq[38], &ulUniqueId, sizeof(ulUniqueId));
     std::vector<uint8_t> resp;
-    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), "GetBootEntryInfo Request",
-                                   "GetBootEntryInfo Response)", resp);
-    size_t nD = 0;
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, INFO_RECORDS - DATA_FROM, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootEntryInfo Request", "GetBootEntryInfo Response)", INFO_RECORDS - DATA_FROM)) == TYXO_OK ? RET_OK : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         for (size_t p = INFO_RECORDS - DATA_FROM; p + sizeof(TYXO_UEFI_BOOT_RECORD) <= nD;) {
             const size_t at = DATA_FROM + p;
@@ -381,8 +394,10 @@ uint32_t CCAcTyxo::UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORIN
         }
         TYXO_UEFI_BOOT_RECORD end = {TAG_END, 0, 0};
         memcpy(&req[sizeof(head) + 16 * n], &end, sizeof(end));
-        ulRet =
-            BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderUefi Request", "SetBootOrderUefi Response)", req, true);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        ulRet = BootWriteResult(Transact(x, BootWriteRules("SetBootOrderUefi Request", "SetBootOrderUefi Response)", true)), resp, true);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;

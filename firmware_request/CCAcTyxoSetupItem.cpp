@@ -87,11 +87,15 @@ std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t u
     return req;
 }
 
-void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszFormat)
+// The setup-item requests: the operations read the status of the answer, cut to what arrived.
+TyxoRules SetupItemRules(const char* pszRequestTitle, const char* pszResponseTitle)
 {
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", pszFormat, hdr.usGeneralStatus,
-                 CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
+    return r;
 }
 
 void TraceShort(const char* pszSig, const char* pszText, size_t nLeft)
@@ -100,27 +104,6 @@ void TraceShort(const char* pszSig, const char* pszText, size_t nLeft)
 }
 
 }  // namespace
-
-// One request; 0 with the answer cut to what arrived and its header, or -1 after an ioctl failure.
-int CCAcTyxo::SetupItemCall(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
-                            const char* pszRequestTitle, const char* pszResponseTitle, tagTyxoHeader& hdr)
-{
-    // The operations read the status themselves.
-    TyxoRules r;
-    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
-    r.uIoctlLevel = TRC_LEVEL_WARNING;
-    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
-    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
-    TyxoExchange x(pszSig, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                   static_cast<uint32_t>(resp.size()));
-    if (Transact(x, r) != TYXO_OK)
-        return -1;
-    if (x.ulReturned < resp.size())
-        resp.resize(x.ulReturned);
-    memset(&hdr, 0, sizeof(hdr));
-    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
-    return 0;
-}
 
 uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties,
                                              TYXO_BIOS_SETUP_STORING_POLICY& policy, uint8_t ucValueType)
@@ -133,18 +116,17 @@ uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& pr
     if (!fV1)
         Put16(req, HEAD, ucValueType);
     std::vector<uint8_t> resp(fV1 ? 42 : 44, 0);
-    tagTyxoHeader hdr;
     uint32_t ulRet = RET_FAILURE;
-    if (SetupItemCall(__PRETTY_FUNCTION__, req, resp,
-                      fV1 ? "Get BIOS Default Properties Request V1" : "Get BIOS Default Properties Request V2",
-                      fV1 ? "Get BIOS Default Properties Response V1)" : "Get BIOS Default Properties Response V2",
-                      hdr) == 0) {
+    TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+    const bool fAnswered = Transact(x, SetupItemRules(fV1 ? "Get BIOS Default Properties Request V1" : "Get BIOS Default Properties Request V2", fV1 ? "Get BIOS Default Properties Response V1)" : "Get BIOS Default Properties Response V2")) == TYXO_OK;
+    const tagTyxoHeader hdr = AnswerHead(resp);
+    if (fAnswered) {
         if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= 42) {
             policy = Get16(resp, 38);
             properties.us = Get16(resp, 40);
             ulRet = RET_OK;
         } else {
-            TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+            FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_GENERAL);
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
@@ -157,14 +139,15 @@ uint32_t CCAcTyxo::SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy)
     std::vector<uint8_t> req = Request(HEAD + 2, FN_SET, SUB_DEFAULTS, 1, 0, m.ulTransactionHandle);
     Put16(req, HEAD, policy);
     std::vector<uint8_t> resp(HEAD, 0);
-    tagTyxoHeader hdr;
     uint32_t ulRet = RET_FAILURE;
-    if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "Set BIOS Default Values Request",
-                      "Set BIOS Default Values Response)", hdr) == 0) {
+    TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+    const bool fAnswered = Transact(x, SetupItemRules("Set BIOS Default Values Request", "Set BIOS Default Values Response)")) == TYXO_OK;
+    const tagTyxoHeader hdr = AnswerHead(resp);
+    if (fAnswered) {
         if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
             ulRet = RET_OK;
         else
-            TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+            FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_GENERAL);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
     return ulRet;
@@ -182,9 +165,10 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
         std::vector<uint8_t> req =
             Request(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Get BIOS Setup Item)",
-                          "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Get BIOS Setup Item)", "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             pushTyxoErrorResult(hdr);
             if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= V1_VALUES) {
                 if (pDescr)
@@ -196,7 +180,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
                 }
                 ulRet = RET_OK;
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_STATUS);
                 ulRet = ErrorCode2Ret(hdr.usErrorCode);
             }
         }
@@ -269,13 +253,14 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV1(uint16_t usSetupItemID, uint8_t ucSetupIte
         std::vector<uint8_t> req =
             SetItemRequest(1, usSetupItemID, 0, usStoringPolicy, pData, usSzData, false, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Set BIOS Setup Item)",
-                          "TYXO Response (Set BIOS Setup Item)", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)", "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
                 ulRet = RET_OK;
             else
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_STATUS);
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
@@ -293,9 +278,10 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucS
         std::vector<uint8_t> req = SetItemRequest(2, usSetupItemID, ucSetupItemValueType, usStoringPolicy, pData,
                                                   usSzData, false, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Set BIOS Setup Item)",
-                          "TYXO Response (Set BIOS Setup Item)", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)", "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             if (Success(hdr.usGeneralStatus, hdr.usErrorCode)) {
                 ulRet = RET_OK;
             } else if (hdr.usGeneralStatus == 2 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED) {
@@ -304,7 +290,7 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucS
                 ulRet = SetBIOSSetupItemV1(usSetupItemID, ucSetupItemValueType, usStoringPolicy,
                                            static_cast<uint8_t*>(pData), usSzData);
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_STATUS);
             }
         }
     }
@@ -353,10 +339,11 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
         Put16(req, HEAD, usSetupItemID);
         if (!fV1)
             req[HEAD + 2] = ucValueType;
-        tagTyxoHeader hdr;
         const size_t nMin = usStructureVersion == 4 ? V4_VALUES : V1_VALUES;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (GetBIOSSetupItemEx)",
-                          "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes", hdr) != 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (GetBIOSSetupItemEx)", "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (!fAnswered) {
             ret = DS_INTERNAL_ERROR;
         } else if (resp.size() < nMin) {
             TraceShort(__PRETTY_FUNCTION__,
@@ -500,9 +487,10 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
                                                   AdjustStoringPolicy(descr.GetStoringPolicy()), value.data(),
                                                   static_cast<uint16_t>(value.size()), true, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (SetBIOSSetupItemEx)",
-                          "TYXO Response (SetBIOSSetupItemEx)", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (SetBIOSSetupItemEx)", "TYXO Response (SetBIOSSetupItemEx)")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             pushTyxoErrorResult(hdr);
             usErrorCode = hdr.usErrorCode;
             if (hdr.usGeneralStatus == 1) {
@@ -540,13 +528,14 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
             SetItemRequest(usStructureVersion, usSetupItemID, ucValueType, AdjustStoringPolicy(policy), NewValue.data(),
                            static_cast<uint16_t>(NewValue.size()), true, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (SetBIOSSetupItemEx)",
-                          "TYXO Response (SetBIOSSetupItemEx)...shown data is cut off after 1024 bytes", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (SetBIOSSetupItemEx)", "TYXO Response (SetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             if (hdr.usGeneralStatus == 1) {
                 ulRet = RET_OK;
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_GENERAL);
                 ulRet = hdr.usErrorCode == 0x304 ? RET_BLOCKED : RET_FAILURE;
             }
         }

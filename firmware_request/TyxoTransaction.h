@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "CZoltTrace.h"
 
@@ -123,11 +124,17 @@ struct TyxoRules {
     Word eWord = WORD_NONE;
     uint16_t usWord = 0;
     uint32_t ulWordReturned = 0;
+    bool fWordAfterStatus = false;  // the word is checked once the status is success
     Status eStatus = STATUS_NONE;
+    uint32_t ulStatusLength = 0;  // a shorter answer fails as a failed status does (traced the same)
     Record eRecord = RECORD_NONE;
     Text eText = TEXT_NONE;
     unsigned uTextLevel = TRC_LEVEL_ERROR;
     const char* pszFailure = "TYXO call failed";
+    // Another failure text for one status and error code (0: none).
+    uint16_t usOtherStatus = 0;
+    uint16_t usOtherError = 0;
+    const char* pszOtherFailure = nullptr;
     // After the status: the answer's whole layout, when not 0 (within the buffer, as LENGTH_WITHIN).
     uint32_t ulFullLength = 0;
     Data eData = DATA_NONE;
@@ -152,12 +159,21 @@ struct TyxoExchange {
     std::function<void(const TyxoExchange&)> fnAnswered;
     // Called once the length is valid and the answer dumped, before the status is read.
     std::function<void(const TyxoExchange&)> fnLengthValid;
+    // When set: the answer buffer, cut to the produced length after a successful ioctl.
+    std::vector<uint8_t>* pAnswer = nullptr;
     int nIoctlStatus = 0;   // out: 0, or the errno of the failed ioctl
     uint32_t ulReturned = 0;  // out: the produced length
 
     TyxoExchange(const char* pszSig, const void* pReq, uint32_t ulReq, void* pResp, uint32_t ulResp)
         : pszSignature(pszSig), pRequest(pReq), ulRequestSize(ulReq), pResponse(pResp), ulResponseSize(ulResp)
     {
+    }
+    // A request and an answer buffer of their own sizes; the answer is cut to what arrived.
+    TyxoExchange(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp)
+        : TyxoExchange(pszSig, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
+                       static_cast<uint32_t>(resp.size()))
+    {
+        pAnswer = &resp;
     }
 };
 
