@@ -227,7 +227,8 @@ tagTyxoHeader CCAcTyxo::AnswerHead(const std::vector<uint8_t>& resp)
 {
     tagTyxoHeader hdr;
     memset(&hdr, 0, sizeof(hdr));
-    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
+    if (!resp.empty())
+        memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
     return hdr;
 }
 
@@ -271,11 +272,8 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
     if (r.eLength == TyxoRules::LENGTH_WITHIN &&
         !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulLength))
         return TYXO_LENGTH_INVALID;
-    if (r.eLength == TyxoRules::LENGTH_EXACT && x.ulReturned != r.ulLength) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid size of return block %d",
-                     static_cast<int>(x.ulReturned));
+    if (r.eLength == TyxoRules::LENGTH_EXACT && !AnswerLength(pszSig, x.ulReturned, r.ulLength, true))
         return TYXO_LENGTH_INVALID;
-    }
     if (r.eDumpAt == TyxoRules::DUMP_AFTER_LENGTH)
         dumpAnswer();
     if (x.fnLengthValid)
@@ -338,6 +336,15 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
         }
     }
     return TYXO_OK;
+}
+
+bool CCAcTyxo::AnswerLength(const char* pszSignature, uint32_t ulReturned, uint32_t ulNeeded, bool fExact)
+{
+    if (fExact ? ulReturned == ulNeeded : ulReturned >= ulNeeded)
+        return true;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", "TYXO call failed", "Invalid size of return block %d",
+                 static_cast<int>(ulReturned));
+    return false;
 }
 
 bool CCAcTyxo::ReturnedSizeValid(const char* pszSignature, uint16_t usCategory, uint32_t ulReturned,
@@ -412,7 +419,13 @@ bool CCAcTyxo::CheckServiceAvailable(uint16_t usCategory, TYXO_SERVICE_API_INFOR
     r.eRecord = TyxoRules::RECORD_LEGACY;
     r.eText = TyxoRules::TEXT_STATUS;
     TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
-    const bool fRet = Transact(x, r) == TYXO_OK;
+    bool fRet = Transact(x, r) == TYXO_OK;
+    // The session's buffers are allocated at this size: a larger one is refused here.
+    if (fRet && resp.info.ulResponseBufferSize > TYXO_ANSWER_SIZE_LIMIT) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                     "Invalid response buffer size returned: %u", resp.info.ulResponseBufferSize);
+        fRet = false;
+    }
     if (fRet)
         info = resp.info;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",

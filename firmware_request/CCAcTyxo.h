@@ -344,6 +344,8 @@ protected:
     // Size check of an answer: the produced length must lie within the response
     // buffer and cover the ulNeeded bytes that the operation reads. For the UEFI
     // system-data categories the driver counts only the data after the 46-byte head.
+    // The produced length is ulNeeded (fExact) or at least ulNeeded; traced otherwise.
+    static bool AnswerLength(const char* pszSignature, uint32_t ulReturned, uint32_t ulNeeded, bool fExact);
     static bool ReturnedSizeValid(const char* pszSignature, uint16_t usCategory, uint32_t ulReturned,
                                   uint32_t ulOutSize, uint32_t ulNeeded);
     // Level-4 dump, cut at 1024 bytes (the title then says so).

@@ -18,8 +18,6 @@ const uint32_t LEGACY_HEAD = sizeof(tagTyxoRequest);
 const uint32_t UEFI_HEAD = sizeof(tagTyxoRequestUefi);
 const uint32_t DUMP_LIMIT = 1024;
 const uint32_t INFO_DUMP_LIMIT = 16384;
-// The largest response an operation allocates, well above any flash part.
-const uint64_t RESPONSE_LIMIT = 256ull * 1024 * 1024;
 
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
@@ -116,7 +114,7 @@ bool CCAcTyxo::FlashArchive(uint8_t* pucBuffer, uint32_t ulLength)
     tagTyxoRequest req;
     TyxoLegacyHead(req, CATEGORY_LEGACY_FLASH, FN_FLASH_ARCHIVE, m.ulTransactionHandle);
     const uint64_t ullResp = static_cast<uint64_t>(ulLength) + LEGACY_HEAD;
-    uint8_t* pucResp = ullResp <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
+    uint8_t* pucResp = ullResp <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
     if (pucResp == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed", "Required size=%d",
                      static_cast<int>(ullResp));
@@ -146,7 +144,7 @@ bool CCAcTyxo::FlashUpdatePassImage(uint8_t* pucData, uint32_t ulSize)
     m.pucFlashUpdateBuff = nullptr;
     m.ulFlashUpdateBuffSz = 0;
     const uint64_t ullSize = static_cast<uint64_t>(ulSize) + LEGACY_HEAD;
-    uint8_t* p = ullSize <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullSize] : nullptr;
+    uint8_t* p = ullSize <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullSize] : nullptr;
     if (p == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Could not allocate Flash Update request buffer",
                      "size=%d", static_cast<int>(ullSize));
@@ -198,7 +196,7 @@ bool CCAcTyxo::FlashImageInfoGetUefi(uint8_t*& pucData, uint32_t& ulSize)
     if (!SessionCheck(__PRETTY_FUNCTION__, CATEGORY_UEFI_FLASH))
         return false;
     const uint64_t ullResp = static_cast<uint64_t>(ulSize) + UEFI_HEAD;
-    uint8_t* pucResp = ullResp <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
+    uint8_t* pucResp = ullResp <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
     if (pucResp == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
                      "Could not allocate 0x%x Bytes for response buffer", static_cast<unsigned>(ullResp));
@@ -307,7 +305,7 @@ bool CCAcTyxo::FlashArchiveUefi(uint8_t* pucBuffer, uint32_t ulLength)
     if (!SessionCheck(__PRETTY_FUNCTION__, CATEGORY_UEFI_FLASH))
         return false;
     const uint64_t ullResp = static_cast<uint64_t>(ulLength) + UEFI_HEAD;
-    uint8_t* pucResp = ullResp <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
+    uint8_t* pucResp = ullResp <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
     if (pucResp == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed", "Required size=%d",
                      static_cast<int>(ullResp));

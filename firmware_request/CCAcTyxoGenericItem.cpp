@@ -8,10 +8,6 @@
 
 namespace {
 
-const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
-const DS_Status_T DS_INTERNAL_ERROR = 0x7FFF0000;
-const DS_Status_T DS_INVALID_PARAMETER = 0x7FFF0005;
-const DS_Status_T DS_UNDEFINED = 0xDEADBEEF;
 const uint32_t BUFFER_FACTOR = 5;
 
 }  // namespace
@@ -20,12 +16,12 @@ const uint32_t BUFFER_FACTOR = 5;
 uint32_t CCAcTyxo::GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item)
 {
     g_trc.OutTV2(TRC_LEVEL_CCINFO, __PRETTY_FUNCTION__, "Enter", "", "name='%s'", item.GetRecordName().c_str());
-    DS_Status_T ret = DS_INTERNAL_ERROR;
+    DS_Status_T ret = DS_StatusInternalError;
     const uint64_t ullSize = uint64_t(ResponseBufferSizeGet()) * BUFFER_FACTOR;
-    if (ullSize != 0 && ullSize <= UINT32_MAX) {
+    if (ullSize != 0 && ullSize <= TYXO_ANSWER_SIZE_LIMIT) {
         std::vector<unsigned char> req(ullSize, 0), resp(ullSize, 0);
         if (!item.BuildRequestBufferGet(req, m.ulTransactionHandle)) {
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
             // The record parser reads the status.
             TyxoRules r;
@@ -39,7 +35,7 @@ uint32_t CCAcTyxo::GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item)
             TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
                            static_cast<uint32_t>(resp.size()));
             if (Transact(x, r) != TYXO_OK) {
-                ret = DS_UNDEFINED;
+                ret = DS_StatusUndefined;
             } else {
                 if (x.ulReturned < resp.size())
                     resp.resize(x.ulReturned);
@@ -55,17 +51,17 @@ uint32_t CCAcTyxo::SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PE
 {
     g_trc.OutTV2(TRC_LEVEL_CCINFO, __PRETTY_FUNCTION__, "Enter", "", "name='%s', pGuid=%p",
                  item.GetRecordName().c_str(), static_cast<void*>(pGuid));
-    DS_Status_T ret = DS_INTERNAL_ERROR;
+    DS_Status_T ret = DS_StatusInternalError;
     const uint64_t ullSize = uint64_t(ResponseBufferSizeGet()) * BUFFER_FACTOR;
     const size_t nImage = item.GetData().size();
     if (nImage > 0 && nImage < CCTyxoSettingsGenericItem::HEADER_SIZE) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Record image without a full header", "size=%zu",
                      nImage);
-        ret = DS_INVALID_PARAMETER;
-    } else if (ullSize != 0 && ullSize <= UINT32_MAX) {
+        ret = DS_StatusInvalidParameter;
+    } else if (ullSize != 0 && ullSize <= TYXO_ANSWER_SIZE_LIMIT) {
         std::vector<unsigned char> req(ullSize, 0), resp(ullSize, 0);
         if (!item.BuildRequestBufferSet(req, m.ulTransactionHandle, pGuid)) {
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
             // The record parser reads the status.
             TyxoRules r;
@@ -79,7 +75,7 @@ uint32_t CCAcTyxo::SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PE
             TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
                            static_cast<uint32_t>(resp.size()));
             if (Transact(x, r) != TYXO_OK) {
-                ret = DS_UNDEFINED;
+                ret = DS_StatusUndefined;
             } else {
                 if (x.ulReturned < resp.size())
                     resp.resize(x.ulReturned);

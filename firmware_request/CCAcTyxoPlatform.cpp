@@ -345,7 +345,7 @@ bool CCAcTyxo::GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANA
         uint32_t ulReturned = 0;
         for (int nTry = 0; nTry < 2; ++nTry) {
             delete[] pResp;
-            pResp = ullSize <= UINT32_MAX ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
+            pResp = ullSize <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
             if (!pResp) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed",
                              "Required size=%d", static_cast<int>(ullSize));
@@ -434,7 +434,7 @@ bool CCAcTyxo::SetZeroWattManageabilityIntervals(PTYXO_ZEROWATT_COMMON pOut, uin
                          static_cast<int>(ulNeeded));
             ullSize = ulNeeded;
         }
-        uint8_t* pReq = ullSize <= UINT32_MAX ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
+        uint8_t* pReq = ullSize <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
         if (!pReq) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed",
                          "Required size=%d", static_cast<int>(ullSize));

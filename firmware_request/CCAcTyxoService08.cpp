@@ -114,11 +114,8 @@ DS_Status_T CCAcTyxoService08::EnterWithPasswordFlashUpdateApi(E_PRIVILEGE_LEVEL
     memset(pucRequest, 0, ulRequestSize);
     delete[] pucRequest;
     const bool fComplete = ulReturned >= sizeof(resp);
-    if (ret == DS_StatusSuccess && !fComplete) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "Invalid size of return block %d", static_cast<int>(ulReturned));
+    if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), false))
         ret = DS_StatusInternalError;
-    }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
                  "Handle: 0x%X, granted privilege level: %d, encoding 0x%x,  pwd length: %d, ret=0x%X",
                  resp.hdr.ulTransactionHandle, resp.usGrantedPrivilegeLevel, resp.ucEncoding, static_cast<int>(t), ret);

@@ -41,13 +41,6 @@ const char* Rights2Str(uint16_t usRights)
     }
 }
 
-void FillHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, uint16_t usVersion, uint32_t ulRequestSize)
-{
-    memset(&hdr, 0, sizeof(hdr));
-    TyxoSettingsHead(hdr, usFunction, SUBFN_ENTER, usVersion,
-                     static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
-}
-
 // A request dump with the password bytes of the request shown as "?".
 TyxoDump RequestDump(const char* pszTitle, const void* pRequest, uint32_t ulSize)
 {
@@ -172,7 +165,7 @@ DS_Status_T CCAcTyxo::DS_EnterWithPassword(SetupRights_T rights, char* pszPasswo
     const uint32_t ulRequestSize = static_cast<uint32_t>(sizeof(TYXO_SETTINGS_ENTER_V1) + n);
     std::vector<uint8_t> request(ulRequestSize, 0);
     TYXO_SETTINGS_ENTER_V1 head;
-    FillHead(head.hdr, 1, 1, ulRequestSize);
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
     head.usSetupRights = rights;
     head.usPasswordLength = static_cast<uint16_t>(n);
     memcpy(request.data(), &head, sizeof(head));
@@ -183,11 +176,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPassword(SetupRights_T rights, char* pszPasswo
     uint32_t ulReturned = 0;
     DS_Status_T ret = DO_MY_IOCTL(request.data(), ulRequestSize, &resp, 40, DS_StatusInternalError, &ulReturned);
     memset(request.data(), 0, request.size());
-    if (ret == DS_StatusSuccess && ulReturned < sizeof(tagTyxoHeaderSettingsAPI)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "Invalid size of return block %d", static_cast<int>(ulReturned));
+    if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(tagTyxoHeaderSettingsAPI), false))
         ret = DS_StatusInternalError;
-    }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "m_Hanlde: 0x%X, ASR: %d, pwd length: %d, 0x%X",
                  resp.hdr.ulTransactionHandle, rights,
                  pszPassword != nullptr ? static_cast<int>(strlen(pszPassword)) : -1, ret);
@@ -249,7 +239,7 @@ DS_Status_T CCAcTyxo::DS_EnterWithPasswordV2(SetupRights_T rights, PasswordEncod
     const uint32_t ulRequestSize = static_cast<uint32_t>(sizeof(TYXO_SETTINGS_ENTER_V2) + lBytes);
     std::vector<uint8_t> request(ulRequestSize, 0);
     TYXO_SETTINGS_ENTER_V2 head;
-    FillHead(head.hdr, 1, 2, ulRequestSize);
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 2, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
     head.usSetupRights = rights;
     head.ucEncoding = static_cast<uint8_t>(encoding);
     head.usPasswordLength = static_cast<uint16_t>(lBytes);
@@ -270,11 +260,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPasswordV2(SetupRights_T rights, PasswordEncod
                                   &ulReturned);
     memset(request.data(), 0, request.size());
     const bool fComplete = ulReturned >= sizeof(resp);
-    if (ret == DS_StatusSuccess && !fComplete) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "Invalid size of return block %d", static_cast<int>(ulReturned));
+    if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), false))
         ret = DS_StatusInternalError;
-    }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
                  "m_Hanlde: 0x%X, ASR: %d, encoding 0x%x,  pwd length: %d, 0x%X", resp.hdr.ulTransactionHandle, rights,
                  resp.ucEncoding, pszPassword != nullptr ? static_cast<int>(strlen(pszPassword)) : -1, ret);
@@ -328,7 +315,7 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint
             }
             if (fAllocated) {
                 TYXO_SETTINGS_ENTER_V1 head;
-                FillHead(head.hdr, 1, 1, ulRequestSize);
+                TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
                 head.usSetupRights = usRights;
                 head.usPasswordLength = fPassword ? static_cast<uint16_t>(n) : 0;
                 memcpy(request.data(), &head, sizeof(head));

@@ -15,11 +15,6 @@ using namespace TYXOCODE;
 
 namespace {
 
-const DS_Status_T DS_SUCCESS = 0x0001;
-const DS_Status_T DS_VERSION = 0x0101;
-const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
-const DS_Status_T DS_TYPE = 0x010A;
-const DS_Status_T DS_INTERNAL_ERROR = 0x7FFF0000;
 const uint32_t RET_OK = 0;
 const uint32_t RET_FAILURE = 1;
 const uint32_t RET_PROTECTED = 3;
@@ -49,22 +44,6 @@ uint16_t AdjustStoringPolicy(uint16_t usPolicy)
     return 0;
 }
 
-std::vector<uint8_t> Request(size_t nSize, uint16_t usFunction, uint16_t usSub, uint16_t usVersion,
-                             uint16_t usLengthWord, uint32_t ulHandle)
-{
-    std::vector<uint8_t> req(nSize, 0);
-    tagTyxoHeaderSettingsAPI hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usSub;
-    hdr.usAllocatedRequestBufferSize = usLengthWord;
-    hdr.usStructureVersion = usVersion;
-    hdr.ulTransactionHandle = ulHandle;
-    memcpy(req.data(), &hdr, sizeof(hdr));
-    return req;
-}
-
 // The set layouts: version 1 {id, policy, n, value}, versions 2 to 4 {id, type, policy, n, value}.
 std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t ucValueType, uint16_t usPolicy,
                                     const void* pValue, uint16_t usSize, bool fLengthWord, uint32_t ulHandle)
@@ -72,7 +51,7 @@ std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t u
     const size_t nHead = usVersion == 1 ? 44 : 45;
     const size_t nSize = nHead + usSize;
     std::vector<uint8_t> req =
-        Request(nSize, FN_SET, SUB_SETUP_ITEM, usVersion, fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
+        TyxoSettingsRequest(nSize, FN_SET, SUB_SETUP_ITEM, usVersion, fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
     Put16(req, HEAD, usId);
     if (usVersion == 1) {
         Put16(req, 40, usPolicy);
@@ -112,7 +91,7 @@ uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& pr
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", fV1 ? "Structure Version 1" : "Structure Version 2",
                  "%s", "");
     std::vector<uint8_t> req =
-        Request(fV1 ? HEAD : HEAD + 2, FN_GET, SUB_DEFAULTS, fV1 ? 1 : 2, fV1 ? 8 : 0, m.ulTransactionHandle);
+        TyxoSettingsRequest(fV1 ? HEAD : HEAD + 2, FN_GET, SUB_DEFAULTS, fV1 ? 1 : 2, fV1 ? 8 : 0, m.ulTransactionHandle);
     if (!fV1)
         Put16(req, HEAD, ucValueType);
     std::vector<uint8_t> resp(fV1 ? 42 : 44, 0);
@@ -136,7 +115,7 @@ uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& pr
 uint32_t CCAcTyxo::SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "policy=0x%4.4x", policy);
-    std::vector<uint8_t> req = Request(HEAD + 2, FN_SET, SUB_DEFAULTS, 1, 0, m.ulTransactionHandle);
+    std::vector<uint8_t> req = TyxoSettingsRequest(HEAD + 2, FN_SET, SUB_DEFAULTS, 1, 0, m.ulTransactionHandle);
     Put16(req, HEAD, policy);
     std::vector<uint8_t> resp(HEAD, 0);
     uint32_t ulRet = RET_FAILURE;
@@ -163,7 +142,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
         std::vector<uint8_t> resp(ulSzData + V1_VALUES, 0);
         ClearLastStatus();
         std::vector<uint8_t> req =
-            Request(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
+            TyxoSettingsRequest(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
         const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Get BIOS Setup Item)", "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes")) == TYXO_OK;
@@ -317,24 +296,24 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "",
                  "SetupItemID=0x%4.4x, StructureVersion=%u, SetupItemValueType=%u", usSetupItemID, usStructureVersion,
                  ucValueType);
-    DS_Status_T ret = DS_INTERNAL_ERROR;
+    DS_Status_T ret = DS_StatusInternalError;
     // The session's size, read at each call: it belongs to the session, not to the process.
     const uint32_t ulOutSize = ResponseBufferSizeGet();
     if (!TYXO_SettingsAPI::IsValidStructureVersion(usStructureVersion)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "StructureVersion is invalid.", "%s", "");
-        ret = DS_VERSION;
+        ret = DS_StatusVersionNotSupported;
     } else if (ucValueType < 1 || ucValueType > 4) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "SetupItemValueType is invalid.", "%s", "");
-        ret = DS_TYPE;
+        ret = DS_StatusTypeNotSupported;
     } else if (ulOutSize == 0) {
-        ret = DS_INTERNAL_ERROR;
+        ret = DS_StatusInternalError;
     } else if (usStructureVersion == 1 && ucValueType > 2) {
-        ret = DS_TYPE;
+        ret = DS_StatusTypeNotSupported;
     } else {
         std::vector<uint8_t> resp(ulOutSize, 0);
         ClearLastStatus();
         const bool fV1 = usStructureVersion == 1;
-        std::vector<uint8_t> req = Request(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_SETUP_ITEM, usStructureVersion,
+        std::vector<uint8_t> req = TyxoSettingsRequest(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_SETUP_ITEM, usStructureVersion,
                                            static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         if (!fV1)
@@ -344,14 +323,14 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
         const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (GetBIOSSetupItemEx)", "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (!fAnswered) {
-            ret = DS_INTERNAL_ERROR;
+            ret = DS_StatusInternalError;
         } else if (resp.size() < nMin) {
             TraceShort(__PRETTY_FUNCTION__,
                        usStructureVersion == 1   ? "Returned buffer to small for TYXO_RESP_GET_BIOS_SETUP_ITEM_V1 "
                        : usStructureVersion == 3 ? "Returned buffer to small for TYXO_RESP_GET_BIOS_SETUP_ITEM_V2 "
                                                  : "Returned buffer to small for TYXO_RESP_GET_BIOS_SETUP_ITEM_V4 ",
                        resp.size());
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
             pushTyxoErrorResult(hdr);
             if (hdr.usGeneralStatus != 1) {
@@ -391,18 +370,18 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                     descr = SetupItemDescriptor(d1);
                 }
                 resp.erase(resp.begin(), resp.begin() + static_cast<long>(nMin));
-                ret = DS_SUCCESS;
+                ret = DS_StatusSuccess;
                 if (fV1) {
                     // Keep the requested block and the possible one: type 1 drops the default, 2 the current.
                     if (resp.size() < 6) {
                         TraceShort(__PRETTY_FUNCTION__, "Returned buffer to small for length fields ", resp.size());
-                        ret = DS_BUFFER_TOO_SMALL;
+                        ret = DS_StatusBufferTooSmall;
                     } else {
                         const size_t nFirst = 2 + static_cast<size_t>(Get16(resp, 0));
                         if (nFirst > resp.size()) {
                             TraceShort(__PRETTY_FUNCTION__, "Remaining buffer to small for current or default Data. ",
                                        resp.size());
-                            ret = DS_BUFFER_TOO_SMALL;
+                            ret = DS_StatusBufferTooSmall;
                         } else if (ucValueType == 1) {
                             resp.erase(resp.begin(), resp.begin() + static_cast<long>(nFirst));
                         } else {
@@ -410,7 +389,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                             if (nSecond == 0 || nFirst + nSecond > resp.size()) {
                                 TraceShort(__PRETTY_FUNCTION__,
                                            "Remaining buffer to small for current or default Data. ", resp.size());
-                                ret = DS_BUFFER_TOO_SMALL;
+                                ret = DS_StatusBufferTooSmall;
                             } else {
                                 resp.erase(resp.begin() + static_cast<long>(nFirst),
                                            resp.begin() + static_cast<long>(nFirst + nSecond));
@@ -418,7 +397,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                         }
                     }
                 }
-                if (ret == DS_SUCCESS)
+                if (ret == DS_StatusSuccess)
                     ret = ValueBlocks(__PRETTY_FUNCTION__, resp, value, possible, hdr.usErrorCode);
             }
         }
@@ -433,12 +412,12 @@ DS_Status_T CCAcTyxo::ValueBlocks(const char* pszSig, const std::vector<uint8_t>
 {
     if (r.size() <= 1) {
         TraceShort(pszSig, "Remaining buffer to small for length of the following payload data. ", r.size());
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     }
     const size_t n1 = Get16(r, 0);
     if (r.size() < n1 + 2) {
         TraceShort(pszSig, "Remaining buffer to small for current or default Data. ", r.size());
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     }
     value.assign(r.begin() + 2, r.begin() + static_cast<long>(2 + n1));
     const size_t nLeft = r.size() - 2 - n1;
@@ -449,7 +428,7 @@ DS_Status_T CCAcTyxo::ValueBlocks(const char* pszSig, const std::vector<uint8_t>
     const size_t n2 = Get16(r, 2 + n1);
     if (nLeft < n2 + 2) {
         TraceShort(pszSig, "Remaining buffer to small for CurrentData. ", nLeft);
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     }
     possible.assign(r.begin() + static_cast<long>(4 + n1), r.begin() + static_cast<long>(4 + n1 + n2));
     return usLastError;
@@ -519,10 +498,10 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
     uint32_t ulRet = RET_FAILURE;
     if (!IsValidStructureVersion(usStructureVersion)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "StructureVersion is invalid.", "%s", "");
-        ulRet = DS_VERSION;
+        ulRet = DS_StatusVersionNotSupported;
     } else if (ucValueType < 1 || ucValueType > 4) {
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "SetupItemValueType is undefined.", "%s", "");
-        ulRet = DS_TYPE;
+        ulRet = DS_StatusTypeNotSupported;
     } else if (NewValue.size() <= 0xFFFF) {
         std::vector<uint8_t> req =
             SetItemRequest(usStructureVersion, usSetupItemID, ucValueType, AdjustStoringPolicy(policy), NewValue.data(),

@@ -88,6 +88,16 @@ void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint1
     head.ulTransactionHandle = ulHandle;
 }
 
+std::vector<uint8_t> TyxoSettingsRequest(size_t nSize, uint16_t usFunction, uint16_t usSubfunction, uint16_t usVersion,
+                                         uint16_t usLengthWord, uint32_t ulHandle)
+{
+    std::vector<uint8_t> req(nSize, 0);
+    tagTyxoHeaderSettingsAPI hdr;
+    TyxoSettingsHead(hdr, usFunction, usSubfunction, usVersion, usLengthWord, ulHandle);
+    memcpy(req.data(), &hdr, sizeof(hdr));
+    return req;
+}
+
 void TyxoSystemLockHead(tagTyxoHeaderSystemLockAPI& head, uint16_t usFunction, uint32_t ulHandle)
 {
     memset(&head, 0, sizeof(head));
