@@ -168,8 +168,8 @@ int CCAcTyxo::GetEncryptedRndNumber(uint8_t* pCid, uint16_t usLength, PTYXO_RESP
             nRet = -1;
         } else {
             nRet = resp.head.hdr.usErrorCode;
-            if (eResult != TYXO_OK) {
-            } else if (resp.head.hdr.usErrorCode == ERROR_SUCCESS_CODE && resp.head.ulTransactionHandle == 0) {
+            if (eResult == TYXO_OK && resp.head.hdr.usErrorCode == ERROR_SUCCESS_CODE &&
+                resp.head.ulTransactionHandle == 0) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                              "TYXO call succeeded but ulTransactionHandle is 0: Fake Errorcode 0103h = Subfunction "
                              "not supported.",
@@ -250,8 +250,7 @@ int CCAcTyxo::WakupOnRtcGet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_GET p
                                        TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS));
         if (eResult != TYXO_IOCTL_FAILED) {
             nRet = resp.head.hdr.usErrorCode;
-            if (eResult != TYXO_OK) {
-            } else if (usStructureVersion == 2 && resp.head.usStructureVersion == 0) {
+            if (eResult == TYXO_OK && usStructureVersion == 2 && resp.head.usStructureVersion == 0) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                              "Requested Structure Version 2, Response Version 0, FAKE STRUCTURE VERSION NOT "
                              "SUPPORTED errorcode.",
