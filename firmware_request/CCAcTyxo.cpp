@@ -148,9 +148,7 @@ void CCAcTyxo::TraceDump(const char* pszSignature, const TyxoDump& d, const void
         ulSize = d.ulSize;
     const int nShown = static_cast<int>(Min32(ulSize, d.ulLimit));
     switch (d.eForm) {
-    case TyxoDump::DUMP_CUT:
-        DumpBuffer(pszSignature, d.pszTitle, pData, ulSize);
-        break;
+    case TyxoDump::DUMP_CUT: DumpBuffer(pszSignature, d.pszTitle, pData, ulSize); break;
     case TyxoDump::DUMP_PLAIN:
         g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown, 16, 8, false);
         break;
@@ -158,11 +156,10 @@ void CCAcTyxo::TraceDump(const char* pszSignature, const TyxoDump& d, const void
         if (d.nMaskFrom < 0)
             g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown, -1);
         else
-            g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown,
-                                  d.nMaskFrom, d.nMaskLength < 0 ? nShown - d.nMaskFrom : d.nMaskLength, -1);
+            g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown, d.nMaskFrom,
+                                  d.nMaskLength < 0 ? nShown - d.nMaskFrom : d.nMaskLength, -1);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -179,7 +176,7 @@ void CCAcTyxo::FirmwareFailure(const char* pszSignature, const TyxoRules& r, con
     const uint16_t usError = head.usErrorCode;
     const char* const pszFailure =
         r.pszOtherFailure != nullptr && usStatus == r.usOtherStatus && usError == r.usOtherError ? r.pszOtherFailure
-                                                                                                  : r.pszFailure;
+                                                                                                 : r.pszFailure;
     switch (r.eText) {
     case TyxoRules::TEXT_STATUS:
         g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
@@ -207,8 +204,7 @@ void CCAcTyxo::FirmwareFailure(const char* pszSignature, const TyxoRules& r, con
                      StatusCode2Str(usStatus), usError, UefiErrorCode2Str(usError), head.usProgressCode,
                      UefiProgressCode2Str(head.usProgressCode));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -314,8 +310,7 @@ ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
     }
     if (r.fWordAfterStatus && !wordValid())
         return TYXO_LENGTH_INVALID;
-    if (r.ulFullLength != 0 &&
-        !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulFullLength))
+    if (r.ulFullLength != 0 && !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulFullLength))
         return TYXO_DATA_INVALID;
     if (r.eData != TyxoRules::DATA_NONE) {
         const uint64_t ullData = head.ullRequestDataSize;

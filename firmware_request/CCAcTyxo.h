@@ -15,8 +15,8 @@
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
 #include "TyxoSetupItem.h"
-#include "TyxoTransaction.h"
 #include "TyxoStructs.h"
+#include "TyxoTransaction.h"
 
 class CSystemData;
 class CCTyxoSettingsGenericItem;

@@ -112,8 +112,8 @@ uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_
         ClearLastStatus();
         TyxoExchange x(__PRETTY_FUNCTION__, &req, LIST - 2, resp.data(), static_cast<uint32_t>(resp.size()));
         x.pAnswer = &resp;
-        ulRet = Transact(x, BootReadRules("GetBootOrder Request", "GetBootOrder Response truncated to 1024 Bytes", 14)) ==
-                        TYXO_OK
+        ulRet = Transact(x, BootReadRules("GetBootOrder Request", "GetBootOrder Response truncated to 1024 Bytes",
+                                          14)) == TYXO_OK
                     ? RET_OK
                     : RET_FAILURE;
     }
@@ -153,7 +153,9 @@ uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIO
         ClearLastStatus();
         TyxoExchange x(__PRETTY_FUNCTION__, &req, LIST - 2, resp.data(), static_cast<uint32_t>(resp.size()));
         x.pAnswer = &resp;
-        ulRet = Transact(x, BootReadRules("GetBootOrderXp Request", "GetBootOrderXp Response)", 14)) == TYXO_OK ? RET_OK : RET_FAILURE;
+        ulRet = Transact(x, BootReadRules("GetBootOrderXp Request", "GetBootOrderXp Response)", 14)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
     }
     const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
@@ -211,7 +213,8 @@ uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-        ulRet = BootWriteResult(Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
+        ulRet = BootWriteResult(
+            Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -237,7 +240,8 @@ uint32_t CCAcTyxo::SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TY
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-        ulRet = BootWriteResult(Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
+        ulRet = BootWriteResult(
+            Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -251,7 +255,8 @@ uint32_t CCAcTyxo::UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLI
     uint8_t aucReq[39];
     memset(aucReq, 0, sizeof(aucReq));
     tagTyxoHeaderSettingsAPI hdr;
-    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ORDER_UEFI, 1, static_cast<uint16_t>(ResponseBufferSizeGet()), m.ulTransactionHandle);
+    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ORDER_UEFI, 1, static_cast<uint16_t>(ResponseBufferSizeGet()),
+                     m.ulTransactionHandle);
     memcpy(aucReq, &hdr, sizeof(hdr));
     aucReq[38] = ucType;
     std::vector<uint8_t> resp;
@@ -260,7 +265,10 @@ uint32_t CCAcTyxo::UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLI
         ClearLastStatus();
         TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), resp.data(), static_cast<uint32_t>(resp.size()));
         x.pAnswer = &resp;
-        ulRet = Transact(x, BootReadRules("GetBootOrderUefi Request", "GetBootOrderUefi Response)", UEFI_RECORDS - DATA_FROM)) == TYXO_OK ? RET_OK : RET_FAILURE;
+        ulRet = Transact(x, BootReadRules("GetBootOrderUefi Request", "GetBootOrderUefi Response)",
+                                          UEFI_RECORDS - DATA_FROM)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
     }
     const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
@@ -314,7 +322,8 @@ uint32_t CCAcTyxo::UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescri
     uint8_t aucReq[42];
     memset(aucReq, 0, sizeof(aucReq));
     tagTyxoHeaderSettingsAPI hdr;
-    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ENTRY_INFO, 1, static_cast<uint16_t>(ResponseBufferSizeGet()), m.ulTransactionHandle);
+    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ENTRY_INFO, 1, static_cast<uint16_t>(ResponseBufferSizeGet()),
+                     m.ulTransactionHandle);
     memcpy(aucReq, &hdr, sizeof(hdr));
     memcpy(&aucReq[38], &ulUniqueId, sizeof(ulUniqueId));
     std::vector<uint8_t> resp;
@@ -323,7 +332,10 @@ uint32_t CCAcTyxo::UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescri
         ClearLastStatus();
         TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), resp.data(), static_cast<uint32_t>(resp.size()));
         x.pAnswer = &resp;
-        ulRet = Transact(x, BootReadRules("GetBootEntryInfo Request", "GetBootEntryInfo Response)", INFO_RECORDS - DATA_FROM)) == TYXO_OK ? RET_OK : RET_FAILURE;
+        ulRet = Transact(x, BootReadRules("GetBootEntryInfo Request", "GetBootEntryInfo Response)",
+                                          INFO_RECORDS - DATA_FROM)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
     }
     const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
@@ -397,7 +409,8 @@ uint32_t CCAcTyxo::UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORIN
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-        ulRet = BootWriteResult(Transact(x, BootWriteRules("SetBootOrderUefi Request", "SetBootOrderUefi Response)", true)), resp, true);
+        ulRet = BootWriteResult(
+            Transact(x, BootWriteRules("SetBootOrderUefi Request", "SetBootOrderUefi Response)", true)), resp, true);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;

@@ -7,8 +7,8 @@
 #include "CCAcTyxo.h"
 #include "CTyxoUefiFlashInfo.h"
 #include "CZoltTrace.h"
-#include "TyxoCodes.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
 
 using namespace TYXOCODE;
 
@@ -125,7 +125,8 @@ bool CCAcTyxo::FlashArchive(uint8_t* pucBuffer, uint32_t ulLength)
     r.aRequestDump[0] = TyxoDump::Cut("FlashArchive Request");
     r.eLength = TyxoRules::LENGTH_EXACT;
     r.ulLength = static_cast<uint32_t>(ullResp);
-    r.aResponseDump[0] = TyxoDump::Plain("FlashArchive Response truncated to 1024 bytes", TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
+    r.aResponseDump[0] =
+        TyxoDump::Plain("FlashArchive Response truncated to 1024 bytes", TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
     r.eStatus = TyxoRules::STATUS_GENERAL;
     r.eText = TyxoRules::TEXT_STATUS;
     TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp));

@@ -25,13 +25,13 @@ uint32_t CCAcTyxo::GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item)
         } else {
             // The record parser reads the status.
             TyxoRules r;
-            r.aRequestDump[0] = TyxoDump::Plain(
-                "TYXO Request (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
+            r.aRequestDump[0] =
+                TyxoDump::Plain("TYXO Request (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
             r.uIoctlLevel = TRC_LEVEL_WARNING;
             r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
-            r.aResponseDump[0] = TyxoDump::Plain(
-                "TYXO Response (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
-                TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            r.aResponseDump[0] =
+                TyxoDump::Plain("TYXO Response (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
+                                TyxoDump::SIZE_RETURNED_IN_BUFFER);
             TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
                            static_cast<uint32_t>(resp.size()));
             if (Transact(x, r) != TYXO_OK) {
@@ -65,13 +65,13 @@ uint32_t CCAcTyxo::SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PE
         } else {
             // The record parser reads the status.
             TyxoRules r;
-            r.aRequestDump[0] = TyxoDump::Plain(
-                "TYXO Request (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
+            r.aRequestDump[0] =
+                TyxoDump::Plain("TYXO Request (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
             r.uIoctlLevel = TRC_LEVEL_WARNING;
             r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
-            r.aResponseDump[0] = TyxoDump::Plain(
-                "TYXO Response (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
-                TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            r.aResponseDump[0] =
+                TyxoDump::Plain("TYXO Response (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
+                                TyxoDump::SIZE_RETURNED_IN_BUFFER);
             TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
                            static_cast<uint32_t>(resp.size()));
             if (Transact(x, r) != TYXO_OK) {

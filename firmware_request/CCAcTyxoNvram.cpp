@@ -198,8 +198,9 @@ uint32_t CCAcTyxo::GetNvramVariables(uint16_t usVariablePolicy, uint8_t* pData, 
         r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (Get NVRAM Variables)");
         r.uIoctlLevel = TRC_LEVEL_WARNING;
         r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
-        r.aResponseDump[0] = TyxoDump::Plain("TYXO Response (Get NVRAM Variables)...shown data is cut off after 1024 bytes",
-                                             TyxoDump::SIZE_WHOLE, GET_DUMP_LIMIT);
+        r.aResponseDump[0] =
+            TyxoDump::Plain("TYXO Response (Get NVRAM Variables)...shown data is cut off after 1024 bytes",
+                            TyxoDump::SIZE_WHOLE, GET_DUMP_LIMIT);
         r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
         r.eText = TyxoRules::TEXT_STATUS;
         r.ulFullLength = HEAD;
@@ -314,8 +315,9 @@ uint32_t CCAcTyxo::SetNvramVariables(uint16_t usStoringPolicy, uint16_t usVariab
         ClearLastStatus();
         // Every answer is recorded.
         TyxoRules r;
-        r.aRequestDump[0] = TyxoDump::Plain("TYXO Request (Set NVRAM variables)...shown data is cut off after 8192 bytes",
-                                            TyxoDump::SIZE_WHOLE, SET_DUMP_LIMIT);
+        r.aRequestDump[0] =
+            TyxoDump::Plain("TYXO Request (Set NVRAM variables)...shown data is cut off after 8192 bytes",
+                            TyxoDump::SIZE_WHOLE, SET_DUMP_LIMIT);
         r.uIoctlLevel = TRC_LEVEL_WARNING;
         r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
         r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Set NVRAM variables)");

@@ -5,8 +5,8 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
-#include "TyxoCodes.h"
 #include "MscCrc.h"
+#include "TyxoCodes.h"
 
 using namespace TYXOCODE;
 
@@ -51,9 +51,10 @@ void PermissionRequest(TYXO_REQUEST_PERMISSION& req, uint16_t usSubfunction, uin
                        uint16_t usLength)
 {
     memset(&req, 0, sizeof(req));
-    TyxoSettingsHead(req.head, FN_ENTER, usSubfunction, 1,
-                     static_cast<uint16_t>(sizeof(req) - offsetof(tagTyxoHeaderSettingsAPI, usAllocatedRequestBufferSize)),
-                     ulHandle);
+    TyxoSettingsHead(
+        req.head, FN_ENTER, usSubfunction, 1,
+        static_cast<uint16_t>(sizeof(req) - offsetof(tagTyxoHeaderSettingsAPI, usAllocatedRequestBufferSize)),
+        ulHandle);
     req.ucMarker = PERMISSION_MARKER;
     req.usDataLength = usLength;
     memcpy(req.aucData, pData, usLength);
@@ -245,9 +246,9 @@ int CCAcTyxo::WakupOnRtcGet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_GET p
         TYXO_RESPONSE_WAKE_ON_RTC_GET resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
-        const ETyxoResult eResult =
-            Transact(x, UncheckedRules(TyxoDump::Cut("TYXO Request (WAKE_ON_RTC_GET)"), "TYXO Response (WAKE_ON_RTC_GET)",
-                                       TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS));
+        const ETyxoResult eResult = Transact(x, UncheckedRules(TyxoDump::Cut("TYXO Request (WAKE_ON_RTC_GET)"),
+                                                               "TYXO Response (WAKE_ON_RTC_GET)",
+                                                               TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS));
         if (eResult != TYXO_IOCTL_FAILED) {
             nRet = resp.head.hdr.usErrorCode;
             if (eResult == TYXO_OK && usStructureVersion == 2 && resp.head.usStructureVersion == 0) {
@@ -281,8 +282,9 @@ int CCAcTyxo::WakeupOnRtcSet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_SET 
         tagTyxoRequest resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
-        if (Transact(x, UncheckedRules(TyxoDump::Cut("TYXO Request (WAKE_ON_RTC_SET)"), "TYXO Response (WAKE_ON_RTC_SET)",
-                                       TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS)) != TYXO_IOCTL_FAILED)
+        if (Transact(x,
+                     UncheckedRules(TyxoDump::Cut("TYXO Request (WAKE_ON_RTC_SET)"), "TYXO Response (WAKE_ON_RTC_SET)",
+                                    TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS)) != TYXO_IOCTL_FAILED)
             nRet = resp.hdr.usErrorCode;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret = 0X%X", static_cast<unsigned>(nRet));
@@ -469,10 +471,10 @@ bool CCAcTyxo::SetZeroWattManageabilityIntervals(PTYXO_ZEROWATT_COMMON pOut, uin
             tagTyxoRequestUefi resp;
             memset(&resp, 0, sizeof(resp));
             TyxoExchange x(__PRETTY_FUNCTION__, pReq, ulReqSize, &resp, sizeof(resp));
-            const ETyxoResult eResult = Transact(
-                x, UncheckedRules(TyxoDump::Cut("TYXO Request (ZEROWATT_SETMANAGEABILITYINTERVALS)"),
-                                  "TYXO Response (ZEROWATT_SETMANAGEABILITYINTERVALS)",
-                                  TyxoRules::STATUS_GENERAL_AND_ERROR, TyxoRules::TEXT_GENERAL_UEFI));
+            const ETyxoResult eResult =
+                Transact(x, UncheckedRules(TyxoDump::Cut("TYXO Request (ZEROWATT_SETMANAGEABILITYINTERVALS)"),
+                                           "TYXO Response (ZEROWATT_SETMANAGEABILITYINTERVALS)",
+                                           TyxoRules::STATUS_GENERAL_AND_ERROR, TyxoRules::TEXT_GENERAL_UEFI));
             if (eResult != TYXO_IOCTL_FAILED) {
                 fRet = eResult == TYXO_OK;
                 if (pOut)

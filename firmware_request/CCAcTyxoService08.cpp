@@ -5,8 +5,8 @@
 #include <new>
 
 #include "CZoltTrace.h"
-#include "TyxoCodes.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
 
 using namespace TYXO_SettingsAPI;
 
@@ -161,8 +161,9 @@ bool CCAcTyxoService08::ExitFlashUpdateApi()
         fRet = ExitNvramServices() == 0;
     } else {
         tagTyxoHeaderFlashUpdateApi req, resp;
-        TyxoUefiHead(req, m.usServiceCategory, m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? FN_EXIT_UEFI_SYSTEM_DATA : FN_EXIT,
-                 m.ulTransactionHandle, 0);
+        TyxoUefiHead(req, m.usServiceCategory,
+                     m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? FN_EXIT_UEFI_SYSTEM_DATA : FN_EXIT,
+                     m.ulTransactionHandle, 0);
         memset(&resp, 0, sizeof(resp));
         m.ulTransactionHandle = 0;
         m.usServiceCategory = 0;

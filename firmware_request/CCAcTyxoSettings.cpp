@@ -5,8 +5,8 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
-#include "TyxoCodes.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
 
 using namespace TYXO_SettingsAPI;
 
@@ -165,7 +165,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPassword(SetupRights_T rights, char* pszPasswo
     const uint32_t ulRequestSize = static_cast<uint32_t>(sizeof(TYXO_SETTINGS_ENTER_V1) + n);
     std::vector<uint8_t> request(ulRequestSize, 0);
     TYXO_SETTINGS_ENTER_V1 head;
-    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)),
+                     0);
     head.usSetupRights = rights;
     head.usPasswordLength = static_cast<uint16_t>(n);
     memcpy(request.data(), &head, sizeof(head));
@@ -176,7 +177,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPassword(SetupRights_T rights, char* pszPasswo
     uint32_t ulReturned = 0;
     DS_Status_T ret = DO_MY_IOCTL(request.data(), ulRequestSize, &resp, 40, DS_StatusInternalError, &ulReturned);
     memset(request.data(), 0, request.size());
-    if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(tagTyxoHeaderSettingsAPI), false))
+    if (ret == DS_StatusSuccess &&
+        !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(tagTyxoHeaderSettingsAPI), false))
         ret = DS_StatusInternalError;
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "m_Hanlde: 0x%X, ASR: %d, pwd length: %d, 0x%X",
                  resp.hdr.ulTransactionHandle, rights,
@@ -239,7 +241,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPasswordV2(SetupRights_T rights, PasswordEncod
     const uint32_t ulRequestSize = static_cast<uint32_t>(sizeof(TYXO_SETTINGS_ENTER_V2) + lBytes);
     std::vector<uint8_t> request(ulRequestSize, 0);
     TYXO_SETTINGS_ENTER_V2 head;
-    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 2, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 2, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)),
+                     0);
     head.usSetupRights = rights;
     head.ucEncoding = static_cast<uint8_t>(encoding);
     head.usPasswordLength = static_cast<uint16_t>(lBytes);
@@ -315,7 +318,8 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint
             }
             if (fAllocated) {
                 TYXO_SETTINGS_ENTER_V1 head;
-                TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
+                TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1,
+                                 static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
                 head.usSetupRights = usRights;
                 head.usPasswordLength = fPassword ? static_cast<uint16_t>(n) : 0;
                 memcpy(request.data(), &head, sizeof(head));

@@ -320,11 +320,10 @@ uint32_t CCAcTyxo::GetPasswordPropertiesV3(CTyxoPasswordProperties& props, TYXO_
         req.usPasswordType = static_cast<uint16_t>(props.ePwdType);
         req.usDriveNr = static_cast<uint16_t>(props.ulHDNr);
         TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), resp.data(), ulOutSize);
-        const ETyxoResult eResult =
-            Transact(x, SetupStatusRules(TyxoDump::Cut("GetPasswordPropertiesV3 Request"),
-                                         TyxoDump::Cut("GetPasswordPropertiesV3 Response",
-                                                       TyxoDump::SIZE_RETURNED_IN_BUFFER),
-                                         sizeof(TYXO_RESP_PASSWORD_PROPERTIES_V3)));
+        const ETyxoResult eResult = Transact(
+            x, SetupStatusRules(TyxoDump::Cut("GetPasswordPropertiesV3 Request"),
+                                TyxoDump::Cut("GetPasswordPropertiesV3 Response", TyxoDump::SIZE_RETURNED_IN_BUFFER),
+                                sizeof(TYXO_RESP_PASSWORD_PROPERTIES_V3)));
         const uint32_t ulReturned = x.ulReturned < ulOutSize ? x.ulReturned : ulOutSize;
         if (eResult != TYXO_IOCTL_FAILED) {
             TYXO_RESP_PASSWORD_PROPERTIES_V3 head;
@@ -529,14 +528,17 @@ uint32_t CCAcTyxo::SetPassword(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETUP_STORING_
     if (ulRet == RET_OK) {
         const size_t nSize = oldPwd.size() + newPwd.size() + sizeof(TYXO_REQU_SET_PASSWORD) + 3;
         TYXO_REQU_SET_PASSWORD head;
-        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 1, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)), m.ulTransactionHandle);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 1, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)),
+                         m.ulTransactionHandle);
         head.usPasswordType = static_cast<uint16_t>(type);
         head.usStoringPolicy = CTyxoBiosSetup::MaskStoringPolicy(policy);
         std::vector<uint8_t> req = SetRequest(&head, sizeof(head), oldPwd, newPwd, nSize);
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-        const ETyxoResult eResult = Transact(x, SetPasswordRules("Internal    Settings API Set Password(v1) input Buffer", "Internal    Settings API Set Password(v1) output Buffer", sizeof(head)));
+        const ETyxoResult eResult =
+            Transact(x, SetPasswordRules("Internal    Settings API Set Password(v1) input Buffer",
+                                         "Internal    Settings API Set Password(v1) output Buffer", sizeof(head)));
         memset(req.data(), 0, req.size());
         ulRet = SetPasswordResult(eResult, resp, false);
     }
@@ -567,7 +569,8 @@ uint32_t CCAcTyxo::SetPasswordV2Raw(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWORD_TYPE
                      "ulSzRequ=%d, oscancode_lngth=%d, nscancode_lngth=%d", static_cast<int>(nSize),
                      static_cast<int>(oldPwd.size()), static_cast<int>(newPwd.size()));
         TYXO_REQU_SET_PASSWORD_V2 head;
-        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 2, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)), m.ulTransactionHandle);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 2, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)),
+                         m.ulTransactionHandle);
         head.usPasswordType = static_cast<uint16_t>(type);
         head.usStoringPolicy = CTyxoBiosSetup::MaskStoringPolicy(policy);
         head.usDriveNr = usDriveNumber;
@@ -610,7 +613,8 @@ uint32_t CCAcTyxo::SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNum
                                                    : "ulSzRequ=%d, oencpwd_lngth=%d, nencpwd_lngth=%d",
                      static_cast<int>(nSize), static_cast<int>(oldPwd.size()), static_cast<int>(newPwd.size()));
         TYXO_REQU_SET_PASSWORD_V3 head;
-        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 3, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)), m.ulTransactionHandle);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 3, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)),
+                         m.ulTransactionHandle);
         head.usPasswordType = static_cast<uint16_t>(type);
         head.usStoringPolicy = CTyxoBiosSetup::MaskStoringPolicy(policy);
         head.usDriveNr = usDriveNumber;
@@ -621,7 +625,8 @@ uint32_t CCAcTyxo::SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNum
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-        const ETyxoResult eResult = Transact(x, SetPasswordRules("TYXO Request (Enter)", "TYXO Response (Enter)", sizeof(head)));
+        const ETyxoResult eResult =
+            Transact(x, SetPasswordRules("TYXO Request (Enter)", "TYXO Response (Enter)", sizeof(head)));
         memset(req.data(), 0, req.size());
         ulRet = SetPasswordResult(eResult, resp, true);
     }
@@ -654,7 +659,8 @@ uint32_t CCAcTyxo::SetHDPassword(uint32_t ulDriveNumber, uint32_t ulHdType, TYXO
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
-        const ETyxoResult eResult = Transact(x, SetPasswordRules("SetHDPassword Request", "SetHDPassword Response", sizeof(head)));
+        const ETyxoResult eResult =
+            Transact(x, SetPasswordRules("SetHDPassword Request", "SetHDPassword Response", sizeof(head)));
         memset(req.data(), 0, req.size());
         ulRet = SetPasswordResult(eResult, resp, false);
     }

@@ -50,8 +50,8 @@ std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t u
 {
     const size_t nHead = usVersion == 1 ? 44 : 45;
     const size_t nSize = nHead + usSize;
-    std::vector<uint8_t> req =
-        TyxoSettingsRequest(nSize, FN_SET, SUB_SETUP_ITEM, usVersion, fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
+    std::vector<uint8_t> req = TyxoSettingsRequest(nSize, FN_SET, SUB_SETUP_ITEM, usVersion,
+                                                   fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
     Put16(req, HEAD, usId);
     if (usVersion == 1) {
         Put16(req, 40, usPolicy);
@@ -90,14 +90,17 @@ uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& pr
     const bool fV1 = ucValueType == 0;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", fV1 ? "Structure Version 1" : "Structure Version 2",
                  "%s", "");
-    std::vector<uint8_t> req =
-        TyxoSettingsRequest(fV1 ? HEAD : HEAD + 2, FN_GET, SUB_DEFAULTS, fV1 ? 1 : 2, fV1 ? 8 : 0, m.ulTransactionHandle);
+    std::vector<uint8_t> req = TyxoSettingsRequest(fV1 ? HEAD : HEAD + 2, FN_GET, SUB_DEFAULTS, fV1 ? 1 : 2,
+                                                   fV1 ? 8 : 0, m.ulTransactionHandle);
     if (!fV1)
         Put16(req, HEAD, ucValueType);
     std::vector<uint8_t> resp(fV1 ? 42 : 44, 0);
     uint32_t ulRet = RET_FAILURE;
     TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-    const bool fAnswered = Transact(x, SetupItemRules(fV1 ? "Get BIOS Default Properties Request V1" : "Get BIOS Default Properties Request V2", fV1 ? "Get BIOS Default Properties Response V1)" : "Get BIOS Default Properties Response V2")) == TYXO_OK;
+    const bool fAnswered = Transact(x, SetupItemRules(fV1 ? "Get BIOS Default Properties Request V1"
+                                                          : "Get BIOS Default Properties Request V2",
+                                                      fV1 ? "Get BIOS Default Properties Response V1)"
+                                                          : "Get BIOS Default Properties Response V2")) == TYXO_OK;
     const tagTyxoHeader hdr = AnswerHead(resp);
     if (fAnswered) {
         if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= 42) {
@@ -120,7 +123,8 @@ uint32_t CCAcTyxo::SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy)
     std::vector<uint8_t> resp(HEAD, 0);
     uint32_t ulRet = RET_FAILURE;
     TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-    const bool fAnswered = Transact(x, SetupItemRules("Set BIOS Default Values Request", "Set BIOS Default Values Response)")) == TYXO_OK;
+    const bool fAnswered =
+        Transact(x, SetupItemRules("Set BIOS Default Values Request", "Set BIOS Default Values Response)")) == TYXO_OK;
     const tagTyxoHeader hdr = AnswerHead(resp);
     if (fAnswered) {
         if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
@@ -141,11 +145,14 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_SETTINGS_API) && ulSzData <= 0xFFFF - V1_VALUES) {
         std::vector<uint8_t> resp(ulSzData + V1_VALUES, 0);
         ClearLastStatus();
-        std::vector<uint8_t> req =
-            TyxoSettingsRequest(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
+        std::vector<uint8_t> req = TyxoSettingsRequest(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1,
+                                                       static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Get BIOS Setup Item)", "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const bool fAnswered =
+            Transact(x, SetupItemRules(
+                            "TYXO Request (Get BIOS Setup Item)",
+                            "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (fAnswered) {
             pushTyxoErrorResult(hdr);
@@ -233,7 +240,8 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV1(uint16_t usSetupItemID, uint8_t ucSetupIte
             SetItemRequest(1, usSetupItemID, 0, usStoringPolicy, pData, usSzData, false, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)", "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)",
+                                                          "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (fAnswered) {
             if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
@@ -258,7 +266,8 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucS
                                                   usSzData, false, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)", "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)",
+                                                          "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (fAnswered) {
             if (Success(hdr.usGeneralStatus, hdr.usErrorCode)) {
@@ -313,14 +322,18 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
         std::vector<uint8_t> resp(ulOutSize, 0);
         ClearLastStatus();
         const bool fV1 = usStructureVersion == 1;
-        std::vector<uint8_t> req = TyxoSettingsRequest(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_SETUP_ITEM, usStructureVersion,
-                                           static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
+        std::vector<uint8_t> req =
+            TyxoSettingsRequest(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_SETUP_ITEM, usStructureVersion,
+                                static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         if (!fV1)
             req[HEAD + 2] = ucValueType;
         const size_t nMin = usStructureVersion == 4 ? V4_VALUES : V1_VALUES;
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (GetBIOSSetupItemEx)", "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const bool fAnswered =
+            Transact(x, SetupItemRules(
+                            "TYXO Request (GetBIOSSetupItemEx)",
+                            "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (!fAnswered) {
             ret = DS_StatusInternalError;
@@ -467,7 +480,8 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
                                                   static_cast<uint16_t>(value.size()), true, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (SetBIOSSetupItemEx)", "TYXO Response (SetBIOSSetupItemEx)")) == TYXO_OK;
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (SetBIOSSetupItemEx)",
+                                                          "TYXO Response (SetBIOSSetupItemEx)")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (fAnswered) {
             pushTyxoErrorResult(hdr);
@@ -508,7 +522,10 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
                            static_cast<uint16_t>(NewValue.size()), true, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
         TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
-        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (SetBIOSSetupItemEx)", "TYXO Response (SetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const bool fAnswered =
+            Transact(x, SetupItemRules(
+                            "TYXO Request (SetBIOSSetupItemEx)",
+                            "TYXO Response (SetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
         const tagTyxoHeader hdr = AnswerHead(resp);
         if (fAnswered) {
             if (hdr.usGeneralStatus == 1) {

@@ -73,9 +73,9 @@ bool CCAcTyxo::SystemDataInfoItemGet(uint32_t ulDataId, uint32_t ulAccessKey, PS
         TyxoLegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ITEM_INFO, m.ulTransactionHandle);
         req.ulDataId = ulDataId;
         req.ulAccessKey = ulAccessKey;
-        const TyxoRules r = HeadAndWordRules("TYXO Request (GET_SYSTEM_DATA_INFO)",
-                                             "TYXO Response (GET_SYSTEM_DATA_INFO)", CATEGORY_SYSTEM_DATA, 24,
-                                             sizeof(resp));
+        const TyxoRules r =
+            HeadAndWordRules("TYXO Request (GET_SYSTEM_DATA_INFO)", "TYXO Response (GET_SYSTEM_DATA_INFO)",
+                             CATEGORY_SYSTEM_DATA, 24, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
         if (Transact(x, r) == TYXO_OK) {
             if (pInfo)
@@ -255,9 +255,9 @@ bool CCAcTyxo::SystemDataLogoGet(SYSTEM_DATA_LOGO_HEADER& header, uint8_t*& pDat
         uint8_t aucResp[67];
         memset(aucResp, 0, sizeof(aucResp));
         TYXO_RESPONSE_SYSTEM_DATA_INFO resp;
-        const TyxoRules r = HeadAndWordRules("TYXO Request (GET_SYSTEM_DATA_LOGO)",
-                                             "TYXO Response (GET_SYSTEM_DATA_LOGO)", CATEGORY_SYSTEM_DATA, 24,
-                                             sizeof(resp));
+        const TyxoRules r =
+            HeadAndWordRules("TYXO Request (GET_SYSTEM_DATA_LOGO)", "TYXO Response (GET_SYSTEM_DATA_LOGO)",
+                             CATEGORY_SYSTEM_DATA, 24, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), aucResp, sizeof(aucResp));
         const ETyxoResult eResult = Transact(x, r);
         memcpy(&resp, aucResp, sizeof(resp));
@@ -342,8 +342,7 @@ bool CCAcTyxo::SystemAndProductInfoGet(PTYXO_SYS_N_PRODUCT_INFO pInfo)
         tagTyxoRequest req;
         TyxoLegacyHead(req, CATEGORY_MISC, FN_SYS_N_PRODUCT_INFO, m.ulTransactionHandle);
         const TyxoRules r = HeadAndWordRules("TYXO Request (GET_SYS_N_PRODUCT_INFO)",
-                                             "TYXO Response (GET_SYS_N_PRODUCT_INFO)", CATEGORY_MISC, 18,
-                                             sizeof(resp));
+                                             "TYXO Response (GET_SYS_N_PRODUCT_INFO)", CATEGORY_MISC, 18, sizeof(resp));
         TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
         if (Transact(x, r) == TYXO_OK) {
             if (pInfo)

@@ -97,11 +97,11 @@ struct TyxoRules {
     // The trace of a firmware failure.
     enum Text : uint8_t {
         TEXT_NONE,
-        TEXT_STATUS,          // "usStatus=... usErrorCode=...", legacy error texts
-        TEXT_GENERAL,         // "usGeneralStatus=... usErrorCode=...", legacy error texts
-        TEXT_STATUS_UEFI,     // "usStatus=...", UEFI error texts
-        TEXT_GENERAL_UEFI,    // "usGeneralStatus=...", UEFI error texts
-        TEXT_PROGRESS_UEFI,   // "usStatus=...", UEFI error texts, then the progress code
+        TEXT_STATUS,         // "usStatus=... usErrorCode=...", legacy error texts
+        TEXT_GENERAL,        // "usGeneralStatus=... usErrorCode=...", legacy error texts
+        TEXT_STATUS_UEFI,    // "usStatus=...", UEFI error texts
+        TEXT_GENERAL_UEFI,   // "usGeneralStatus=...", UEFI error texts
+        TEXT_PROGRESS_UEFI,  // "usStatus=...", UEFI error texts, then the progress code
     };
     // The UEFI-form data size at offset 38, checked after the status.
     enum Data : uint8_t {
@@ -154,14 +154,14 @@ struct TyxoExchange {
     uint32_t ulRequestSize = 0;
     void* pResponse = nullptr;
     uint32_t ulResponseSize = 0;
-    uint32_t ulIoCtl = 0;           // 0: IOCTL_TYXO_EXECUTE
+    uint32_t ulIoCtl = 0;  // 0: IOCTL_TYXO_EXECUTE
     // Called right after the ioctl, before any check (traces of the raw answer).
     std::function<void(const TyxoExchange&)> fnAnswered;
     // Called once the length is valid and the answer dumped, before the status is read.
     std::function<void(const TyxoExchange&)> fnLengthValid;
     // When set: the answer buffer, cut to the produced length after a successful ioctl.
     std::vector<uint8_t>* pAnswer = nullptr;
-    int nIoctlStatus = 0;   // out: 0, or the errno of the failed ioctl
+    int nIoctlStatus = 0;     // out: 0, or the errno of the failed ioctl
     uint32_t ulReturned = 0;  // out: the produced length
 
     TyxoExchange(const char* pszSig, const void* pReq, uint32_t ulReq, void* pResp, uint32_t ulResp)
@@ -181,7 +181,7 @@ struct TyxoExchange {
 enum ETyxoResult : uint8_t {
     TYXO_OK,
     TYXO_IOCTL_FAILED,
-    TYXO_LENGTH_INVALID,    // produced length or length word
-    TYXO_FIRMWARE_FAILED,   // status or error code
-    TYXO_DATA_INVALID,      // the UEFI-form data size
+    TYXO_LENGTH_INVALID,   // produced length or length word
+    TYXO_FIRMWARE_FAILED,  // status or error code
+    TYXO_DATA_INVALID,     // the UEFI-form data size
 };

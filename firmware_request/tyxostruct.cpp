@@ -76,8 +76,8 @@ void TyxoUefiHead(tagTyxoRequestUefi& head, uint16_t usCategory, uint16_t usFunc
     head.ullRequestDataSize = ullDataSize;
 }
 
-void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint16_t usSubfunction,
-                      uint16_t usVersion, uint16_t usLengthWord, uint32_t ulHandle)
+void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint16_t usSubfunction, uint16_t usVersion,
+                      uint16_t usLengthWord, uint32_t ulHandle)
 {
     memset(&head, 0, sizeof(head));
     head.hdr.usServiceCategoryCode = TYXOCODE::CATEGORY_SETTINGS_API;

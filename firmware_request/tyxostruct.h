@@ -85,7 +85,6 @@ typedef struct tagBiosVersion {
 
 static_assert(sizeof(tagBiosVersion) == 4, "tagBiosVersion is 4 bytes");
 
-
 // The largest buffer an operation allocates for a size that a firmware answer announces
 // (the session's response buffer size, the data of a read), well above any flash part.
 const uint64_t TYXO_ANSWER_SIZE_LIMIT = 256ull * 1024 * 1024;
@@ -297,8 +296,8 @@ void TyxoLegacyHead(tagTyxoRequest& head, uint16_t usCategory, uint16_t usFuncti
 void TyxoUefiHead(tagTyxoRequestUefi& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle,
                   uint64_t ullDataSize = 0);
 // Category 2: function, sub-function, structure version, the length word at 30.
-void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint16_t usSubfunction,
-                      uint16_t usVersion, uint16_t usLengthWord, uint32_t ulHandle);
+void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint16_t usSubfunction, uint16_t usVersion,
+                      uint16_t usLengthWord, uint32_t ulHandle);
 // A zeroed request of nSize bytes (at least the head) that opens with that head.
 std::vector<uint8_t> TyxoSettingsRequest(size_t nSize, uint16_t usFunction, uint16_t usSubfunction, uint16_t usVersion,
                                          uint16_t usLengthWord, uint32_t ulHandle);
