@@ -9,18 +9,17 @@
 #include "CZoltTrace.h"
 #include "MscCrc.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 const uint32_t DUMP_LIMIT = 1024;
-const uint16_t CATEGORY_CHECK_SERVICE = 0x0001;
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t CATEGORY_NVRAM_SERVICES = 0x0007;
-const uint16_t CATEGORY_UEFI_SYSTEM_DATA = 0x8205;
 
-bool Success(uint16_t usStatus, uint16_t usError) { return usStatus == 1 && usError == 1; }
+uint32_t Min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 }  // namespace
 
@@ -117,12 +116,12 @@ int CCAcTyxo::DeviceIoControl(uint32_t ulIoCtl, void* pIn, uint32_t ulInSize, vo
                  static_cast<unsigned long>(ulIoCtl), pIn, static_cast<long>(ulInSize), pOut,
                  static_cast<long>(ulOutSize));
     uint32_t ulReturned = 0;
-    TYXO_EXECUTE_BLOCK block;
+    TYXO_EXECUTE block;
     block.ullRequest = reinterpret_cast<uintptr_t>(pIn);
     block.ullResponse = reinterpret_cast<uintptr_t>(pOut);
-    block.ullReturnedLength = reinterpret_cast<uintptr_t>(&ulReturned);
-    block.ulRequestSize = ulInSize;
-    block.ulResponseSize = ulOutSize;
+    block.ullProducedLength = reinterpret_cast<uintptr_t>(&ulReturned);
+    block.ulRequestLength = ulInSize;
+    block.ulResponseLength = ulOutSize;
     g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "calling ioctl", &block, sizeof(block), 16, 8,
                     false);
     int nRet = 0;
@@ -133,6 +132,214 @@ int CCAcTyxo::DeviceIoControl(uint32_t ulIoCtl, void* pIn, uint32_t ulInSize, vo
     if (pulReturned)
         *pulReturned = ulReturned;
     return nRet;
+}
+
+void CCAcTyxo::TraceDump(const char* pszSignature, const TyxoDump& d, const void* pData, uint32_t ulWhole,
+                         uint32_t ulReturned)
+{
+    if (d.eForm == TyxoDump::DUMP_NONE || d.pszTitle == nullptr)
+        return;
+    uint32_t ulSize = ulWhole;
+    if (d.eSize == TyxoDump::SIZE_RETURNED)
+        ulSize = ulReturned;
+    else if (d.eSize == TyxoDump::SIZE_RETURNED_IN_BUFFER)
+        ulSize = Min32(ulReturned, ulWhole);
+    else if (d.eSize == TyxoDump::SIZE_FIXED)
+        ulSize = d.ulSize;
+    const int nShown = static_cast<int>(Min32(ulSize, d.ulLimit));
+    switch (d.eForm) {
+    case TyxoDump::DUMP_CUT: DumpBuffer(pszSignature, d.pszTitle, pData, ulSize); break;
+    case TyxoDump::DUMP_PLAIN:
+        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown, 16, 8, false);
+        break;
+    case TyxoDump::DUMP_SECURE:
+        if (d.nMaskFrom < 0)
+            g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown, -1);
+        else
+            g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", d.pszTitle, pData, nShown, d.nMaskFrom,
+                                  d.nMaskLength < 0 ? nShown - d.nMaskFrom : d.nMaskLength, -1);
+        break;
+    default: break;
+    }
+}
+
+void CCAcTyxo::FirmwareFailure(const char* pszSignature, const TyxoRules& r, const tagTyxoHeaderUefi& head)
+{
+    if (r.eRecord == TyxoRules::RECORD_UEFI) {
+        pushTyxoErrorResult(head);
+    } else if (r.eRecord == TyxoRules::RECORD_LEGACY) {
+        tagTyxoHeader legacy;
+        memcpy(&legacy, &head, sizeof(legacy));
+        pushTyxoErrorResult(legacy);
+    }
+    const uint16_t usStatus = head.usGeneralStatus;
+    const uint16_t usError = head.usErrorCode;
+    const char* const pszFailure =
+        r.pszOtherFailure != nullptr && usStatus == r.usOtherStatus && usError == r.usOtherError ? r.pszOtherFailure
+                                                                                                 : r.pszFailure;
+    switch (r.eText) {
+    case TyxoRules::TEXT_STATUS:
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
+                     "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus), usError,
+                     ErrorCode2Str(usError));
+        break;
+    case TyxoRules::TEXT_GENERAL:
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
+                     "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus),
+                     usError, ErrorCode2Str(usError));
+        break;
+    case TyxoRules::TEXT_STATUS_UEFI:
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
+                     "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus), usError,
+                     UefiErrorCode2Str(usError));
+        break;
+    case TyxoRules::TEXT_GENERAL_UEFI:
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
+                     "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", usStatus, StatusCode2Str(usStatus),
+                     usError, UefiErrorCode2Str(usError));
+        break;
+    case TyxoRules::TEXT_PROGRESS_UEFI:
+        g_trc.OutTV2(r.uTextLevel, pszSignature, "Internal", pszFailure,
+                     "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'", usStatus,
+                     StatusCode2Str(usStatus), usError, UefiErrorCode2Str(usError), head.usProgressCode,
+                     UefiProgressCode2Str(head.usProgressCode));
+        break;
+    default: break;
+    }
+}
+
+void CCAcTyxo::FirmwareFailure(const char* pszSignature, const tagTyxoHeader& hdr, TyxoRules::Text eText,
+                               TyxoRules::Record eRecord)
+{
+    TyxoRules r;
+    r.eText = eText;
+    r.eRecord = eRecord;
+    tagTyxoHeaderUefi head;
+    memcpy(&head, &hdr, sizeof(head));
+    FirmwareFailure(pszSignature, r, head);
+}
+
+tagTyxoHeader CCAcTyxo::AnswerHead(const std::vector<uint8_t>& resp)
+{
+    tagTyxoHeader hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    if (!resp.empty())
+        memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
+    return hdr;
+}
+
+ETyxoResult CCAcTyxo::Transact(TyxoExchange& x, const TyxoRules& r)
+{
+    const char* const pszSig = x.pszSignature;
+    for (const TyxoDump& d : r.aRequestDump)
+        TraceDump(pszSig, d, x.pRequest, x.ulRequestSize, x.ulRequestSize);
+    x.ulReturned = 0;
+    x.nIoctlStatus = DeviceIoControl(x.ulIoCtl != 0 ? x.ulIoCtl : IOCTL_TYXO_EXECUTE, const_cast<void*>(x.pRequest),
+                                     x.ulRequestSize, x.pResponse, x.ulResponseSize, &x.ulReturned);
+    auto dumpAnswer = [&]() {
+        for (const TyxoDump& d : r.aResponseDump)
+            TraceDump(pszSig, d, x.pResponse, x.ulResponseSize, x.ulReturned);
+    };
+    if (r.eDumpAt == TyxoRules::DUMP_ALWAYS)
+        dumpAnswer();
+    if (x.fnAnswered)
+        x.fnAnswered(x);
+    if (x.nIoctlStatus != 0) {
+        const int n = x.nIoctlStatus;
+        if (r.eIoctlText == TyxoRules::IOCTL_RETURNED)
+            g_trc.OutTV2(r.uIoctlLevel, pszSig, "Internal", "", "DeviceIoControl returned %ld, '%s'",
+                         static_cast<long>(n), MscErr2Str(static_cast<unsigned>(n)));
+        else if (r.eIoctlText == TyxoRules::IOCTL_STATUS)
+            g_trc.OutTV2(r.uIoctlLevel, pszSig, "Internal", "DeviceIoControl failed", "ulStatus=%ld, '%s'",
+                         static_cast<long>(n), MscErr2Str(static_cast<unsigned>(n)));
+        else if (r.eIoctlText == TyxoRules::IOCTL_FAILED)
+            TraceIoctlFailure(pszSig, n, r.uIoctlLevel);
+        return TYXO_IOCTL_FAILED;
+    }
+    if (r.eDumpAt == TyxoRules::DUMP_AFTER_IOCTL)
+        dumpAnswer();
+    const uint8_t* pucAnswer = static_cast<const uint8_t*>(x.pResponse);
+    tagTyxoRequestUefi head;
+    memset(&head, 0, sizeof(head));
+    if (pucAnswer != nullptr)
+        memcpy(&head, pucAnswer, Min32(x.ulResponseSize, sizeof(head)));
+    if (x.pAnswer != nullptr && x.ulReturned < x.pAnswer->size())
+        x.pAnswer->resize(x.ulReturned);
+    if (r.eLength == TyxoRules::LENGTH_WITHIN &&
+        !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulLength))
+        return TYXO_LENGTH_INVALID;
+    if (r.eLength == TyxoRules::LENGTH_EXACT && !AnswerLength(pszSig, x.ulReturned, r.ulLength, true))
+        return TYXO_LENGTH_INVALID;
+    if (r.eDumpAt == TyxoRules::DUMP_AFTER_LENGTH)
+        dumpAnswer();
+    if (x.fnLengthValid)
+        x.fnLengthValid(x);
+
+    auto wordValid = [&]() {
+        if (r.eWord == TyxoRules::WORD_NONE)
+            return true;
+        const uint16_t usWord = head.usAllocatedRequestBufferSize;
+        bool fValid = true;
+        if (r.eWord == TyxoRules::WORD_ABOVE)
+            fValid = usWord > r.usWord;
+        else if (r.eWord == TyxoRules::WORD_EQUAL)
+            fValid = usWord == r.usWord && x.ulReturned >= r.ulWordReturned;
+        else if (r.eWord == TyxoRules::WORD_WITHIN)
+            fValid = usWord >= r.usWord &&
+                     offsetof(tagTyxoRequestUefi, usAllocatedRequestBufferSize) + static_cast<uint64_t>(usWord) <=
+                         Min32(x.ulReturned, x.ulResponseSize);
+        if (!fValid) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid header length returned: %d",
+                         usWord);
+            return false;
+        }
+        return true;
+    };
+    if (!r.fWordAfterStatus && !wordValid())
+        return TYXO_LENGTH_INVALID;
+    bool fSuccess = true;
+    if (r.eStatus == TyxoRules::STATUS_GENERAL)
+        fSuccess = head.hdr.usGeneralStatus == STATUS_SUCCESS;
+    else if (r.eStatus == TyxoRules::STATUS_GENERAL_AND_ERROR)
+        fSuccess = Success(head.hdr.usGeneralStatus, head.hdr.usErrorCode);
+    if (r.ulStatusLength != 0 && Min32(x.ulReturned, x.ulResponseSize) < r.ulStatusLength)
+        fSuccess = false;
+    if (!fSuccess) {
+        FirmwareFailure(pszSig, r, head.hdr);
+        return TYXO_FIRMWARE_FAILED;
+    }
+    if (r.fWordAfterStatus && !wordValid())
+        return TYXO_LENGTH_INVALID;
+    if (r.ulFullLength != 0 && !ReturnedSizeValid(pszSig, r.usCategory, x.ulReturned, x.ulResponseSize, r.ulFullLength))
+        return TYXO_DATA_INVALID;
+    if (r.eData != TyxoRules::DATA_NONE) {
+        const uint64_t ullData = head.ullRequestDataSize;
+        const uint32_t ulHead = sizeof(tagTyxoRequestUefi);
+        bool fValid;
+        if (r.eData == TyxoRules::DATA_WITHIN)
+            fValid = ullData >= r.ulData && ullData <= (x.ulReturned > ulHead ? x.ulReturned - ulHead : 0);
+        else
+            fValid = ullData == r.ulData && x.ulReturned >= r.ulDataReturned;
+        if (!fValid) {
+            if (r.fDataFormat64)
+                g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", r.pszDataFormat,
+                             static_cast<unsigned long long>(ullData));
+            else
+                g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", r.pszDataFormat,
+                             static_cast<int>(ullData));
+            return TYXO_DATA_INVALID;
+        }
+    }
+    return TYXO_OK;
+}
+
+bool CCAcTyxo::AnswerLength(const char* pszSignature, uint32_t ulReturned, uint32_t ulNeeded, bool fExact)
+{
+    if (fExact ? ulReturned == ulNeeded : ulReturned >= ulNeeded)
+        return true;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", "TYXO call failed", "Invalid size of return block %d",
+                 static_cast<int>(ulReturned));
+    return false;
 }
 
 bool CCAcTyxo::ReturnedSizeValid(const char* pszSignature, uint16_t usCategory, uint32_t ulReturned,
@@ -195,29 +402,27 @@ bool CCAcTyxo::CheckServiceAvailable(uint16_t usCategory, TYXO_SERVICE_API_INFOR
     TYXO_CHECK_SERVICE_RESPONSE resp;
     memset(&resp, 0, sizeof(resp));
 
-    bool fRet = false;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Check service available)", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_CHECK_SERVICE, ulReturned, sizeof(resp),
-                                 offsetof(TYXO_CHECK_SERVICE_RESPONSE, aucRest))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Check service available)", &resp, sizeof(resp));
-        if (resp.usReturnedLength <= 31) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "Invalid header length returned: %d", resp.usReturnedLength);
-        } else if (resp.hdr.usGeneralStatus == 1) {
-            info = resp.info;
-            fRet = true;
-        } else {
-            pushTyxoErrorResult(resp.hdr);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         ErrorCode2Str(resp.hdr.usErrorCode));
-        }
+    TyxoRules r;
+    r.usCategory = CATEGORY_CHECK_SERVICE;
+    r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (Check service available)");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = offsetof(TYXO_CHECK_SERVICE_RESPONSE, aucRest);
+    r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Check service available)");
+    r.eWord = TyxoRules::WORD_ABOVE;
+    r.usWord = 31;
+    r.eStatus = TyxoRules::STATUS_GENERAL;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_STATUS;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    bool fRet = Transact(x, r) == TYXO_OK;
+    // The session's buffers are allocated at this size: a larger one is refused here.
+    if (fRet && resp.info.ulResponseBufferSize > TYXO_ANSWER_SIZE_LIMIT) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
+                     "Invalid response buffer size returned: %u", resp.info.ulResponseBufferSize);
+        fRet = false;
     }
+    if (fRet)
+        info = resp.info;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
                  "ret=%s, ulResponseBufferSize=%d, ServiceCategoryVersion=0x%2.2x%2.2x", Bool2Str(fRet),
                  fRet ? static_cast<int>(info.ulResponseBufferSize) : 0, fRet ? info.ucVersionMajor : 0,
@@ -251,34 +456,28 @@ bool CCAcTyxo::Enter(uint16_t usCategory, uint32_t ulResponseBufferSize)
     TYXO_REQUEST req;
     memset(&req, 0, sizeof(req));
     req.hdr.usServiceCategoryCode = usCategory;
-    req.hdr.usServiceCode = 1;
+    req.hdr.usServiceCode = FN_ENTER;
     req.usStructureVersion = 1;
     TYXO_REQUEST resp;
     memset(&resp, 0, sizeof(resp));
 
-    bool fRet = false;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "Enter Request", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, usCategory, ulReturned, sizeof(resp), sizeof(resp))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "Enter Response)", &resp, sizeof(resp));
-        if (resp.usAllocatedRequestBufferSize <= 7) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "Invalid header length returned: %d", resp.usAllocatedRequestBufferSize);
-        } else if (resp.hdr.usGeneralStatus != 1) {
-            pushTyxoErrorResult(resp.hdr);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         ErrorCode2Str(resp.hdr.usErrorCode));
-        } else {
-            m.ulTransactionHandle = resp.ulTransactionHandle;
-            m.usServiceCategory = usCategory;
-            m.ulResponseBufferSize = ulResponseBufferSize;
-            fRet = true;
-        }
+    TyxoRules r;
+    r.usCategory = usCategory;
+    r.aRequestDump[0] = TyxoDump::Cut("Enter Request");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = sizeof(resp);
+    r.aResponseDump[0] = TyxoDump::Cut("Enter Response)");
+    r.eWord = TyxoRules::WORD_ABOVE;
+    r.usWord = 7;
+    r.eStatus = TyxoRules::STATUS_GENERAL;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_STATUS;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    const bool fRet = Transact(x, r) == TYXO_OK;
+    if (fRet) {
+        m.ulTransactionHandle = resp.ulTransactionHandle;
+        m.usServiceCategory = usCategory;
+        m.ulResponseBufferSize = ulResponseBufferSize;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, TransactionHandle=0x%4.4x", Bool2Str(fRet),
                  m.ulTransactionHandle);
@@ -297,7 +496,7 @@ bool CCAcTyxo::EnterUefi(uint16_t usCategory, uint32_t ulResponseBufferSize)
     TYXO_REQUEST_UEFI req;
     memset(&req, 0, sizeof(req));
     req.hdr.usServiceCategoryCode = usCategory;
-    req.hdr.usServiceCode = 1;
+    req.hdr.usServiceCode = FN_ENTER;
     req.usStructureVersion = 1;
     TYXO_REQUEST_UEFI resp;
     memset(&resp, 0, sizeof(resp));
@@ -305,27 +504,21 @@ bool CCAcTyxo::EnterUefi(uint16_t usCategory, uint32_t ulResponseBufferSize)
 
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                  static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
-    bool fRet = false;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Enter)", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, usCategory, ulReturned, sizeof(resp),
-                                 offsetof(TYXO_REQUEST_UEFI, ullRequestDataSize))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, sizeof(resp));
-        if (!Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
-            pushTyxoErrorResult(resp.hdr);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         UefiErrorCode2Str(resp.hdr.usErrorCode));
-        } else {
-            m.ulTransactionHandle = resp.ulTransactionHandle;
-            m.usServiceCategory = usCategory;
-            m.ulResponseBufferSize = ulResponseBufferSize;
-            fRet = true;
-        }
+    TyxoRules r;
+    r.usCategory = usCategory;
+    r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (Enter)");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = offsetof(TYXO_REQUEST_UEFI, ullRequestDataSize);
+    r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Enter)");
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_UEFI;
+    r.eText = TyxoRules::TEXT_GENERAL_UEFI;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    const bool fRet = Transact(x, r) == TYXO_OK;
+    if (fRet) {
+        m.ulTransactionHandle = resp.ulTransactionHandle;
+        m.usServiceCategory = usCategory;
+        m.ulResponseBufferSize = ulResponseBufferSize;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, TransactionHandle=0x%4.4x", Bool2Str(fRet),
                  m.ulTransactionHandle);
@@ -374,35 +567,26 @@ bool CCAcTyxo::ExitUefi()
         fRet = ExitNvramServices() == 0;
     } else {
         TYXO_REQUEST_UEFI req;
-        memset(&req, 0, sizeof(req));
-        req.hdr.usServiceCategoryCode = m.usServiceCategory;
-        req.hdr.usServiceCode = m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? 22 : 2;
-        req.usStructureVersion = 1;
-        req.ulTransactionHandle = m.ulTransactionHandle;
+        TyxoUefiHead(req, m.usServiceCategory,
+                     m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? FN_EXIT_UEFI_SYSTEM_DATA : FN_EXIT,
+                     m.ulTransactionHandle);
         TYXO_REQUEST_UEFI resp;
         memset(&resp, 0, sizeof(resp));
         // A failed exit still ends the session in the object.
         m.ulTransactionHandle = 0;
         m.usServiceCategory = 0;
 
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "ExitUefi Request", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.usServiceCategoryCode, ulReturned, sizeof(resp),
-                                     sizeof(tagTyxoHeaderUefi))) {
-            DumpBuffer(__PRETTY_FUNCTION__, "ExitUefi Response", &resp, sizeof(resp));
-            if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
-                fRet = true;
-            } else {
-                pushTyxoErrorResult(resp.hdr);
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                             StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                             UefiErrorCode2Str(resp.hdr.usErrorCode));
-            }
-        }
+        TyxoRules r;
+        r.usCategory = req.hdr.usServiceCategoryCode;
+        r.aRequestDump[0] = TyxoDump::Cut("ExitUefi Request");
+        r.eLength = TyxoRules::LENGTH_WITHIN;
+        r.ulLength = sizeof(tagTyxoHeaderUefi);
+        r.aResponseDump[0] = TyxoDump::Cut("ExitUefi Response");
+        r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+        r.eRecord = TyxoRules::RECORD_UEFI;
+        r.eText = TyxoRules::TEXT_GENERAL_UEFI;
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        fRet = Transact(x, r) == TYXO_OK;
     }
     if (fRet)
         m.ulResponseBufferSize = 0;
@@ -416,34 +600,26 @@ uint32_t CCAcTyxo::ExitBiosSetup()
                  m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
     TYXO_SETTINGS_EXIT_REQUEST req;
     memset(&req, 0, sizeof(req));
+    TyxoSettingsHead(req.hdr, FN_EXIT, SUBFN_EXIT, 1, 0, m.ulTransactionHandle);
+    // The open session's category, whatever it is.
     req.hdr.hdr.usServiceCategoryCode = m.usServiceCategory;
-    req.hdr.hdr.usServiceCode = 2;
-    req.hdr.hdr.usSubfunction = 1;
-    req.hdr.usStructureVersion = 1;
-    req.hdr.ulTransactionHandle = m.ulTransactionHandle;
     uint8_t aucResp[50];
     memset(aucResp, 0, sizeof(aucResp));
-    tagTyxoHeaderSettingsAPI resp;
 
+    TyxoRules r;
+    r.usCategory = req.hdr.hdr.usServiceCategoryCode;
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = sizeof(tagTyxoHeader);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_STATUS;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), aucResp, sizeof(aucResp));
     uint32_t ulRet = 1;
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), aucResp, sizeof(aucResp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.hdr.usServiceCategoryCode, ulReturned, sizeof(aucResp),
-                                 sizeof(tagTyxoHeader))) {
-        memcpy(&resp, aucResp, sizeof(resp));
-        if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
-            m.ulTransactionHandle = 0;
-            m.usServiceCategory = 0;
-            ulRet = 0;
-        } else {
-            pushTyxoErrorResult(resp);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         ErrorCode2Str(resp.hdr.usErrorCode));
-        }
+    if (Transact(x, r) == TYXO_OK) {
+        m.ulTransactionHandle = 0;
+        m.usServiceCategory = 0;
+        ulRet = 0;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
     return ulRet;
@@ -454,37 +630,26 @@ uint32_t CCAcTyxo::ExitNvramServices()
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "usServiceCategory=0x%4.4x, '%s'",
                  m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
     tagTyxoHeaderNvramServices req;
-    memset(&req, 0, sizeof(req));
+    TyxoNvramHead(req, FN_EXIT, 1, m.ulTransactionHandle, 0);
+    // The recorded session's category, whatever it is.
     req.hdr.usServiceCategoryCode = m.usServiceCategory;
-    req.hdr.usServiceCode = 2;
-    req.hdr.usSubfunction = 1;
-    req.usStructureVersion = 1;
-    req.ulTransactionHandle = m.ulTransactionHandle;
     tagTyxoHeaderNvramServices resp;
     memset(&resp, 0, sizeof(resp));
     // The object has no session afterwards, whatever the outcome.
     m.ulTransactionHandle = 0;
     m.usServiceCategory = 0;
 
-    uint32_t ulRet = 1;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "ExitNvramServices Request", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.usServiceCategoryCode, ulReturned, sizeof(resp),
-                                 sizeof(tagTyxoHeader))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "ExitNvramServices Response", &resp, sizeof(resp));
-        if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
-            ulRet = 0;
-        } else {
-            pushTyxoErrorResult(resp);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         UefiErrorCode2Str(resp.hdr.usErrorCode));
-        }
-    }
+    TyxoRules r;
+    r.usCategory = req.hdr.usServiceCategoryCode;
+    r.aRequestDump[0] = TyxoDump::Cut("ExitNvramServices Request");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = sizeof(tagTyxoHeader);
+    r.aResponseDump[0] = TyxoDump::Cut("ExitNvramServices Response");
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_STATUS_UEFI;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    const uint32_t ulRet = Transact(x, r) == TYXO_OK ? 0 : 1;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
     return ulRet;
 }
@@ -501,16 +666,19 @@ uint32_t CCAcTyxo::SettingsApiInfoGet(SETTINGS_API_INFO& info)
     TYXO_CHECK_SERVICE_RESPONSE resp;
     memset(&resp, 0, sizeof(resp));
 
+    TyxoRules r;
+    r.usCategory = CATEGORY_CHECK_SERVICE;
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.aRequestDump[0] = TyxoDump::Cut("Check support for Settings API Request");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = offsetof(TYXO_CHECK_SERVICE_RESPONSE, aucRest);
+    r.aResponseDump[0] = TyxoDump::Cut("Check support for Settings API Response", TyxoDump::SIZE_RETURNED);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eText = TyxoRules::TEXT_GENERAL;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
     uint32_t ulRet = 1;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "Check support for Settings API Request", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_CHECK_SERVICE, ulReturned, sizeof(resp),
-                                 offsetof(TYXO_CHECK_SERVICE_RESPONSE, aucRest))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "Check support for Settings API Response", &resp, ulReturned);
-        if (Success(resp.hdr.usGeneralStatus, resp.hdr.usErrorCode)) {
+    {
+        if (Transact(x, r) == TYXO_OK) {
             memset(&info, 0, sizeof(info));
             info.ulResponseBufferSize = resp.info.ulResponseBufferSize;
             memcpy(&info.usReserved1, resp.info.aucReserved1, sizeof(info.usReserved1));
@@ -520,11 +688,6 @@ uint32_t CCAcTyxo::SettingsApiInfoGet(SETTINGS_API_INFO& info)
             info.ucReserved3 = resp.info.aucReserved2[2];
             memcpy(&info.usReserved4, resp.info.aucReserved2 + 3, sizeof(info.usReserved4));
             ulRet = 0;
-        } else {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         ErrorCode2Str(resp.hdr.usErrorCode));
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",

@@ -15,7 +15,8 @@
 #include "TyxoPassword.h"
 #include "TyxoSettingsApi.h"
 #include "TyxoSetupItem.h"
-#include "tyxostruct.h"
+#include "TyxoStructs.h"
+#include "TyxoTransaction.h"
 
 class CSystemData;
 class CCTyxoSettingsGenericItem;
@@ -324,11 +325,27 @@ public:
     int m_fdTyxo;
 
 protected:
+    // The one transaction of every request: dumps the request, sends it, and checks
+    // the answer in this order: ioctl result, produced length, length word, status
+    // (recording and tracing a firmware failure), data size; the answer is dumped
+    // where the rules say. Every operation fills its request, calls this, reads the answer.
+    ETyxoResult Transact(TyxoExchange& x, const TyxoRules& r);
+    // Records and traces a firmware failure as the rules say (for answers whose
+    // success the operation decides itself).
+    void FirmwareFailure(const char* pszSignature, const TyxoRules& r, const tagTyxoHeaderUefi& head);
+    void FirmwareFailure(const char* pszSignature, const tagTyxoHeader& hdr, TyxoRules::Text eText,
+                         TyxoRules::Record eRecord = TyxoRules::RECORD_NONE);
+    // The legacy head of an answer, zero where it did not arrive.
+    static tagTyxoHeader AnswerHead(const std::vector<uint8_t>& resp);
+    static void TraceDump(const char* pszSignature, const TyxoDump& d, const void* pData, uint32_t ulWhole,
+                          uint32_t ulReturned);
     // Session check of a category operation: false (and traced) when another category is open.
     bool SessionCheck(const char* pszSignature, uint16_t usRequired) const;
     // Size check of an answer: the produced length must lie within the response
     // buffer and cover the ulNeeded bytes that the operation reads. For the UEFI
     // system-data categories the driver counts only the data after the 46-byte head.
+    // The produced length is ulNeeded (fExact) or at least ulNeeded; traced otherwise.
+    static bool AnswerLength(const char* pszSignature, uint32_t ulReturned, uint32_t ulNeeded, bool fExact);
     static bool ReturnedSizeValid(const char* pszSignature, uint16_t usCategory, uint32_t ulReturned,
                                   uint32_t ulOutSize, uint32_t ulNeeded);
     // Level-4 dump, cut at 1024 bytes (the title then says so).
@@ -341,18 +358,10 @@ private:
     uint32_t NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t ulLength, uint16_t usRights,
                         uint16_t usVersion, uint8_t ucEncoding);
     bool NvramSessionCheck(const char* pszSig) const;
-    // One setup request: 0, or -1 (traced) when the ioctl fails; *pulReturned within the buffer.
-    int SetupCall(const char* pszSig, void* pRequest, uint32_t ulRequestSize, void* pResponse, uint32_t ulResponseSize,
-                  uint32_t* pulReturned);
-    uint32_t PasswordPropertiesCall(const char* pszSig, const char* pszTitle, const void* pRequest,
-                                    uint32_t ulRequestSize, TYXO_BIOS_SETUP_STORING_POLICY& policy,
-                                    TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMin, uint32_t& ulMax);
     static void TracePasswordRules(const char* pszSig, TYXO_BIOS_SETUP_STORING_POLICY policy,
                                    TYXO_BIOS_SETUP_ITEM_PROPERTIES properties, uint32_t ulMin, uint32_t ulMax);
     uint32_t SetPasswordChecked(const char* pszSig, const char* pszOld, const char* pszNew, uint32_t ulMin,
                                 uint32_t ulMax, const std::function<uint32_t(const char*, const char*)>& set);
-    uint32_t SetPasswordCall(const char* pszSig, std::vector<uint8_t>& req, size_t nMaskFrom,
-                             const char* pszRequestTitle, const char* pszResponseTitle, bool fRawCodes);
     DS_Status_T DsPasswordPropertiesCall(std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
                                          TYXO_SettingsAPI::StoringPolicy_T* pPolicy,
                                          TYXO_SettingsAPI::SetupItemProperties_T* pProperties, uint32_t* pulMin,
@@ -360,13 +369,6 @@ private:
     DS_Status_T DsSetPasswordCall(const char* pszSig, uint16_t usVersion, size_t nHead, uint32_t ulEncoding,
                                   const char* pszOld, const char* pszNew,
                                   const std::function<void(std::vector<uint8_t>&)>& fill);
-    uint32_t BootOrderRead(const char* pszSig, const void* pRequest, uint32_t ulRequestSize,
-                           const char* pszRequestTitle, const char* pszResponseTitle, std::vector<uint8_t>& resp);
-    static bool BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD);
-    uint32_t BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
-                            std::vector<uint8_t>& req, bool fUefi);
-    int SetupItemCall(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
-                      const char* pszRequestTitle, const char* pszResponseTitle, tagTyxoHeader& hdr);
     static DS_Status_T ValueBlocks(const char* pszSig, const std::vector<uint8_t>& r, std::vector<uint8_t>& value,
                                    std::vector<uint8_t>& possible, uint16_t usLastError);
 };

@@ -6,17 +6,12 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUB_BOOT_ORDER = 2;
-const uint16_t SUB_BOOT_ORDER_XP = 6;
-const uint16_t SUB_BOOT_ORDER_UEFI = 7;
-const uint16_t SUB_BOOT_ENTRY_INFO = 8;
-const uint16_t ERROR_RIGHTS = 0x0303;
 const uint16_t TAG_END = 1;
 const uint16_t TAG_ENTRY = 2;
 const uint16_t TAG_DESCRIPTION = 3;
@@ -29,9 +24,6 @@ const size_t LIST_XP = 44;
 const size_t DATA_FROM = 30;  // D counts from here
 const size_t UEFI_RECORDS = 52;
 const size_t INFO_RECORDS = 42;
-const size_t DUMP_LIMIT = 1024;
-
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
 
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at)
 {
@@ -43,81 +35,66 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
     return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
 }
 
-tagTyxoHeaderSettingsAPI Head(uint16_t usFunction, uint16_t usSub, uint32_t ulHandle, uint16_t usLengthWord)
+// The reads of the boot order family: the answer is cut to what arrived, and its data
+// length D (counted from offset 30) must cover usMinData and lie within the answer.
+TyxoRules BootReadRules(const char* pszRequestTitle, const char* pszResponseTitle, uint16_t usMinData)
 {
-    tagTyxoHeaderSettingsAPI hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usSub;
-    hdr.usAllocatedRequestBufferSize = usLengthWord;
-    hdr.usStructureVersion = 1;
-    hdr.ulTransactionHandle = ulHandle;
-    return hdr;
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_GENERAL;
+    r.eWord = TyxoRules::WORD_WITHIN;
+    r.usWord = usMinData;
+    r.fWordAfterStatus = true;
+    return r;
 }
 
-void Dump(const char* pszSig, const char* pszTitle, const void* p, size_t n)
+// The answer buffer of a read, of the session's response buffer size.
+bool BootAnswerAllocated(const char* pszSig, std::vector<uint8_t>& resp, uint32_t ulSize)
 {
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, p,
-                    static_cast<int>(n < DUMP_LIMIT ? n : DUMP_LIMIT), 16, 8, false);
-}
-
-void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszText = "TYXO call failed")
-{
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", pszText, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                 hdr.usGeneralStatus, CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
-}
-
-}  // namespace
-
-// One read of the boot order family: 0 with the answer cut to what arrived, else the result.
-uint32_t CCAcTyxo::BootOrderRead(const char* pszSig, const void* pRequest, uint32_t ulRequestSize,
-                                 const char* pszRequestTitle, const char* pszResponseTitle, std::vector<uint8_t>& resp)
-{
-    const uint32_t ulOutSize = ResponseBufferSizeGet();
     try {
-        resp.assign(ulOutSize, 0);
+        resp.assign(ulSize, 0);
+        return true;
     } catch (const std::exception& e) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Exception", "PTYXO_RESP_GET_BOOT_ORDER allocation error", "%s",
                      e.what());
-        return RET_ALLOCATION;
+        return false;
     }
-    tagTyxoHeader zero;
-    memset(&zero, 0, sizeof(zero));
-    pushTyxoErrorResult(zero);
-    Dump(pszSig, pszRequestTitle, pRequest, ulRequestSize);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, const_cast<void*>(pRequest), ulRequestSize, resp.data(),
-                                        ulOutSize, &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
-        return RET_FAILURE;
-    }
-    if (ulReturned < resp.size())
-        resp.resize(ulReturned);
-    Dump(pszSig, pszResponseTitle, resp.data(), resp.size());
-    tagTyxoHeader hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
-    if (!Success(hdr)) {
-        pushTyxoErrorResult(hdr);
-        TraceFailure(pszSig, hdr);
-        return RET_FAILURE;
-    }
-    return RET_OK;
 }
 
-// D, the data length counted from offset 30, checked to lie between nMin and the bytes received.
-bool CCAcTyxo::BootDataLength(const char* pszSig, const std::vector<uint8_t>& resp, size_t nMin, size_t& nD)
+// The writes; the UEFI set names missing setup rights.
+TyxoRules BootWriteRules(const char* pszRequestTitle, const char* pszResponseTitle, bool fUefi)
 {
-    nD = Get16(resp, DATA_FROM);
-    if (nD >= nMin && DATA_FROM + nD <= resp.size())
-        return true;
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid header length returned: %d",
-                 static_cast<int>(nD));
-    return false;
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eText = TyxoRules::TEXT_GENERAL;
+    if (fUefi) {
+        r.usOtherStatus = 2;
+        r.usOtherError = ERROR_INSUFFICIENT_RIGHTS;
+        r.pszOtherFailure = "TYXO call failed, PWD missing";
+    }
+    return r;
 }
+
+uint32_t BootWriteResult(ETyxoResult eResult, const tagTyxoHeaderSettingsAPI& resp, bool fUefi)
+{
+    if (eResult == TYXO_OK)
+        return RET_OK;
+    if (eResult == TYXO_FIRMWARE_FAILED && fUefi && resp.hdr.usGeneralStatus == 2 &&
+        resp.hdr.usErrorCode == ERROR_INSUFFICIENT_RIGHTS)
+        return RET_RIGHTS;
+    return RET_FAILURE;
+}
+
+}  // namespace
 
 uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
                                 TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulCount,
@@ -126,15 +103,21 @@ uint32_t CCAcTyxo::GetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIOS_
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
     TYXO_REQU_BOOT_ORDER req;
     memset(&req, 0, sizeof(req));
-    req.hdr = Head(FN_GET, SUB_BOOT_ORDER, m.ulTransactionHandle, 0);
+    TyxoSettingsHead(req.hdr, FN_GET, SUB_BOOT_ORDER, 1, 0, m.ulTransactionHandle);
     req.usType = type;
     std::vector<uint8_t> resp;
-    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrder Request",
-                                   "GetBootOrder Response truncated to 1024 Bytes", resp);
-    size_t nD = 0;
     // The head up to the list (12 bytes from 30) and the end pair must be there.
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, 14, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, LIST - 2, resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootOrder Request", "GetBootOrder Response truncated to 1024 Bytes",
+                                          14)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         policy = Get16(resp, 38);
         properties.us = Get16(resp, 40);
@@ -162,14 +145,19 @@ uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIO
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%d", type);
     TYXO_REQU_BOOT_ORDER req;
     memset(&req, 0, sizeof(req));
-    req.hdr = Head(FN_GET, SUB_BOOT_ORDER_XP, m.ulTransactionHandle, 0);
+    TyxoSettingsHead(req.hdr, FN_GET, SUB_BOOT_ORDER_XP, 1, 0, m.ulTransactionHandle);
     req.usType = type;
     std::vector<uint8_t> resp;
-    uint32_t ulRet =
-        BootOrderRead(__PRETTY_FUNCTION__, &req, LIST - 2, "GetBootOrderXp Request", "GetBootOrderXp Response)", resp);
-    size_t nD = 0;
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, 14, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, LIST - 2, resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootOrderXp Request", "GetBootOrderXp Response)", 14)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         policy = Get16(resp, 38);
         properties.us = Get16(resp, 40);
@@ -206,30 +194,6 @@ uint32_t CCAcTyxo::GetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, TYXO_BIO
     return ulRet;
 }
 
-uint32_t CCAcTyxo::BootOrderWrite(const char* pszSig, const char* pszRequestTitle, const char* pszResponseTitle,
-                                  std::vector<uint8_t>& req, bool fUefi)
-{
-    tagTyxoHeaderSettingsAPI resp;
-    memset(&resp, 0, sizeof(resp));
-    Dump(pszSig, pszRequestTitle, req.data(), req.size());
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()), &resp,
-                                        sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
-        return RET_FAILURE;
-    }
-    Dump(pszSig, pszResponseTitle, &resp, sizeof(resp));
-    if (Success(resp.hdr))
-        return RET_OK;
-    if (fUefi && resp.hdr.usGeneralStatus == 2 && resp.hdr.usErrorCode == ERROR_RIGHTS) {
-        TraceFailure(pszSig, resp.hdr, "TYXO call failed, PWD missing");
-        return RET_RIGHTS;
-    }
-    TraceFailure(pszSig, resp.hdr);
-    return RET_FAILURE;
-}
-
 uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO_BIOS_SETUP_STORING_POLICY& policy,
                                 uint32_t ulCount, TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY* pEntries)
 {
@@ -238,7 +202,7 @@ uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO
     if (ulCount == 0 || pEntries) {
         std::vector<uint8_t> req(2 * static_cast<size_t>(ulCount) + LIST + 2, 0);
         TYXO_REQU_BOOT_ORDER head;
-        head.hdr = Head(FN_SET, SUB_BOOT_ORDER, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_BOOT_ORDER, 1, 0, m.ulTransactionHandle);
         head.usType = type;
         head.usStoringPolicy = policy;
         memcpy(req.data(), &head, sizeof(head));
@@ -246,7 +210,11 @@ uint32_t CCAcTyxo::SetBootOrder(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TYXO
             memcpy(&req[LIST], pEntries, 2 * static_cast<size_t>(ulCount));
         req[req.size() - 2] = 0xFF;
         req[req.size() - 1] = 0xFF;
-        ulRet = BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderXp Request", "SetBootOrderXp Response)", req, false);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        ulRet = BootWriteResult(
+            Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -261,7 +229,7 @@ uint32_t CCAcTyxo::SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TY
         TrcOutBootDeviceEntriesXp(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", ulCount, pEntries);
         std::vector<uint8_t> req(3 * static_cast<size_t>(ulCount) + LIST + 2, 0);
         TYXO_REQU_BOOT_ORDER head;
-        head.hdr = Head(FN_SET, SUB_BOOT_ORDER_XP, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_BOOT_ORDER_XP, 1, 0, m.ulTransactionHandle);
         head.usType = type;
         head.usStoringPolicy = policy;
         memcpy(req.data(), &head, sizeof(head));
@@ -269,7 +237,11 @@ uint32_t CCAcTyxo::SetBootOrderXp(TYXO_BIOS_SETUP_BOOT_ORDER_TYPE type, const TY
             memcpy(&req[LIST], pEntries, 3 * static_cast<size_t>(ulCount));
         req[req.size() - 2] = 0xFF;
         req[req.size() - 1] = 0xFF;
-        ulRet = BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderXp Request", "SetBootOrderXp Response)", req, false);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        ulRet = BootWriteResult(
+            Transact(x, BootWriteRules("SetBootOrderXp Request", "SetBootOrderXp Response)", false)), resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -282,16 +254,23 @@ uint32_t CCAcTyxo::UefiGetBootOrder(uint8_t ucType, TYXO_BIOS_SETUP_STORING_POLI
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "ucBootOrderType=0x%2.2x", ucType);
     uint8_t aucReq[39];
     memset(aucReq, 0, sizeof(aucReq));
-    const tagTyxoHeaderSettingsAPI hdr =
-        Head(FN_GET, SUB_BOOT_ORDER_UEFI, m.ulTransactionHandle, static_cast<uint16_t>(ResponseBufferSizeGet()));
+    tagTyxoHeaderSettingsAPI hdr;
+    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ORDER_UEFI, 1, static_cast<uint16_t>(ResponseBufferSizeGet()),
+                     m.ulTransactionHandle);
     memcpy(aucReq, &hdr, sizeof(hdr));
     aucReq[38] = ucType;
     std::vector<uint8_t> resp;
-    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), "GetBootOrderUefi Request",
-                                   "GetBootOrderUefi Response)", resp);
-    size_t nD = 0;
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, UEFI_RECORDS - DATA_FROM, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootOrderUefi Request", "GetBootOrderUefi Response)",
+                                          UEFI_RECORDS - DATA_FROM)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         policy = Get16(resp, 39);
         properties.us = Get16(resp, 41);
@@ -342,16 +321,23 @@ uint32_t CCAcTyxo::UefiGetBootEntryInfo(uint32_t ulUniqueId, uint16_t* pusDescri
         pszDevicePath[0] = 0;
     uint8_t aucReq[42];
     memset(aucReq, 0, sizeof(aucReq));
-    const tagTyxoHeaderSettingsAPI hdr =
-        Head(FN_GET, SUB_BOOT_ENTRY_INFO, m.ulTransactionHandle, static_cast<uint16_t>(ResponseBufferSizeGet()));
+    tagTyxoHeaderSettingsAPI hdr;
+    TyxoSettingsHead(hdr, FN_GET, SUB_BOOT_ENTRY_INFO, 1, static_cast<uint16_t>(ResponseBufferSizeGet()),
+                     m.ulTransactionHandle);
     memcpy(aucReq, &hdr, sizeof(hdr));
     memcpy(&aucReq[38], &ulUniqueId, sizeof(ulUniqueId));
     std::vector<uint8_t> resp;
-    uint32_t ulRet = BootOrderRead(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), "GetBootEntryInfo Request",
-                                   "GetBootEntryInfo Response)", resp);
-    size_t nD = 0;
-    if (ulRet == RET_OK && !BootDataLength(__PRETTY_FUNCTION__, resp, INFO_RECORDS - DATA_FROM, nD))
-        ulRet = RET_FAILURE;
+    uint32_t ulRet = RET_ALLOCATION;
+    if (BootAnswerAllocated(__PRETTY_FUNCTION__, resp, ResponseBufferSizeGet())) {
+        ClearLastStatus();
+        TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), resp.data(), static_cast<uint32_t>(resp.size()));
+        x.pAnswer = &resp;
+        ulRet = Transact(x, BootReadRules("GetBootEntryInfo Request", "GetBootEntryInfo Response)",
+                                          INFO_RECORDS - DATA_FROM)) == TYXO_OK
+                    ? RET_OK
+                    : RET_FAILURE;
+    }
+    const size_t nD = Get16(resp, DATA_FROM);
     if (ulRet == RET_OK) {
         for (size_t p = INFO_RECORDS - DATA_FROM; p + sizeof(TYXO_UEFI_BOOT_RECORD) <= nD;) {
             const size_t at = DATA_FROM + p;
@@ -404,7 +390,7 @@ uint32_t CCAcTyxo::UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORIN
     } else {
         std::vector<uint8_t> req(16 * n + 49, 0);
         TYXO_REQU_SET_BOOT_ORDER_UEFI head;
-        head.hdr = Head(FN_SET, SUB_BOOT_ORDER_UEFI, m.ulTransactionHandle, 38);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_BOOT_ORDER_UEFI, 1, 38, m.ulTransactionHandle);
         head.ucType = ucType;
         head.usStoringPolicy = policy;
         memcpy(req.data(), &head, sizeof(head));
@@ -420,8 +406,11 @@ uint32_t CCAcTyxo::UefiSetBootOrder(uint8_t ucType, const TYXO_BIOS_SETUP_STORIN
         }
         TYXO_UEFI_BOOT_RECORD end = {TAG_END, 0, 0};
         memcpy(&req[sizeof(head) + 16 * n], &end, sizeof(end));
-        ulRet =
-            BootOrderWrite(__PRETTY_FUNCTION__, "SetBootOrderUefi Request", "SetBootOrderUefi Response)", req, true);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        ulRet = BootWriteResult(
+            Transact(x, BootWriteRules("SetBootOrderUefi Request", "SetBootOrderUefi Response)", true)), resp, true);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;

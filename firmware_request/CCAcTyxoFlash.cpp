@@ -8,31 +8,18 @@
 #include "CTyxoUefiFlashInfo.h"
 #include "CZoltTrace.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_LEGACY_FLASH = 0x0003;
-const uint16_t CATEGORY_UEFI_FLASH = 0x8203;
 const uint32_t LEGACY_HEAD = sizeof(tagTyxoRequest);
 const uint32_t UEFI_HEAD = sizeof(tagTyxoRequestUefi);
 const uint32_t DUMP_LIMIT = 1024;
 const uint32_t INFO_DUMP_LIMIT = 16384;
-// The largest response an operation allocates, well above any flash part.
-const uint64_t RESPONSE_LIMIT = 256ull * 1024 * 1024;
 
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
-
-uint32_t Min32(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
-
-void UefiHead(tagTyxoRequestUefi& hdr, uint16_t usFunction, uint32_t ulHandle, uint64_t ullDataSize)
-{
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_UEFI_FLASH;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.usStructureVersion = 1;
-    hdr.ulTransactionHandle = ulHandle;
-    hdr.ullRequestDataSize = ullDataSize;
-}
 
 }  // namespace
 
@@ -80,35 +67,28 @@ bool CCAcTyxo::FlashImageInfoGet(CFlashImageInfo& info)
     uint8_t aucReq[46];
     memset(aucReq, 0, sizeof(aucReq));
     tagTyxoRequest head;
-    memset(&head, 0, sizeof(head));
-    head.hdr.usServiceCategoryCode = CATEGORY_LEGACY_FLASH;
-    head.hdr.usServiceCode = 5;
-    head.usStructureVersion = 1;
-    head.ulTransactionHandle = m.ulTransactionHandle;
+    TyxoLegacyHead(head, CATEGORY_LEGACY_FLASH, FN_FLASH_IMAGE_INFO, m.ulTransactionHandle);
     memcpy(aucReq, &head, sizeof(head));
     const uint32_t ulAll = 0xFFFFFFFF;
     memcpy(aucReq + 42, &ulAll, sizeof(ulAll));
     TYXO_RESPONSE_FLASH_IMAGE_INFO resp;
     memset(&resp, 0, sizeof(resp));
 
+    TyxoRules r;
+    r.usCategory = CATEGORY_LEGACY_FLASH;
+    r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (FlashImageInfoGet)");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = offsetof(TYXO_RESPONSE_FLASH_IMAGE_INFO, Sector);
+    r.aResponseDump[0] = TyxoDump::Cut("Complete Response Buffer");
+    r.eWord = TyxoRules::WORD_ABOVE;
+    r.usWord = 17;
+    r.eStatus = TyxoRules::STATUS_GENERAL;
+    r.eText = TyxoRules::TEXT_STATUS;
+    TyxoExchange x(__PRETTY_FUNCTION__, aucReq, sizeof(aucReq), &resp, sizeof(resp));
     bool fRet = false;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (FlashImageInfoGet)", aucReq, sizeof(aucReq));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, aucReq, sizeof(aucReq), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_LEGACY_FLASH, ulReturned, sizeof(resp),
-                                 offsetof(TYXO_RESPONSE_FLASH_IMAGE_INFO, Sector))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "Complete Response Buffer", &resp, sizeof(resp));
-        if (resp.hdr.usAllocatedRequestBufferSize <= 17) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "Invalid header length returned: %d", resp.hdr.usAllocatedRequestBufferSize);
-        } else if (resp.hdr.hdr.usGeneralStatus != 1) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.hdr.usGeneralStatus,
-                         StatusCode2Str(resp.hdr.hdr.usGeneralStatus), resp.hdr.hdr.usErrorCode,
-                         ErrorCode2Str(resp.hdr.hdr.usErrorCode));
-        } else {
+    if (Transact(x, r) == TYXO_OK) {
+        const uint32_t ulReturned = x.ulReturned;
+        {
             info.m_ulParameter = resp.ulParameter;
             g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "Resp.ulParameter = 0x%x",
                          resp.ulParameter);
@@ -132,44 +112,27 @@ bool CCAcTyxo::FlashArchive(uint8_t* pucBuffer, uint32_t ulLength)
     if (!SessionCheck(__PRETTY_FUNCTION__, CATEGORY_LEGACY_FLASH))
         return false;
     tagTyxoRequest req;
-    memset(&req, 0, sizeof(req));
-    req.hdr.usServiceCategoryCode = CATEGORY_LEGACY_FLASH;
-    req.hdr.usServiceCode = 4;
-    req.usStructureVersion = 1;
-    req.ulTransactionHandle = m.ulTransactionHandle;
+    TyxoLegacyHead(req, CATEGORY_LEGACY_FLASH, FN_FLASH_ARCHIVE, m.ulTransactionHandle);
     const uint64_t ullResp = static_cast<uint64_t>(ulLength) + LEGACY_HEAD;
-    uint8_t* pucResp = ullResp <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
+    uint8_t* pucResp = ullResp <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
     if (pucResp == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed", "Required size=%d",
                      static_cast<int>(ullResp));
         return false;
     }
     memset(pucResp, 0, ullResp);
-    bool fRet = false;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "FlashArchive Request", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp),
-                                        &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ulReturned != ullResp) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed", "Invalid size of return block %d",
-                     static_cast<int>(ulReturned));
-    } else {
-        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "FlashArchive Response truncated to 1024 bytes",
-                        pucResp, static_cast<int>(Min32(ullResp, DUMP_LIMIT)), 16, 8, false);
-        tagTyxoHeader hdr;
-        memcpy(&hdr, pucResp, sizeof(hdr));
-        if (hdr.usGeneralStatus == 1) {
-            if (pucBuffer != nullptr)
-                memcpy(pucBuffer, pucResp + LEGACY_HEAD, ulLength);
-            fRet = true;
-        } else {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", hdr.usGeneralStatus,
-                         StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode, ErrorCode2Str(hdr.usErrorCode));
-        }
-    }
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Cut("FlashArchive Request");
+    r.eLength = TyxoRules::LENGTH_EXACT;
+    r.ulLength = static_cast<uint32_t>(ullResp);
+    r.aResponseDump[0] =
+        TyxoDump::Plain("FlashArchive Response truncated to 1024 bytes", TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
+    r.eStatus = TyxoRules::STATUS_GENERAL;
+    r.eText = TyxoRules::TEXT_STATUS;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp));
+    const bool fRet = Transact(x, r) == TYXO_OK;
+    if (fRet && pucBuffer != nullptr)
+        memcpy(pucBuffer, pucResp + LEGACY_HEAD, ulLength);
     delete[] pucResp;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", Bool2Str(fRet));
     return fRet;
@@ -182,7 +145,7 @@ bool CCAcTyxo::FlashUpdatePassImage(uint8_t* pucData, uint32_t ulSize)
     m.pucFlashUpdateBuff = nullptr;
     m.ulFlashUpdateBuffSz = 0;
     const uint64_t ullSize = static_cast<uint64_t>(ulSize) + LEGACY_HEAD;
-    uint8_t* p = ullSize <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullSize] : nullptr;
+    uint8_t* p = ullSize <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullSize] : nullptr;
     if (p == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Could not allocate Flash Update request buffer",
                      "size=%d", static_cast<int>(ullSize));
@@ -207,35 +170,22 @@ bool CCAcTyxo::FlashUpdateBlock(uint32_t ulBlock)
         return false;
     }
     tagTyxoRequest head;
-    memset(&head, 0, sizeof(head));
-    head.hdr.usServiceCategoryCode = CATEGORY_LEGACY_FLASH;
-    head.hdr.usServiceCode = 3;
+    TyxoLegacyHead(head, CATEGORY_LEGACY_FLASH, FN_FLASH_UPDATE_BLOCK, m.ulTransactionHandle);
     uint8_t* pBlock = reinterpret_cast<uint8_t*>(&head) + offsetof(tagTyxoHeader, usSubfunction);
     pBlock[0] = static_cast<uint8_t>(ulBlock);
     pBlock[1] = static_cast<uint8_t>(ulBlock >> 8);
     pBlock[2] = static_cast<uint8_t>(ulBlock >> 16);
-    head.usStructureVersion = 1;
-    head.ulTransactionHandle = m.ulTransactionHandle;
     memcpy(m.pucFlashUpdateBuff, &head, sizeof(head));
     tagTyxoRequest resp;
     memset(&resp, 0, sizeof(resp));
-    bool fRet = false;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "FlashUpdateBlock Request", m.pucFlashUpdateBuff, m.ulFlashUpdateBuffSz);
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, m.pucFlashUpdateBuff, m.ulFlashUpdateBuffSz, &resp,
-                                        sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ulReturned != sizeof(resp)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed", "Invalid size of return block %d",
-                     static_cast<int>(ulReturned));
-    } else if (resp.hdr.usGeneralStatus != 1) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                     StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode, ErrorCode2Str(resp.hdr.usErrorCode));
-    } else {
-        fRet = true;
-    }
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Cut("FlashUpdateBlock Request");
+    r.eLength = TyxoRules::LENGTH_EXACT;
+    r.ulLength = sizeof(resp);
+    r.eStatus = TyxoRules::STATUS_GENERAL;
+    r.eText = TyxoRules::TEXT_STATUS;
+    TyxoExchange x(__PRETTY_FUNCTION__, m.pucFlashUpdateBuff, m.ulFlashUpdateBuffSz, &resp, sizeof(resp));
+    const bool fRet = Transact(x, r) == TYXO_OK;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", Bool2Str(fRet));
     return fRet;
 }
@@ -247,7 +197,7 @@ bool CCAcTyxo::FlashImageInfoGetUefi(uint8_t*& pucData, uint32_t& ulSize)
     if (!SessionCheck(__PRETTY_FUNCTION__, CATEGORY_UEFI_FLASH))
         return false;
     const uint64_t ullResp = static_cast<uint64_t>(ulSize) + UEFI_HEAD;
-    uint8_t* pucResp = ullResp <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
+    uint8_t* pucResp = ullResp <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
     if (pucResp == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
                      "Could not allocate 0x%x Bytes for response buffer", static_cast<unsigned>(ullResp));
@@ -258,34 +208,32 @@ bool CCAcTyxo::FlashImageInfoGetUefi(uint8_t*& pucData, uint32_t& ulSize)
     memset(pucResp, 0, ullResp);
     ClearLastStatus();
     tagTyxoRequestUefi req;
-    UefiHead(req, 5, m.ulTransactionHandle, 0);
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (FlashImageInfoGet)", &req, sizeof(req));
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp),
-                                        &ulReturned);
+    TyxoUefiHead(req, CATEGORY_UEFI_FLASH, FN_FLASH_IMAGE_INFO, m.ulTransactionHandle);
+    TyxoRules r;
+    r.usCategory = CATEGORY_UEFI_FLASH;
+    r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (FlashImageInfoGet)");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = UEFI_HEAD;
+    r.aResponseDump[0] =
+        TyxoDump::Plain("TYXO Response Data (FlashImageInfoGet)", TyxoDump::SIZE_RETURNED, INFO_DUMP_LIMIT);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_UEFI;
+    r.eText = TyxoRules::TEXT_PROGRESS_UEFI;
+    // Never more than what arrived is copied.
+    r.eData = TyxoRules::DATA_WITHIN;
+    r.ulData = sizeof(FLASH_INFO_UEFI);
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp));
     tagTyxoRequestUefi answer;
-    memcpy(&answer, pucResp, sizeof(answer));
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "nIoctlStatus=%d, ulRet=%u, pResp->ullResponseDataSize=%u",
-                 nStatus, ulReturned, static_cast<unsigned>(answer.ullRequestDataSize));
+    memset(&answer, 0, sizeof(answer));
+    x.fnAnswered = [&](const TyxoExchange& e) {
+        memcpy(&answer, pucResp, sizeof(answer));
+        g_trc.OutTV2(TRC_LEVEL_VERBOSE, e.pszSignature, "Internal", "",
+                     "nIoctlStatus=%d, ulRet=%u, pResp->ullResponseDataSize=%u", e.nIoctlStatus, e.ulReturned,
+                     static_cast<unsigned>(answer.ullRequestDataSize));
+    };
     bool fRet = false;
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_UEFI_FLASH, ulReturned, static_cast<uint32_t>(ullResp),
-                                 UEFI_HEAD)) {
-        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "TYXO Response Data (FlashImageInfoGet)", pucResp,
-                        static_cast<int>(Min32(ulReturned, INFO_DUMP_LIMIT)), 16, 8, false);
-        if (answer.hdr.usGeneralStatus != 1 || answer.hdr.usErrorCode != 1) {
-            pushTyxoErrorResult(answer.hdr);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'",
-                         answer.hdr.usGeneralStatus, StatusCode2Str(answer.hdr.usGeneralStatus), answer.hdr.usErrorCode,
-                         UefiErrorCode2Str(answer.hdr.usErrorCode), answer.hdr.usProgressCode,
-                         UefiProgressCode2Str(answer.hdr.usProgressCode));
-        } else if (answer.ullRequestDataSize < sizeof(FLASH_INFO_UEFI) || answer.ullRequestDataSize > ulReturned - UEFI_HEAD) {
-            // Never more than what arrived is copied.
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "Invalid data size returned: %d", static_cast<int>(answer.ullRequestDataSize));
-        } else {
+    if (Transact(x, r) == TYXO_OK) {
+        {
             const uint32_t ulData = static_cast<uint32_t>(answer.ullRequestDataSize);
             pucData = new (std::nothrow) uint8_t[ulData];
             if (pucData == nullptr) {
@@ -358,7 +306,7 @@ bool CCAcTyxo::FlashArchiveUefi(uint8_t* pucBuffer, uint32_t ulLength)
     if (!SessionCheck(__PRETTY_FUNCTION__, CATEGORY_UEFI_FLASH))
         return false;
     const uint64_t ullResp = static_cast<uint64_t>(ulLength) + UEFI_HEAD;
-    uint8_t* pucResp = ullResp <= RESPONSE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
+    uint8_t* pucResp = ullResp <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullResp] : nullptr;
     if (pucResp == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed", "Required size=%d",
                      static_cast<int>(ullResp));
@@ -367,35 +315,20 @@ bool CCAcTyxo::FlashArchiveUefi(uint8_t* pucBuffer, uint32_t ulLength)
     memset(pucResp, 0, ullResp);
     ClearLastStatus();
     tagTyxoRequestUefi req;
-    UefiHead(req, 4, m.ulTransactionHandle, 0);
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Flash Archive)", &req, sizeof(req));
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp),
-                                        &ulReturned);
-    bool fRet = false;
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ulReturned != ullResp) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed", "Invalid size of return block %d",
-                     static_cast<int>(ulReturned));
-    } else {
-        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
-                        "TYXO Response (Flash Archive)...shown data is cut off after 1024 bytes", pucResp,
-                        static_cast<int>(Min32(ullResp, UEFI_HEAD + DUMP_LIMIT)), 16, 8, false);
-        tagTyxoHeaderUefi hdr;
-        memcpy(&hdr, pucResp, sizeof(hdr));
-        if (hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1) {
-            if (pucBuffer != nullptr)
-                memcpy(pucBuffer, pucResp + UEFI_HEAD, ulLength);
-            fRet = true;
-        } else {
-            pushTyxoErrorResult(hdr);
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'", hdr.usGeneralStatus,
-                         StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode, UefiErrorCode2Str(hdr.usErrorCode),
-                         hdr.usProgressCode, UefiProgressCode2Str(hdr.usProgressCode));
-        }
-    }
+    TyxoUefiHead(req, CATEGORY_UEFI_FLASH, FN_FLASH_ARCHIVE, m.ulTransactionHandle);
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (Flash Archive)");
+    r.eLength = TyxoRules::LENGTH_EXACT;
+    r.ulLength = static_cast<uint32_t>(ullResp);
+    r.aResponseDump[0] = TyxoDump::Plain("TYXO Response (Flash Archive)...shown data is cut off after 1024 bytes",
+                                         TyxoDump::SIZE_WHOLE, UEFI_HEAD + DUMP_LIMIT);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_UEFI;
+    r.eText = TyxoRules::TEXT_PROGRESS_UEFI;
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pucResp, static_cast<uint32_t>(ullResp));
+    const bool fRet = Transact(x, r) == TYXO_OK;
+    if (fRet && pucBuffer != nullptr)
+        memcpy(pucBuffer, pucResp + UEFI_HEAD, ulLength);
     delete[] pucResp;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", Bool2Str(fRet));
     return fRet;
@@ -490,48 +423,43 @@ bool CCAcTyxo::FlashUpdateBlockUefi(bool fAbort, bool fMicrocodeUpdate, bool fFo
     }
     ClearLastStatus();
     tagTyxoRequestUefi head;
-    UefiHead(head, 3, m.ulTransactionHandle, m.ulFlashUpdateBuffSz - UEFI_HEAD);
+    TyxoUefiHead(head, CATEGORY_UEFI_FLASH, FN_FLASH_UPDATE_BLOCK, m.ulTransactionHandle,
+                 m.ulFlashUpdateBuffSz - UEFI_HEAD);
     head.hdr.ullSpecialCommand = fAbort ? 2 : fContinue ? 1 : 0;
     if (fMicrocodeUpdate)
         head.hdr.ullSpecialCommand |= 0x40;
     if (fForceRuntimeFlash)
         head.hdr.ullSpecialCommand |= 0x200000;
     memcpy(m.pucFlashUpdateBuff, &head, sizeof(head));
-    const int nShown = static_cast<int>(Min32(m.ulFlashUpdateBuffSz, DUMP_LIMIT));
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
-                    "TYXO Request (Flash Update)...shown data is cut off after 1024 bytes", m.pucFlashUpdateBuff, nShown,
-                    16, 8, false);
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "FlashUpdateBlockUefi Request truncated to 1024 Bytes",
-                    m.pucFlashUpdateBuff, nShown, 16, 8, false);
     tagTyxoRequestUefi resp;
     memset(&resp, 0, sizeof(resp));
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, m.pucFlashUpdateBuff, m.ulFlashUpdateBuffSz, &resp,
-                                        sizeof(resp), &ulReturned);
-    DumpBuffer(__PRETTY_FUNCTION__, "FlashUpdateBlockUefi Response", &resp, sizeof(resp));
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Flash Update)", &resp, sizeof(resp));
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain("TYXO Request (Flash Update)...shown data is cut off after 1024 bytes",
+                                        TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
+    r.aRequestDump[1] =
+        TyxoDump::Plain("FlashUpdateBlockUefi Request truncated to 1024 Bytes", TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
+    r.eDumpAt = TyxoRules::DUMP_ALWAYS;
+    r.aResponseDump[0] = TyxoDump::Cut("FlashUpdateBlockUefi Response");
+    r.aResponseDump[1] = TyxoDump::Cut("TYXO Response (Flash Update)");
+    r.eLength = TyxoRules::LENGTH_EXACT;
+    r.ulLength = sizeof(resp);
+    // Every answer is recorded; an update step also succeeds while it goes on or when done.
+    r.eText = TyxoRules::TEXT_PROGRESS_UEFI;
+    TyxoExchange x(__PRETTY_FUNCTION__, m.pucFlashUpdateBuff, m.ulFlashUpdateBuffSz, &resp, sizeof(resp));
     bool fRet = false;
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ulReturned != sizeof(resp)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed", "Invalid size of return block %d",
-                     static_cast<int>(ulReturned));
-    } else {
+    if (Transact(x, r) == TYXO_OK) {
         usCompletion = resp.hdr.ActionCode.us & 0xF;
         pushTyxoErrorResult(resp.hdr);
-        if (resp.hdr.usGeneralStatus == 1 && (resp.hdr.usErrorCode == 1 || resp.hdr.usErrorCode == 0x0490)) {
+        const bool fGeneral = resp.hdr.usGeneralStatus == STATUS_SUCCESS;
+        if (fGeneral && (resp.hdr.usErrorCode == ERROR_SUCCESS_CODE || resp.hdr.usErrorCode == ERROR_UEFI_FLASH_DONE)) {
             fContinue = false;
             fRet = true;
-        } else if (resp.hdr.usGeneralStatus == 1 && resp.hdr.usErrorCode == 2) {
+        } else if (fGeneral && resp.hdr.usErrorCode == ERROR_UEFI_IN_PROGRESS) {
             fContinue = true;
             usProgressState = resp.hdr.usProgressState;
             fRet = true;
         } else {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'",
-                         resp.hdr.usGeneralStatus, StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                         UefiErrorCode2Str(resp.hdr.usErrorCode), resp.hdr.usProgressCode,
-                         UefiProgressCode2Str(resp.hdr.usProgressCode));
+            FirmwareFailure(__PRETTY_FUNCTION__, r, resp.hdr);
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",

@@ -8,18 +8,7 @@
 
 namespace {
 
-const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
-const DS_Status_T DS_INTERNAL_ERROR = 0x7FFF0000;
-const DS_Status_T DS_INVALID_PARAMETER = 0x7FFF0005;
-const DS_Status_T DS_UNDEFINED = 0xDEADBEEF;
 const uint32_t BUFFER_FACTOR = 5;
-const uint32_t DUMP_LIMIT = 1024;
-
-void Dump(const char* pszSig, const char* pszTitle, const std::vector<unsigned char>& b)
-{
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, b.data(),
-                    static_cast<int>(b.size() < DUMP_LIMIT ? b.size() : DUMP_LIMIT), 16, 8, false);
-}
 
 }  // namespace
 
@@ -27,26 +16,29 @@ void Dump(const char* pszSig, const char* pszTitle, const std::vector<unsigned c
 uint32_t CCAcTyxo::GetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item)
 {
     g_trc.OutTV2(TRC_LEVEL_CCINFO, __PRETTY_FUNCTION__, "Enter", "", "name='%s'", item.GetRecordName().c_str());
-    DS_Status_T ret = DS_INTERNAL_ERROR;
+    DS_Status_T ret = DS_StatusInternalError;
     const uint64_t ullSize = uint64_t(ResponseBufferSizeGet()) * BUFFER_FACTOR;
-    if (ullSize != 0 && ullSize <= UINT32_MAX) {
+    if (ullSize != 0 && ullSize <= TYXO_ANSWER_SIZE_LIMIT) {
         std::vector<unsigned char> req(ullSize, 0), resp(ullSize, 0);
         if (!item.BuildRequestBufferGet(req, m.ulTransactionHandle)) {
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
-            Dump(__PRETTY_FUNCTION__,
-                 "TYXO Request (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", req);
-            uint32_t ulReturned = 0;
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()),
-                                                resp.data(), static_cast<uint32_t>(resp.size()), &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-                ret = DS_UNDEFINED;
+            // The record parser reads the status.
+            TyxoRules r;
+            r.aRequestDump[0] =
+                TyxoDump::Plain("TYXO Request (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
+            r.uIoctlLevel = TRC_LEVEL_WARNING;
+            r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+            r.aResponseDump[0] =
+                TyxoDump::Plain("TYXO Response (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
+                                TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
+                           static_cast<uint32_t>(resp.size()));
+            if (Transact(x, r) != TYXO_OK) {
+                ret = DS_StatusUndefined;
             } else {
-                if (ulReturned < resp.size())
-                    resp.resize(ulReturned);
-                Dump(__PRETTY_FUNCTION__,
-                     "TYXO Response (GetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", resp);
+                if (x.ulReturned < resp.size())
+                    resp.resize(x.ulReturned);
                 ret = item.ParseResponseBufferGet(resp);
             }
         }
@@ -59,31 +51,34 @@ uint32_t CCAcTyxo::SetBIOSSetupGenericItemV2(CCTyxoSettingsGenericItem& item, PE
 {
     g_trc.OutTV2(TRC_LEVEL_CCINFO, __PRETTY_FUNCTION__, "Enter", "", "name='%s', pGuid=%p",
                  item.GetRecordName().c_str(), static_cast<void*>(pGuid));
-    DS_Status_T ret = DS_INTERNAL_ERROR;
+    DS_Status_T ret = DS_StatusInternalError;
     const uint64_t ullSize = uint64_t(ResponseBufferSizeGet()) * BUFFER_FACTOR;
     const size_t nImage = item.GetData().size();
     if (nImage > 0 && nImage < CCTyxoSettingsGenericItem::HEADER_SIZE) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Record image without a full header", "size=%zu",
                      nImage);
-        ret = DS_INVALID_PARAMETER;
-    } else if (ullSize != 0 && ullSize <= UINT32_MAX) {
+        ret = DS_StatusInvalidParameter;
+    } else if (ullSize != 0 && ullSize <= TYXO_ANSWER_SIZE_LIMIT) {
         std::vector<unsigned char> req(ullSize, 0), resp(ullSize, 0);
         if (!item.BuildRequestBufferSet(req, m.ulTransactionHandle, pGuid)) {
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
-            Dump(__PRETTY_FUNCTION__,
-                 "TYXO Request (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", req);
-            uint32_t ulReturned = 0;
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()),
-                                                resp.data(), static_cast<uint32_t>(resp.size()), &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-                ret = DS_UNDEFINED;
+            // The record parser reads the status.
+            TyxoRules r;
+            r.aRequestDump[0] =
+                TyxoDump::Plain("TYXO Request (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes");
+            r.uIoctlLevel = TRC_LEVEL_WARNING;
+            r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+            r.aResponseDump[0] =
+                TyxoDump::Plain("TYXO Response (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes",
+                                TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
+                           static_cast<uint32_t>(resp.size()));
+            if (Transact(x, r) != TYXO_OK) {
+                ret = DS_StatusUndefined;
             } else {
-                if (ulReturned < resp.size())
-                    resp.resize(ulReturned);
-                Dump(__PRETTY_FUNCTION__,
-                     "TYXO Response (SetBIOSSetupGenericItemV2)...shown data is cut off after 1024 bytes", resp);
+                if (x.ulReturned < resp.size())
+                    resp.resize(x.ulReturned);
                 ret = item.ParseResponseBufferSet(resp);
             }
         }

@@ -6,17 +6,12 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_NVRAM_SERVICES = 0x0007;
-const uint16_t FN_ENTER = 1;
-const uint16_t FN_GET_VARIABLES = 3;
-const uint16_t FN_SET_VARIABLES = 4;
-const uint16_t ERROR_ENCODING_NOT_SUPPORTED = 0x0109;
-const uint16_t ERROR_PASSWORD_INVALID = 0x0300;
-const uint16_t ERROR_SMARTCARD_PROTECTED = 0x0301;
-const uint16_t ERROR_KESTRELON_PROTECTED = 0x0302;
 const uint32_t RET_SUCCESS = 0;
 const uint32_t RET_FAILURE = 1;
 const uint32_t RET_PASSWORD_INVALID = 3;
@@ -26,26 +21,6 @@ const uint32_t GET_DUMP_LIMIT = 1024;
 const uint32_t SET_DUMP_LIMIT = 8192;
 const uint16_t LIST_POLICY_BITS = 0x0003;
 const size_t HEAD = sizeof(tagTyxoHeaderNvramServices);
-
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
-
-void NvramHead(tagTyxoHeaderNvramServices& head, uint16_t usFunction, uint16_t usVersion, uint32_t ulHandle,
-               uint32_t ulRequestSize)
-{
-    head.hdr.usServiceCategoryCode = CATEGORY_NVRAM_SERVICES;
-    head.hdr.usServiceCode = usFunction;
-    head.hdr.usSubfunction = 1;
-    head.usStructureVersion = usVersion;
-    head.ulTransactionHandle = ulHandle;
-    head.ullRequestDataSize = ulRequestSize - HEAD;
-}
-
-void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszFormat)
-{
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", pszFormat, hdr.usGeneralStatus,
-                 CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
-}
 
 uint32_t EntryFailureRet(uint16_t usError)
 {
@@ -117,7 +92,7 @@ uint32_t CCAcTyxo::NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t u
     if (fV2) {
         TYXO_REQUEST_NVRAM_ENTER_V2 head;
         memset(&head, 0, sizeof(head));
-        NvramHead(head.head, FN_ENTER, usVersion, 0, ulReqSize);
+        TyxoNvramHead(head.head, FN_ENTER, usVersion, 0, ulReqSize - HEAD);
         head.head.usAllocatedRequestBufferSize = 50;
         head.usSetupRights = usRights;
         head.ucEncoding = ucEncoding;
@@ -126,7 +101,7 @@ uint32_t CCAcTyxo::NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t u
     } else {
         TYXO_REQUEST_NVRAM_ENTER head;
         memset(&head, 0, sizeof(head));
-        NvramHead(head.head, FN_ENTER, usVersion, 0, ulReqSize);
+        TyxoNvramHead(head.head, FN_ENTER, usVersion, 0, ulReqSize - HEAD);
         head.usSetupRights = usRights;
         head.usPasswordLength = static_cast<uint16_t>(ulLength);
         memcpy(pReq, &head, sizeof(head));
@@ -139,22 +114,24 @@ uint32_t CCAcTyxo::NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t u
     const uint32_t ulOutSize = fV2 ? sizeof(TYXO_RESPONSE_NVRAM_ENTER_V2) : sizeof(TYXO_RESPONSE_NVRAM_ENTER);
     g_trc.OutTV2(TRC_LEVEL_INFO, pszSig, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                  static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
-    const int nShown = static_cast<int>(ulReqSize < GET_DUMP_LIMIT ? ulReqSize : GET_DUMP_LIMIT);
-    g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSig, "Internal", "TYXO Request (Enter)", pReq, nShown,
-                          static_cast<int>(ulFixed), nShown - static_cast<int>(ulFixed), -1);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pReq, ulReqSize, &resp, ulOutSize, &ulReturned);
+    // The password bytes from ulFixed on are masked; the entry reads the status itself.
+    TyxoRules r;
+    r.usCategory = CATEGORY_NVRAM_SERVICES;
+    r.aRequestDump[0] = TyxoDump::Secure("TYXO Request (Enter)", static_cast<int>(ulFixed));
+    r.aRequestDump[0].ulLimit = GET_DUMP_LIMIT;
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Enter)");
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = sizeof(tagTyxoHeaderNvramServices);
+    r.eText = TyxoRules::TEXT_GENERAL;
+    TyxoExchange x(pszSig, pReq, ulReqSize, &resp, ulOutSize);
+    const ETyxoResult eResult = Transact(x, r);
     memset(pReq, 0, ulReqSize);
     delete[] pReq;
-
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
+    if (eResult != TYXO_OK)
         return RET_FAILURE;
-    }
-    DumpBuffer(pszSig, "TYXO Response (Enter)", &resp, ulOutSize);
-    if (!ReturnedSizeValid(pszSig, CATEGORY_NVRAM_SERVICES, ulReturned, ulOutSize, sizeof(tagTyxoHeaderNvramServices)))
-        return RET_FAILURE;
-    if (Success(resp.head.hdr)) {
+    if (Success(resp.head.hdr.usGeneralStatus, resp.head.hdr.usErrorCode)) {
         m.ulTransactionHandle = resp.head.ulTransactionHandle;
         m.usServiceCategory = CATEGORY_NVRAM_SERVICES;
         return RET_SUCCESS;
@@ -168,7 +145,9 @@ uint32_t CCAcTyxo::NvramEnter(const char* pszSig, uint8_t* pPassword, uint32_t u
                      Encoding2Str(resp.usSupportedEncoding));
         return RET_PROTECTED;
     }
-    TraceFailure(pszSig, resp.head.hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+    tagTyxoHeaderUefi failed;
+    memcpy(&failed, &resp.head.hdr, sizeof(failed));
+    FirmwareFailure(pszSig, r, failed);
     return EntryFailureRet(resp.head.hdr.usErrorCode);
 }
 
@@ -198,7 +177,7 @@ uint32_t CCAcTyxo::GetNvramVariables(uint16_t usVariablePolicy, uint8_t* pData, 
         ClearLastStatus();
         TYXO_REQUEST_NVRAM_GET head;
         memset(&head, 0, sizeof(head));
-        NvramHead(head.head, FN_GET_VARIABLES, usStructureVersion, m.ulTransactionHandle, ulReqSize);
+        TyxoNvramHead(head.head, FN_GET_VARIABLES, usStructureVersion, m.ulTransactionHandle, ulReqSize - HEAD);
         head.usVariablePolicy = usVariablePolicy;
         memcpy(pReq, &head, sizeof(head));
         if ((usVariablePolicy & LIST_POLICY_BITS) && pExcludeInclude && ulExcludeIncludeSize)
@@ -213,23 +192,27 @@ uint32_t CCAcTyxo::GetNvramVariables(uint16_t usVariablePolicy, uint8_t* pData, 
         preset.ullRequestDataSize = ulImageSize;
         memcpy(pResp, &preset, sizeof(preset));
 
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Get NVRAM Variables)", pReq, ulReqSize);
-        uint32_t ulReturned = 0;
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pReq, ulReqSize, pResp, ulOutSize, &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-        } else {
-            if (ulReturned > ulOutSize)
-                ulReturned = ulOutSize;
-            g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
-                            "TYXO Response (Get NVRAM Variables)...shown data is cut off after 1024 bytes", pResp,
-                            static_cast<int>(ulOutSize < GET_DUMP_LIMIT ? ulOutSize : GET_DUMP_LIMIT), 16, 8, false);
-            tagTyxoHeaderNvramServices resp;
-            memcpy(&resp, pResp, sizeof(resp));
+        // Every answer is recorded; the head must have arrived once the status is success.
+        TyxoRules r;
+        r.usCategory = CATEGORY_NVRAM_SERVICES;
+        r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (Get NVRAM Variables)");
+        r.uIoctlLevel = TRC_LEVEL_WARNING;
+        r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+        r.aResponseDump[0] =
+            TyxoDump::Plain("TYXO Response (Get NVRAM Variables)...shown data is cut off after 1024 bytes",
+                            TyxoDump::SIZE_WHOLE, GET_DUMP_LIMIT);
+        r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+        r.eText = TyxoRules::TEXT_STATUS;
+        r.ulFullLength = HEAD;
+        TyxoExchange x(__PRETTY_FUNCTION__, pReq, ulReqSize, pResp, ulOutSize);
+        const ETyxoResult eResult = Transact(x, r);
+        tagTyxoHeaderNvramServices resp;
+        memcpy(&resp, pResp, sizeof(resp));
+        if (eResult != TYXO_IOCTL_FAILED)
             pushTyxoErrorResult(resp);
-            if (!Success(resp.hdr)) {
-                TraceFailure(__PRETTY_FUNCTION__, resp.hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
-            } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_NVRAM_SERVICES, ulReturned, ulOutSize, HEAD)) {
+        if (eResult == TYXO_OK) {
+            const uint32_t ulReturned = x.ulReturned < ulOutSize ? x.ulReturned : ulOutSize;
+            {
                 // The image as far as the firmware reports it, the caller's buffer holds it and it arrived.
                 uint32_t ulUsed = static_cast<uint32_t>(resp.ullRequestDataSize);
                 if (ulUsed > ulImageSize)
@@ -286,7 +269,7 @@ uint32_t CCAcTyxo::SetNvramVariables(uint16_t usStoringPolicy, uint16_t usVariab
 
         TYXO_REQUEST_NVRAM_SET head;
         memset(&head, 0, sizeof(head));
-        NvramHead(head.head, FN_SET_VARIABLES, usStructureVersion, m.ulTransactionHandle, ulReqSize);
+        TyxoNvramHead(head.head, FN_SET_VARIABLES, usStructureVersion, m.ulTransactionHandle, ulReqSize - HEAD);
         head.usStoringPolicy = usStoringPolicy;
         head.usVariablePolicy = usPolicy;
         memcpy(pReq, &head, sizeof(head));
@@ -330,21 +313,22 @@ uint32_t CCAcTyxo::SetNvramVariables(uint16_t usStoringPolicy, uint16_t usVariab
         memset(&resp, 0, sizeof(resp));
         resp.usStructureVersion = usStructureVersion;
         ClearLastStatus();
-        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
-                        "TYXO Request (Set NVRAM variables)...shown data is cut off after 8192 bytes", pReq,
-                        static_cast<int>(ulReqSize < SET_DUMP_LIMIT ? ulReqSize : SET_DUMP_LIMIT), 16, 8, false);
-        uint32_t ulReturned = 0;
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pReq, ulReqSize, &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-        } else {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Set NVRAM variables)", &resp, sizeof(resp));
+        // Every answer is recorded.
+        TyxoRules r;
+        r.aRequestDump[0] =
+            TyxoDump::Plain("TYXO Request (Set NVRAM variables)...shown data is cut off after 8192 bytes",
+                            TyxoDump::SIZE_WHOLE, SET_DUMP_LIMIT);
+        r.uIoctlLevel = TRC_LEVEL_WARNING;
+        r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+        r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Set NVRAM variables)");
+        r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+        r.eText = TyxoRules::TEXT_STATUS;
+        TyxoExchange x(__PRETTY_FUNCTION__, pReq, ulReqSize, &resp, sizeof(resp));
+        const ETyxoResult eResult = Transact(x, r);
+        if (eResult != TYXO_IOCTL_FAILED)
             pushTyxoErrorResult(resp);
-            if (Success(resp.hdr))
-                ulRet = RET_SUCCESS;
-            else
-                TraceFailure(__PRETTY_FUNCTION__, resp.hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
-        }
+        if (eResult == TYXO_OK)
+            ulRet = RET_SUCCESS;
     }
     delete[] pReq;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));

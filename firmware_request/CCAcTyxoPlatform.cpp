@@ -6,59 +6,44 @@
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
 #include "MscCrc.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t CATEGORY_SYSTEM_LOCK = 0x0004;
-const uint16_t CATEGORY_MISC = 0x8001;
-const uint16_t CATEGORY_ZERO_WATT = 0x8207;
-const uint16_t FN_ENTER = 1;
-const uint16_t FN_SYSTEM_LOCK_STATUS = 3;
-const uint16_t SUBFN_GET_ENCRYPTED_RND = 3;
-const uint16_t SUBFN_CHECK_PERMISSION = 4;
 const uint8_t PERMISSION_MARKER = 0x27;
-const uint16_t FN_WAKE_ON_RTC_GET = 5;
-const uint16_t FN_WAKE_ON_RTC_SET = 6;
-const uint16_t FN_ZEROWATT_DEVICE_INFO = 3;
-const uint16_t FN_ZEROWATT_GET_INTERVALS = 4;
-const uint16_t FN_ZEROWATT_SET_INTERVALS = 5;
-const uint16_t ERROR_SUCCESS_CODE = 0x0001;
-const uint16_t ERROR_BUFFER_TOO_SMALL = 0x0102;
-const uint16_t ERROR_SUBFUNCTION_NOT_SUPPORTED = 0x0103;
-const uint16_t ERROR_VERSION_NOT_SUPPORTED = 0x0101;
-const uint16_t ERROR_PASSWORD_INVALID = 0x0300;
 const uint32_t INTERVALS_DEFAULT_RESPONSE = 131;
 const size_t INTERVALS_HEAD = sizeof(TYXO_RESPONSE_ZEROWATT_GETMANAGEABILITYINTERVALS);
 const size_t BLOCK_OFFSET = sizeof(tagTyxoRequestUefi);
 
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == ERROR_SUCCESS_CODE; }
-
-bool Success(const tagTyxoHeaderUefi& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == ERROR_SUCCESS_CODE; }
-
-void TraceLegacyFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszText = "TYXO call failed")
+// Answers of the system lock: the head at least, status and error code 1.
+TyxoRules SystemLockRules(const char* pszRequestTitle, const char* pszResponseTitle)
 {
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", pszText, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                 hdr.usGeneralStatus, CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
+    TyxoRules r;
+    r.usCategory = CATEGORY_SYSTEM_LOCK;
+    r.aRequestDump[0] = TyxoDump::Cut(pszRequestTitle);
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = sizeof(tagTyxoRequest);
+    r.aResponseDump[0] = TyxoDump::Cut(pszResponseTitle, TyxoDump::SIZE_RETURNED);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.eRecord = TyxoRules::RECORD_LEGACY;
+    r.eText = TyxoRules::TEXT_GENERAL_UEFI;
+    return r;
 }
 
-void TraceUefiFailure(const char* pszSig, uint16_t usStatus, uint16_t usError, const char* pszText = "TYXO call failed")
+// Answers whose length is not checked: dumped as far as they arrived.
+TyxoRules UncheckedRules(const TyxoDump& request, const char* pszResponseTitle, TyxoRules::Status eStatus,
+                         TyxoRules::Text eText)
 {
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", pszText, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                 usStatus, CCAcTyxo::StatusCode2Str(usStatus), usError, CCAcTyxo::UefiErrorCode2Str(usError));
-}
-
-void SystemLockHead(tagTyxoHeaderSystemLockAPI& req, uint16_t usFunction, uint32_t ulHandle)
-{
-    memset(&req, 0, sizeof(req));
-    req.hdr.usServiceCategoryCode = CATEGORY_SYSTEM_LOCK;
-    req.hdr.usServiceCode = usFunction;
-    req.hdr.usSubfunction = 1;
-    req.usStructureVersion = 1;
-    req.ulTransactionHandle = ulHandle;
+    TyxoRules r;
+    r.aRequestDump[0] = request;
+    r.aResponseDump[0] = TyxoDump::Cut(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
+    r.eStatus = eStatus;
+    r.eText = eText;
+    return r;
 }
 
 // Both challenge requests; the card id or permission data are masked in the dump.
@@ -66,32 +51,20 @@ void PermissionRequest(TYXO_REQUEST_PERMISSION& req, uint16_t usSubfunction, uin
                        uint16_t usLength)
 {
     memset(&req, 0, sizeof(req));
-    req.head.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    req.head.hdr.usServiceCode = FN_ENTER;
-    req.head.hdr.usSubfunction = usSubfunction;
-    req.head.usAllocatedRequestBufferSize =
-        static_cast<uint16_t>(sizeof(req) - offsetof(tagTyxoHeaderSettingsAPI, usAllocatedRequestBufferSize));
-    req.head.usStructureVersion = 1;
-    req.head.ulTransactionHandle = ulHandle;
+    TyxoSettingsHead(
+        req.head, FN_ENTER, usSubfunction, 1,
+        static_cast<uint16_t>(sizeof(req) - offsetof(tagTyxoHeaderSettingsAPI, usAllocatedRequestBufferSize)),
+        ulHandle);
     req.ucMarker = PERMISSION_MARKER;
     req.usDataLength = usLength;
     memcpy(req.aucData, pData, usLength);
 }
 
-void DumpPermissionRequest(const char* pszSig, const char* pszTitle, const TYXO_REQUEST_PERMISSION& req)
+TyxoDump PermissionRequestDump(const char* pszTitle)
 {
-    g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, &req, 1024,
-                          static_cast<int>(offsetof(TYXO_REQUEST_PERMISSION, aucData)),
-                          static_cast<int>(1024 - offsetof(TYXO_REQUEST_PERMISSION, aucData)), -1);
-}
-
-void UefiHead(tagTyxoRequestUefi& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle)
-{
-    memset(&head, 0, sizeof(head));
-    head.hdr.usServiceCategoryCode = usCategory;
-    head.hdr.usServiceCode = usFunction;
-    head.usStructureVersion = 1;
-    head.ulTransactionHandle = ulHandle;
+    TyxoDump d = TyxoDump::Secure(pszTitle, static_cast<int>(offsetof(TYXO_REQUEST_PERMISSION, aucData)),
+                                  static_cast<int>(1024 - offsetof(TYXO_REQUEST_PERMISSION, aucData)));
+    return d.Fixed(1024);
 }
 
 uint8_t FromBcd(uint8_t uc) { return static_cast<uint8_t>((uc & 0x0F) + 10 * (uc >> 4)); }
@@ -116,30 +89,21 @@ uint32_t CCAcTyxo::EnterSystemLock(uint32_t ulResponseBufferSize)
                      m.usServiceCategory, ServiceCategory2Str(m.usServiceCategory));
     ClearLastStatus();
     tagTyxoHeaderSystemLockAPI req;
-    SystemLockHead(req, FN_ENTER, 0);
+    TyxoSystemLockHead(req, FN_ENTER, 0);
     tagTyxoHeaderSystemLockAPI resp;
     memset(&resp, 0, sizeof(resp));
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                  static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
 
     uint32_t ulRet = 0;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (Enter)", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_LOCK, ulReturned, sizeof(resp),
-                                 sizeof(tagTyxoRequest))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, ulReturned);
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    const ETyxoResult eResult = Transact(x, SystemLockRules("TYXO Request (Enter)", "TYXO Response (Enter)"));
+    if (eResult == TYXO_OK || eResult == TYXO_FIRMWARE_FAILED)
         ulRet = resp.hdr.usErrorCode;
-        if (Success(resp.hdr)) {
-            m.ulTransactionHandle = resp.ulTransactionHandle;
-            m.usServiceCategory = CATEGORY_SYSTEM_LOCK;
-            m.ulResponseBufferSize = ulResponseBufferSize;
-        } else {
-            pushTyxoErrorResult(resp);
-            TraceUefiFailure(__PRETTY_FUNCTION__, resp.hdr.usGeneralStatus, resp.hdr.usErrorCode);
-        }
+    if (eResult == TYXO_OK) {
+        m.ulTransactionHandle = resp.ulTransactionHandle;
+        m.usServiceCategory = CATEGORY_SYSTEM_LOCK;
+        m.ulResponseBufferSize = ulResponseBufferSize;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%X, TransactionHandle=0x%4.4x", ulRet,
                  m.ulTransactionHandle);
@@ -152,31 +116,21 @@ uint32_t CCAcTyxo::GetSystemlockStatus(uint8_t& ucApiVersion, bool& bInstalled, 
                  m.ulTransactionHandle);
     ClearLastStatus();
     tagTyxoHeaderSystemLockAPI req;
-    SystemLockHead(req, FN_SYSTEM_LOCK_STATUS, m.ulTransactionHandle);
+    TyxoSystemLockHead(req, FN_SYSTEM_LOCK_STATUS, m.ulTransactionHandle);
     TYXO_RESPONSE_SYSTEMLOCK_STATUS resp;
     memset(&resp, 0, sizeof(resp));
 
     uint32_t ulRet = 0;
-    uint32_t ulReturned = 0;
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (SystemLock Status)", &req, sizeof(req));
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-    } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_LOCK, ulReturned, sizeof(resp),
-                                 sizeof(tagTyxoRequest))) {
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (SystemLock Status)", &resp, ulReturned);
+    TyxoRules r = SystemLockRules("TYXO Request (SystemLock Status)", "TYXO Response (SystemLock Status)");
+    r.ulFullLength = sizeof(resp);
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    const ETyxoResult eResult = Transact(x, r);
+    if (eResult == TYXO_OK || eResult == TYXO_FIRMWARE_FAILED)
         ulRet = resp.head.hdr.usErrorCode;
-        if (!Success(resp.head.hdr)) {
-            pushTyxoErrorResult(resp.head.hdr);
-            TraceUefiFailure(__PRETTY_FUNCTION__, resp.head.hdr.usGeneralStatus, resp.head.hdr.usErrorCode);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_LOCK, ulReturned, sizeof(resp),
-                                     sizeof(resp))) {
-            ucApiVersion = resp.ucApiVersion;
-            bInstalled = (resp.ucFlags & 0x01) != 0;
-            bActivated = (resp.ucFlags & 0x02) != 0;
-        } else {
-            ulRet = 0;
-        }
+    if (eResult == TYXO_OK) {
+        ucApiVersion = resp.ucApiVersion;
+        bInstalled = (resp.ucFlags & 0x01) != 0;
+        bActivated = (resp.ucFlags & 0x02) != 0;
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
                  "ret = 0x%X, bInstalled = %s, bActivated = %s, ucApiVersion=0x%X.", ulRet, Bool2Str(bInstalled),
@@ -205,20 +159,18 @@ int CCAcTyxo::GetEncryptedRndNumber(uint8_t* pCid, uint16_t usLength, PTYXO_RESP
         PermissionRequest(req, SUBFN_GET_ENCRYPTED_RND, 0, pCid, usLength);
         TYXO_RESPONSE_GET_ENCRYPTEDRNDNUMBER resp;
         memset(&resp, 0, sizeof(resp));
-        uint32_t ulReturned = 0;
-        DumpPermissionRequest(__PRETTY_FUNCTION__, "TYXO Request (Get encrypted random number)", req);
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        const ETyxoResult eResult =
+            Transact(x, UncheckedRules(PermissionRequestDump("TYXO Request (Get encrypted random number)"),
+                                       "TYXO Response (Get encrypted random number)", TyxoRules::STATUS_GENERAL,
+                                       TyxoRules::TEXT_STATUS));
         memset(&req, 0, sizeof(req));
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+        if (eResult == TYXO_IOCTL_FAILED) {
             nRet = -1;
         } else {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Get encrypted random number)", &resp,
-                       ulReturned < sizeof(resp) ? ulReturned : sizeof(resp));
             nRet = resp.head.hdr.usErrorCode;
-            if (resp.head.hdr.usGeneralStatus != 1) {
-                TraceLegacyFailure(__PRETTY_FUNCTION__, resp.head.hdr);
-            } else if (resp.head.hdr.usErrorCode == ERROR_SUCCESS_CODE && resp.head.ulTransactionHandle == 0) {
+            if (eResult == TYXO_OK && resp.head.hdr.usErrorCode == ERROR_SUCCESS_CODE &&
+                resp.head.ulTransactionHandle == 0) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                              "TYXO call succeeded but ulTransactionHandle is 0: Fake Errorcode 0103h = Subfunction "
                              "not supported.",
@@ -252,23 +204,21 @@ int CCAcTyxo::CheckPermissionData(uint8_t* pData, uint16_t usLength, uint32_t ul
         PermissionRequest(req, SUBFN_CHECK_PERMISSION, ulTransactionHandle, pData, usLength);
         tagTyxoHeaderSettingsAPI resp;
         memset(&resp, 0, sizeof(resp));
-        uint32_t ulReturned = 0;
-        DumpPermissionRequest(__PRETTY_FUNCTION__, "TYXO Request (Check permission data)", req);
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        const ETyxoResult eResult =
+            Transact(x, UncheckedRules(PermissionRequestDump("TYXO Request (Check permission data)"),
+                                       "TYXO Response (Check permission data)", TyxoRules::STATUS_GENERAL_AND_ERROR,
+                                       TyxoRules::TEXT_STATUS));
         memset(&req, 0, sizeof(req));
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+        if (eResult == TYXO_IOCTL_FAILED) {
             nRet = -1;
         } else {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Check permission data)", &resp,
-                       ulReturned < sizeof(resp) ? ulReturned : sizeof(resp));
-            if (Success(resp.hdr)) {
+            if (eResult == TYXO_OK) {
                 m.ulTransactionHandle = resp.ulTransactionHandle;
                 m.usServiceCategory = CATEGORY_SETTINGS_API;
                 m.ulResponseBufferSize = ulResponseBufferSize;
                 nRet = 1;
             } else {
-                TraceLegacyFailure(__PRETTY_FUNCTION__, resp.hdr);
                 nRet = resp.hdr.usErrorCode;
                 if (nRet == 0) {
                     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
@@ -291,25 +241,17 @@ int CCAcTyxo::WakupOnRtcGet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_GET p
     int nRet = -1;
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_MISC)) {
         tagTyxoRequest req;
-        memset(&req, 0, sizeof(req));
-        req.hdr.usServiceCategoryCode = CATEGORY_MISC;
-        req.hdr.usServiceCode = FN_WAKE_ON_RTC_GET;
+        TyxoLegacyHead(req, CATEGORY_MISC, FN_WAKE_ON_RTC_GET, m.ulTransactionHandle);
         req.usStructureVersion = usStructureVersion;
-        req.ulTransactionHandle = m.ulTransactionHandle;
         TYXO_RESPONSE_WAKE_ON_RTC_GET resp;
         memset(&resp, 0, sizeof(resp));
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (WAKE_ON_RTC_GET)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (WAKE_ON_RTC_GET)", &resp,
-                       ulReturned < sizeof(resp) ? ulReturned : sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        const ETyxoResult eResult = Transact(x, UncheckedRules(TyxoDump::Cut("TYXO Request (WAKE_ON_RTC_GET)"),
+                                                               "TYXO Response (WAKE_ON_RTC_GET)",
+                                                               TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS));
+        if (eResult != TYXO_IOCTL_FAILED) {
             nRet = resp.head.hdr.usErrorCode;
-            if (resp.head.hdr.usGeneralStatus != 1) {
-                TraceLegacyFailure(__PRETTY_FUNCTION__, resp.head.hdr);
-            } else if (usStructureVersion == 2 && resp.head.usStructureVersion == 0) {
+            if (eResult == TYXO_OK && usStructureVersion == 2 && resp.head.usStructureVersion == 0) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                              "Requested Structure Version 2, Response Version 0, FAKE STRUCTURE VERSION NOT "
                              "SUPPORTED errorcode.",
@@ -334,25 +276,16 @@ int CCAcTyxo::WakeupOnRtcSet(uint16_t usStructureVersion, PTYXO_WAKE_ON_RTC_SET 
     } else if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_MISC)) {
         TYXO_REQUEST_WAKE_ON_RTC_SET req;
         memset(&req, 0, sizeof(req));
-        req.head.hdr.usServiceCategoryCode = CATEGORY_MISC;
-        req.head.hdr.usServiceCode = FN_WAKE_ON_RTC_SET;
+        TyxoLegacyHead(req.head, CATEGORY_MISC, FN_WAKE_ON_RTC_SET, m.ulTransactionHandle);
         req.head.usStructureVersion = usStructureVersion;
-        req.head.ulTransactionHandle = m.ulTransactionHandle;
         req.data = *pIn;
         tagTyxoRequest resp;
         memset(&resp, 0, sizeof(resp));
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (WAKE_ON_RTC_SET)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (WAKE_ON_RTC_SET)", &resp,
-                       ulReturned < sizeof(resp) ? ulReturned : sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        if (Transact(x,
+                     UncheckedRules(TyxoDump::Cut("TYXO Request (WAKE_ON_RTC_SET)"), "TYXO Response (WAKE_ON_RTC_SET)",
+                                    TyxoRules::STATUS_GENERAL, TyxoRules::TEXT_STATUS)) != TYXO_IOCTL_FAILED)
             nRet = resp.hdr.usErrorCode;
-            if (resp.hdr.usGeneralStatus != 1)
-                TraceLegacyFailure(__PRETTY_FUNCTION__, resp.hdr);
-        }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret = 0X%X", static_cast<unsigned>(nRet));
     return nRet;
@@ -364,23 +297,24 @@ bool CCAcTyxo::GetZeroWattDeviceInfo(PTYXO_ZEROWATT_DEVICE_INFO pOut)
     bool fRet = false;
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_ZERO_WATT)) {
         tagTyxoRequestUefi req;
-        UefiHead(req, CATEGORY_ZERO_WATT, FN_ZEROWATT_DEVICE_INFO, m.ulTransactionHandle);
+        TyxoUefiHead(req, CATEGORY_ZERO_WATT, FN_ZEROWATT_DEVICE_INFO, m.ulTransactionHandle);
         TYXO_RESPONSE_ZEROWATT_DEVICE_INFO resp;
         memset(&resp, 0, sizeof(resp));
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (ZEROWATT_GETDEVICEINFO)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_ZERO_WATT, ulReturned, sizeof(resp),
-                                     sizeof(tagTyxoRequestUefi))) {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (ZEROWATT_GETDEVICEINFO)", &resp, ulReturned);
-            if (!Success(resp.head.hdr)) {
-                TraceUefiFailure(__PRETTY_FUNCTION__, resp.head.hdr.usGeneralStatus, resp.head.hdr.usErrorCode);
-            } else if (resp.head.ullRequestDataSize != sizeof(resp.info) || ulReturned < sizeof(resp)) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "Invalid header length returned: %d", static_cast<int>(resp.head.ullRequestDataSize));
-            } else {
+        TyxoRules r;
+        r.usCategory = CATEGORY_ZERO_WATT;
+        r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (ZEROWATT_GETDEVICEINFO)");
+        r.eLength = TyxoRules::LENGTH_WITHIN;
+        r.ulLength = sizeof(tagTyxoRequestUefi);
+        r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (ZEROWATT_GETDEVICEINFO)", TyxoDump::SIZE_RETURNED);
+        r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+        r.eText = TyxoRules::TEXT_GENERAL_UEFI;
+        r.eData = TyxoRules::DATA_EQUAL;
+        r.ulData = sizeof(resp.info);
+        r.ulDataReturned = sizeof(resp);
+        r.pszDataFormat = "Invalid header length returned: %d";
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        if (Transact(x, r) == TYXO_OK) {
+            {
                 const TYXO_ZEROWATT_DEVICE_INFO& i = resp.info;
                 g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "",
                              "ucDeviceInfoStructureVersion=0x%2.2x\nucCheckSum=0x%2.2x\nusSystemID=0x%4.4x\n"
@@ -405,29 +339,31 @@ bool CCAcTyxo::GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANA
     bool fRet = false;
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_ZERO_WATT)) {
         tagTyxoRequestUefi req;
-        UefiHead(req, CATEGORY_ZERO_WATT, FN_ZEROWATT_GET_INTERVALS, m.ulTransactionHandle);
+        TyxoUefiHead(req, CATEGORY_ZERO_WATT, FN_ZEROWATT_GET_INTERVALS, m.ulTransactionHandle);
         uint64_t ullSize =
             m.ulResponseBufferSize ? uint64_t(m.ulResponseBufferSize) + BLOCK_OFFSET : INTERVALS_DEFAULT_RESPONSE;
         uint8_t* pResp = nullptr;
         uint32_t ulReturned = 0;
         for (int nTry = 0; nTry < 2; ++nTry) {
             delete[] pResp;
-            pResp = ullSize <= UINT32_MAX ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
+            pResp = ullSize <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
             if (!pResp) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed",
                              "Required size=%d", static_cast<int>(ullSize));
                 break;
             }
             const uint32_t ulOutSize = static_cast<uint32_t>(ullSize);
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (ZEROWATT_GETMANAGEABILITYINTERVALS)", &req, sizeof(req));
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pResp, ulOutSize, &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+            // The status decides a second try with the size the firmware asks for.
+            TyxoRules r;
+            r.aRequestDump[0] = TyxoDump::Cut("TYXO Request (ZEROWATT_GETMANAGEABILITYINTERVALS)");
+            r.aResponseDump[0] =
+                TyxoDump::Cut("TYXO Request (ZEROWATT_GETMANAGEABILITYINTERVALS)", TyxoDump::SIZE_RETURNED_IN_BUFFER);
+            r.eText = TyxoRules::TEXT_GENERAL_UEFI;
+            r.pszFailure = nTry ? "TYXO call failed in second try" : "TYXO call failed";
+            TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pResp, ulOutSize);
+            if (Transact(x, r) != TYXO_OK)
                 break;
-            }
-            if (ulReturned > ulOutSize)
-                ulReturned = ulOutSize;
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (ZEROWATT_GETMANAGEABILITYINTERVALS)", pResp, ulReturned);
+            ulReturned = x.ulReturned < ulOutSize ? x.ulReturned : ulOutSize;
             tagTyxoRequestUefi head;
             memcpy(&head, pResp, sizeof(head));
             const uint8_t ucCount = ulOutSize >= INTERVALS_HEAD
@@ -439,9 +375,8 @@ bool CCAcTyxo::GetZeroWattManageabilityIntervals(PTYXO_RESPONSE_ZEROWATT_GETMANA
                 ullSize = uint64_t(ucCount) * sizeof(tagTyxoZeroWattInterval) + INTERVALS_HEAD;
                 continue;
             }
-            if (!Success(head.hdr)) {
-                TraceUefiFailure(__PRETTY_FUNCTION__, head.hdr.usGeneralStatus, head.hdr.usErrorCode,
-                                 nTry ? "TYXO call failed in second try" : "TYXO call failed");
+            if (!Success(head.hdr.usGeneralStatus, head.hdr.usErrorCode)) {
+                FirmwareFailure(__PRETTY_FUNCTION__, r, head.hdr);
                 break;
             }
             intervals.clear();
@@ -500,7 +435,7 @@ bool CCAcTyxo::SetZeroWattManageabilityIntervals(PTYXO_ZEROWATT_COMMON pOut, uin
                          static_cast<int>(ulNeeded));
             ullSize = ulNeeded;
         }
-        uint8_t* pReq = ullSize <= UINT32_MAX ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
+        uint8_t* pReq = ullSize <= TYXO_ANSWER_SIZE_LIMIT ? new (std::nothrow) uint8_t[ullSize]() : nullptr;
         if (!pReq) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Memory allocation failed",
                          "Required size=%d", static_cast<int>(ullSize));
@@ -508,7 +443,7 @@ bool CCAcTyxo::SetZeroWattManageabilityIntervals(PTYXO_ZEROWATT_COMMON pOut, uin
             const uint32_t ulReqSize = static_cast<uint32_t>(ullSize);
             const uint8_t ucLength = static_cast<uint8_t>(ulNeeded - BLOCK_OFFSET);
             TYXO_RESPONSE_ZEROWATT_GETMANAGEABILITYINTERVALS head;
-            UefiHead(head.head, CATEGORY_ZERO_WATT, FN_ZEROWATT_SET_INTERVALS, m.ulTransactionHandle);
+            TyxoUefiHead(head.head, CATEGORY_ZERO_WATT, FN_ZEROWATT_SET_INTERVALS, m.ulTransactionHandle);
             // The driver passes UEFI-form data only as far as this size reaches.
             head.head.ullRequestDataSize = ucLength;
             head.block.ucVersion = 1;
@@ -535,18 +470,13 @@ bool CCAcTyxo::SetZeroWattManageabilityIntervals(PTYXO_ZEROWATT_COMMON pOut, uin
 
             tagTyxoRequestUefi resp;
             memset(&resp, 0, sizeof(resp));
-            uint32_t ulReturned = 0;
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (ZEROWATT_SETMANAGEABILITYINTERVALS)", pReq, ulReqSize);
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pReq, ulReqSize, &resp, sizeof(resp), &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-            } else {
-                DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (ZEROWATT_SETMANAGEABILITYINTERVALS)", &resp,
-                           ulReturned < sizeof(resp) ? ulReturned : sizeof(resp));
-                if (Success(resp.hdr))
-                    fRet = true;
-                else
-                    TraceUefiFailure(__PRETTY_FUNCTION__, resp.hdr.usGeneralStatus, resp.hdr.usErrorCode);
+            TyxoExchange x(__PRETTY_FUNCTION__, pReq, ulReqSize, &resp, sizeof(resp));
+            const ETyxoResult eResult =
+                Transact(x, UncheckedRules(TyxoDump::Cut("TYXO Request (ZEROWATT_SETMANAGEABILITYINTERVALS)"),
+                                           "TYXO Response (ZEROWATT_SETMANAGEABILITYINTERVALS)",
+                                           TyxoRules::STATUS_GENERAL_AND_ERROR, TyxoRules::TEXT_GENERAL_UEFI));
+            if (eResult != TYXO_IOCTL_FAILED) {
+                fRet = eResult == TYXO_OK;
                 if (pOut)
                     *pOut = resp;
             }

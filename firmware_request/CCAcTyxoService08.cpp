@@ -6,15 +6,14 @@
 
 #include "CZoltTrace.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
 
 using namespace TYXO_SettingsAPI;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_FLASH_UPDATE_API = 0x0008;
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t CATEGORY_NVRAM_SERVICES = 0x0007;
-const uint16_t CATEGORY_UEFI_SYSTEM_DATA = 0x8205;
 const uint32_t HEAD_SIZE = sizeof(tagTyxoHeaderFlashUpdateApi);
 const uint32_t DUMP_LIMIT = 1024;
 const uint32_t READ_DUMP_LIMIT = 16384;
@@ -22,17 +21,6 @@ const uint32_t READ_DUMP_LIMIT = 16384;
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 uint32_t Min32(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
-
-void FillHead(tagTyxoHeaderFlashUpdateApi& hdr, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle,
-              uint64_t ullDataSize)
-{
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = usCategory;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.usStructureVersion = 1;
-    hdr.ulTransactionHandle = ulHandle;
-    hdr.ullRequestDataSize = ullDataSize;
-}
 
 }  // namespace
 
@@ -101,11 +89,9 @@ DS_Status_T CCAcTyxoService08::EnterWithPasswordFlashUpdateApi(E_PRIVILEGE_LEVEL
     memset(pucRequest, 0, ulRequestSize);
     TYXO_FLASH_UPDATE_ENTER head;
     memset(&head, 0, sizeof(head));
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)),
+                     0);
     head.hdr.hdr.usServiceCategoryCode = CATEGORY_FLASH_UPDATE_API;
-    head.hdr.hdr.usServiceCode = 1;
-    head.hdr.hdr.usSubfunction = 1;
-    head.hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader));
-    head.hdr.usStructureVersion = 1;
     head.usPrivilegeLevel = eLevel;
     head.ucEncoding = static_cast<uint8_t>(encoding);
     uint8_t* pPassword = pucRequest + sizeof(head);
@@ -128,11 +114,8 @@ DS_Status_T CCAcTyxoService08::EnterWithPasswordFlashUpdateApi(E_PRIVILEGE_LEVEL
     memset(pucRequest, 0, ulRequestSize);
     delete[] pucRequest;
     const bool fComplete = ulReturned >= sizeof(resp);
-    if (ret == DS_StatusSuccess && !fComplete) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "Invalid size of return block %d", static_cast<int>(ulReturned));
+    if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), false))
         ret = DS_StatusInternalError;
-    }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
                  "Handle: 0x%X, granted privilege level: %d, encoding 0x%x,  pwd length: %d, ret=0x%X",
                  resp.hdr.ulTransactionHandle, resp.usGrantedPrivilegeLevel, resp.ucEncoding, static_cast<int>(t), ret);
@@ -178,30 +161,26 @@ bool CCAcTyxoService08::ExitFlashUpdateApi()
         fRet = ExitNvramServices() == 0;
     } else {
         tagTyxoHeaderFlashUpdateApi req, resp;
-        FillHead(req, m.usServiceCategory, m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? 22 : 2,
-                 m.ulTransactionHandle, 0);
+        TyxoUefiHead(req, m.usServiceCategory,
+                     m.usServiceCategory == CATEGORY_UEFI_SYSTEM_DATA ? FN_EXIT_UEFI_SYSTEM_DATA : FN_EXIT,
+                     m.ulTransactionHandle, 0);
         memset(&resp, 0, sizeof(resp));
         m.ulTransactionHandle = 0;
         m.usServiceCategory = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "ExitUefi Request", &req, sizeof(req));
-        uint32_t ulReturned = 0;
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        DumpBuffer(__PRETTY_FUNCTION__, "ExitUefi Response", &resp, sizeof(resp));
-        if (nStatus != 0) {
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "", "DeviceIoControl returned %ld, '%s'",
-                         static_cast<long>(nStatus), MscErr2Str(static_cast<unsigned>(nStatus)));
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, req.hdr.usServiceCategoryCode, ulReturned, sizeof(resp),
-                                     sizeof(tagTyxoHeaderUefi))) {
-            if (resp.hdr.usGeneralStatus == 1 && resp.hdr.usErrorCode == 1) {
-                fRet = true;
-            } else {
-                pushTyxoErrorResult(resp.hdr);
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                             StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                             UefiErrorCode2Str(resp.hdr.usErrorCode));
-            }
-        }
+        TyxoRules r;
+        r.usCategory = req.hdr.usServiceCategoryCode;
+        r.aRequestDump[0] = TyxoDump::Cut("ExitUefi Request");
+        r.eDumpAt = TyxoRules::DUMP_ALWAYS;
+        r.aResponseDump[0] = TyxoDump::Cut("ExitUefi Response");
+        r.eIoctlText = TyxoRules::IOCTL_RETURNED;
+        r.uIoctlLevel = TRC_LEVEL_WARNING;
+        r.eLength = TyxoRules::LENGTH_WITHIN;
+        r.ulLength = sizeof(tagTyxoHeaderUefi);
+        r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+        r.eRecord = TyxoRules::RECORD_UEFI;
+        r.eText = TyxoRules::TEXT_STATUS_UEFI;
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        fRet = Transact(x, r) == TYXO_OK;
     }
     if (fRet) {
         m.ulTransactionHandle = 0;
@@ -248,29 +227,26 @@ bool CCAcTyxoService08::ReadData(ReadKind eKind, uint8_t*& pucData, uint32_t& ul
                          static_cast<unsigned long>(r.ulTransactionHandle),
                          static_cast<unsigned long long>(r.ullRequestDataSize));
     };
-    auto traceFailure = [&](const tagTyxoHeaderFlashUpdateApi& r, const char* pszText) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", pszText,
-                     "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'",
-                     r.hdr.usGeneralStatus, StatusCode2Str(r.hdr.usGeneralStatus), r.hdr.usErrorCode,
-                     UefiErrorCode2Str(r.hdr.usErrorCode), r.hdr.usProgressCode,
-                     UefiProgressCode2Str(r.hdr.usProgressCode));
-    };
+    // The size query: the firmware answers "buffer too small" with the size it needs.
+    TyxoRules query;
+    query.usCategory = CATEGORY_FLASH_UPDATE_API;
+    query.aRequestDump[0] = TyxoDump::Cut(k.pszQueryRequest);
+    query.eDumpAt = TyxoRules::DUMP_ALWAYS;
+    query.aResponseDump[0] = TyxoDump::Cut(k.pszQueryResponse);
+    query.eIoctlText = TyxoRules::IOCTL_RETURNED;
+    query.uIoctlLevel = TRC_LEVEL_WARNING;
+    query.eLength = TyxoRules::LENGTH_WITHIN;
+    query.ulLength = sizeof(tagTyxoHeaderFlashUpdateApi);
+    query.eRecord = TyxoRules::RECORD_UEFI;
+    query.eText = TyxoRules::TEXT_PROGRESS_UEFI;
 
     tagTyxoHeaderFlashUpdateApi req, resp;
-    FillHead(req, CATEGORY_FLASH_UPDATE_API, k.usFunction, m.ulTransactionHandle, 0);
+    TyxoUefiHead(req, CATEGORY_FLASH_UPDATE_API, k.usFunction, m.ulTransactionHandle, 0);
     memset(&resp, 0, sizeof(resp));
     resp.usStructureVersion = 1;
-    DumpBuffer(pszSig, k.pszQueryRequest, &req, sizeof(req));
-    uint32_t ulReturned = 0;
-    int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-    DumpBuffer(pszSig, k.pszQueryResponse, &resp, sizeof(resp));
-    traceConfig(resp, k.pszQueryResponse);
-    if (nStatus != 0) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, pszSig, "Internal", "", "DeviceIoControl returned %ld, '%s'",
-                     static_cast<long>(nStatus), MscErr2Str(static_cast<unsigned>(nStatus)));
-        return false;
-    }
-    if (!ReturnedSizeValid(pszSig, CATEGORY_FLASH_UPDATE_API, ulReturned, sizeof(resp), sizeof(resp)))
+    TyxoExchange x(pszSig, &req, sizeof(req), &resp, sizeof(resp));
+    x.fnAnswered = [&](const TyxoExchange&) { traceConfig(resp, k.pszQueryResponse); };
+    if (Transact(x, query) != TYXO_OK)
         return false;
     storeTransactionHandleIfNotZero(resp.ulTransactionHandle);
 
@@ -290,12 +266,11 @@ bool CCAcTyxoService08::ReadData(ReadKind eKind, uint8_t*& pucData, uint32_t& ul
                      "Did not expect to get success because response buffer size shall be too small");
         return false;
     } else if (eKind == READ_FLASH_INFO) {
-        pushTyxoErrorResult(resp.hdr);
-        traceFailure(resp, "TYXO call failed");
+        FirmwareFailure(pszSig, query, resp.hdr);
         return false;
     } else {
-        pushTyxoErrorResult(resp.hdr);
-        traceFailure(resp, "TYXO call failed, but did not get expected 'out of memory error'");
+        query.pszFailure = "TYXO call failed, but did not get expected 'out of memory error'";
+        FirmwareFailure(pszSig, query, resp.hdr);
         g_trc.OutTV2(TRC_LEVEL_WARNING, pszSig, "Internal", "Defaulting buffer size to USHRT_MAX", "%s", "");
         ullBuffer = 0xFFFF;
     }
@@ -308,29 +283,32 @@ bool CCAcTyxoService08::ReadData(ReadKind eKind, uint8_t*& pucData, uint32_t& ul
         return false;
     }
     memset(pucBuffer, 0, ulBuffer);
-    DumpBuffer(pszSig, k.pszRequest, &req, sizeof(req));
-    ulReturned = 0;
-    nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pucBuffer, ulBuffer, &ulReturned);
-    bool fRet = false;
-    if (nStatus != 0) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, pszSig, "Internal", "", "DeviceIoControl returned %ld, '%s'",
-                     static_cast<long>(nStatus), MscErr2Str(static_cast<unsigned>(nStatus)));
-    } else if (ReturnedSizeValid(pszSig, CATEGORY_FLASH_UPDATE_API, ulReturned, ulBuffer, HEAD_SIZE)) {
-        tagTyxoHeaderFlashUpdateApi answer;
+    TyxoRules read = query;
+    read.aRequestDump[0] = TyxoDump::Cut(k.pszRequest);
+    read.eDumpAt = TyxoRules::DUMP_AFTER_LENGTH;
+    // Dumps never pass what was allocated and received.
+    read.aResponseDump[0] = TyxoDump::Plain(k.pszResponse, TyxoDump::SIZE_RETURNED, READ_DUMP_LIMIT);
+    read.ulLength = HEAD_SIZE;
+    read.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    read.pszFailure = "TYXO call failed";
+    read.eData = TyxoRules::DATA_WITHIN;
+    read.ulData = 0;
+    read.pszDataFormat = eKind == READ_CONFIGURATION ? "Invalid data size returned as ullResponseDataSize: %llu"
+                                                     : "Invalid data size returned: %llu";
+    read.fDataFormat64 = true;
+    TyxoExchange y(pszSig, &req, sizeof(req), pucBuffer, ulBuffer);
+    tagTyxoHeaderFlashUpdateApi answer;
+    memset(&answer, 0, sizeof(answer));
+    y.fnLengthValid = [&](const TyxoExchange&) {
         memcpy(&answer, pucBuffer, sizeof(answer));
-        // Dumps never pass what was allocated and received.
-        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", k.pszResponse, pucBuffer,
-                        static_cast<int>(Min32(ulReturned, READ_DUMP_LIMIT)), 16, 8, false);
         traceConfig(answer, k.pszResponse);
         storeTransactionHandleIfNotZero(answer.ulTransactionHandle);
-        if (answer.hdr.usGeneralStatus == 1 && answer.hdr.usErrorCode == 1) {
-            const uint64_t ullData = answer.ullRequestDataSize;
-            if (ullData > ulReturned - HEAD_SIZE) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed",
-                             eKind == READ_CONFIGURATION ? "Invalid data size returned as ullResponseDataSize: %llu"
-                                                         : "Invalid data size returned: %llu",
-                             static_cast<unsigned long long>(ullData));
-            } else {
+    };
+    bool fRet = false;
+    if (Transact(y, read) == TYXO_OK) {
+        const uint64_t ullData = answer.ullRequestDataSize;
+        {
+            {
                 const uint32_t ulData = static_cast<uint32_t>(ullData);
                 pucData = new (std::nothrow) uint8_t[ulData > 0 ? ulData : 1];
                 if (pucData == nullptr) {
@@ -342,9 +320,6 @@ bool CCAcTyxoService08::ReadData(ReadKind eKind, uint8_t*& pucData, uint32_t& ul
                     fRet = true;
                 }
             }
-        } else {
-            pushTyxoErrorResult(answer.hdr);
-            traceFailure(answer, "TYXO call failed");
         }
     }
     delete[] pucBuffer;
@@ -537,32 +512,35 @@ bool CCAcTyxoService08::updateBlocksFlashUpdateApi(uint16_t usService, bool fAbo
     }
     ClearLastStatus();
     tagTyxoHeaderFlashUpdateApi head, resp;
-    FillHead(head, m.usServiceCategory, usService, m.ulTransactionHandle, ulRequestSize - HEAD_SIZE);
+    TyxoUefiHead(head, m.usServiceCategory, usService, m.ulTransactionHandle, ulRequestSize - HEAD_SIZE);
     const uint64_t ullStep = fAbort ? static_cast<uint64_t>(SPECIAL_ABORT) : fContinue ? static_cast<uint64_t>(SPECIAL_CONTINUE) : 0;
     head.hdr.ullSpecialCommand = ullStep | ModeRequestBits();
     memcpy(pucRequest, &head, sizeof(head));
     memset(&resp, 0, sizeof(resp));
 
-    const uint32_t ulShown = Min32(ulRequestSize, DUMP_LIMIT);
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
-                    "TYXO Request (Flash Update)...shown data is cut off after 1024 bytes", pucRequest,
-                    static_cast<int>(ulShown), 16, 8, false);
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "FlashUpdateBlockUefi Request truncated to 1024 Bytes",
-                    pucRequest, static_cast<int>(ulShown), 16, 8, false);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pucRequest, ulRequestSize, &resp, sizeof(resp), &ulReturned);
-    DumpBuffer(__PRETTY_FUNCTION__, "FlashUpdateBlockUefi Response", &resp, sizeof(resp));
-    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Flash Update)", &resp, sizeof(resp));
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain("TYXO Request (Flash Update)...shown data is cut off after 1024 bytes",
+                                        TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
+    r.aRequestDump[1] =
+        TyxoDump::Plain("FlashUpdateBlockUefi Request truncated to 1024 Bytes", TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
+    r.eDumpAt = TyxoRules::DUMP_ALWAYS;
+    r.aResponseDump[0] = TyxoDump::Cut("FlashUpdateBlockUefi Response");
+    r.aResponseDump[1] = TyxoDump::Cut("TYXO Response (Flash Update)");
+    r.eIoctlText = TyxoRules::IOCTL_STATUS;
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eLength = TyxoRules::LENGTH_EXACT;
+    r.ulLength = sizeof(resp);
+    // Every answer is recorded; the step decides its success itself.
+    r.eText = TyxoRules::TEXT_PROGRESS_UEFI;
+    TyxoExchange x(__PRETTY_FUNCTION__, pucRequest, ulRequestSize, &resp, sizeof(resp));
+    x.fnAnswered = [&](const TyxoExchange& e) {
+        if (e.nIoctlStatus == 0)
+            storeTransactionHandleIfNotZero(resp.ulTransactionHandle);
+    };
+    const ETyxoResult eResult = Transact(x, r);
     bool fRet = false;
-    if (nStatus != 0) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "DeviceIoControl failed", "ulStatus=%ld, '%s'",
-                     static_cast<long>(nStatus), MscErr2Str(static_cast<unsigned>(nStatus)));
-    } else {
-        storeTransactionHandleIfNotZero(resp.ulTransactionHandle);
-        if (ulReturned != sizeof(resp)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                         "Invalid size of return block %d", static_cast<int>(ulReturned));
-        } else {
+    if (eResult == TYXO_OK) {
+        {
             usCompletion = resp.hdr.ActionCode.us & 0xF;
             pushTyxoErrorResult(resp.hdr);
             if (usService == 3 && (m_ucFlashUpdateMode & MODE_RUNTIME) && resp.hdr.usGeneralStatus == 2 &&
@@ -581,11 +559,7 @@ bool CCAcTyxoService08::updateBlocksFlashUpdateApi(uint16_t usService, bool fAbo
                 usProgressState = resp.hdr.usProgressState;
                 fRet = true;
             } else {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s', usProgressCode=0x%4.4x '%s'",
-                             resp.hdr.usGeneralStatus, StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                             UefiErrorCode2Str(resp.hdr.usErrorCode), resp.hdr.usProgressCode,
-                             UefiProgressCode2Str(resp.hdr.usProgressCode));
+                FirmwareFailure(__PRETTY_FUNCTION__, r, resp.hdr);
             }
         }
     }

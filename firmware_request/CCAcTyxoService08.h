@@ -48,7 +48,7 @@ public:
     // Steps after the first may send only the head and 1024 data bytes.
     enum : uint32_t { STEP_SHORT_SIZE = 1070 };
     // The largest read answer accepted, well above any flash image.
-    enum : uint64_t { READ_SIZE_LIMIT = 256ull * 1024 * 1024 };
+    enum : uint64_t { READ_SIZE_LIMIT = TYXO_ANSWER_SIZE_LIMIT };
 
     class CDictionaryEntry {
     public:

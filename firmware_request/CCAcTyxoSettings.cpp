@@ -6,13 +6,14 @@
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
 #include "ResString.h"
+#include "TyxoCodes.h"
 
 using namespace TYXO_SettingsAPI;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t CATEGORY_FLASH_UPDATE_API = 0x0008;
 const uint32_t MIN_ANSWER = sizeof(tagTyxoHeader);
 const uint32_t OUT_SIZE_LIMIT = 0x10000;
 const uint32_t OUT_SIZE_FALLBACK = 1024;
@@ -40,26 +41,13 @@ const char* Rights2Str(uint16_t usRights)
     }
 }
 
-void FillHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, uint16_t usVersion, uint32_t ulRequestSize)
-{
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = 1;
-    hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader));
-    hdr.usStructureVersion = usVersion;
-}
-
 // A request dump with the password bytes of the request shown as "?".
-void DumpRequest(const char* pszSignature, const char* pszTitle, const void* pRequest, uint32_t ulSize)
+TyxoDump RequestDump(const char* pszTitle, const void* pRequest, uint32_t ulSize)
 {
     int nOffset = 0, nLength = 0;
-    const int nShown = static_cast<int>(ulSize > 1024 ? 1024 : ulSize);
     if (TyxoPasswordRange(pRequest, ulSize, nOffset, nLength))
-        g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", pszTitle, pRequest, nShown, nOffset,
-                              nLength, -1);
-    else
-        g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSignature, "Internal", pszTitle, pRequest, nShown, -1);
+        return TyxoDump::Secure(pszTitle, nOffset, nLength);
+    return TyxoDump::Secure(pszTitle, -1);
 }
 
 }  // namespace
@@ -93,16 +81,20 @@ bool TyxoPasswordRange(const void* pRequest, uint32_t ulSize, int& nOffset, int&
 DS_Status_T CCAcTyxo::DO_MY_IOCTL(void* pRequest, uint32_t ulRequestSize, void* pResponse, uint32_t ulResponseSize,
                                   DS_Status_T failStatus, uint32_t* pulReturned)
 {
-    DumpRequest(__PRETTY_FUNCTION__, "SystemDataRead Request", pRequest, ulRequestSize);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pRequest, ulRequestSize, pResponse, ulResponseSize,
-                                        &ulReturned);
+    // The caller reads the status: the error code is the result.
+    TyxoRules r;
+    r.usCategory = CATEGORY_SETTINGS_API;
+    r.aRequestDump[0] = RequestDump("SystemDataRead Request", pRequest, ulRequestSize);
+    r.eDumpAt = TyxoRules::DUMP_ALWAYS;
+    r.aResponseDump[0] = TyxoDump::Plain("SystemDataRead Response truncated to 1024 Bytes");
+    r.eIoctlText = TyxoRules::IOCTL_SILENT;
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = MIN_ANSWER;
+    TyxoExchange x(__PRETTY_FUNCTION__, pRequest, ulRequestSize, pResponse, ulResponseSize);
+    const ETyxoResult eResult = Transact(x, r);
     if (pulReturned != nullptr)
-        *pulReturned = ulReturned;
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "SystemDataRead Response truncated to 1024 Bytes",
-                    pResponse, static_cast<int>(ulResponseSize > 1024 ? 1024 : ulResponseSize), 16, 8, false);
-    if (nStatus != 0 || !ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SETTINGS_API, ulReturned, ulResponseSize,
-                                           MIN_ANSWER)) {
+        *pulReturned = x.ulReturned;
+    if (eResult != TYXO_OK) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
                      "CCAcTyxo call FAILED. Returning DS_Status_T x = %d (= 0x%x)", static_cast<int>(failStatus),
                      failStatus);
@@ -126,7 +118,7 @@ DS_Status_T CCAcTyxo::DS_SettingsApiInfo(SettingsApiInfo_T* pInfo)
         memset(pInfo, 0, sizeof(*pInfo));
     TYXO_CHECK_SERVICE_REQUEST req;
     memset(&req, 0, sizeof(req));
-    req.hdr.usServiceCategoryCode = 1;
+    req.hdr.usServiceCategoryCode = CATEGORY_CHECK_SERVICE;
     req.hdr.usServiceCode = CATEGORY_SETTINGS_API;
     req.usAllocatedRequestBufferSize = 2;
     uint8_t aucResp[62];
@@ -173,7 +165,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPassword(SetupRights_T rights, char* pszPasswo
     const uint32_t ulRequestSize = static_cast<uint32_t>(sizeof(TYXO_SETTINGS_ENTER_V1) + n);
     std::vector<uint8_t> request(ulRequestSize, 0);
     TYXO_SETTINGS_ENTER_V1 head;
-    FillHead(head.hdr, 1, 1, ulRequestSize);
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)),
+                     0);
     head.usSetupRights = rights;
     head.usPasswordLength = static_cast<uint16_t>(n);
     memcpy(request.data(), &head, sizeof(head));
@@ -184,11 +177,9 @@ DS_Status_T CCAcTyxo::DS_EnterWithPassword(SetupRights_T rights, char* pszPasswo
     uint32_t ulReturned = 0;
     DS_Status_T ret = DO_MY_IOCTL(request.data(), ulRequestSize, &resp, 40, DS_StatusInternalError, &ulReturned);
     memset(request.data(), 0, request.size());
-    if (ret == DS_StatusSuccess && ulReturned < sizeof(tagTyxoHeaderSettingsAPI)) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "Invalid size of return block %d", static_cast<int>(ulReturned));
+    if (ret == DS_StatusSuccess &&
+        !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(tagTyxoHeaderSettingsAPI), false))
         ret = DS_StatusInternalError;
-    }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "m_Hanlde: 0x%X, ASR: %d, pwd length: %d, 0x%X",
                  resp.hdr.ulTransactionHandle, rights,
                  pszPassword != nullptr ? static_cast<int>(strlen(pszPassword)) : -1, ret);
@@ -250,7 +241,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPasswordV2(SetupRights_T rights, PasswordEncod
     const uint32_t ulRequestSize = static_cast<uint32_t>(sizeof(TYXO_SETTINGS_ENTER_V2) + lBytes);
     std::vector<uint8_t> request(ulRequestSize, 0);
     TYXO_SETTINGS_ENTER_V2 head;
-    FillHead(head.hdr, 1, 2, ulRequestSize);
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 2, static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)),
+                     0);
     head.usSetupRights = rights;
     head.ucEncoding = static_cast<uint8_t>(encoding);
     head.usPasswordLength = static_cast<uint16_t>(lBytes);
@@ -271,11 +263,8 @@ DS_Status_T CCAcTyxo::DS_EnterWithPasswordV2(SetupRights_T rights, PasswordEncod
                                   &ulReturned);
     memset(request.data(), 0, request.size());
     const bool fComplete = ulReturned >= sizeof(resp);
-    if (ret == DS_StatusSuccess && !fComplete) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                     "Invalid size of return block %d", static_cast<int>(ulReturned));
+    if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), false))
         ret = DS_StatusInternalError;
-    }
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
                  "m_Hanlde: 0x%X, ASR: %d, encoding 0x%x,  pwd length: %d, 0x%X", resp.hdr.ulTransactionHandle, rights,
                  resp.ucEncoding, pszPassword != nullptr ? static_cast<int>(strlen(pszPassword)) : -1, ret);
@@ -329,7 +318,8 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint
             }
             if (fAllocated) {
                 TYXO_SETTINGS_ENTER_V1 head;
-                FillHead(head.hdr, 1, 1, ulRequestSize);
+                TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 1,
+                                 static_cast<uint16_t>(ulRequestSize - sizeof(tagTyxoHeader)), 0);
                 head.usSetupRights = usRights;
                 head.usPasswordLength = fPassword ? static_cast<uint16_t>(n) : 0;
                 memcpy(request.data(), &head, sizeof(head));
@@ -340,27 +330,24 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV1(const uint8_t* pucPassword, uint
                 memset(&resp, 0, sizeof(resp));
                 g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                              static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
-                DumpRequest(__PRETTY_FUNCTION__, "TYXO Request (Enter)", request.data(), ulRequestSize);
-                uint32_t ulReturned = 0;
-                const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, request.data(), ulRequestSize, &resp, 40,
-                                                    &ulReturned);
+                TyxoRules r;
+                r.usCategory = CATEGORY_SETTINGS_API;
+                r.aRequestDump[0] = RequestDump("TYXO Request (Enter)", request.data(), ulRequestSize);
+                r.uIoctlLevel = TRC_LEVEL_WARNING;
+                r.eLength = TyxoRules::LENGTH_WITHIN;
+                r.ulLength = sizeof(tagTyxoHeaderSettingsAPI);
+                r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (Enter)");
+                r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+                r.eText = TyxoRules::TEXT_GENERAL;
+                TyxoExchange x(__PRETTY_FUNCTION__, request.data(), ulRequestSize, &resp, 40);
+                const ETyxoResult eResult = Transact(x, r);
                 memset(request.data(), 0, request.size());
-                if (nStatus != 0) {
-                    TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus, TRC_LEVEL_WARNING);
-                } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SETTINGS_API, ulReturned, 40,
-                                             sizeof(tagTyxoHeaderSettingsAPI))) {
-                    DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, 40);
-                    if (resp.hdr.hdr.usGeneralStatus == 1 && resp.hdr.hdr.usErrorCode == 1) {
-                        m.ulTransactionHandle = resp.hdr.ulTransactionHandle;
-                        m.usServiceCategory = CATEGORY_SETTINGS_API;
-                        ulRet = 0;
-                    } else {
-                        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                                     "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'",
-                                     resp.hdr.hdr.usGeneralStatus, StatusCode2Str(resp.hdr.hdr.usGeneralStatus),
-                                     resp.hdr.hdr.usErrorCode, ErrorCode2Str(resp.hdr.hdr.usErrorCode));
-                        ulRet = resp.hdr.hdr.usErrorCode == 0x0300 ? 3 : 1;
-                    }
+                if (eResult == TYXO_OK) {
+                    m.ulTransactionHandle = resp.hdr.ulTransactionHandle;
+                    m.usServiceCategory = CATEGORY_SETTINGS_API;
+                    ulRet = 0;
+                } else if (eResult == TYXO_FIRMWARE_FAILED) {
+                    ulRet = resp.hdr.hdr.usErrorCode == ERROR_PASSWORD_INVALID ? 3 : 1;
                 }
             }
         }

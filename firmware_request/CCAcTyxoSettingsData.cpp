@@ -6,27 +6,14 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 
 using namespace TYXO_SettingsAPI;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUB_SETUP_ITEM = 1;
-const uint16_t SUB_BOOT_ORDER = 2;
-const uint16_t SUB_PASSWORD = 3;
-const uint16_t SUB_DEFAULTS = 5;
-const uint16_t SUB_BOOT_ORDER_XP = 6;
-const uint16_t SUB_SAVE_DEFAULTS = 9;
-const DS_Status_T DS_SUCCESS = 0x0001;
-const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
-const DS_Status_T DS_FUNCTION_NOT_SUPPORTED = 0x0103;
-const DS_Status_T DS_INTERNAL_ERROR = 0x7FFF0000;
-const DS_Status_T DS_PASSWORD_TOO_LONG = 0x7FFF0003;
-const DS_Status_T DS_ILLEGAL_CHARACTER = 0x7FFF0004;
-const DS_Status_T DS_INVALID_PARAMETER = 0x7FFF0005;
 const uint32_t MAX_BOOT_ENTRIES = 64;
 const uint16_t BOOT_ORDER_NEXT_BOOT_ONLY = 3;
 const size_t HEAD = sizeof(tagTyxoHeaderSettingsAPI);
@@ -45,19 +32,11 @@ void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v)
 }
 
 // A zeroed request with the settings head of the session.
+// A settings request of nSize bytes; the length word counts from offset 30.
 std::vector<uint8_t> Request(size_t nSize, uint16_t usFunction, uint16_t usSub, uint16_t usVersion, uint32_t ulHandle)
 {
-    std::vector<uint8_t> req(nSize, 0);
-    tagTyxoHeaderSettingsAPI hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usSub;
-    hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader));
-    hdr.usStructureVersion = usVersion;
-    hdr.ulTransactionHandle = ulHandle;
-    memcpy(req.data(), &hdr, sizeof(hdr));
-    return req;
+    return TyxoSettingsRequest(nSize, usFunction, usSub, usVersion,
+                               static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)), ulHandle);
 }
 
 bool OutSizeMissing(const char* pszSig, bool fTrace = false)
@@ -87,7 +66,7 @@ DS_Status_T EncodePassword(const char* pszText, uint32_t ulEncoding, std::vector
     const size_t nChars = strlen(pszText);
     if (ulEncoding == 2) {
         if (2 * (nChars + 1) > 0xFFFF)
-            return DS_PASSWORD_TOO_LONG;
+            return DS_StatusPasswordTooLong;
         for (size_t i = 0; i < nChars; ++i) {
             const uint16_t us = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(pszText[i])));
             out.push_back(static_cast<uint8_t>(us));
@@ -95,16 +74,16 @@ DS_Status_T EncodePassword(const char* pszText, uint32_t ulEncoding, std::vector
         }
         out.push_back(0);
         out.push_back(0);
-        return DS_SUCCESS;
+        return DS_StatusSuccess;
     }
     if (nChars + 1 > 0xFFFF)
-        return DS_PASSWORD_TOO_LONG;
+        return DS_StatusPasswordTooLong;
     const int nCount = CCAcTyxo::Ascii2Scancode(static_cast<char*>(nullptr), pszText, static_cast<uint32_t>(nChars));
     if (nCount < 0)
-        return DS_ILLEGAL_CHARACTER;
+        return DS_StatusIllegalCharacterInPassword;
     out.assign(nCount > 0 ? static_cast<size_t>(nCount) : 1, 0);
     CCAcTyxo::Ascii2Scancode(reinterpret_cast<char*>(out.data()), pszText, static_cast<uint32_t>(nChars));
-    return DS_SUCCESS;
+    return DS_StatusSuccess;
 }
 
 // The old password with its length word at nAt, then the new one.
@@ -130,12 +109,12 @@ bool SetupItemValueWritten(const char* pszSig, const char* pszName, uint16_t usT
             if (p + 4 > nEnd) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "Out Buffer too small to contain all Values", "%s",
                              pszName);
-                ret = DS_BUFFER_TOO_SMALL;
+                ret = DS_StatusBufferTooSmall;
                 return false;
             }
             if (pOut->usLength != 0 && pOut->usLength < 2) {
                 pOut->usLength = 2;
-                ret = DS_BUFFER_TOO_SMALL;
+                ret = DS_StatusBufferTooSmall;
                 return false;
             }
             const uint16_t usValue = Get16(resp, p + 2);
@@ -144,12 +123,12 @@ bool SetupItemValueWritten(const char* pszSig, const char* pszName, uint16_t usT
             if (p + 2 + usLength > nEnd) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "Out Buffer too small to contain all Values", "%s",
                              pszName);
-                ret = DS_BUFFER_TOO_SMALL;
+                ret = DS_StatusBufferTooSmall;
                 return false;
             }
             if (!fRoom) {
                 pOut->usLength = usLength;
-                ret = DS_BUFFER_TOO_SMALL;
+                ret = DS_StatusBufferTooSmall;
                 return false;
             }
             memcpy(pOut->pValue, &resp[p + 2], usLength);
@@ -167,13 +146,13 @@ DS_Status_T CCAcTyxo::DS_GetBootOrder(BootOrderType_T type, StoringPolicy_T* pPo
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%u", type);
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(HEAD + 2, FN_GET, SUB_BOOT_ORDER, 1, m.ulTransactionHandle);
     Put16(req, HEAD, type);
     std::vector<uint8_t> resp(g_SettingsOutSize, 0);
     DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                  static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
-    if (ret == DS_SUCCESS && resp.size() >= BOOT_LIST) {
+                                  static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
+    if (ret == DS_StatusSuccess && resp.size() >= BOOT_LIST) {
         memcpy(&m.ulTransactionHandle, &resp[34], sizeof(m.ulTransactionHandle));
         m.usServiceCategory = Get16(resp, 0);
         const uint32_t ulCapacity = pulCount ? *pulCount : 0;
@@ -208,9 +187,9 @@ DS_Status_T CCAcTyxo::DS_SetBootOrder(BootOrderType_T type, StoringPolicy_T poli
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%u, count=%u", type, ulCount);
     if (ulCount > MAX_BOOT_ENTRIES || (type == BOOT_ORDER_NEXT_BOOT_ONLY && ulCount != 1) || (ulCount && !pEntries))
-        return DS_INVALID_PARAMETER;
+        return DS_StatusInvalidParameter;
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(2 * ulCount + 44, FN_SET, SUB_BOOT_ORDER, 1, m.ulTransactionHandle);
     Put16(req, HEAD, type);
     Put16(req, HEAD + 2, MaskStoringPolicy(policy));
@@ -218,7 +197,7 @@ DS_Status_T CCAcTyxo::DS_SetBootOrder(BootOrderType_T type, StoringPolicy_T poli
     for (uint32_t i = ulCount; i-- > 0;) {
         const uint8_t ucPriority = pEntries[i].ucPriority;
         if (ucPriority == 0 || ucPriority > ulCount)
-            return DS_INVALID_PARAMETER;
+            return DS_StatusInvalidParameter;
         req[BOOT_LIST + 2 * (ucPriority - 1)] = ucPriority;
         req[BOOT_LIST + 2 * (ucPriority - 1) + 1] = pEntries[i].ucDevice;
     }
@@ -226,7 +205,7 @@ DS_Status_T CCAcTyxo::DS_SetBootOrder(BootOrderType_T type, StoringPolicy_T poli
     req[BOOT_LIST + 2 * ulCount + 1] = 0xFF;
     std::vector<uint8_t> resp(HEAD, 0);
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
+                                        static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ret);
     return ret;
 }
@@ -237,15 +216,15 @@ DS_Status_T CCAcTyxo::DS_GetBootOrderXP(BootOrderType_T type, StoringPolicy_T* p
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%u", type);
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(HEAD + 2, FN_GET, SUB_BOOT_ORDER_XP, 1, m.ulTransactionHandle);
     Put16(req, HEAD, type);
     std::vector<uint8_t> resp(g_SettingsOutSize, 0);
     Dump(__PRETTY_FUNCTION__, "In Buffer:", req);
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
+                                        static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
     Dump(__PRETTY_FUNCTION__, "Out Buffer:", resp);
-    if (ret == DS_SUCCESS && resp.size() >= BOOT_LIST_XP) {
+    if (ret == DS_StatusSuccess && resp.size() >= BOOT_LIST_XP) {
         const uint32_t ulCapacity = pulCount ? *pulCount : 0;
         if (pPolicy)
             *pPolicy = Get16(resp, 38);
@@ -308,9 +287,9 @@ DS_Status_T CCAcTyxo::DS_SetBootOrderXP(BootOrderType_T type, StoringPolicy_T po
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "BootOrderType=%u, count=%u", type, ulCount);
     if (ulCount > MAX_BOOT_ENTRIES || (type == BOOT_ORDER_NEXT_BOOT_ONLY && ulCount != 1) || (ulCount && !pEntries))
-        return DS_INVALID_PARAMETER;
+        return DS_StatusInvalidParameter;
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     for (uint32_t i = 0; i + 1 < ulCount; ++i)
         for (uint32_t j = i + 1; j < ulCount; ++j)
             if (pEntries[j].ucPriority < pEntries[i].ucPriority) {
@@ -334,7 +313,7 @@ DS_Status_T CCAcTyxo::DS_SetBootOrderXP(BootOrderType_T type, StoringPolicy_T po
     std::vector<uint8_t> resp(HEAD, 0);
     Dump(__PRETTY_FUNCTION__, "In Buffer:", req);
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
+                                        static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
     Dump(__PRETTY_FUNCTION__, "Out Buffer:", resp);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ret);
     return ret;
@@ -348,12 +327,12 @@ DS_Status_T CCAcTyxo::DsPasswordPropertiesCall(std::vector<uint8_t>& req, std::v
         Dump(__PRETTY_FUNCTION__, "In Buffer:", req);
     uint32_t ulReturned = 0;
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR, &ulReturned);
+                                        static_cast<uint32_t>(resp.size()), DS_StatusInternalError, &ulReturned);
     if (pulReturned)
         *pulReturned = ulReturned;
     if (fDumps)
         Dump(__PRETTY_FUNCTION__, "Out Buffer:", resp);
-    if (ret == DS_SUCCESS && resp.size() >= 44) {
+    if (ret == DS_StatusSuccess && resp.size() >= 44) {
         if (pPolicy)
             *pPolicy = Get16(resp, 38);
         if (pProperties)
@@ -372,7 +351,7 @@ DS_Status_T CCAcTyxo::DS_GetPasswordProperties(PasswordType_T type, StoringPolic
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "PasswordType=%d", type);
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(HEAD + 2, FN_GET, SUB_PASSWORD, 1, m.ulTransactionHandle);
     Put16(req, HEAD, type);
     std::vector<uint8_t> resp(44, 0);
@@ -390,11 +369,11 @@ DS_Status_T CCAcTyxo::DS_GetPasswordPropertiesV2(PasswordType_T type, HDPassword
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "PasswordType=%d, HDPasswordType=%d, usDriveNr: %d",
                  type, hdType, usDriveNumber);
     if (OutSizeMissing(__PRETTY_FUNCTION__, true))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     if (type != PasswordHarddisk) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Only PasswordType 'Harddisk' supported.", "%s",
                      "");
-        return DS_INVALID_PARAMETER;
+        return DS_StatusInvalidParameter;
     }
     std::vector<uint8_t> req = Request(HEAD + 6, FN_GET, SUB_PASSWORD, 2, m.ulTransactionHandle);
     Put16(req, HEAD, type);
@@ -416,7 +395,7 @@ DS_Status_T CCAcTyxo::DS_GetPasswordPropertiesV3(PasswordTypeV3_T type, uint16_t
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "PasswordType=%d, usDriveNr: %d", type,
                  usDriveNumber);
     if (OutSizeMissing(__PRETTY_FUNCTION__, true))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(HEAD + 4, FN_GET, SUB_PASSWORD, 3, m.ulTransactionHandle);
     Put16(req, HEAD, type);
     Put16(req, HEAD + 2, usDriveNumber);
@@ -427,7 +406,7 @@ DS_Status_T CCAcTyxo::DS_GetPasswordPropertiesV3(PasswordTypeV3_T type, uint16_t
     // The strings are read only inside the bytes that arrived.
     if (ulReturned < resp.size())
         resp.resize(ulReturned);
-    if (ret == DS_SUCCESS) {
+    if (ret == DS_StatusSuccess) {
         if (pEncoding)
             *pEncoding = resp[44];
         char** appsz[3] = {ppszKeyboardLayout, ppszActualKeyboardLayout, ppszSupportedCharacters};
@@ -435,13 +414,13 @@ DS_Status_T CCAcTyxo::DS_GetPasswordPropertiesV3(PasswordTypeV3_T type, uint16_t
         for (char** ppsz : appsz) {
             const uint16_t usLength = Get16(resp, at);
             if (at + 2 > resp.size() || at + 2 + usLength > resp.size()) {
-                ret = DS_BUFFER_TOO_SMALL;
+                ret = DS_StatusBufferTooSmall;
                 break;
             }
             if (ppsz && usLength > 2) {
                 char* psz = new (std::nothrow) char[usLength];
                 if (!psz) {
-                    ret = DS_INTERNAL_ERROR;
+                    ret = DS_StatusInternalError;
                     break;
                 }
                 memcpy(psz, &resp[at + 2], usLength);
@@ -460,15 +439,15 @@ DS_Status_T CCAcTyxo::DsSetPasswordCall(const char* pszSig, uint16_t usVersion, 
                                         const std::function<void(std::vector<uint8_t>&)>& fill)
 {
     if (!pszOld || !pszNew)
-        return DS_INVALID_PARAMETER;
+        return DS_StatusInvalidParameter;
     std::vector<uint8_t> oldPwd, newPwd;
     DS_Status_T ret = EncodePassword(pszOld, ulEncoding, oldPwd);
-    if (ret == DS_SUCCESS)
+    if (ret == DS_StatusSuccess)
         ret = EncodePassword(pszNew, ulEncoding, newPwd);
-    if (ret != DS_SUCCESS)
+    if (ret != DS_StatusSuccess)
         return ret;
     if (OutSizeMissing(pszSig))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req =
         Request(nHead + 4 + oldPwd.size() + newPwd.size(), FN_SET, SUB_PASSWORD, usVersion, m.ulTransactionHandle);
     fill(req);
@@ -476,7 +455,7 @@ DS_Status_T CCAcTyxo::DsSetPasswordCall(const char* pszSig, uint16_t usVersion, 
     std::vector<uint8_t> resp(HEAD, 0);
     Dump(pszSig, "In Buffer:", req, nHead + 2);
     ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(), static_cast<uint32_t>(resp.size()),
-                      DS_INTERNAL_ERROR);
+                      DS_StatusInternalError);
     memset(req.data(), 0, req.size());
     Dump(pszSig, "Out Buffer:", resp);
     return ret;
@@ -521,7 +500,7 @@ DS_Status_T CCAcTyxo::DS_SetPasswordV3(PasswordTypeV3_T type, StoringPolicy_T po
                  type, usDriveNumber, policy, encoding, static_cast<void*>(pszOld), static_cast<void*>(pszNew));
     DS_Status_T ret;
     if (encoding != 1 && encoding != 2) {
-        ret = DS_FUNCTION_NOT_SUPPORTED;
+        ret = DS_StatusFunctionNotSupported;
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "return: 0x%X", ret);
     } else {
         ret = DsSetPasswordCall(__PRETTY_FUNCTION__, 3, HEAD + 7, encoding, pszOld, pszNew,
@@ -551,9 +530,9 @@ DS_Status_T CCAcTyxo::DS_GetSetupItem(uint32_t ulItemId, StoringPolicy_T* pPolic
     Dump(__PRETTY_FUNCTION__, "In Buffer:", req);
     uint32_t ulReturned = 0;
     DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                  static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR, &ulReturned);
+                                  static_cast<uint32_t>(resp.size()), DS_StatusInternalError, &ulReturned);
     Dump(__PRETTY_FUNCTION__, "Out Buffer:", resp);
-    if (ret == DS_SUCCESS) {
+    if (ret == DS_StatusSuccess) {
         g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "DO_MY_IOCTL Succeeded with DS_StatusSuccess",
                      "%s", "");
         // The data ends where the answer ends.
@@ -561,7 +540,7 @@ DS_Status_T CCAcTyxo::DS_GetSetupItem(uint32_t ulItemId, StoringPolicy_T* pPolic
         if (52 > nEnd) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Out Buffer too small to contain valid Data",
                          "%s", "");
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
             const uint16_t usType = Get16(resp, 42);
             const struct {
@@ -592,7 +571,7 @@ DS_Status_T CCAcTyxo::DS_GetSetupItem(uint32_t ulItemId, StoringPolicy_T* pPolic
                 if (p + 2 > nEnd) {
                     g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                                  "Out Buffer too small to contain valid CURRENT Data", "%s", "");
-                    ret = DS_BUFFER_TOO_SMALL;
+                    ret = DS_StatusBufferTooSmall;
                 } else {
                     TraceBIOSItemSettings(usType, "CURRENT", &resp[p], const_cast<uint8_t*>(pEnd));
                     if (SetupItemValueWritten(__PRETTY_FUNCTION__, "CURRENT", usType, resp, nEnd, p, pCurrent, ret)) {
@@ -600,7 +579,7 @@ DS_Status_T CCAcTyxo::DS_GetSetupItem(uint32_t ulItemId, StoringPolicy_T* pPolic
                         if (p + 2 > nEnd) {
                             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                                          "Out Buffer too small to contain valid Possible Data", "%s", "");
-                            ret = DS_BUFFER_TOO_SMALL;
+                            ret = DS_StatusBufferTooSmall;
                         } else {
                             TraceBIOSItemSettings(usType, "Possible", &resp[p], const_cast<uint8_t*>(pEnd));
                             const uint16_t usLength = Get16(resp, p);
@@ -608,7 +587,7 @@ DS_Status_T CCAcTyxo::DS_GetSetupItem(uint32_t ulItemId, StoringPolicy_T* pPolic
                             if (pPossible && pPossible->pValue && usType == 1) {
                                 const uint32_t ulCount = usLength / 2u;
                                 if (pPossible->usLength != 0 && usLength > pPossible->usLength) {
-                                    ret = DS_BUFFER_TOO_SMALL;
+                                    ret = DS_StatusBufferTooSmall;
                                     fComplete = false;
                                     pPossible->usLength = usLength;
                                 }
@@ -617,7 +596,7 @@ DS_Status_T CCAcTyxo::DS_GetSetupItem(uint32_t ulItemId, StoringPolicy_T* pPolic
                                         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                                                      "Buffer too small to contain Value", "PossibleSettings[%d]",
                                                      static_cast<int>(i));
-                                        ret = DS_BUFFER_TOO_SMALL;
+                                        ret = DS_StatusBufferTooSmall;
                                         fComplete = false;
                                         break;
                                     }
@@ -641,7 +620,7 @@ DS_Status_T CCAcTyxo::DS_SetSetupItem(uint32_t ulItemId, StoringPolicy_T policy,
                                       SetupItemSettings_T* pValue)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "SetupItemId=%u, type=%u", ulItemId, type);
-    DS_Status_T ret = DS_INVALID_PARAMETER;
+    DS_Status_T ret = DS_StatusInvalidParameter;
     if (pValue && (pValue->pValue || pValue->usLength == 0) && type >= 1 && type <= 3 &&
         (type == 3 || pValue->usLength == 2)) {
         std::vector<uint8_t> req =
@@ -653,7 +632,7 @@ DS_Status_T CCAcTyxo::DS_SetSetupItem(uint32_t ulItemId, StoringPolicy_T policy,
             memcpy(&req[HEAD + 6], pValue->pValue, pValue->usLength);
         std::vector<uint8_t> resp(HEAD, 0);
         ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                          static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
+                          static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ret));
     return ret;
@@ -663,7 +642,7 @@ DS_Status_T CCAcTyxo::DS_GetBIOSDefaultsProperties(StoringPolicy_T* pPolicy, Set
                                                    E_WHICHDEFAULTS which)
 {
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     const uint16_t usSelector = AdjustSetupItemValueType(which);
     std::vector<uint8_t> req =
         Request(usSelector ? HEAD + 2 : HEAD, FN_GET, SUB_DEFAULTS, usSelector ? 2 : 1, m.ulTransactionHandle);
@@ -671,8 +650,8 @@ DS_Status_T CCAcTyxo::DS_GetBIOSDefaultsProperties(StoringPolicy_T* pPolicy, Set
         Put16(req, HEAD, usSelector);
     std::vector<uint8_t> resp(usSelector ? 44 : 42, 0);
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
-    if (ret == DS_SUCCESS) {
+                                        static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
+    if (ret == DS_StatusSuccess) {
         if (pPolicy)
             *pPolicy = Get16(resp, 38);
         if (pProperties)
@@ -684,7 +663,7 @@ DS_Status_T CCAcTyxo::DS_GetBIOSDefaultsProperties(StoringPolicy_T* pPolicy, Set
 DS_Status_T CCAcTyxo::DS_SetBIOSDefaults(StoringPolicy_T policy, E_WHICHDEFAULTS which)
 {
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     const uint16_t usSelector = AdjustSetupItemValueType(which);
     std::vector<uint8_t> req =
         Request(usSelector ? HEAD + 4 : HEAD + 2, FN_SET, SUB_DEFAULTS, usSelector ? 2 : 1, m.ulTransactionHandle);
@@ -693,20 +672,20 @@ DS_Status_T CCAcTyxo::DS_SetBIOSDefaults(StoringPolicy_T policy, E_WHICHDEFAULTS
         Put16(req, HEAD + 2, usSelector);
     std::vector<uint8_t> resp(HEAD, 0);
     return DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(), static_cast<uint32_t>(resp.size()),
-                       DS_INTERNAL_ERROR);
+                       DS_StatusInternalError);
 }
 
 DS_Status_T CCAcTyxo::DS_GetSaveBIOSToDefaultsProperties(StoringPolicy_T* pPolicy, SetupItemProperties_T* pProperties,
                                                          AppliedSetupRights_T* pRights, E_WHICHDEFAULTS which)
 {
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(HEAD + 2, FN_GET, SUB_SAVE_DEFAULTS, 1, m.ulTransactionHandle);
     Put16(req, HEAD, AdjustSetupItemValueType(which));
     std::vector<uint8_t> resp(44, 0);
     const DS_Status_T ret = DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), DS_INTERNAL_ERROR);
-    if (ret == DS_SUCCESS) {
+                                        static_cast<uint32_t>(resp.size()), DS_StatusInternalError);
+    if (ret == DS_StatusSuccess) {
         if (pPolicy)
             *pPolicy = Get16(resp, 38);
         if (pProperties)
@@ -720,13 +699,13 @@ DS_Status_T CCAcTyxo::DS_GetSaveBIOSToDefaultsProperties(StoringPolicy_T* pPolic
 DS_Status_T CCAcTyxo::DS_SaveBIOSToDefaults(StoringPolicy_T policy, E_WHICHDEFAULTS which)
 {
     if (OutSizeMissing(__PRETTY_FUNCTION__))
-        return DS_INTERNAL_ERROR;
+        return DS_StatusInternalError;
     std::vector<uint8_t> req = Request(HEAD + 4, FN_SET, SUB_SAVE_DEFAULTS, 1, m.ulTransactionHandle);
     Put16(req, HEAD, policy);
     Put16(req, HEAD + 2, AdjustSetupItemValueType(which));
     std::vector<uint8_t> resp(HEAD, 0);
     return DO_MY_IOCTL(req.data(), static_cast<uint32_t>(req.size()), resp.data(), static_cast<uint32_t>(resp.size()),
-                       DS_INTERNAL_ERROR);
+                       DS_StatusInternalError);
 }
 
 void CCAcTyxo::TraceBIOSItemSettings(uint16_t usType, const char* pszName, void* pSetting, uint8_t* pEnd)

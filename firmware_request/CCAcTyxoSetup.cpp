@@ -7,19 +7,13 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 #include "TyxoSetupItem.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_ENTER = 1;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUBFN_PASSWORD = 3;
-const uint16_t ERROR_UNEXPECTED_DATA = 0x0105;
-const uint16_t ERROR_ENCODING = 0x0109;
-const uint16_t ERROR_DRIVE_NOT_AVAILABLE = 0x010B;
-const uint16_t ERROR_PASSWORD_INVALID = 0x0300;
 const uint32_t RET_OK = 0;
 const uint32_t RET_GENERAL_ERROR_BIOS = 1;
 const uint32_t RET_PASSWORD_REJECTED = 3;
@@ -33,28 +27,6 @@ const uint32_t RET_INVALID_PARAMETER = 0x7FFF0005;
 const uint32_t RET_HDD_PASSWORD_INVALID_ERROR = 0x7FFF0007;
 const uint16_t SETTINGS_API_V2_ENTRY = 0x0104;
 const uint32_t MAX_LENGTH_FIELD = 0xFFFF;
-
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
-
-void SettingsHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, uint16_t usVersion, uint32_t ulHandle,
-                  uint32_t ulLengthWord)
-{
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usFunction == FN_ENTER ? 1 : SUBFN_PASSWORD;
-    hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(ulLengthWord);
-    hdr.usStructureVersion = usVersion;
-    hdr.ulTransactionHandle = ulHandle;
-}
-
-void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, unsigned uLevel = TRC_LEVEL_ERROR)
-{
-    g_trc.OutTV2(uLevel, pszSig, "Internal", "TYXO call failed",
-                 "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", hdr.usGeneralStatus,
-                 CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
-}
 
 // A password in the wire form of an encoding: scan codes and their 0, or one UTF-16 unit
 // per byte of the text and a 0 unit. The result is 0, or the result code of a refusal.
@@ -101,11 +73,34 @@ std::vector<uint8_t> SetRequest(const void* pHead, size_t nHead, const std::vect
     return req;
 }
 
-void DumpMasked(const char* pszSig, const char* pszTitle, const std::vector<uint8_t>& req, size_t nFrom)
+// The rules of the setup requests: the operations read the status.
+TyxoRules SetupRules(const TyxoDump& request, const TyxoDump& response)
 {
-    const int nShown = static_cast<int>(req.size() > 1024 ? 1024 : req.size());
-    g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, req.data(), nShown, static_cast<int>(nFrom),
-                          nShown - static_cast<int>(nFrom), -1);
+    TyxoRules r;
+    r.aRequestDump[0] = request;
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = response;
+    r.eText = TyxoRules::TEXT_GENERAL;
+    return r;
+}
+
+// Answers that succeed with status and error code 1 and at least ulLength bytes.
+TyxoRules SetupStatusRules(const TyxoDump& request, const TyxoDump& response, uint32_t ulLength)
+{
+    TyxoRules r = SetupRules(request, response);
+    r.eStatus = TyxoRules::STATUS_GENERAL_AND_ERROR;
+    r.ulStatusLength = ulLength;
+    return r;
+}
+
+void ReadPasswordRules(const TYXO_RESP_PASSWORD_PROPERTIES& resp, TYXO_BIOS_SETUP_STORING_POLICY& policy,
+                       TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMin, uint32_t& ulMax)
+{
+    policy = resp.usStoringPolicy;
+    properties.us = resp.usProperties;
+    ulMin = resp.ucMinLength;
+    ulMax = resp.ucMaxLength;
 }
 
 bool LengthWithin(const char* psz, uint32_t ulMin, uint32_t ulMax)
@@ -114,24 +109,26 @@ bool LengthWithin(const char* psz, uint32_t ulMin, uint32_t ulMax)
     return n == 0 || (n >= ulMin && n <= ulMax);
 }
 
-}  // namespace
-
-int CCAcTyxo::SetupCall(const char* pszSig, void* pRequest, uint32_t ulRequestSize, void* pResponse,
-                        uint32_t ulResponseSize, uint32_t* pulReturned)
+// A set request with its password bytes from nMaskFrom on masked in the dump; the
+// answer's head must have arrived.
+TyxoRules SetPasswordRules(const char* pszRequestTitle, const char* pszResponseTitle, size_t nMaskFrom)
 {
-    uint32_t ulReturned = 0;
-    const int nStatus =
-        DeviceIoControl(IOCTL_TYXO_EXECUTE, pRequest, ulRequestSize, pResponse, ulResponseSize, &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
-        return -1;
-    }
-    if (ulReturned > ulResponseSize)
-        ulReturned = ulResponseSize;
-    if (pulReturned)
-        *pulReturned = ulReturned;
-    return 0;
+    return SetupStatusRules(TyxoDump::Secure(pszRequestTitle, static_cast<int>(nMaskFrom)),
+                            TyxoDump::Cut(pszResponseTitle), sizeof(tagTyxoHeader));
 }
+
+// The result of a set: 0, the error code of a refused password (fRawCodes), or 1.
+uint32_t SetPasswordResult(ETyxoResult eResult, const tagTyxoHeaderSettingsAPI& resp, bool fRawCodes)
+{
+    if (eResult == TYXO_OK)
+        return RET_OK;
+    if (eResult == TYXO_FIRMWARE_FAILED && fRawCodes &&
+        (resp.hdr.usErrorCode == ERROR_UNEXPECTED_DATA || resp.hdr.usErrorCode == ERROR_PASSWORD_INVALID))
+        return resp.hdr.usErrorCode;
+    return RET_GENERAL_ERROR_BIOS;
+}
+
+}  // namespace
 
 uint32_t CCAcTyxo::EnterBiosSetupWithPassword(const uint8_t* pucPassword, uint32_t ulLength, uint16_t usRights,
                                               E_PASSWORD_ENCODING& encoding)
@@ -143,7 +140,7 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPassword(const uint8_t* pucPassword, uint32
     uint32_t ulRet;
     if (SettingsApiVersionGet() >= SETTINGS_API_V2_ENTRY) {
         ulRet = EnterBiosSetupWithPasswordV2(pucPassword, ulLength, usRights, local);
-        if (ulRet == ERROR_ENCODING || local != encoding) {
+        if (ulRet == ERROR_ENCODING_NOT_SUPPORTED || local != encoding) {
             if (ulRet == RET_OK)
                 Exit();
             ulRet = EnterBiosSetupWithPasswordV2(pucPassword, ulLength, usRights, local);
@@ -197,7 +194,7 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint
                  static_cast<int>(ulSize), static_cast<int>(pwd.size()));
     std::vector<uint8_t> req(ulSize, 0);
     TYXO_SETTINGS_ENTER_V2 head;
-    SettingsHead(head.hdr, FN_ENTER, 2, 0, ulSize - sizeof(tagTyxoHeader));
+    TyxoSettingsHead(head.hdr, FN_ENTER, SUBFN_ENTER, 2, static_cast<uint16_t>(ulSize - sizeof(tagTyxoHeader)), 0);
     head.usSetupRights = usRights;
     head.ucEncoding = static_cast<uint8_t>(encoding);
     head.usPasswordLength = static_cast<uint16_t>(pwd.size());
@@ -208,58 +205,35 @@ uint32_t CCAcTyxo::EnterBiosSetupWithPasswordV2(const uint8_t* pucPassword, uint
     memset(&resp, 0, sizeof(resp));
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                  static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
-    DumpMasked(__PRETTY_FUNCTION__, "TYXO Request (Enter)", req, sizeof(head));
-    const int nCall = SetupCall(__PRETTY_FUNCTION__, req.data(), ulSize, &resp, sizeof(resp), nullptr);
+    TyxoRules r = SetupRules(TyxoDump::Secure("TYXO Request (Enter)", static_cast<int>(sizeof(head))),
+                             TyxoDump::Cut("TYXO Response (Enter)"));
+    TyxoExchange x(__PRETTY_FUNCTION__, req.data(), ulSize, &resp, sizeof(resp));
+    const ETyxoResult eResult = Transact(x, r);
     memset(req.data(), 0, req.size());
-    if (nCall == 0) {
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (Enter)", &resp, sizeof(resp));
-        if (Success(resp.hdr.hdr)) {
+    tagTyxoHeaderUefi failed;
+    memcpy(&failed, &resp, sizeof(failed));
+    if (eResult == TYXO_OK) {
+        if (Success(resp.hdr.hdr.usGeneralStatus, resp.hdr.hdr.usErrorCode)) {
             encoding = static_cast<E_PASSWORD_ENCODING>(resp.ucEncoding);
             m.ulTransactionHandle = resp.hdr.ulTransactionHandle;
             m.usServiceCategory = CATEGORY_SETTINGS_API;
             ulRet = RET_OK;
         } else if (resp.hdr.hdr.usErrorCode == ERROR_PASSWORD_INVALID) {
-            TraceFailure(__PRETTY_FUNCTION__, resp.hdr.hdr);
+            FirmwareFailure(__PRETTY_FUNCTION__, r, failed);
             encoding = static_cast<E_PASSWORD_ENCODING>(resp.ucEncoding);
             ulRet = RET_PASSWORD_REJECTED;
-        } else if (resp.hdr.hdr.usErrorCode == ERROR_ENCODING) {
-            TraceFailure(__PRETTY_FUNCTION__, resp.hdr.hdr, TRC_LEVEL_WARNING);
+        } else if (resp.hdr.hdr.usErrorCode == ERROR_ENCODING_NOT_SUPPORTED) {
+            r.uTextLevel = TRC_LEVEL_WARNING;
+            FirmwareFailure(__PRETTY_FUNCTION__, r, failed);
             encoding = static_cast<E_PASSWORD_ENCODING>(resp.ucEncoding);
-            ulRet = ERROR_ENCODING;
+            ulRet = ERROR_ENCODING_NOT_SUPPORTED;
         } else {
-            TraceFailure(__PRETTY_FUNCTION__, resp.hdr.hdr);
+            FirmwareFailure(__PRETTY_FUNCTION__, r, failed);
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, ePwdEncoding=%d, TransactionHandle=0x%8.8x",
                  static_cast<int>(ulRet), static_cast<int>(encoding), m.ulTransactionHandle);
     return ulRet;
-}
-
-uint32_t CCAcTyxo::PasswordPropertiesCall(const char* pszSig, const char* pszTitle, const void* pRequest,
-                                          uint32_t ulRequestSize, TYXO_BIOS_SETUP_STORING_POLICY& policy,
-                                          TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, uint32_t& ulMin, uint32_t& ulMax)
-{
-    std::vector<uint8_t> req(static_cast<const uint8_t*>(pRequest),
-                             static_cast<const uint8_t*>(pRequest) + ulRequestSize);
-    TYXO_RESP_PASSWORD_PROPERTIES resp;
-    memset(&resp, 0, sizeof(resp));
-    CString csTitle;
-    csTitle.Format("%s Request", pszTitle);
-    DumpBuffer(pszSig, csTitle, req.data(), ulRequestSize);
-    uint32_t ulReturned = 0;
-    if (SetupCall(pszSig, req.data(), ulRequestSize, &resp, sizeof(resp), &ulReturned) != 0)
-        return RET_GENERAL_ERROR_BIOS;
-    csTitle.Format("%s Response", pszTitle);
-    DumpBuffer(pszSig, csTitle, &resp, sizeof(resp));
-    if (!Success(resp.hdr.hdr) || ulReturned < sizeof(resp)) {
-        TraceFailure(pszSig, resp.hdr.hdr);
-        return RET_GENERAL_ERROR_BIOS;
-    }
-    policy = resp.usStoringPolicy;
-    properties.us = resp.usProperties;
-    ulMin = resp.ucMinLength;
-    ulMax = resp.ucMaxLength;
-    return RET_OK;
 }
 
 uint32_t CCAcTyxo::GetPasswordProperties(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETUP_STORING_POLICY& policy,
@@ -271,10 +245,16 @@ uint32_t CCAcTyxo::GetPasswordProperties(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETU
     uint32_t ulRet = RET_GENERAL_ERROR_BIOS;
     if (type != PasswordHarddisk) {
         TYXO_REQU_PASSWORD_PROPERTIES req;
-        SettingsHead(req.hdr, FN_GET, 1, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(req.hdr, FN_GET, SUB_PASSWORD, 1, 0, m.ulTransactionHandle);
         req.usPasswordType = static_cast<uint16_t>(type);
-        ulRet = PasswordPropertiesCall(__PRETTY_FUNCTION__, "GetPasswordProperties", &req, sizeof(req), policy,
-                                       properties, ulMinLength, ulMaxLength);
+        TYXO_RESP_PASSWORD_PROPERTIES resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        if (Transact(x, SetupStatusRules(TyxoDump::Cut("GetPasswordProperties Request"),
+                                         TyxoDump::Cut("GetPasswordProperties Response"), sizeof(resp))) == TYXO_OK) {
+            ReadPasswordRules(resp, policy, properties, ulMinLength, ulMaxLength);
+            ulRet = RET_OK;
+        }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -288,12 +268,19 @@ uint32_t CCAcTyxo::GetHDPasswordProperties(E_HDD_PASSWORD_TYPE_V2 hdType, uint32
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "eHdPwdType=%d, ulHDNr=%u", static_cast<int>(hdType),
                  ulDriveNumber);
     TYXO_REQU_HD_PASSWORD_PROPERTIES req;
-    SettingsHead(req.hdr, FN_GET, 2, m.ulTransactionHandle, 0);
+    TyxoSettingsHead(req.hdr, FN_GET, SUB_PASSWORD, 2, 0, m.ulTransactionHandle);
     req.usPasswordType = PasswordHarddisk;
     req.usDriveNr = static_cast<uint16_t>(ulDriveNumber);
     req.usHDPasswordType = hdType;
-    const uint32_t ulRet = PasswordPropertiesCall(__PRETTY_FUNCTION__, "GetHDPasswordProperties", &req, sizeof(req),
-                                                  policy, properties, ulMinLength, ulMaxLength);
+    TYXO_RESP_PASSWORD_PROPERTIES resp;
+    memset(&resp, 0, sizeof(resp));
+    TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+    uint32_t ulRet = RET_GENERAL_ERROR_BIOS;
+    if (Transact(x, SetupStatusRules(TyxoDump::Cut("GetHDPasswordProperties Request"),
+                                     TyxoDump::Cut("GetHDPasswordProperties Response"), sizeof(resp))) == TYXO_OK) {
+        ReadPasswordRules(resp, policy, properties, ulMinLength, ulMaxLength);
+        ulRet = RET_OK;
+    }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
 }
@@ -329,16 +316,19 @@ uint32_t CCAcTyxo::GetPasswordPropertiesV3(CTyxoPasswordProperties& props, TYXO_
     } else {
         std::vector<uint8_t> resp(ulOutSize, 0);
         TYXO_REQU_PASSWORD_PROPERTIES_V3 req;
-        SettingsHead(req.hdr, FN_GET, 3, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(req.hdr, FN_GET, SUB_PASSWORD, 3, 0, m.ulTransactionHandle);
         req.usPasswordType = static_cast<uint16_t>(props.ePwdType);
         req.usDriveNr = static_cast<uint16_t>(props.ulHDNr);
-        DumpBuffer(__PRETTY_FUNCTION__, "GetPasswordPropertiesV3 Request", &req, sizeof(req));
-        uint32_t ulReturned = 0;
-        if (SetupCall(__PRETTY_FUNCTION__, &req, sizeof(req), resp.data(), ulOutSize, &ulReturned) == 0) {
-            DumpBuffer(__PRETTY_FUNCTION__, "GetPasswordPropertiesV3 Response", resp.data(), ulReturned);
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), resp.data(), ulOutSize);
+        const ETyxoResult eResult = Transact(
+            x, SetupStatusRules(TyxoDump::Cut("GetPasswordPropertiesV3 Request"),
+                                TyxoDump::Cut("GetPasswordPropertiesV3 Response", TyxoDump::SIZE_RETURNED_IN_BUFFER),
+                                sizeof(TYXO_RESP_PASSWORD_PROPERTIES_V3)));
+        const uint32_t ulReturned = x.ulReturned < ulOutSize ? x.ulReturned : ulOutSize;
+        if (eResult != TYXO_IOCTL_FAILED) {
             TYXO_RESP_PASSWORD_PROPERTIES_V3 head;
             memcpy(&head, resp.data(), sizeof(head));
-            if (Success(head.v1.hdr.hdr) && ulReturned >= sizeof(head)) {
+            if (eResult == TYXO_OK) {
                 policy = head.v1.usStoringPolicy;
                 props.usStoringPolicy = head.v1.usStoringPolicy;
                 props.usSetupItemProperties = head.v1.usProperties;
@@ -369,7 +359,6 @@ uint32_t CCAcTyxo::GetPasswordPropertiesV3(CTyxoPasswordProperties& props, TYXO_
                 }
                 ulRet = RET_OK;
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, head.v1.hdr.hdr);
                 if (head.v1.hdr.hdr.usGeneralStatus == 2 && head.v1.hdr.hdr.usErrorCode == ERROR_DRIVE_NOT_AVAILABLE)
                     ulRet = RET_HDD_NR_INVALID;
             }
@@ -539,40 +528,23 @@ uint32_t CCAcTyxo::SetPassword(E_PASSWORD_TYPE_V2 type, TYXO_BIOS_SETUP_STORING_
     if (ulRet == RET_OK) {
         const size_t nSize = oldPwd.size() + newPwd.size() + sizeof(TYXO_REQU_SET_PASSWORD) + 3;
         TYXO_REQU_SET_PASSWORD head;
-        SettingsHead(head.hdr, FN_SET, 1, m.ulTransactionHandle, static_cast<uint32_t>(nSize - sizeof(tagTyxoHeader)));
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 1, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)),
+                         m.ulTransactionHandle);
         head.usPasswordType = static_cast<uint16_t>(type);
         head.usStoringPolicy = CTyxoBiosSetup::MaskStoringPolicy(policy);
         std::vector<uint8_t> req = SetRequest(&head, sizeof(head), oldPwd, newPwd, nSize);
-        ulRet = SetPasswordCall(__PRETTY_FUNCTION__, req, sizeof(head),
-                                "Internal    Settings API Set Password(v1) input Buffer",
-                                "Internal    Settings API Set Password(v1) output Buffer", false);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        const ETyxoResult eResult =
+            Transact(x, SetPasswordRules("Internal    Settings API Set Password(v1) input Buffer",
+                                         "Internal    Settings API Set Password(v1) output Buffer", sizeof(head)));
+        memset(req.data(), 0, req.size());
+        ulRet = SetPasswordResult(eResult, resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, TransactionHandle=0x%8.8x",
                  static_cast<int>(ulRet), m.ulTransactionHandle);
     return ulRet;
-}
-
-// Sends a set request whose password bytes start at nMaskFrom; the result by the
-// error-code rule of the raw sets (fRawCodes) or 0/1.
-uint32_t CCAcTyxo::SetPasswordCall(const char* pszSig, std::vector<uint8_t>& req, size_t nMaskFrom,
-                                   const char* pszRequestTitle, const char* pszResponseTitle, bool fRawCodes)
-{
-    tagTyxoHeaderSettingsAPI resp;
-    memset(&resp, 0, sizeof(resp));
-    DumpMasked(pszSig, pszRequestTitle, req, nMaskFrom);
-    uint32_t ulReturned = 0;
-    const int nCall =
-        SetupCall(pszSig, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp), &ulReturned);
-    memset(req.data(), 0, req.size());
-    if (nCall != 0)
-        return RET_GENERAL_ERROR_BIOS;
-    DumpBuffer(pszSig, pszResponseTitle, &resp, sizeof(resp));
-    if (Success(resp.hdr) && ulReturned >= sizeof(tagTyxoHeader))
-        return RET_OK;
-    TraceFailure(pszSig, resp.hdr);
-    if (fRawCodes && (resp.hdr.usErrorCode == ERROR_UNEXPECTED_DATA || resp.hdr.usErrorCode == ERROR_PASSWORD_INVALID))
-        return resp.hdr.usErrorCode;
-    return RET_GENERAL_ERROR_BIOS;
 }
 
 uint32_t CCAcTyxo::SetPasswordV2Raw(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWORD_TYPE_V2 hdType, uint16_t usDriveNumber,
@@ -597,13 +569,19 @@ uint32_t CCAcTyxo::SetPasswordV2Raw(E_PASSWORD_TYPE_V2 type, E_HDD_PASSWORD_TYPE
                      "ulSzRequ=%d, oscancode_lngth=%d, nscancode_lngth=%d", static_cast<int>(nSize),
                      static_cast<int>(oldPwd.size()), static_cast<int>(newPwd.size()));
         TYXO_REQU_SET_PASSWORD_V2 head;
-        SettingsHead(head.hdr, FN_SET, 2, m.ulTransactionHandle, static_cast<uint32_t>(nSize - sizeof(tagTyxoHeader)));
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 2, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)),
+                         m.ulTransactionHandle);
         head.usPasswordType = static_cast<uint16_t>(type);
         head.usStoringPolicy = CTyxoBiosSetup::MaskStoringPolicy(policy);
         head.usDriveNr = usDriveNumber;
         head.usHDPasswordType = hdType;
         std::vector<uint8_t> req = SetRequest(&head, sizeof(head), oldPwd, newPwd, nSize);
-        ulRet = SetPasswordCall(__PRETTY_FUNCTION__, req, sizeof(head), "TYXO REQUEST", "TYXO RESPONSE", true);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        const ETyxoResult eResult = Transact(x, SetPasswordRules("TYXO REQUEST", "TYXO RESPONSE", sizeof(head)));
+        memset(req.data(), 0, req.size());
+        ulRet = SetPasswordResult(eResult, resp, true);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -623,7 +601,7 @@ uint32_t CCAcTyxo::SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNum
     } else if (encoding != eEncodingScanCode && encoding != eEncodingUTF16) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Encoding scheme not supported",
                      "ePwdEncoding=%d", static_cast<int>(encoding));
-        ulRet = ERROR_ENCODING;
+        ulRet = ERROR_ENCODING_NOT_SUPPORTED;
     } else if ((ulRet = Encode(pszOld ? pszOld : "", UINT32_MAX, encoding, oldPwd)) != RET_OK ||
                (ulRet = Encode(pszNew ? pszNew : "", UINT32_MAX, encoding, newPwd)) != RET_OK) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "oscancode_lngth=%d, nscancode_lngth=%d",
@@ -635,7 +613,8 @@ uint32_t CCAcTyxo::SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNum
                                                    : "ulSzRequ=%d, oencpwd_lngth=%d, nencpwd_lngth=%d",
                      static_cast<int>(nSize), static_cast<int>(oldPwd.size()), static_cast<int>(newPwd.size()));
         TYXO_REQU_SET_PASSWORD_V3 head;
-        SettingsHead(head.hdr, FN_SET, 3, m.ulTransactionHandle, static_cast<uint32_t>(nSize - sizeof(tagTyxoHeader)));
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 3, static_cast<uint16_t>(nSize - sizeof(tagTyxoHeader)),
+                         m.ulTransactionHandle);
         head.usPasswordType = static_cast<uint16_t>(type);
         head.usStoringPolicy = CTyxoBiosSetup::MaskStoringPolicy(policy);
         head.usDriveNr = usDriveNumber;
@@ -643,8 +622,13 @@ uint32_t CCAcTyxo::SetPasswordV3Raw(E_PASSWORD_TYPE_V3 type, uint16_t usDriveNum
         std::vector<uint8_t> req = SetRequest(&head, sizeof(head), oldPwd, newPwd, nSize);
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "DEBUG", "Size of TYXO_HEADER_UEFI: %d",
                      static_cast<int>(sizeof(TYXO_HEADER_UEFI)));
-        ulRet = SetPasswordCall(__PRETTY_FUNCTION__, req, sizeof(head), "TYXO Request (Enter)", "TYXO Response (Enter)",
-                                true);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        const ETyxoResult eResult =
+            Transact(x, SetPasswordRules("TYXO Request (Enter)", "TYXO Response (Enter)", sizeof(head)));
+        memset(req.data(), 0, req.size());
+        ulRet = SetPasswordResult(eResult, resp, true);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d", static_cast<int>(ulRet));
     return ulRet;
@@ -666,14 +650,19 @@ uint32_t CCAcTyxo::SetHDPassword(uint32_t ulDriveNumber, uint32_t ulHdType, TYXO
         std::vector<uint8_t> oldPwd(pucOld, pucOld + ulOldLength), newPwd(pucNew, pucNew + ulNewLength);
         const size_t nSize = oldPwd.size() + newPwd.size() + sizeof(TYXO_REQU_SET_PASSWORD_V2) + 3;
         TYXO_REQU_SET_PASSWORD_V2 head;
-        SettingsHead(head.hdr, FN_SET, 2, m.ulTransactionHandle, 0);
+        TyxoSettingsHead(head.hdr, FN_SET, SUB_PASSWORD, 2, 0, m.ulTransactionHandle);
         head.usPasswordType = PasswordHarddisk;
         head.usStoringPolicy = policy;
         head.usDriveNr = static_cast<uint16_t>(ulDriveNumber);
         head.usHDPasswordType = static_cast<uint16_t>(ulHdType);
         std::vector<uint8_t> req = SetRequest(&head, sizeof(head), oldPwd, newPwd, nSize);
-        ulRet = SetPasswordCall(__PRETTY_FUNCTION__, req, sizeof(head), "SetHDPassword Request",
-                                "SetHDPassword Response", false);
+        tagTyxoHeaderSettingsAPI resp;
+        memset(&resp, 0, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, req.data(), static_cast<uint32_t>(req.size()), &resp, sizeof(resp));
+        const ETyxoResult eResult =
+            Transact(x, SetPasswordRules("SetHDPassword Request", "SetHDPassword Response", sizeof(head)));
+        memset(req.data(), 0, req.size());
+        ulRet = SetPasswordResult(eResult, resp, false);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, TransactionHandle=0x%8.8x",
                  static_cast<int>(ulRet), m.ulTransactionHandle);

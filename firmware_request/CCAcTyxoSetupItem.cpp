@@ -7,22 +7,14 @@
 
 #include "CCAcTyxo.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
 
 using TYXO_SettingsAPI::SetupItemDescriptor;
 
+using namespace TYXOCODE;
+
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t FN_GET = 3;
-const uint16_t FN_SET = 4;
-const uint16_t SUB_ITEM = 1;
-const uint16_t SUB_DEFAULTS = 5;
-const uint16_t ERROR_VERSION = 0x0101;
-const DS_Status_T DS_SUCCESS = 0x0001;
-const DS_Status_T DS_VERSION = 0x0101;
-const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
-const DS_Status_T DS_TYPE = 0x010A;
-const DS_Status_T DS_INTERNAL_ERROR = 0x7FFF0000;
 const uint32_t RET_OK = 0;
 const uint32_t RET_FAILURE = 1;
 const uint32_t RET_PROTECTED = 3;
@@ -32,8 +24,6 @@ const uint32_t RET_V1_CURRENT_ONLY = 124;
 const size_t HEAD = sizeof(tagTyxoHeaderSettingsAPI);
 const size_t V1_VALUES = HEAD + sizeof(TYXO_BIOS_SETUP_ITEM_DESCR);     // 50
 const size_t V4_VALUES = HEAD + sizeof(TYXO_BIOS_SETUP_ITEM_DESCR_V4);  // 70
-
-bool Success(const tagTyxoHeader& hdr) { return hdr.usGeneralStatus == 1 && hdr.usErrorCode == 1; }
 
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at)
 {
@@ -54,30 +44,14 @@ uint16_t AdjustStoringPolicy(uint16_t usPolicy)
     return 0;
 }
 
-std::vector<uint8_t> Request(size_t nSize, uint16_t usFunction, uint16_t usSub, uint16_t usVersion,
-                             uint16_t usLengthWord, uint32_t ulHandle)
-{
-    std::vector<uint8_t> req(nSize, 0);
-    tagTyxoHeaderSettingsAPI hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = usSub;
-    hdr.usAllocatedRequestBufferSize = usLengthWord;
-    hdr.usStructureVersion = usVersion;
-    hdr.ulTransactionHandle = ulHandle;
-    memcpy(req.data(), &hdr, sizeof(hdr));
-    return req;
-}
-
 // The set layouts: version 1 {id, policy, n, value}, versions 2 to 4 {id, type, policy, n, value}.
 std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t ucValueType, uint16_t usPolicy,
                                     const void* pValue, uint16_t usSize, bool fLengthWord, uint32_t ulHandle)
 {
     const size_t nHead = usVersion == 1 ? 44 : 45;
     const size_t nSize = nHead + usSize;
-    std::vector<uint8_t> req =
-        Request(nSize, FN_SET, SUB_ITEM, usVersion, fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
+    std::vector<uint8_t> req = TyxoSettingsRequest(nSize, FN_SET, SUB_SETUP_ITEM, usVersion,
+                                                   fLengthWord ? static_cast<uint16_t>(nSize) : 0, ulHandle);
     Put16(req, HEAD, usId);
     if (usVersion == 1) {
         Put16(req, 40, usPolicy);
@@ -92,17 +66,15 @@ std::vector<uint8_t> SetItemRequest(uint16_t usVersion, uint16_t usId, uint8_t u
     return req;
 }
 
-void Dump(const char* pszSig, const char* pszTitle, const std::vector<uint8_t>& b)
+// The setup-item requests: the operations read the status of the answer, cut to what arrived.
+TyxoRules SetupItemRules(const char* pszRequestTitle, const char* pszResponseTitle)
 {
-    g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, b.data(),
-                    static_cast<int>(b.size() < 1024 ? b.size() : 1024), 16, 8, false);
-}
-
-void TraceFailure(const char* pszSig, const tagTyxoHeader& hdr, const char* pszFormat)
-{
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", pszFormat, hdr.usGeneralStatus,
-                 CCAcTyxo::StatusCode2Str(hdr.usGeneralStatus), hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(hdr.usErrorCode));
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Plain(pszRequestTitle);
+    r.uIoctlLevel = TRC_LEVEL_WARNING;
+    r.eDumpAt = TyxoRules::DUMP_AFTER_IOCTL;
+    r.aResponseDump[0] = TyxoDump::Plain(pszResponseTitle, TyxoDump::SIZE_RETURNED_IN_BUFFER);
+    return r;
 }
 
 void TraceShort(const char* pszSig, const char* pszText, size_t nLeft)
@@ -112,49 +84,31 @@ void TraceShort(const char* pszSig, const char* pszText, size_t nLeft)
 
 }  // namespace
 
-// One request; 0 with the answer cut to what arrived and its header, or -1 after an ioctl failure.
-int CCAcTyxo::SetupItemCall(const char* pszSig, std::vector<uint8_t>& req, std::vector<uint8_t>& resp,
-                            const char* pszRequestTitle, const char* pszResponseTitle, tagTyxoHeader& hdr)
-{
-    Dump(pszSig, pszRequestTitle, req);
-    uint32_t ulReturned = 0;
-    const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, req.data(), static_cast<uint32_t>(req.size()), resp.data(),
-                                        static_cast<uint32_t>(resp.size()), &ulReturned);
-    if (nStatus != 0) {
-        TraceIoctlFailure(pszSig, nStatus, TRC_LEVEL_WARNING);
-        return -1;
-    }
-    if (ulReturned < resp.size())
-        resp.resize(ulReturned);
-    Dump(pszSig, pszResponseTitle, resp);
-    memset(&hdr, 0, sizeof(hdr));
-    memcpy(&hdr, resp.data(), resp.size() < sizeof(hdr) ? resp.size() : sizeof(hdr));
-    return 0;
-}
-
 uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties,
                                              TYXO_BIOS_SETUP_STORING_POLICY& policy, uint8_t ucValueType)
 {
     const bool fV1 = ucValueType == 0;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", fV1 ? "Structure Version 1" : "Structure Version 2",
                  "%s", "");
-    std::vector<uint8_t> req =
-        Request(fV1 ? HEAD : HEAD + 2, FN_GET, SUB_DEFAULTS, fV1 ? 1 : 2, fV1 ? 8 : 0, m.ulTransactionHandle);
+    std::vector<uint8_t> req = TyxoSettingsRequest(fV1 ? HEAD : HEAD + 2, FN_GET, SUB_DEFAULTS, fV1 ? 1 : 2,
+                                                   fV1 ? 8 : 0, m.ulTransactionHandle);
     if (!fV1)
         Put16(req, HEAD, ucValueType);
     std::vector<uint8_t> resp(fV1 ? 42 : 44, 0);
-    tagTyxoHeader hdr;
     uint32_t ulRet = RET_FAILURE;
-    if (SetupItemCall(__PRETTY_FUNCTION__, req, resp,
-                      fV1 ? "Get BIOS Default Properties Request V1" : "Get BIOS Default Properties Request V2",
-                      fV1 ? "Get BIOS Default Properties Response V1)" : "Get BIOS Default Properties Response V2",
-                      hdr) == 0) {
-        if (Success(hdr) && resp.size() >= 42) {
+    TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+    const bool fAnswered = Transact(x, SetupItemRules(fV1 ? "Get BIOS Default Properties Request V1"
+                                                          : "Get BIOS Default Properties Request V2",
+                                                      fV1 ? "Get BIOS Default Properties Response V1)"
+                                                          : "Get BIOS Default Properties Response V2")) == TYXO_OK;
+    const tagTyxoHeader hdr = AnswerHead(resp);
+    if (fAnswered) {
+        if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= 42) {
             policy = Get16(resp, 38);
             properties.us = Get16(resp, 40);
             ulRet = RET_OK;
         } else {
-            TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+            FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_GENERAL);
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
@@ -164,17 +118,19 @@ uint32_t CCAcTyxo::GetBIOSDefaultsProperties(TYXO_BIOS_SETUP_ITEM_PROPERTIES& pr
 uint32_t CCAcTyxo::SetBIOSDefaults(const TYXO_BIOS_SETUP_STORING_POLICY& policy)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "policy=0x%4.4x", policy);
-    std::vector<uint8_t> req = Request(HEAD + 2, FN_SET, SUB_DEFAULTS, 1, 0, m.ulTransactionHandle);
+    std::vector<uint8_t> req = TyxoSettingsRequest(HEAD + 2, FN_SET, SUB_DEFAULTS, 1, 0, m.ulTransactionHandle);
     Put16(req, HEAD, policy);
     std::vector<uint8_t> resp(HEAD, 0);
-    tagTyxoHeader hdr;
     uint32_t ulRet = RET_FAILURE;
-    if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "Set BIOS Default Values Request",
-                      "Set BIOS Default Values Response)", hdr) == 0) {
-        if (Success(hdr))
+    TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+    const bool fAnswered =
+        Transact(x, SetupItemRules("Set BIOS Default Values Request", "Set BIOS Default Values Response)")) == TYXO_OK;
+    const tagTyxoHeader hdr = AnswerHead(resp);
+    if (fAnswered) {
+        if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
             ulRet = RET_OK;
         else
-            TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+            FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_GENERAL);
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
     return ulRet;
@@ -189,14 +145,18 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_SETTINGS_API) && ulSzData <= 0xFFFF - V1_VALUES) {
         std::vector<uint8_t> resp(ulSzData + V1_VALUES, 0);
         ClearLastStatus();
-        std::vector<uint8_t> req =
-            Request(HEAD + 2, FN_GET, SUB_ITEM, 1, static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
+        std::vector<uint8_t> req = TyxoSettingsRequest(HEAD + 2, FN_GET, SUB_SETUP_ITEM, 1,
+                                                       static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Get BIOS Setup Item)",
-                          "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered =
+            Transact(x, SetupItemRules(
+                            "TYXO Request (Get BIOS Setup Item)",
+                            "TYXO Response (Get BIOS Setup Item)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             pushTyxoErrorResult(hdr);
-            if (Success(hdr) && resp.size() >= V1_VALUES) {
+            if (Success(hdr.usGeneralStatus, hdr.usErrorCode) && resp.size() >= V1_VALUES) {
                 if (pDescr)
                     memcpy(pDescr, &resp[HEAD], sizeof(*pDescr));
                 // Only the data that arrived; the rest of the caller's buffer is zeroed.
@@ -206,7 +166,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItem(uint16_t usSetupItemID, uint8_t ucSetupItemV
                 }
                 ulRet = RET_OK;
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_STATUS);
                 ulRet = ErrorCode2Ret(hdr.usErrorCode);
             }
         }
@@ -279,13 +239,15 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV1(uint16_t usSetupItemID, uint8_t ucSetupIte
         std::vector<uint8_t> req =
             SetItemRequest(1, usSetupItemID, 0, usStoringPolicy, pData, usSzData, false, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Set BIOS Setup Item)",
-                          "TYXO Response (Set BIOS Setup Item)", hdr) == 0) {
-            if (Success(hdr))
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)",
+                                                          "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
+            if (Success(hdr.usGeneralStatus, hdr.usErrorCode))
                 ulRet = RET_OK;
             else
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_STATUS);
         }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%u", ulRet);
@@ -303,18 +265,20 @@ uint32_t CCAcTyxo::SetBIOSSetupItemV2(uint16_t usSetupItemID, const uint8_t& ucS
         std::vector<uint8_t> req = SetItemRequest(2, usSetupItemID, ucSetupItemValueType, usStoringPolicy, pData,
                                                   usSzData, false, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (Set BIOS Setup Item)",
-                          "TYXO Response (Set BIOS Setup Item)", hdr) == 0) {
-            if (Success(hdr)) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (Set BIOS Setup Item)",
+                                                          "TYXO Response (Set BIOS Setup Item)")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
+            if (Success(hdr.usGeneralStatus, hdr.usErrorCode)) {
                 ulRet = RET_OK;
-            } else if (hdr.usGeneralStatus == 2 && hdr.usErrorCode == ERROR_VERSION) {
+            } else if (hdr.usGeneralStatus == 2 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "TYXO call V2 failed, trying V1", "%s",
                              "");
                 ulRet = SetBIOSSetupItemV1(usSetupItemID, ucSetupItemValueType, usStoringPolicy,
                                            static_cast<uint8_t*>(pData), usSzData);
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_STATUS);
             }
         }
     }
@@ -341,44 +305,49 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "",
                  "SetupItemID=0x%4.4x, StructureVersion=%u, SetupItemValueType=%u", usSetupItemID, usStructureVersion,
                  ucValueType);
-    DS_Status_T ret = DS_INTERNAL_ERROR;
+    DS_Status_T ret = DS_StatusInternalError;
     // The session's size, read at each call: it belongs to the session, not to the process.
     const uint32_t ulOutSize = ResponseBufferSizeGet();
     if (!TYXO_SettingsAPI::IsValidStructureVersion(usStructureVersion)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "StructureVersion is invalid.", "%s", "");
-        ret = DS_VERSION;
+        ret = DS_StatusVersionNotSupported;
     } else if (ucValueType < 1 || ucValueType > 4) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "SetupItemValueType is invalid.", "%s", "");
-        ret = DS_TYPE;
+        ret = DS_StatusTypeNotSupported;
     } else if (ulOutSize == 0) {
-        ret = DS_INTERNAL_ERROR;
+        ret = DS_StatusInternalError;
     } else if (usStructureVersion == 1 && ucValueType > 2) {
-        ret = DS_TYPE;
+        ret = DS_StatusTypeNotSupported;
     } else {
         std::vector<uint8_t> resp(ulOutSize, 0);
         ClearLastStatus();
         const bool fV1 = usStructureVersion == 1;
-        std::vector<uint8_t> req = Request(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_ITEM, usStructureVersion,
-                                           static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
+        std::vector<uint8_t> req =
+            TyxoSettingsRequest(fV1 ? HEAD + 2 : HEAD + 3, FN_GET, SUB_SETUP_ITEM, usStructureVersion,
+                                static_cast<uint16_t>(resp.size()), m.ulTransactionHandle);
         Put16(req, HEAD, usSetupItemID);
         if (!fV1)
             req[HEAD + 2] = ucValueType;
-        tagTyxoHeader hdr;
         const size_t nMin = usStructureVersion == 4 ? V4_VALUES : V1_VALUES;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (GetBIOSSetupItemEx)",
-                          "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes", hdr) != 0) {
-            ret = DS_INTERNAL_ERROR;
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered =
+            Transact(x, SetupItemRules(
+                            "TYXO Request (GetBIOSSetupItemEx)",
+                            "TYXO Response (GetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (!fAnswered) {
+            ret = DS_StatusInternalError;
         } else if (resp.size() < nMin) {
             TraceShort(__PRETTY_FUNCTION__,
                        usStructureVersion == 1   ? "Returned buffer to small for TYXO_RESP_GET_BIOS_SETUP_ITEM_V1 "
                        : usStructureVersion == 3 ? "Returned buffer to small for TYXO_RESP_GET_BIOS_SETUP_ITEM_V2 "
                                                  : "Returned buffer to small for TYXO_RESP_GET_BIOS_SETUP_ITEM_V4 ",
                        resp.size());
-            ret = DS_BUFFER_TOO_SMALL;
+            ret = DS_StatusBufferTooSmall;
         } else {
             pushTyxoErrorResult(hdr);
             if (hdr.usGeneralStatus != 1) {
-                if (usStructureVersion == 4 && hdr.usErrorCode == ERROR_VERSION) {
+                if (usStructureVersion == 4 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED) {
                     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                                  "Get current value. BIOS did not support StructureVersion_4, retry with "
                                  "StructureVersion_3.",
@@ -386,7 +355,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                     usStructureVersion = 3;
                     return GetBIOSSetupItemEx(usSetupItemID, usStructureVersion, ucValueType, descr, value, possible);
                 }
-                if (usStructureVersion == 3 && hdr.usErrorCode == ERROR_VERSION && ucValueType <= 2) {
+                if (usStructureVersion == 3 && hdr.usErrorCode == ERROR_VERSION_NOT_SUPPORTED && ucValueType <= 2) {
                     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                                  "Get current value. BIOS did not support StructureVersion_3, retry with "
                                  "StructureVersion_1.",
@@ -414,18 +383,18 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                     descr = SetupItemDescriptor(d1);
                 }
                 resp.erase(resp.begin(), resp.begin() + static_cast<long>(nMin));
-                ret = DS_SUCCESS;
+                ret = DS_StatusSuccess;
                 if (fV1) {
                     // Keep the requested block and the possible one: type 1 drops the default, 2 the current.
                     if (resp.size() < 6) {
                         TraceShort(__PRETTY_FUNCTION__, "Returned buffer to small for length fields ", resp.size());
-                        ret = DS_BUFFER_TOO_SMALL;
+                        ret = DS_StatusBufferTooSmall;
                     } else {
                         const size_t nFirst = 2 + static_cast<size_t>(Get16(resp, 0));
                         if (nFirst > resp.size()) {
                             TraceShort(__PRETTY_FUNCTION__, "Remaining buffer to small for current or default Data. ",
                                        resp.size());
-                            ret = DS_BUFFER_TOO_SMALL;
+                            ret = DS_StatusBufferTooSmall;
                         } else if (ucValueType == 1) {
                             resp.erase(resp.begin(), resp.begin() + static_cast<long>(nFirst));
                         } else {
@@ -433,7 +402,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                             if (nSecond == 0 || nFirst + nSecond > resp.size()) {
                                 TraceShort(__PRETTY_FUNCTION__,
                                            "Remaining buffer to small for current or default Data. ", resp.size());
-                                ret = DS_BUFFER_TOO_SMALL;
+                                ret = DS_StatusBufferTooSmall;
                             } else {
                                 resp.erase(resp.begin() + static_cast<long>(nFirst),
                                            resp.begin() + static_cast<long>(nFirst + nSecond));
@@ -441,7 +410,7 @@ uint32_t CCAcTyxo::GetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t& usStruct
                         }
                     }
                 }
-                if (ret == DS_SUCCESS)
+                if (ret == DS_StatusSuccess)
                     ret = ValueBlocks(__PRETTY_FUNCTION__, resp, value, possible, hdr.usErrorCode);
             }
         }
@@ -456,12 +425,12 @@ DS_Status_T CCAcTyxo::ValueBlocks(const char* pszSig, const std::vector<uint8_t>
 {
     if (r.size() <= 1) {
         TraceShort(pszSig, "Remaining buffer to small for length of the following payload data. ", r.size());
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     }
     const size_t n1 = Get16(r, 0);
     if (r.size() < n1 + 2) {
         TraceShort(pszSig, "Remaining buffer to small for current or default Data. ", r.size());
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     }
     value.assign(r.begin() + 2, r.begin() + static_cast<long>(2 + n1));
     const size_t nLeft = r.size() - 2 - n1;
@@ -472,7 +441,7 @@ DS_Status_T CCAcTyxo::ValueBlocks(const char* pszSig, const std::vector<uint8_t>
     const size_t n2 = Get16(r, 2 + n1);
     if (nLeft < n2 + 2) {
         TraceShort(pszSig, "Remaining buffer to small for CurrentData. ", nLeft);
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     }
     possible.assign(r.begin() + static_cast<long>(4 + n1), r.begin() + static_cast<long>(4 + n1 + n2));
     return usLastError;
@@ -510,9 +479,11 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
                                                   AdjustStoringPolicy(descr.GetStoringPolicy()), value.data(),
                                                   static_cast<uint16_t>(value.size()), true, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (SetBIOSSetupItemEx)",
-                          "TYXO Response (SetBIOSSetupItemEx)", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered = Transact(x, SetupItemRules("TYXO Request (SetBIOSSetupItemEx)",
+                                                          "TYXO Response (SetBIOSSetupItemEx)")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             pushTyxoErrorResult(hdr);
             usErrorCode = hdr.usErrorCode;
             if (hdr.usGeneralStatus == 1) {
@@ -541,22 +512,26 @@ uint32_t CCAcTyxo::SetBIOSSetupItemEx(uint16_t usSetupItemID, uint16_t usStructu
     uint32_t ulRet = RET_FAILURE;
     if (!IsValidStructureVersion(usStructureVersion)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "StructureVersion is invalid.", "%s", "");
-        ulRet = DS_VERSION;
+        ulRet = DS_StatusVersionNotSupported;
     } else if (ucValueType < 1 || ucValueType > 4) {
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "SetupItemValueType is undefined.", "%s", "");
-        ulRet = DS_TYPE;
+        ulRet = DS_StatusTypeNotSupported;
     } else if (NewValue.size() <= 0xFFFF) {
         std::vector<uint8_t> req =
             SetItemRequest(usStructureVersion, usSetupItemID, ucValueType, AdjustStoringPolicy(policy), NewValue.data(),
                            static_cast<uint16_t>(NewValue.size()), true, m.ulTransactionHandle);
         std::vector<uint8_t> resp(HEAD, 0);
-        tagTyxoHeader hdr;
-        if (SetupItemCall(__PRETTY_FUNCTION__, req, resp, "TYXO Request (SetBIOSSetupItemEx)",
-                          "TYXO Response (SetBIOSSetupItemEx)...shown data is cut off after 1024 bytes", hdr) == 0) {
+        TyxoExchange x(__PRETTY_FUNCTION__, req, resp);
+        const bool fAnswered =
+            Transact(x, SetupItemRules(
+                            "TYXO Request (SetBIOSSetupItemEx)",
+                            "TYXO Response (SetBIOSSetupItemEx)...shown data is cut off after 1024 bytes")) == TYXO_OK;
+        const tagTyxoHeader hdr = AnswerHead(resp);
+        if (fAnswered) {
             if (hdr.usGeneralStatus == 1) {
                 ulRet = RET_OK;
             } else {
-                TraceFailure(__PRETTY_FUNCTION__, hdr, "usGeneralStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'");
+                FirmwareFailure(__PRETTY_FUNCTION__, hdr, TyxoRules::TEXT_GENERAL);
                 ulRet = hdr.usErrorCode == 0x304 ? RET_BLOCKED : RET_FAILURE;
             }
         }

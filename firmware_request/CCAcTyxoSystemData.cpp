@@ -7,58 +7,54 @@
 #include "CCTyxoSysInfo.h"
 #include "CSystemData.h"
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SYSTEM_DATA = 0x8000;
-const uint16_t CATEGORY_MISC = 0x8001;
-const uint16_t FN_ITEM_INFO = 3;
-const uint16_t FN_READ = 4;
-const uint16_t FN_WRITE = 5;
-const uint16_t FN_ENUMERATE = 6;
-const uint16_t FN_SYS_N_PRODUCT_INFO = 3;
 const uint32_t USER_LOGO_ID = 0x203;
-const int DUMP_LIMIT = 1024;
+const uint32_t DUMP_LIMIT = 1024;
 
 const char* Bool2Str(bool f) { return f ? "true" : "false"; }
 
 // Items that hold BIOS or disk passwords: their data is never dumped in the clear.
 bool IsSecretItem(uint32_t ulDataId) { return ulDataId == 0x400 || ulDataId == 0x401 || ulDataId == 0x500; }
 
-// Level-4 dump of at most 1024 bytes; the item data from ulDataOffset on is masked for secret items.
-void DumpItem(const char* pszSig, const char* pszTitle, const void* p, uint32_t ulSize, uint32_t ulDataId,
-              uint32_t ulDataOffset)
+// Dump of at most 1024 bytes of an ulSize-byte buffer; the item data from ulDataOffset on
+// is masked for secret items.
+TyxoDump ItemDump(const char* pszTitle, uint32_t ulSize, uint32_t ulDataId, uint32_t ulDataOffset)
 {
-    const int nShown = ulSize < static_cast<uint32_t>(DUMP_LIMIT) ? static_cast<int>(ulSize) : DUMP_LIMIT;
     if (IsSecretItem(ulDataId) && ulSize > ulDataOffset)
-        g_trc.OutTVBin2Secure(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, p, nShown,
-                              static_cast<int>(ulDataOffset), nShown - static_cast<int>(ulDataOffset), -1);
-    else
-        g_trc.OutTVBin2(TRC_LEVEL_VERBOSE, pszSig, "Internal", pszTitle, p, nShown, 16, 8, false);
+        return TyxoDump::Secure(pszTitle, static_cast<int>(ulDataOffset));
+    return TyxoDump::Plain(pszTitle, TyxoDump::SIZE_WHOLE, DUMP_LIMIT);
 }
 
-// Failure traces of the legacy-form answers.
-void TraceStatusFailure(const char* pszSig, const tagTyxoRequest& resp)
+// The rules of the legacy-form answers: status 1, the status texts.
+TyxoRules LegacyRules(const char* pszRequestTitle)
 {
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed",
-                 "usStatus=0x%4.4x '%s', usErrorCode=0x%4.4x '%s'", resp.hdr.usGeneralStatus,
-                 CCAcTyxo::StatusCode2Str(resp.hdr.usGeneralStatus), resp.hdr.usErrorCode,
-                 CCAcTyxo::ErrorCode2Str(resp.hdr.usErrorCode));
+    TyxoRules r;
+    r.aRequestDump[0] = TyxoDump::Cut(pszRequestTitle);
+    r.eStatus = TyxoRules::STATUS_GENERAL;
+    r.eText = TyxoRules::TEXT_STATUS;
+    return r;
 }
 
-void TraceLengthFailure(const char* pszSig, const tagTyxoRequest& resp)
+// Answers that hold at least the head and whose length word is usWord, ulWhole bytes in all.
+TyxoRules HeadAndWordRules(const char* pszRequestTitle, const char* pszResponseTitle, uint16_t usCategory,
+                           uint16_t usWord, uint32_t ulWhole)
 {
-    g_trc.OutTV2(TRC_LEVEL_ERROR, pszSig, "Internal", "TYXO call failed", "Invalid header length returned: %d",
-                 resp.usAllocatedRequestBufferSize);
-}
-
-void LegacyHead(tagTyxoRequest& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle)
-{
-    memset(&head, 0, sizeof(head));
-    head.hdr.usServiceCategoryCode = usCategory;
-    head.hdr.usServiceCode = usFunction;
-    head.usStructureVersion = 1;
-    head.ulTransactionHandle = ulHandle;
+    TyxoRules r = LegacyRules(pszRequestTitle);
+    r.usCategory = usCategory;
+    r.eLength = TyxoRules::LENGTH_WITHIN;
+    r.ulLength = sizeof(tagTyxoRequest);
+    r.aResponseDump[0] = TyxoDump::Cut(pszResponseTitle, TyxoDump::SIZE_RETURNED);
+    if (usWord != 0) {
+        r.eWord = TyxoRules::WORD_EQUAL;
+        r.usWord = usWord;
+        r.ulWordReturned = ulWhole;
+    }
+    return r;
 }
 
 }  // namespace
@@ -74,26 +70,17 @@ bool CCAcTyxo::SystemDataInfoItemGet(uint32_t ulDataId, uint32_t ulAccessKey, PS
     memset(&resp, 0, sizeof(resp));
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA)) {
         TYXO_REQUEST_SYSTEM_DATA_ID req;
-        LegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ITEM_INFO, m.ulTransactionHandle);
+        TyxoLegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ITEM_INFO, m.ulTransactionHandle);
         req.ulDataId = ulDataId;
         req.ulAccessKey = ulAccessKey;
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (GET_SYSTEM_DATA_INFO)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA, ulReturned, sizeof(resp),
-                                     sizeof(tagTyxoRequest))) {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (GET_SYSTEM_DATA_INFO)", &resp, ulReturned);
-            if (resp.head.usAllocatedRequestBufferSize != 24 || ulReturned < sizeof(resp)) {
-                TraceLengthFailure(__PRETTY_FUNCTION__, resp.head);
-            } else if (resp.head.hdr.usGeneralStatus != 1) {
-                TraceStatusFailure(__PRETTY_FUNCTION__, resp.head);
-            } else {
-                if (pInfo)
-                    *pInfo = resp.info;
-                fRet = true;
-            }
+        const TyxoRules r =
+            HeadAndWordRules("TYXO Request (GET_SYSTEM_DATA_INFO)", "TYXO Response (GET_SYSTEM_DATA_INFO)",
+                             CATEGORY_SYSTEM_DATA, 24, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        if (Transact(x, r) == TYXO_OK) {
+            if (pInfo)
+                *pInfo = resp.info;
+            fRet = true;
         }
     }
     CString csDetail;
@@ -123,29 +110,19 @@ bool CCAcTyxo::SystemDataRead(uint32_t ulDataId, uint8_t* pData, uint32_t ulSize
         } else {
             const uint32_t ulOutSize = ulSize + ulHead;
             TYXO_REQUEST_SYSTEM_DATA_ID req;
-            LegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_READ, m.ulTransactionHandle);
+            TyxoLegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_READ, m.ulTransactionHandle);
             req.ulDataId = ulDataId;
             req.ulAccessKey = AccessKeyFind(ulDataId);
-            uint32_t ulReturned = 0;
-            DumpBuffer(__PRETTY_FUNCTION__, "SystemDataRead Request", &req, sizeof(req));
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pResp, ulOutSize, &ulReturned);
-            TYXO_RESPONSE_SYSTEM_DATA_READ head;
-            memcpy(&head, pResp, sizeof(head));
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-            } else if (ulReturned != ulOutSize) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "Invalid size of return block %d", static_cast<int>(ulReturned));
-            } else {
-                DumpItem(__PRETTY_FUNCTION__, "SystemDataRead Response truncated to 1024 Bytes", pResp, ulReturned,
-                         ulDataId, ulHead);
-                if (head.head.hdr.usGeneralStatus != 1) {
-                    TraceStatusFailure(__PRETTY_FUNCTION__, head.head);
-                } else {
-                    if (pData && ulSize)
-                        memcpy(pData, pResp + ulHead, ulSize);
-                    fRet = true;
-                }
+            TyxoRules r = LegacyRules("SystemDataRead Request");
+            r.eLength = TyxoRules::LENGTH_EXACT;
+            r.ulLength = ulOutSize;
+            r.aResponseDump[0] =
+                ItemDump("SystemDataRead Response truncated to 1024 Bytes", ulOutSize, ulDataId, ulHead);
+            TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pResp, ulOutSize);
+            if (Transact(x, r) == TYXO_OK) {
+                if (pData && ulSize)
+                    memcpy(pData, pResp + ulHead, ulSize);
+                fRet = true;
             }
             delete[] pResp;
         }
@@ -170,7 +147,7 @@ bool CCAcTyxo::SystemDataWrite(uint32_t ulDataId, const uint8_t* pData, uint32_t
         } else {
             const uint32_t ulReqSize = ulSize + ulHead;
             TYXO_REQUEST_SYSTEM_DATA_WRITE head;
-            LegacyHead(head.head, CATEGORY_SYSTEM_DATA, FN_WRITE, m.ulTransactionHandle);
+            TyxoLegacyHead(head.head, CATEGORY_SYSTEM_DATA, FN_WRITE, m.ulTransactionHandle);
             head.ulDataId = ulDataId;
             head.ulAccessKey = AccessKeyFind(ulDataId);
             head.ulSize = ulSize;
@@ -179,21 +156,13 @@ bool CCAcTyxo::SystemDataWrite(uint32_t ulDataId, const uint8_t* pData, uint32_t
                 memcpy(pReq + ulHead, pData, ulSize);
             tagTyxoRequest resp;
             memset(&resp, 0, sizeof(resp));
-            uint32_t ulReturned = 0;
-            DumpItem(__PRETTY_FUNCTION__, "TYXO Request (WRITE_SYSTEM_DATA)", pReq, ulReqSize, ulDataId, ulHead);
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, pReq, ulReqSize, &resp, sizeof(resp), &ulReturned);
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-            } else if (ulReturned != sizeof(resp)) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "Invalid size of return block %d", static_cast<int>(ulReturned));
-            } else {
-                DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (WRITE_SYSTEM_DATA)", &resp, ulReturned);
-                if (resp.hdr.usGeneralStatus != 1)
-                    TraceStatusFailure(__PRETTY_FUNCTION__, resp);
-                else
-                    fRet = true;
-            }
+            TyxoRules r = LegacyRules(nullptr);
+            r.aRequestDump[0] = ItemDump("TYXO Request (WRITE_SYSTEM_DATA)", ulReqSize, ulDataId, ulHead);
+            r.eLength = TyxoRules::LENGTH_EXACT;
+            r.ulLength = sizeof(resp);
+            r.aResponseDump[0] = TyxoDump::Cut("TYXO Response (WRITE_SYSTEM_DATA)", TyxoDump::SIZE_RETURNED);
+            TyxoExchange x(__PRETTY_FUNCTION__, pReq, ulReqSize, &resp, sizeof(resp));
+            fRet = Transact(x, r) == TYXO_OK;
             delete[] pReq;
         }
     }
@@ -208,22 +177,17 @@ bool CCAcTyxo::SystemDataEnumerate(uint32_t ulAccessKey, std::set<uint32_t>& ids
     CString csIds;
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA)) {
         TYXO_REQUEST_SYSTEM_DATA_ENUMERATE req;
-        LegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ENUMERATE, m.ulTransactionHandle);
+        TyxoLegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ENUMERATE, m.ulTransactionHandle);
         req.ulAccessKey = ulAccessKey;
         TYXO_RESPONSE_SYSTEM_DATA_ENUMERATE resp;
         memset(&resp, 0, sizeof(resp));
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (ENUMERATE_SYSTEM_DATA)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA, ulReturned, sizeof(resp),
-                                     sizeof(tagTyxoRequest))) {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (ENUMERATE_SYSTEM_DATA)", &resp, ulReturned);
-            if (resp.head.hdr.usGeneralStatus != 1) {
-                pushTyxoErrorResult(resp.head.hdr);
-                TraceStatusFailure(__PRETTY_FUNCTION__, resp.head);
-            } else {
+        TyxoRules r = HeadAndWordRules("TYXO Request (ENUMERATE_SYSTEM_DATA)", "TYXO Response (ENUMERATE_SYSTEM_DATA)",
+                                       CATEGORY_SYSTEM_DATA, 0, 0);
+        r.eRecord = TyxoRules::RECORD_LEGACY;
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        if (Transact(x, r) == TYXO_OK) {
+            const uint32_t ulReturned = x.ulReturned;
+            {
                 const uint32_t ulCount = (ulReturned - sizeof(tagTyxoRequest)) / sizeof(uint32_t);
                 for (uint32_t i = 0; i < ulCount; ++i) {
                     const uint32_t ulId = resp.aulIds[i];
@@ -284,28 +248,21 @@ bool CCAcTyxo::SystemDataLogoGet(SYSTEM_DATA_LOGO_HEADER& header, uint8_t*& pDat
     bool fRet = false;
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA)) {
         TYXO_REQUEST_SYSTEM_DATA_LOGO req;
-        LegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ITEM_INFO, m.ulTransactionHandle);
+        TyxoLegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_ITEM_INFO, m.ulTransactionHandle);
         req.ulDataId = USER_LOGO_ID;
         req.ulAccessKey = ulKey;
         req.logo = header;
         uint8_t aucResp[67];
         memset(aucResp, 0, sizeof(aucResp));
         TYXO_RESPONSE_SYSTEM_DATA_INFO resp;
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (GET_SYSTEM_DATA_LOGO)", &req, sizeof(req));
-        const int nStatus =
-            DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), aucResp, sizeof(aucResp), &ulReturned);
+        const TyxoRules r =
+            HeadAndWordRules("TYXO Request (GET_SYSTEM_DATA_LOGO)", "TYXO Response (GET_SYSTEM_DATA_LOGO)",
+                             CATEGORY_SYSTEM_DATA, 24, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), aucResp, sizeof(aucResp));
+        const ETyxoResult eResult = Transact(x, r);
         memcpy(&resp, aucResp, sizeof(resp));
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_SYSTEM_DATA, ulReturned, sizeof(aucResp),
-                                     sizeof(tagTyxoRequest))) {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (GET_SYSTEM_DATA_LOGO)", aucResp, ulReturned);
-            if (resp.head.usAllocatedRequestBufferSize != 24 || ulReturned < sizeof(resp)) {
-                TraceLengthFailure(__PRETTY_FUNCTION__, resp.head);
-            } else if (resp.head.hdr.usGeneralStatus != 1) {
-                TraceStatusFailure(__PRETTY_FUNCTION__, resp.head);
-            } else if (resp.info.CurDataLength == 0) {
+        if (eResult == TYXO_OK) {
+            if (resp.info.CurDataLength == 0) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "The user logo holds no data", "%s",
                              "");
             } else {
@@ -341,27 +298,25 @@ uint32_t CCAcTyxo::QVSystemDataRead(uint32_t ulDataId, std::vector<uint8_t>& dat
                          "Required size=%d", static_cast<int>(ulOutSize));
         } else {
             TYXO_REQUEST_SYSTEM_DATA_ID req;
-            LegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_READ, m.ulTransactionHandle);
+            TyxoLegacyHead(req.head, CATEGORY_SYSTEM_DATA, FN_READ, m.ulTransactionHandle);
             req.ulDataId = ulDataId;
             req.ulAccessKey = AccessKeyFind(ulDataId);
-            uint32_t ulReturned = 0;
-            DumpBuffer(__PRETTY_FUNCTION__, "SystemDataRead Request", &req, sizeof(req));
-            const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), pResp, ulOutSize, &ulReturned);
+            TyxoRules r = LegacyRules("SystemDataRead Request");
+            r.eLength = TyxoRules::LENGTH_EXACT;
+            r.ulLength = ulOutSize;
+            r.aResponseDump[0] =
+                ItemDump("SystemDataRead Response truncated to 1024 Bytes", ulOutSize, ulDataId, ulHead);
+            TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), pResp, ulOutSize);
+            const ETyxoResult eResult = Transact(x, r);
+            const uint32_t ulReturned = x.ulReturned;
             TYXO_RESPONSE_SYSTEM_DATA_READ head;
             memcpy(&head, pResp, sizeof(head));
-            if (nStatus != 0) {
-                TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
+            if (eResult == TYXO_IOCTL_FAILED) {
                 ulRet = RESULT_IOCTL;
-            } else if (ulReturned != ulOutSize) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "TYXO call failed",
-                             "Invalid size of return block %d", static_cast<int>(ulReturned));
-            } else {
-                DumpItem(__PRETTY_FUNCTION__, "SystemDataRead Response truncated to 1024 Bytes", pResp, ulReturned,
-                         ulDataId, ulHead);
-                if (head.head.hdr.usGeneralStatus != 1) {
-                    TraceStatusFailure(__PRETTY_FUNCTION__, head.head);
-                    ulRet = head.head.hdr.usErrorCode;
-                } else {
+            } else if (eResult == TYXO_FIRMWARE_FAILED) {
+                ulRet = head.head.hdr.usErrorCode;
+            } else if (eResult == TYXO_OK) {
+                {
                     // The firmware's length may pass what arrived: copy only what the answer holds.
                     const uint32_t ulHeld = ulReturned - ulHead;
                     const uint32_t ulReported = head.ulDataSize;
@@ -385,24 +340,14 @@ bool CCAcTyxo::SystemAndProductInfoGet(PTYXO_SYS_N_PRODUCT_INFO pInfo)
     memset(&resp, 0, sizeof(resp));
     if (SessionCheck(__PRETTY_FUNCTION__, CATEGORY_MISC)) {
         tagTyxoRequest req;
-        LegacyHead(req, CATEGORY_MISC, FN_SYS_N_PRODUCT_INFO, m.ulTransactionHandle);
-        uint32_t ulReturned = 0;
-        DumpBuffer(__PRETTY_FUNCTION__, "TYXO Request (GET_SYS_N_PRODUCT_INFO)", &req, sizeof(req));
-        const int nStatus = DeviceIoControl(IOCTL_TYXO_EXECUTE, &req, sizeof(req), &resp, sizeof(resp), &ulReturned);
-        if (nStatus != 0) {
-            TraceIoctlFailure(__PRETTY_FUNCTION__, nStatus);
-        } else if (ReturnedSizeValid(__PRETTY_FUNCTION__, CATEGORY_MISC, ulReturned, sizeof(resp),
-                                     sizeof(tagTyxoRequest))) {
-            DumpBuffer(__PRETTY_FUNCTION__, "TYXO Response (GET_SYS_N_PRODUCT_INFO)", &resp, ulReturned);
-            if (resp.head.usAllocatedRequestBufferSize != 18 || ulReturned < sizeof(resp)) {
-                TraceLengthFailure(__PRETTY_FUNCTION__, resp.head);
-            } else if (resp.head.hdr.usGeneralStatus != 1) {
-                TraceStatusFailure(__PRETTY_FUNCTION__, resp.head);
-            } else {
-                if (pInfo)
-                    *pInfo = resp.info;
-                fRet = true;
-            }
+        TyxoLegacyHead(req, CATEGORY_MISC, FN_SYS_N_PRODUCT_INFO, m.ulTransactionHandle);
+        const TyxoRules r = HeadAndWordRules("TYXO Request (GET_SYS_N_PRODUCT_INFO)",
+                                             "TYXO Response (GET_SYS_N_PRODUCT_INFO)", CATEGORY_MISC, 18, sizeof(resp));
+        TyxoExchange x(__PRETTY_FUNCTION__, &req, sizeof(req), &resp, sizeof(resp));
+        if (Transact(x, r) == TYXO_OK) {
+            if (pInfo)
+                *pInfo = resp.info;
+            fRet = true;
         }
     }
     uint32_t ulBoardId, ulBiosVersion;

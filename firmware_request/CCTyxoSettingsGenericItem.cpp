@@ -1,17 +1,17 @@
 #include "CCTyxoSettingsGenericItem.h"
+#include "TyxoGenericItemStruct.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "CZoltTrace.h"
+#include "TyxoCodes.h"
+
+using namespace TYXOCODE;
 
 namespace {
 
-const uint16_t CATEGORY_SETTINGS_API = 0x0002;
-const uint16_t SUB_GENERIC_ITEM = 4;
-const DS_Status_T DS_SUCCESS = 0x0001;
-const DS_Status_T DS_BUFFER_TOO_SMALL = 0x0102;
 const uint8_t s_aucSignature[4] = {'Q', 'V', 'D', 'R'};
 
 uint8_t Sum8(const unsigned char* p, size_t n)
@@ -20,17 +20,6 @@ uint8_t Sum8(const unsigned char* p, size_t n)
     while (n--)
         uc = static_cast<uint8_t>(uc + *p++);
     return uc;
-}
-
-void FillSettingsHead(tagTyxoHeaderSettingsAPI& hdr, uint16_t usFunction, size_t nSize, uint32_t ulHandle)
-{
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.hdr.usServiceCategoryCode = CATEGORY_SETTINGS_API;
-    hdr.hdr.usServiceCode = usFunction;
-    hdr.hdr.usSubfunction = SUB_GENERIC_ITEM;
-    hdr.usAllocatedRequestBufferSize = static_cast<uint16_t>(nSize);
-    hdr.usStructureVersion = 2;
-    hdr.ulTransactionHandle = ulHandle;
 }
 
 uint32_t CircularShift(int bits, uint32_t word) { return (word << bits) | (word >> (32 - bits)); }
@@ -155,7 +144,7 @@ bool CCTyxoSettingsGenericItem::BuildRequestBufferGet(std::vector<unsigned char>
         return false;
     }
     TYXO_GENERIC_GET_REQUEST head;
-    FillSettingsHead(head.hdr, 3, req.size(), ulTransactionHandle);
+    TyxoSettingsHead(head.hdr, FN_GET, SUB_GENERIC_ITEM, 2, static_cast<uint16_t>(req.size()), ulTransactionHandle);
     head.ulOne = 1;
     head.usReferenceLength = static_cast<uint16_t>(22 + ulName);
     head.ucOne = 1;
@@ -179,34 +168,39 @@ bool CCTyxoSettingsGenericItem::BuildRequestBufferGet(std::vector<unsigned char>
 DS_Status_T CCTyxoSettingsGenericItem::ParseResponseBufferGet(std::vector<unsigned char>& resp)
 {
     if (resp.size() <= 43)
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     const uint16_t usStatus = static_cast<uint16_t>(resp[4] | resp[5] << 8);
     if (usStatus != 1)
         return static_cast<DS_Status_T>(resp[6] | resp[7] << 8);
     // The length and the image are read only from an answer that holds them.
     if (resp.size() < sizeof(TYXO_GENERIC_GET_RESPONSE))
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     TYXO_GENERIC_GET_RESPONSE head;
     memcpy(&head, resp.data(), sizeof(head));
     // The record's length must lie within what arrived.
     if (head.ulImageLength > resp.size() - sizeof(head))
-        return DS_BUFFER_TOO_SMALL;
+        return DS_StatusBufferTooSmall;
     m_data.assign(resp.begin() + sizeof(head), resp.begin() + static_cast<long>(sizeof(head) + head.ulImageLength));
     UpdateBasePtr();
-    return DS_SUCCESS;
+    return DS_StatusSuccess;
 }
 
 bool CCTyxoSettingsGenericItem::BuildRequestBufferSet(std::vector<unsigned char>& req, uint32_t ulTransactionHandle,
                                                       PEFI_GUID pGuid)
 {
     const uint32_t ulName = WireNameLength();
+    if (!m_data.empty() && m_data.size() < HEADER_SIZE) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Record image without a full header", "size=%zu",
+                     m_data.size());
+        return false;
+    }
     if (req.size() < SetRequestSize()) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Request does not fit its buffer",
                      "needed=%u, size=%zu", SetRequestSize(), req.size());
         return false;
     }
     TYXO_GENERIC_SET_REQUEST head;
-    FillSettingsHead(head.hdr, 4, req.size(), ulTransactionHandle);
+    TyxoSettingsHead(head.hdr, FN_SET, SUB_GENERIC_ITEM, 2, static_cast<uint16_t>(req.size()), ulTransactionHandle);
     head.ulOne = 1;
     head.usZero = 0;
     head.usTotal = 0;
@@ -269,10 +263,10 @@ bool CCTyxoSettingsGenericItem::BuildRequestBufferSet(std::vector<unsigned char>
 
 DS_Status_T CCTyxoSettingsGenericItem::ParseResponseBufferSet(std::vector<unsigned char>& resp)
 {
-    DS_Status_T ret = DS_BUFFER_TOO_SMALL;
+    DS_Status_T ret = DS_StatusBufferTooSmall;
     if (resp.size() >= sizeof(tagTyxoHeader)) {
         if ((resp[4] | resp[5] << 8) == 1) {
-            ret = DS_SUCCESS;
+            ret = DS_StatusSuccess;
         } else {
             ret = static_cast<DS_Status_T>(resp[6] | resp[7] << 8);
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Tyxo Call failed.", "usErrorCode: 0X%x",

@@ -63,7 +63,12 @@ public:
     DS_Status_T ParseResponseBufferSet(std::vector<unsigned char>& resp);
     // Request sizes: 66 + N for a get, 86 + N + L for a set.
     uint32_t GetRequestSize() const { return 66 + WireNameLength(); }
-    uint32_t SetRequestSize() const { return 86 + WireNameLength() + static_cast<uint32_t>(m_data.size()); }
+    // An empty image still sends the record header.
+    uint32_t SetRequestSize() const
+    {
+        const size_t nImage = m_data.size() > HEADER_SIZE ? m_data.size() : size_t(HEADER_SIZE);
+        return 86 + WireNameLength() + static_cast<uint32_t>(nImage);
+    }
 
     int CalculateHashValue(QV_MULTIPLE_DATA_BLOCK* pBlocks, uint32_t ulCount, uint32_t* pulHash);
     static int SHA1Reset(SHA1Context* pContext);

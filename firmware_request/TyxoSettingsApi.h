@@ -21,6 +21,7 @@ enum : DS_Status_T {
     DS_StatusChecksumUpdateFailed = 0x0106,
     DS_StatusItemReadonly = 0x0107,
     DS_StatusItemNotChangeable = 0x0108,
+    DS_StatusTypeNotSupported = 0x010A,
     DS_StatusBusy = 0x0200,
     DS_StatusPasswordInvalid = 0x0300,
     DS_StatusSmartcardProtected = 0x0301,

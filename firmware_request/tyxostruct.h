@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "CString.h"
 #include "UefiBiosId.h"
+#include "vahtyxo_ioctl.h"
 
 // Bit set saying when the firmware applies a written setup value.
 typedef uint16_t TYXO_BIOS_SETUP_STORING_POLICY;
@@ -83,27 +85,15 @@ typedef struct tagBiosVersion {
 
 static_assert(sizeof(tagBiosVersion) == 4, "tagBiosVersion is 4 bytes");
 
+// The largest buffer an operation allocates for a size that a firmware answer announces
+// (the session's response buffer size, the data of a read), well above any flash part.
+const uint64_t TYXO_ANSWER_SIZE_LIMIT = 256ull * 1024 * 1024;
 
-// Device node and ioctl codes of the firmware request driver.
+// Device node of the firmware request driver; its ioctl codes and the execute
+// block (TYXO_EXECUTE) are the driver's own interface.
 #define TYXO_DEVICE_NAME "/dev/vahtyxo"
 
-enum : uint32_t {
-    IOCTL_DRV_GETVERSION = 0x4204,
-    IOCTL_DRV_TEST = 0x4208,
-    IOCTL_TYXO_EXECUTE = 0x4210,
-    IOCTL_TYXO_GET_TYXO_VERSION = 0x4211,
-};
-
 #pragma pack(push, 1)
-
-// Argument of IOCTL_TYXO_EXECUTE, passed by address; native byte order.
-typedef struct tagTyxoExecuteBlock {
-    uint64_t ullRequest;         // address of the request buffer
-    uint64_t ullResponse;        // address of the response buffer
-    uint64_t ullReturnedLength;  // address of a u32 receiving the produced response length
-    uint32_t ulRequestSize;
-    uint32_t ulResponseSize;
-} TYXO_EXECUTE_BLOCK;
 
 typedef union tagTyxoActionCode {
     uint16_t us;
@@ -223,8 +213,13 @@ typedef struct tagTyxoSettingsExitRequest {
 
 #pragma pack(pop)
 
-static_assert(sizeof(TYXO_EXECUTE_BLOCK) == 32, "execute block is 32 bytes");
-static_assert(offsetof(TYXO_EXECUTE_BLOCK, ulRequestSize) == 24, "request size at 24");
+static_assert(sizeof(TYXO_EXECUTE) == 32, "execute block is 32 bytes");
+static_assert(offsetof(TYXO_EXECUTE, ullRequest) == 0 && offsetof(TYXO_EXECUTE, ullResponse) == 8 &&
+                  offsetof(TYXO_EXECUTE, ullProducedLength) == 16 && offsetof(TYXO_EXECUTE, ulRequestLength) == 24 &&
+                  offsetof(TYXO_EXECUTE, ulResponseLength) == 28,
+              "execute block: request, response, produced-length addresses, then the two sizes");
+static_assert(IOCTL_DRV_GETVERSION == 0x4204 && IOCTL_TYXO_EXECUTE == 0x4210 && IOCTL_TYXO_GET_TYXO_VERSION == 0x4211,
+              "ioctl codes of /dev/vahtyxo");
 static_assert(sizeof(tagTyxoHeader) == 30 && sizeof(tagTyxoHeaderUefi) == 30, "heads are 30 bytes");
 static_assert(offsetof(tagTyxoHeader, usSubfunction) == 10 && offsetof(tagTyxoHeader, usExtraStatus) == 12,
               "legacy sub-function and extra status");
@@ -295,6 +290,23 @@ static_assert(sizeof(TYXO_FLASH_UPDATE_ENTER_RESPONSE) == 41 &&
 static_assert(sizeof(BIOS_ROM_DESCRIPTOR) == 18 && offsetof(BIOS_ROM_DESCRIPTOR, ullSize) == 10, "descriptor");
 static_assert(offsetof(BIOS_ROM_DESCRIPTOR_HEAD, Descriptor) == 8, "descriptor table head");
 
+// Request heads: zeroed, then the fields that every request of the form carries
+// (structure version 1 unless given).
+void TyxoLegacyHead(tagTyxoRequest& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle);
+void TyxoUefiHead(tagTyxoRequestUefi& head, uint16_t usCategory, uint16_t usFunction, uint32_t ulHandle,
+                  uint64_t ullDataSize = 0);
+// Category 2: function, sub-function, structure version, the length word at 30.
+void TyxoSettingsHead(tagTyxoHeaderSettingsAPI& head, uint16_t usFunction, uint16_t usSubfunction, uint16_t usVersion,
+                      uint16_t usLengthWord, uint32_t ulHandle);
+// A zeroed request of nSize bytes (at least the head) that opens with that head.
+std::vector<uint8_t> TyxoSettingsRequest(size_t nSize, uint16_t usFunction, uint16_t usSubfunction, uint16_t usVersion,
+                                         uint16_t usLengthWord, uint32_t ulHandle);
+// Category 4, sub-function word 1.
+void TyxoSystemLockHead(tagTyxoHeaderSystemLockAPI& head, uint16_t usFunction, uint32_t ulHandle);
+// Category 7, sub-function word 1.
+void TyxoNvramHead(tagTyxoHeaderNvramServices& head, uint16_t usFunction, uint16_t usVersion, uint32_t ulHandle,
+                   uint64_t ullDataSize);
+
 namespace TYXOENUM {
 
 // Name of the lowest of bits 0 to 3 that is set; "0" when none is.
@@ -306,10 +318,3 @@ const char* ToString(TYXO_BIOS_SETUP_ITEM_PROPERTIES& properties, CString& out);
 const char* ToString(const tagBiosVersion& version, CString& out);
 
 }  // namespace TYXOENUM
-
-// Layouts of the system-data, platform, NVRAM, password and generic-record requests.
-#include "TyxoGenericItemStruct.h"
-#include "TyxoNvramStruct.h"
-#include "TyxoPasswordStruct.h"
-#include "TyxoPlatformStruct.h"
-#include "TyxoSysDataStruct.h"

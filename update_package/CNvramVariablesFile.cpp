@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "CZoltTrace.h"
-#include "tyxostruct.h"
+#include "TyxoStructs.h"
 
 namespace {
 

@@ -149,6 +149,29 @@ TEST_F(BootOrder, DataLengthOutsideTheAnswerIsRefused)
     EXPECT_TRUE(ids.empty());
 }
 
+// A session whose response buffer size is 0: every read fails cleanly, nothing is copied.
+TEST_F(BootOrder, ReadsWithoutAResponseBufferFail)
+{
+    tyxo.ResponseBufferSizeSet(0);
+    TYXO_BIOS_SETUP_STORING_POLICY policy = 0;
+    TYXO_BIOS_SETUP_ITEM_PROPERTIES properties;
+    uint32_t ulCount = 0, ulMax = 0;
+    TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY* pEntries = nullptr;
+    EXPECT_EQ(1u, tyxo.GetBootOrder(BootOrderCurrent, policy, properties, ulCount, pEntries));
+    EXPECT_EQ(nullptr, pEntries);
+    TYXO_BIOS_SETUP_DEVICE_PROPERTIES supported = {0};
+    TYXO_BIOS_SETUP_BOOT_DEVICE_ENTRY_XP* pXp = nullptr;
+    EXPECT_EQ(1u, tyxo.GetBootOrderXp(BootOrderDefault, policy, properties, ulMax, supported, ulCount, pXp));
+    EXPECT_EQ(nullptr, pXp);
+    std::vector<uint32_t> ids;
+    std::vector<uint16_t> prio, attr;
+    EXPECT_EQ(1u, tyxo.UefiGetBootOrder(2, policy, properties, ids, prio, attr));
+    EXPECT_TRUE(ids.empty());
+    uint16_t ausDescription[8] = {0};
+    char szPath[8] = "x";
+    EXPECT_EQ(1u, tyxo.UefiGetBootEntryInfo(1, ausDescription, sizeof(ausDescription), szPath, sizeof(szPath)));
+}
+
 TEST_F(BootOrder, UefiBootOrderAndEntryInformation)
 {
     sim.Set("uefiboot.unknowntag 1");

@@ -183,6 +183,23 @@ TEST(GenericItem, SetRequestChecksumsAndHash)
     EXPECT_FALSE(item.BuildRequestBufferSet(small, 7, nullptr));
 }
 
+// The size a set request needs covers what the builder writes, for an empty image too;
+// an image shorter than its record header is refused.
+TEST(GenericItem, SetRequestFitsItsSize)
+{
+    Item item;
+    item.SetRecordName("ABCD");
+    ASSERT_TRUE(item.GetData().empty());
+    Bytes exact(item.SetRequestSize(), 0);
+    EXPECT_TRUE(item.BuildRequestBufferSet(exact, 7, nullptr));
+    Bytes shorter(item.SetRequestSize() - 1, 0);
+    EXPECT_FALSE(item.BuildRequestBufferSet(shorter, 7, nullptr));
+
+    item.UpdatePayload(Bytes(5, 0x51));
+    Bytes room(200, 0);
+    EXPECT_FALSE(item.BuildRequestBufferSet(room, 7, nullptr));
+}
+
 TEST(GenericItem, RecordEditsAndAnswers)
 {
     Item item;

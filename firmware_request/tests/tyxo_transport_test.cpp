@@ -115,6 +115,23 @@ TEST_F(TyxoTransport, ProbeOfPresentAndAbsentCategories)
     EXPECT_EQ(0, tyxo.m.usLastGeneralStatus);
 }
 
+// The session's buffers are allocated at the size the probe answers: above the one
+// answer-size limit the probe is refused, at the limit it is taken.
+TEST_F(TyxoTransport, ProbeAnsweringAnOversizedBufferIsRefused)
+{
+    sim.Set("category 0x8203 1 268435457 2 3");
+    TraceSince trace;
+    uint32_t ulSize = 7;
+    EXPECT_FALSE(tyxo.CheckServiceAvailable(0x8203, ulSize));
+    EXPECT_EQ(7u, ulSize);
+    EXPECT_EQ(0u, tyxo.ResponseBufferSizeGet());
+    EXPECT_TRUE(trace.Has("Invalid response buffer size returned: 268435457"));
+
+    sim.Set("category 0x8203 1 268435456 2 3");
+    EXPECT_TRUE(tyxo.CheckServiceAvailable(0x8203, ulSize));
+    EXPECT_EQ(268435456u, ulSize);
+}
+
 TEST_F(TyxoTransport, SessionFormsAreEnteredAndLeftWithTheirExactRequests)
 {
     ASSERT_TRUE(tyxo.Enter(3, 4096));

@@ -12,7 +12,7 @@
 #include "CNvramVariablesFile.h"
 #include "CZoltTrace.h"
 #include "ZqTestSupport.h"
-#include "tyxostruct.h"
+#include "TyxoStructs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ZqBuildSettings.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
-#include "tyxostruct.h"
+#include "TyxoStructs.h"
 
 namespace {
 
