@@ -8,17 +8,14 @@ CDeviceNode& LfJtxNode();
 CDeviceNode& IpmiNode();
 CDeviceNode& VahbapiNode();
 CDeviceNode& MemNode();
+CDeviceNode& EsxSmbiosNode();
 
 namespace {
 
 typedef CDeviceNode& (*PFN_NODE)();
 
 const PFN_NODE s_apfnNodes[] = {
-    VahtyxoNode,
-    LfJtxNode,
-    IpmiNode,
-    VahbapiNode,
-    MemNode,
+    VahtyxoNode, LfJtxNode, IpmiNode, VahbapiNode, MemNode, EsxSmbiosNode,
 };
 
 }  // namespace
