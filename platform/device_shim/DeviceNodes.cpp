@@ -15,7 +15,12 @@ namespace {
 typedef CDeviceNode& (*PFN_NODE)();
 
 const PFN_NODE s_apfnNodes[] = {
-    VahtyxoNode, LfJtxNode, IpmiNode, VahbapiNode, MemNode, EsxSmbiosNode,
+    VahtyxoNode,
+    LfJtxNode,
+    IpmiNode,
+    VahbapiNode,
+    MemNode,
+    EsxSmbiosNode,
 };
 
 }  // namespace
