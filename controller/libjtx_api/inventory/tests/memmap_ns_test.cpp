@@ -253,3 +253,34 @@ TEST_F(Window, OpenWithoutDetectionFails)
 }
 
 }  // namespace
+
+namespace {
+
+// No driver node, no agent: the library finds the controller through its
+// PCI window.
+TEST(JtxDetect, FindsTheWindowWithoutADriverNode)
+{
+    Fixture f;
+    f.tree.Function(0x3a, 0, 0, Header(0x8086, 0x1234, 2));
+    f.tree.Function(0x3b, 0, 0, Chip(0x1A03, 0x2402, 0x1A03, 0x2402));
+    f.Lay("f8000000-f801ffff : shm\nf8100000-f813ffff : regs\n", 0x40000);
+    unsetenv("ZQ_JTXSIM_SOCKET");
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    EXPECT_EQ(jtx.Detect(), 1);
+    EXPECT_EQ(jtx.GetLastErrorCode(), 0);
+    EXPECT_EQ(jtx.GetConnectionType(), 1);
+}
+
+TEST(JtxDetect, NoWindowNoController)
+{
+    Fixture f;
+    f.tree.Function(0x3b, 0, 0, Chip(0x1A03, 0x2402, 0x1A03, 0x2403));
+    f.Lay("f8000000-f801ffff : shm\nf8100000-f813ffff : regs\n", 0x40000);
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    EXPECT_EQ(jtx.Detect(), 0);
+    EXPECT_EQ(jtx.GetLastErrorCode(), 19);
+}
+
+}  // namespace
