@@ -55,51 +55,8 @@ std::string PciSlotData::Text() const
     return text;
 }
 
-std::vector<PciSlotData> CPciSlotMap::GetSlotMappingFromIrqRoutingTable()
+void SlotDataFromSmbios(const CSMBios& smbios, std::vector<PciSlotData>& out)
 {
-    JTX_TRACE(4, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): Attempt to get Slot Mapping from IRQ Routing "
-                 "Table.\n");
-    std::vector<PciSlotData> out;
-    std::vector<uint8_t> entries;
-    {
-        CDeviceBios bios;
-        bios.Connect();
-        entries = bios.GetRoutingTable();
-        bios.Disconnect();
-        bios.Unmap();
-    }
-    if (entries.empty()) {
-        JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): ERROR ## Empty IRQ Routing Table.\n");
-        return out;
-    }
-    for (size_t at = 0; at + sizeof(IRQ_ROUTING_TABLE_ENTRY) <= entries.size(); at += sizeof(IRQ_ROUTING_TABLE_ENTRY)) {
-        IRQ_ROUTING_TABLE_ENTRY e;
-        memcpy(&e, &entries[at], sizeof e);
-        PciSlotData r = {e.bus, static_cast<uint8_t>(e.device >> 3), e.slot, 2};
-        if (Debug.m_bOn)
-            Debug.Trace(3, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): Add device - %s.", r.Text().c_str());
-        out.push_back(r);
-    }
-    if (out.empty())
-        JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): ERROR ## No slot data in IRQ Routing "
-                     "Table!\n");
-    else
-        JTX_TRACE(4,
-                  "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): Success! Gathered %u slots from IRQ Routing "
-                  "Table\n",
-                  static_cast<unsigned>(out.size()));
-    return out;
-}
-
-std::vector<PciSlotData> CPciSlotMap::GetSlotMappingFromSMBIOS()
-{
-    JTX_TRACE(4, "\nCPciSlotMap::GetSlotMappingFromSMBIOS(): Attempt to get Slot Mapping from SMBIOS data.\n");
-    std::vector<PciSlotData> out;
-    CSMBios smbios;
-    if (!smbios.Connect()) {
-        JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromSMBIOS(): ERROR ## cannot connect to SMBios!\n");
-        return out;
-    }
     const std::vector<const uint8_t*>& slots = smbios.Structures(kSmbiosTypeSystemSlot);
     const size_t slotCount = VisitCount(slots, "System Slots");
     for (size_t i = 0; i < slotCount; ++i) {
@@ -155,6 +112,54 @@ std::vector<PciSlotData> CPciSlotMap::GetSlotMappingFromSMBIOS()
     if (onboard.empty())
         JTX_TRACE(4, "\nCPciSlotMap::GetSlotMappingFromSMBIOS(): No Onboard Devices Extended Information (Type 41) "
                      "entries.\n");
+}
+
+std::vector<PciSlotData> CPciSlotMap::GetSlotMappingFromIrqRoutingTable()
+{
+    JTX_TRACE(4, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): Attempt to get Slot Mapping from IRQ Routing "
+                 "Table.\n");
+    std::vector<PciSlotData> out;
+    std::vector<uint8_t> entries;
+    {
+        CDeviceBios bios;
+        bios.Connect();
+        entries = bios.GetRoutingTable();
+        bios.Disconnect();
+        bios.Unmap();
+    }
+    if (entries.empty()) {
+        JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): ERROR ## Empty IRQ Routing Table.\n");
+        return out;
+    }
+    for (size_t at = 0; at + sizeof(IRQ_ROUTING_TABLE_ENTRY) <= entries.size(); at += sizeof(IRQ_ROUTING_TABLE_ENTRY)) {
+        IRQ_ROUTING_TABLE_ENTRY e;
+        memcpy(&e, &entries[at], sizeof e);
+        PciSlotData r = {e.bus, static_cast<uint8_t>(e.device >> 3), e.slot, 2};
+        if (Debug.m_bOn)
+            Debug.Trace(3, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): Add device - %s.", r.Text().c_str());
+        out.push_back(r);
+    }
+    if (out.empty())
+        JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): ERROR ## No slot data in IRQ Routing "
+                     "Table!\n");
+    else
+        JTX_TRACE(4,
+                  "\nCPciSlotMap::GetSlotMappingFromIrqRoutingTable(): Success! Gathered %u slots from IRQ Routing "
+                  "Table\n",
+                  static_cast<unsigned>(out.size()));
+    return out;
+}
+
+std::vector<PciSlotData> CPciSlotMap::GetSlotMappingFromSMBIOS()
+{
+    JTX_TRACE(4, "\nCPciSlotMap::GetSlotMappingFromSMBIOS(): Attempt to get Slot Mapping from SMBIOS data.\n");
+    std::vector<PciSlotData> out;
+    CSMBios smbios;
+    if (!smbios.Connect()) {
+        JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromSMBIOS(): ERROR ## cannot connect to SMBios!\n");
+        return out;
+    }
+    SlotDataFromSmbios(smbios, out);
     smbios.Disconnect();
     if (out.empty())
         JTX_TRACE(1, "\nCPciSlotMap::GetSlotMappingFromSMBIOS(): ERROR ## No slot data in SMBios!\n");

@@ -39,5 +39,10 @@ private:
     bool m_bMappingDone = false;
 };
 
+class CSMBios;
+// Records of the system-slot and onboard-device structures of a walked table,
+// appended to out.
+void SlotDataFromSmbios(const CSMBios& smbios, std::vector<PciSlotData>& out);
+
 // Slot of bus/device from the process-wide map; 0 when unknown.
 uint32_t GetSystemPciSlotNumber(uint32_t bus, uint32_t device);
