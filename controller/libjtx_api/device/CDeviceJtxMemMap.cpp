@@ -90,13 +90,13 @@ bool CDeviceJtxMemMap::TakeResources(const CSystemAdapter& adapter, const JtxChi
     const uint64_t shmem = addresses[0];
     const uint64_t registers = addresses[1];
     if (shmem < 1 || shmem > 0xFFFFFFFEull) {
-        Debug.TraceAlways("\nDevJtxMM (Detect)   : JTX device shared memory physical address not available - continue "
-                          "searching");
+        JTX_TRACE(2, "\nDevJtxMM (Detect)   : JTX device shared memory physical address not available - continue "
+                     "searching");
         return false;
     }
     if (registers == 0 || static_cast<uint32_t>(registers) == 0xFFFFFFFFu) {
-        Debug.TraceAlways("\nDevJtxMM (Detect)   : JTX device queue registers physical address not available - "
-                          "continue searching");
+        JTX_TRACE(2, "\nDevJtxMM (Detect)   : JTX device queue registers physical address not available - "
+                     "continue searching");
         return false;
     }
     // Never map beyond the resource: a window that does not fit its range
