@@ -4,6 +4,9 @@
 // range inside one of them maps that file shared, so writes land in it; any
 // other range fails with EPERM as a restricted /dev/mem does. Unset: the node
 // is passed on to the system.
+//
+// ESXi's SMBIOS device "/vmfs/devices/char/mem/smbios" (a folder that does
+// not exist here) is the file named by ZQ_ESX_SMBIOS, opened read-only.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,7 +120,34 @@ private:
     std::map<int, Opened> m_opened;
 };
 
+class CEsxSmbiosNode : public CDeviceNode {
+public:
+    const char* Path() const override { return "/vmfs/devices/char/mem/smbios"; }
+    int Open(int nFlags) override
+    {
+        const char* pszFile = getenv("ZQ_ESX_SMBIOS");
+        if (pszFile == nullptr)
+            return PASS_THROUGH;
+        if ((nFlags & O_ACCMODE) != O_RDONLY) {
+            errno = EACCES;
+            return -1;
+        }
+        return open(pszFile, O_RDONLY | O_CLOEXEC);
+    }
+    int Ioctl(int, unsigned long, void*) override
+    {
+        errno = ENOTTY;
+        return -1;
+    }
+};
+
 }  // namespace
+
+CDeviceNode& EsxSmbiosNode()
+{
+    static CEsxSmbiosNode* s_pNode = new CEsxSmbiosNode;
+    return *s_pNode;
+}
 
 CDeviceNode& MemNode()
 {

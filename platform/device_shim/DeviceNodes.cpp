@@ -8,6 +8,7 @@ CDeviceNode& LfJtxNode();
 CDeviceNode& IpmiNode();
 CDeviceNode& VahbapiNode();
 CDeviceNode& MemNode();
+CDeviceNode& EsxSmbiosNode();
 
 namespace {
 
@@ -19,6 +20,7 @@ const PFN_NODE s_apfnNodes[] = {
     IpmiNode,
     VahbapiNode,
     MemNode,
+    EsxSmbiosNode,
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "CDebug.h"
+#include "SmbiosLayout.h"
 
 namespace {
 
@@ -110,4 +112,83 @@ bool CDeviceBios::Unmap()
     m_u64MappedLength = 0;
     m_pMapped = nullptr;
     return true;
+}
+
+std::vector<uint8_t> CDeviceBiosBase::GetRoutingTable()
+{
+    const uint32_t kBase = 0x000F0000;
+    const uint32_t kLength = 0x10000;
+    std::vector<uint8_t> entries;
+    JTX_TRACE(3, "\nCDeviceBiosBase::GetRoutingTable   : Get PCI slot mapping table");
+    JTX_TRACE(4, "\nCDeviceBiosBase::GetRoutingTable   : map physical memory 0x%05X length 0x%05X", kBase, kLength);
+    const uint8_t* window = static_cast<const uint8_t*>(Map(0, kBase, kLength, false));
+    if (window == nullptr) {
+        JTX_TRACE(1, "\nCDeviceBiosBase::GetRoutingTable   : ERROR! Could not map physical memory at 0x%05X", kBase);
+        return entries;
+    }
+    uint32_t at = 0;
+    while (at + sizeof(IRQ_ROUTING_TABLE_HEADER) <= kLength && memcmp(window + at, kPirSignature, 4) != 0)
+        at += 16;
+    if (at + sizeof(IRQ_ROUTING_TABLE_HEADER) > kLength) {
+        Unmap();
+        return entries;
+    }
+    IRQ_ROUTING_TABLE_HEADER h;
+    memcpy(&h, window + at, sizeof h);
+    const uint32_t size = h.tableSize;
+    JTX_TRACE(3, "\nCDeviceBiosBase::GetRoutingTable   : ## PCI IRQ Routing table found");
+    if (Debug.m_bOn && Debug.Level() >= 3 && Debug.Level() <= 5) {
+        Debug.Trace(3, "\nCDeviceBiosBase::GetRoutingTable   :   address  : 0x%05X", kBase + at);
+        Debug.Trace(3, "\nCDeviceBiosBase::GetRoutingTable   :   version  : %d.%d", h.majorVersion, h.minorVersion);
+        Debug.Trace(3, "\nCDeviceBiosBase::GetRoutingTable   :   size     : %u", size);
+        Debug.Trace(3, "\nCDeviceBiosBase::GetRoutingTable   :   entries  : %u",
+                    size >= sizeof h ? static_cast<unsigned>((size - sizeof h) / sizeof(IRQ_ROUTING_TABLE_ENTRY)) : 0);
+        Debug.Trace(3, "\nCDeviceBiosBase::GetRoutingTable   :   checksum : 0x%02X", h.checksum);
+    }
+    bool ok = true;
+    if (size < sizeof h || size > 0xFFE0 - at) {
+        JTX_TRACE(1,
+                  "\nCDeviceBiosBase::GetRoutingTable   : ## ERROR! Illegal table size in PCI IRQ Routing Table (%d)\n",
+                  static_cast<int>(size));
+        ok = false;
+    } else if (size % sizeof(IRQ_ROUTING_TABLE_ENTRY) != 0) {
+        JTX_TRACE(1,
+                  "\nCDeviceBiosBase::GetRoutingTable   : ## ERROR! PCI IRQ Routing Table size modulo sizeof "
+                  "(IRQ_ROUTING_TABLE_ENTRY) is not zero (%d)\n",
+                  static_cast<int>(size % sizeof(IRQ_ROUTING_TABLE_ENTRY)));
+        ok = false;
+    }
+    if (h.majorVersion > 10 || h.minorVersion > 20) {
+        JTX_TRACE(1,
+                  "\nCDeviceBiosBase::GetRoutingTable   : ## ERROR! Illegal version number in PCI IRQ Routing Table "
+                  "(%d.%d)\n",
+                  h.majorVersion, h.minorVersion);
+        ok = false;
+    }
+    if (ok) {
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            sum = static_cast<uint8_t>(sum + window[at + i]);
+        if (sum != 0) {
+            JTX_TRACE(1,
+                      "\nCDeviceBiosBase::GetRoutingTable   : ## ERROR! Illegal checksum in PCI IRQ Routing Table "
+                      "(%02X)\n",
+                      sum);
+            ok = false;
+        }
+    }
+    if (ok) {
+        entries.assign(window + at + sizeof h, window + at + size);
+        JTX_TRACE(5, "\nCDeviceBiosBase::GetRoutingTable   : Dump of PCI slot mapping table:\n");
+        for (size_t e = 0; Debug.m_bOn && e + 16 <= entries.size(); e += 16) {
+            const uint8_t* b = &entries[e];
+            Debug.Trace(5,
+                        "\n                    : [%02d] %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X "
+                        "%02X %02X %02X %02X",
+                        static_cast<int>(e / 16), b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10],
+                        b[11], b[12], b[13], b[14], b[15]);
+        }
+    }
+    Unmap();
+    return entries;
 }

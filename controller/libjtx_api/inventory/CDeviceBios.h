@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "CDeviceIo.h"
 
 class CDeviceBiosBase : public CDeviceIo {
@@ -17,6 +19,12 @@ public:
     void Disconnect();
     bool Connected() const { return m_bConnected; }
 
+    virtual void* Map(uint32_t physicalHigh, uint32_t physicalLow, uint64_t length, bool readWrite) = 0;
+    virtual bool Unmap() = 0;
+    // The slot entries of the PCI IRQ routing table ("$PIR" in F0000h-FFFFFh),
+    // 16 bytes each; empty when there is no valid table.
+    std::vector<uint8_t> GetRoutingTable();
+
 protected:
     bool m_bConnected = false;
 };
@@ -28,8 +36,8 @@ public:
 
     // The first requested byte of a mapping of the 64-bit physical address
     // high:low, or null. A new mapping replaces the previous one.
-    virtual void* Map(uint32_t physicalHigh, uint32_t physicalLow, uint64_t length, bool readWrite);
-    virtual bool Unmap();
+    void* Map(uint32_t physicalHigh, uint32_t physicalLow, uint64_t length, bool readWrite) override;
+    bool Unmap() override;
 
     int MemoryDescriptor() const { return m_iMemFd; }
     uint64_t MappedBase() const { return m_u64MappedBase; }

@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <map>
+
 #include "CDebug.h"
 #include "CDeviceBusIo.h"
+#include "CPciSlotMap.h"
 
 namespace {
 
@@ -28,12 +31,46 @@ const char* const kBaseClassNames[] = {
     "Signal processing controller",
 };
 
-// Slot numbers come from the IRQ routing table and SMBIOS, which are not
-// read yet: every function has an unknown slot.
-uint32_t SlotNumberGet(const PciDeviceRecord&, bool)
+// The slot of a function: its own from the firmware tables, else the slot of
+// the bridge that created its bus. A bridge passes its slot on to its
+// secondary bus; functions come in ascending order, bridges before the buses
+// behind them.
+uint32_t SlotNumberGet(const PciDeviceRecord& record, bool withSlots, CPciSlotMap& map,
+                       std::map<uint8_t, uint8_t>& bridges)
 {
-    JTX_TRACE(3, "\nCPciConfigList      :    Slot          : N/A");
-    return kPciSlotUnknown;
+    const PciLocation& at = record.Location;
+    const PciConfigHeader& h = record.ConfigHeader;
+    uint32_t slot = kPciSlotUnknown;
+    if (withSlots) {
+        uint8_t found = 0;
+        if (map.GetPciSlotNumber(at.bus, at.device, found)) {
+            slot = found;
+        } else {
+            JTX_TRACE(4,
+                      "\nCPciConfigList      : Pci device %d at bus %d not found in BIOS routing table - look up "
+                      "bridge mapping",
+                      at.device, at.bus);
+            auto it = bridges.find(at.bus);
+            if (it != bridges.end()) {
+                slot = it->second;
+                JTX_TRACE(4, "\nCPciConfigList      : Pci bridge device at slot %d created bus no %d", it->second,
+                          at.bus);
+            } else {
+                JTX_TRACE(4, "\nCPciConfigList      : No entry found in PCI bridge mapping table!");
+            }
+        }
+    }
+    if (slot != kPciSlotUnknown)
+        JTX_TRACE(3, "\nCPciConfigList      :    Slot          : %d", static_cast<int>(slot));
+    else
+        JTX_TRACE(3, "\nCPciConfigList      :    Slot          : N/A");
+    if (h.headerType & 0x01) {
+        JTX_TRACE(3, "\nCPciConfigList      :    Brigde device:  Primary bus index  : %d", PciBridgePrimaryBus(h));
+        JTX_TRACE(3, "\nCPciConfigList      :    Secondary bus index: %d", PciBridgeSecondaryBus(h));
+        if (withSlots && slot != kPciSlotUnknown)
+            bridges[PciBridgeSecondaryBus(h)] = static_cast<uint8_t>(slot);
+    }
+    return slot;
 }
 
 void TraceDevice(const PciLocation& at, const PciConfigHeader& h)
@@ -72,6 +109,8 @@ const char* PciSubClassName(uint8_t, uint8_t) { return ""; }
 bool CPciConfigList::Build(CPciConfigList& list, bool withSlots)
 {
     CDeviceBusIo bus;
+    CPciSlotMap slots;
+    std::map<uint8_t, uint8_t> bridges;
     PciLocation current(0, 0, 0, 0);
     PciConfigHeader header;
     memset(&header, 0, sizeof header);
@@ -84,7 +123,7 @@ bool CPciConfigList::Build(CPciConfigList& list, bool withSlots)
             PciDeviceRecord record;
             record.Location = current;
             record.ConfigHeader = header;
-            record.SlotNumber = SlotNumberGet(record, withSlots);
+            record.SlotNumber = SlotNumberGet(record, withSlots, slots, bridges);
             list.m_Devices[current] = record;
             ++count;
         } else {

@@ -49,6 +49,12 @@ static_assert(offsetof(PciConfigHeader, subsystemId) == 0x2E, "subsystem at 0x2E
 static_assert(offsetof(PciConfigHeader, interruptLine) == 0x3C, "interrupt line at 0x3C");
 static_assert(offsetof(PciConfigHeader, interruptPin) == 0x3D, "interrupt pin at 0x3D");
 
+// A type-1 (bridge) header keeps its bus numbers where a type-0 header has
+// its third BAR.
+inline uint8_t PciBridgePrimaryBus(const PciConfigHeader& h) { return static_cast<uint8_t>(h.bar[2] & 0xFF); }
+inline uint8_t PciBridgeSecondaryBus(const PciConfigHeader& h) { return static_cast<uint8_t>((h.bar[2] >> 8) & 0xFF); }
+static_assert(offsetof(PciConfigHeader, bar) + 2 * sizeof(uint32_t) == 0x18, "bridge primary bus at 0x18");
+
 const uint8_t kPciBaseClassBridge = 0x06;
 const uint8_t kPciBaseClassNetwork = 0x02;
 const uint16_t kPciClassFibreChannel = 0x0C04;  // sub-class and base class word at 0x0A
