@@ -23,8 +23,8 @@
 # they need the 64-bit sandbox or stand-ins.
 #
 # The programs share one precompiled header (platform/testsupport/ZqTestPch.h).
-# In the sanitizer build they are compiled with AddressSanitizer alone; the
-# product libraries they link keep UndefinedBehaviorSanitizer too.
+# They keep both sanitizers: inline functions of product headers are compiled
+# in the test files too, and the linker may keep the test file's copy.
 function(zq_add_tests)
   if(NOT ZQ_TESTS)
     return()
@@ -115,7 +115,7 @@ endfunction()
 # zq_test_compile_setup(<test program>)
 # The shared precompiled header, made once by zq_test_pch (a program of its
 # own, so that no test waits for another's libraries) and reused by every
-# test program, and the sanitizers of test code.
+# test program.
 function(zq_test_compile_setup target)
   if(NOT TARGET zq_test_pch)
     add_executable(zq_test_pch ${CMAKE_SOURCE_DIR}/platform/testsupport/ZqTestPch.cpp)
@@ -129,12 +129,9 @@ function(zq_test_compile_setup target)
 endfunction()
 
 # zq_test_flags(<target>)
-# The sanitizers of test code; under ccache, the sloppiness without which it
-# caches no compilation that uses a precompiled header.
+# Under ccache, the sloppiness without which it caches no compilation that
+# uses a precompiled header.
 function(zq_test_flags target)
-  if(ZQ_SANITIZE AND NOT ZQ_I386 AND NOT ZQ_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
-  endif()
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
       env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
