@@ -24,17 +24,35 @@ PACKAGES=(
   iucode-tool
   pciutils iproute2
 )
+# The 32-bit builds of the libraries that 32-bit deliverables link.
+PACKAGES_I386=(
+  zlib1g-dev:i386 libboost-regex-dev:i386 libssl-dev:i386 libefivar-dev:i386
+)
+
+# installed <package>[:<arch>]: installed for that architecture (the machine's
+# own when none is given) or for all; a name alone would also match a
+# foreign-architecture copy.
+installed() {
+  local name=${1%%:*} arch
+  if [[ $1 == *:* ]]; then arch=${1#*:}; else arch=$(dpkg --print-architecture); fi
+  local status
+  status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null) || true
+  grep -Eq "^install ok installed (${arch}|all)\$" <<<"$status"
+}
 
 install_missing() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  for p in "${PACKAGES[@]}" "${PACKAGES_I386[@]}"; do
+    installed "$p" || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     if [[ $(id -u) -ne 0 ]]; then
       echo "build.sh: root is needed to install packages" >&2
       exit 1
+    fi
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      dpkg --add-architecture i386
     fi
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
@@ -75,11 +93,14 @@ case "${1:-}" in
     seconds=${2:-60}
     fuzz_tree
     failed=0
-    while read -r exe work corpus dict; do
+    while read -r exe work corpus dict flags; do
       args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048)
       [[ $dict != - ]] && args+=(-dict="$dict")
+      read -ra extra <<<"$flags"
+      dirs=("$work")
+      [[ $corpus != - ]] && dirs+=("$corpus")
       echo "== $(basename "$exe") for ${seconds}s"
-      if ! (cd "$work" && "$exe" "${args[@]}" "$work" "$corpus" 2>&1 | tail -n 3); then
+      if ! (cd "$work" && "$exe" "${args[@]}" "${extra[@]}" "${dirs[@]}" 2>&1 | tail -n 3); then
         failed=1
       fi
     done < build/fuzz/fuzzers.txt

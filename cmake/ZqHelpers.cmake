@@ -1,50 +1,142 @@
-# zq_add_tests(LIBS <libs...> [ENV <VAR=value>...] [DEPENDS <targets...>] [NATIVE_ONLY <names...>])
-# Every tests/*_test.cpp beside the calling CMakeLists becomes its own
-# GoogleTest program, so one broken test file does not stop the others.
-# DEPENDS names the programs and libraries the tests run or load, built first.
-# The 32-bit tree leaves out the sandbox tests and the NATIVE_ONLY ones (file
-# names without .cpp): they need the 64-bit sandbox or stand-ins.
-# A tests/*_sandbox_test.cpp is listed and run inside zqsandbox
-# (platform/sandbox), with tests/data/sandbox/ laid on / when it exists and
-# the shutdown stand-in writing to the test's binary folder.
+# zq_add_tests([LIBS <libs...>] [ENV <VAR=value>...] [DEPENDS <targets...>]
+#              [DEFINES <NAME=value>...] [NATIVE_ONLY <names...>]
+#              [SOURCES <globs...>] [RUNNER <stages...>] [TEST_PREFIX <text>])
+# Every tests/*_test.cpp beside the calling CMakeLists (or every file of the
+# SOURCES globs, relative to it) becomes its own GoogleTest program, so one
+# broken test file does not stop the others. The programs link LIBS and the
+# test helpers (platform/testsupport), see the calling folder's headers, get
+# DEFINES and ZQ_TEST_DATA_DIR, ZQ_SOURCE_DIR and ZQ_BINARY_DIR, and run with
+# ENV. DEPENDS names the programs and libraries the tests run or load, built
+# first where this tree has them. TEST_PREFIX puts "<text><file name>." before
+# the CTest names.
+#
+# RUNNER is the chain of wrappers each program of the call runs in:
+#   sandbox  zqsandbox (platform/sandbox): a private mount namespace, with
+#            tests/data/sandbox/ laid on / when it exists and the shutdown
+#            stand-in writing to the test's binary folder
+#   esp      the same with an EFI system partition and the firmware's variables
+#   jtxns    jtxns (platform/jtx_sim) inside the sandbox: private /var/log,
+#            /run, /dev and /sys/module for each test case
+# Without RUNNER, a tests/*_sandbox_test.cpp runs in "sandbox" and a
+# tests/*_ns_test.cpp in "sandbox jtxns". The 32-bit tree leaves out the
+# programs with a runner and the NATIVE_ONLY ones (file names without .cpp):
+# they need the 64-bit sandbox or stand-ins.
+#
+# The programs share one precompiled header (platform/testsupport/ZqTestPch.h).
+# They keep both sanitizers: inline functions of product headers are compiled
+# in the test files too, and the linker may keep the test file's copy.
 function(zq_add_tests)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ZT "" "" "LIBS;ENV;DEPENDS;NATIVE_ONLY" ${ARGN})
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  cmake_parse_arguments(ZT "" "TEST_PREFIX" "LIBS;ENV;DEPENDS;DEFINES;NATIVE_ONLY;SOURCES;RUNNER" ${ARGN})
+  if(NOT ZT_SOURCES)
+    set(ZT_SOURCES tests/*_test.cpp)
+  endif()
+  set(_globs)
+  foreach(_glob ${ZT_SOURCES})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_glob})
+  endforeach()
+  file(GLOB _tests CONFIGURE_DEPENDS ${_globs})
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
   string(TOLOWER "${_prefix}" _prefix)
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
-    if(ZQ_I386 AND (_name MATCHES "_sandbox_test$" OR _name IN_LIST ZT_NATIVE_ONLY))
+    set(_runner ${ZT_RUNNER})
+    if(NOT _runner)
+      if(_name MATCHES "_sandbox_test$")
+        set(_runner sandbox)
+      elseif(_name MATCHES "_ns_test$")
+        set(_runner sandbox jtxns)
+      endif()
+    endif()
+    if(ZQ_I386 AND (_runner OR _name IN_LIST ZT_NATIVE_ONLY))
       continue()
     endif()
     set(_target ${_prefix}_${_name})
     add_executable(${_target} ${_src})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zq_testsupport GTest::gtest GTest::gtest_main pthread)
-    foreach(_dep ${ZT_DEPENDS})
-      set_property(GLOBAL APPEND PROPERTY ZQ_TEST_DEPENDS "${_target}>${_dep}")
-    endforeach()
+    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${_target} PRIVATE
       ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      ZQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    if(_name MATCHES "_sandbox_test$")
-      set(_sandbox "$<TARGET_FILE:zqsandbox>" --out "${CMAKE_CURRENT_BINARY_DIR}")
-      if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox")
-        list(APPEND _sandbox --fixture "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox")
-      endif()
-      list(APPEND _sandbox --)
-      set_target_properties(${_target} PROPERTIES CROSSCOMPILING_EMULATOR "${_sandbox}")
-      add_dependencies(${_target} zqsandbox)
+      ZQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      ${ZT_DEFINES})
+    zq_test_compile_setup(${_target})
+    foreach(_dep ${ZT_DEPENDS})
+      set_property(GLOBAL APPEND PROPERTY ZQ_TEST_DEPENDS "${_target}>${_dep}")
+    endforeach()
+    if(_runner)
+      zq_test_runner_chain(_chain ${_target} ${_runner})
+      set_target_properties(${_target} PROPERTIES CROSSCOMPILING_EMULATOR "${_chain}")
+    endif()
+    set(_discover)
+    if(DEFINED ZT_TEST_PREFIX)
+      set(_discover TEST_PREFIX "${ZT_TEST_PREFIX}${_name}.")
     endif()
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      ${_discover}
       PROPERTIES ENVIRONMENT "${ZT_ENV}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
+endfunction()
+
+# zq_test_runner_chain(<out var> <test program> <stages...>)
+# The command that runs a test program of the calling folder inside the
+# wrappers of RUNNER (see zq_add_tests); the wrappers are built first.
+function(zq_test_runner_chain out target)
+  set(_chain)
+  if("sandbox" IN_LIST ARGN OR "esp" IN_LIST ARGN OR "jtxns" IN_LIST ARGN)
+    list(APPEND _chain "$<TARGET_FILE:zqsandbox>")
+    if("esp" IN_LIST ARGN)
+      list(APPEND _chain --esp)
+    endif()
+    list(APPEND _chain --out "${CMAKE_CURRENT_BINARY_DIR}")
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox")
+      list(APPEND _chain --fixture "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox")
+    endif()
+    list(APPEND _chain --)
+    add_dependencies(${target} zqsandbox)
+  endif()
+  if("jtxns" IN_LIST ARGN)
+    list(APPEND _chain "$<TARGET_FILE:jtxns>" --)
+    add_dependencies(${target} jtxns)
+  endif()
+  foreach(_stage ${ARGN})
+    if(NOT _stage MATCHES "^(sandbox|esp|jtxns)$")
+      message(FATAL_ERROR "zq_add_tests: unknown RUNNER stage '${_stage}'")
+    endif()
+  endforeach()
+  set(${out} "${_chain}" PARENT_SCOPE)
+endfunction()
+
+# zq_test_compile_setup(<test program>)
+# The shared precompiled header, made once by zq_test_pch (a program of its
+# own, so that no test waits for another's libraries) and reused by every
+# test program.
+function(zq_test_compile_setup target)
+  if(NOT TARGET zq_test_pch)
+    add_executable(zq_test_pch ${CMAKE_SOURCE_DIR}/platform/testsupport/ZqTestPch.cpp)
+    target_link_libraries(zq_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(zq_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/platform/testsupport/ZqTestPch.h>")
+    zq_test_flags(zq_test_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM zq_test_pch)
+  zq_test_flags(${target})
+endfunction()
+
+# zq_test_flags(<target>)
+# Under ccache, the sloppiness without which it caches no compilation that
+# uses a precompiled header.
+function(zq_test_flags target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
 endfunction()
 
 # zq_tests_depends_resolve()
@@ -63,11 +155,14 @@ function(zq_tests_depends_resolve)
   endforeach()
 endfunction()
 
-# zq_add_library(<name> [LIBS <libs...>] [EXCLUDE <file names...>])
-# A static library of every *.cpp beside the calling CMakeLists (less the
-# excluded ones), with the folder as public include path.
+# zq_add_library(<name> [LIBS <libs...>] [EXCLUDE <file names...>] [PRIVATE_INCLUDE])
+# A static library of every *.cpp and *.c beside the calling CMakeLists (less
+# the excluded ones), with the folder as public include path. PRIVATE_INCLUDE
+# keeps the folder's headers to the library itself and the tests beside it
+# (zq_add_tests): for module folders, whose header names need not be unique
+# across modules.
 function(zq_add_library name)
-  cmake_parse_arguments(ZL "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ZL "PRIVATE_INCLUDE" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(_ex ${ZL_EXCLUDE})
     list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_ex})
@@ -79,27 +174,50 @@ function(zq_add_library name)
   endif()
   get_target_property(_type ${name} TYPE)
   if(_type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT ZL_PRIVATE_INCLUDE)
+      target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     target_link_libraries(${name} INTERFACE ${ZL_LIBS})
   else()
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    if(ZL_PRIVATE_INCLUDE)
+      target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    else()
+      target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     target_link_libraries(${name} PUBLIC ${ZL_LIBS})
   endif()
 endfunction()
 
-# zq_add_fuzzers(LIBS <libs...>)
-# Every tests/*_fuzz.cpp beside the calling CMakeLists becomes a libFuzzer
-# program of the fuzz tree (ZQ_FUZZ, clang), with its seed corpus in
-# tests/fuzz/<name>/ and, when there, the dictionary tests/fuzz/<name>.dict.
-# CTest runs each over its corpus and ZQ_FUZZ_RUNS generated inputs; new
-# inputs go to the build tree, never into the committed corpus. The list of
-# programs is written to fuzzers.txt for ./build.sh fuzz.
+# zq_add_fuzzers([LIBS <libs...>] [SOURCES <globs...>] [CORPUS <folder>]
+#                [RUNS <n>] [SECONDS <s>] [ARGS <flags...>])
+# Every tests/*_fuzz.cpp beside the calling CMakeLists (or every file of the
+# SOURCES globs) becomes a libFuzzer program of the fuzz tree (ZQ_FUZZ,
+# clang), with its seed corpus in <CORPUS>/<name>/ (default tests/fuzz) and,
+# when there, the dictionary <CORPUS>/<name>.dict; a program without seeds
+# starts from nothing. CTest runs each over its corpus and RUNS generated
+# inputs (default ZQ_FUZZ_RUNS), for at most SECONDS when given; ARGS go to
+# every run. New inputs go to the build tree, never into the committed
+# corpus. The programs are listed in fuzzers.txt for ./build.sh fuzz:
+# "program work-folder corpus|- dictionary|- flags...".
 function(zq_add_fuzzers)
   if(NOT ZQ_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ZF "" "" "LIBS" ${ARGN})
-  file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fuzz.cpp)
+  cmake_parse_arguments(ZF "" "CORPUS;RUNS;SECONDS" "LIBS;SOURCES;ARGS" ${ARGN})
+  if(NOT ZF_SOURCES)
+    set(ZF_SOURCES tests/*_fuzz.cpp)
+  endif()
+  if(NOT ZF_CORPUS)
+    set(ZF_CORPUS tests/fuzz)
+  endif()
+  if(NOT ZF_RUNS)
+    set(ZF_RUNS ${ZQ_FUZZ_RUNS})
+  endif()
+  set(_globs)
+  foreach(_glob ${ZF_SOURCES})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_glob})
+  endforeach()
+  file(GLOB _fuzzers CONFIGURE_DEPENDS ${_globs})
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
   string(TOLOWER "${_prefix}" _prefix)
@@ -111,18 +229,30 @@ function(zq_add_fuzzers)
     target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
     target_compile_definitions(${_target} PRIVATE ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     add_dependencies(fuzzers ${_target})
-    set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${_name})
+    set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ZF_CORPUS}/${_name})
+    set(_dict ${CMAKE_CURRENT_SOURCE_DIR}/${ZF_CORPUS}/${_name}.dict)
     set(_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${_name})
-    set(_dict ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${_name}.dict)
     file(MAKE_DIRECTORY ${_work})
-    set(_args -seed=1 -timeout=10 -rss_limit_mb=2048)
+    set(_args -seed=1 -timeout=10 -rss_limit_mb=2048 ${ZF_ARGS})
     if(EXISTS ${_dict})
       list(APPEND _args -dict=${_dict})
     else()
       set(_dict "-")
     endif()
-    add_test(NAME fuzz.${_target} COMMAND ${_target} -runs=${ZQ_FUZZ_RUNS} ${_args} ${_work} ${_corpus}
+    set(_dirs ${_work})
+    if(IS_DIRECTORY ${_corpus})
+      list(APPEND _dirs ${_corpus})
+    else()
+      set(_corpus "-")
+    endif()
+    set(_limit)
+    if(ZF_SECONDS)
+      set(_limit -max_total_time=${ZF_SECONDS})
+    endif()
+    add_test(NAME fuzz.${_target} COMMAND ${_target} -runs=${ZF_RUNS} ${_limit} ${_args} ${_dirs}
              WORKING_DIRECTORY ${_work})
-    file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${CMAKE_CURRENT_BINARY_DIR}/${_target} ${_work} ${_corpus} ${_dict}\n")
+    string(JOIN " " _flags ${ZF_ARGS})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt
+         "${CMAKE_CURRENT_BINARY_DIR}/${_target} ${_work} ${_corpus} ${_dict} ${_flags}\n")
   endforeach()
 endfunction()

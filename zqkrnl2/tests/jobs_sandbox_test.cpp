@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "CKrnl2App.h"
 #include "Ovk2Status.h"
+#include "ZqRegex.h"
 #include "module_sandbox.h"
 #include "sandbox_helpers.h"
 
@@ -227,7 +227,7 @@ TEST_F(JobsSandbox, RebootDecisionPerRequestAndSwitch)
 
         const std::string sHead = "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-2][0-9]:[0-5][0-9]:[0-6][0-9], ";
         const std::string sLines = sHead + "INFO: test job ran\n" + (c.sEvent.empty() ? "" : sHead + c.sEvent + "\n");
-        EXPECT_TRUE(std::regex_match(FileText(sLog), std::regex(sLines))) << FileText(sLog);
+        EXPECT_TRUE(zqtest::RegexMatch(FileText(sLog), zqtest::Regex(sLines))) << FileText(sLog);
     }
     EXPECT_NE(FileText("/tmp/zqkrnl2_jobs_sandbox_test.trc").find(" unknown value for m_eShutDown: 3"),
               std::string::npos);
@@ -269,8 +269,8 @@ TEST_F(JobsSandbox, ClientMessagesAndTheirAcknowledgement)
     // The refused type writes nothing and leaves the later waits in step.
     EXPECT_EQ(FileText(kResults), "11111011" "0");
     const std::string sHead = "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-2][0-9]:[0-5][0-9]:[0-6][0-9], ";
-    EXPECT_TRUE(std::regex_match(FileText("/tmp/ev.log"),
-                                 std::regex(sHead + "WARN: module warning\n" + sHead +
+    EXPECT_TRUE(zqtest::RegexMatch(FileText("/tmp/ev.log"),
+                                 zqtest::Regex(sHead + "WARN: module warning\n" + sHead +
                                             "ERRO: confirmations missing: overwrite, allow reboot\n" + sHead +
                                             "ERRO: Can't pass image to EFI partition\n")))
         << FileText("/tmp/ev.log");

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ZqRegex.h"
 #include "ZqTestSupport.h"
 
 #include "CBfMsg.h"
@@ -234,7 +234,7 @@ TEST(Confirmations, MissingOnesAreReportedInOneMessage)
         unlink((dir / "ev.log").c_str());
         EXPECT_FALSE(app.ConfirmationsRequest(CConfirmFlags(c.dwMissing)));
         const std::string sLog = FileText(dir / "ev.log");
-        EXPECT_TRUE(std::regex_match(sLog, std::regex("[A-Z][a-z][a-z], [0-9:]{8}, ERRO: " + std::string(c.pszText) +
+        EXPECT_TRUE(zqtest::RegexMatch(sLog, zqtest::Regex("[A-Z][a-z][a-z], [0-9:]{8}, ERRO: " + std::string(c.pszText) +
                                                       "\n")))
             << sLog;
     }

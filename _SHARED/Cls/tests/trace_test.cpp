@@ -7,12 +7,12 @@
 #include <fstream>
 #include <memory>
 #include <new>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CZoltTrace.h"
+#include "ZqRegex.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -51,12 +51,12 @@ protected:
     // The lines of the trace file with a leading time stamp replaced by "<ts>".
     std::vector<std::string> Lines()
     {
-        static const std::regex ts(R"(^\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2}\.\d{3})");
+        static const zqtest::Regex ts(R"(^\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2}\.\d{3})");
         std::vector<std::string> lines;
         std::stringstream ss(Contents());
         std::string line;
         while (std::getline(ss, line))
-            lines.push_back(std::regex_replace(line, ts, "<ts>"));
+            lines.push_back(zqtest::RegexReplace(line, ts, "<ts>"));
         return lines;
     }
 
@@ -309,8 +309,8 @@ TEST_F(TraceTest, RawOutputs)
     // Profile-built objects keep the milliseconds flag off: "%a, %H:%M:%S " is 14 wide.
     std::string expectedStart = "raw 1" + std::string(14, ' ') + "|id\n";
     EXPECT_EQ(contents.substr(0, expectedStart.size()), expectedStart);
-    std::string rest = std::regex_replace(contents.substr(expectedStart.size()),
-                                          std::regex(R"(^\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2}\.\d{3})"), "<ts>");
+    std::string rest = zqtest::RegexReplace(contents.substr(expectedStart.size()),
+                                           zqtest::Regex(R"(^\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2}\.\d{3})"), "<ts>");
     EXPECT_EQ(rest, Line("Warningts|big\ntitle\nbody\nstill\n"));
 }
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ZqRegex.h"
 #include "ZqTestSupport.h"
 
 #include "CEventLog.h"
@@ -153,9 +153,9 @@ TEST_F(EventLogTest, LinesAreAppendedToAFileCreatedWhenMissing)
     log.ReportAnEvent(CEventLog::LOG_ERROR, 4711, "lost");
 
     std::string sText = FileText(Path("zq.log"));
-    std::regex re(std::string("^") + LINE_HEAD + "INFO: Board module ovk1000 loaded\\.\n" + LINE_HEAD +
+    zqtest::Regex re(std::string("^") + LINE_HEAD + "INFO: Board module ovk1000 loaded\\.\n" + LINE_HEAD +
                   "WARN: System will be rebooted\\.\n" + LINE_HEAD + "ERRO: EventMsgLoad: resource not available\n$");
-    EXPECT_TRUE(std::regex_match(sText, re)) << sText;
+    EXPECT_TRUE(zqtest::RegexMatch(sText, re)) << sText;
 
     struct stat st;
     ASSERT_EQ(stat(Path("zq.log").c_str(), &st), 0);

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "CFileNamePatterns.h"
+#include "ZqRegex.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -111,9 +111,9 @@ TEST_F(NamePatternsTest, StandardTokens)
     char szDomain[260] = {};
     ASSERT_EQ(getdomainname(szDomain, sizeof(szDomain) - 1), 0);
     std::string s(cs);
-    std::smatch m;
-    std::regex re("([01][0-9]-[0-3][0-9]-20[0-9][0-9])\\|([0-2][0-9][0-5][0-9][0-6][0-9])\\|(.*)");
-    ASSERT_TRUE(std::regex_match(s, m, re)) << s;
+    zqtest::RegexCaptures m;
+    zqtest::Regex re("([01][0-9]-[0-3][0-9]-20[0-9][0-9])\\|([0-2][0-9][0-5][0-9][0-6][0-9])\\|(.*)");
+    ASSERT_TRUE(zqtest::RegexMatch(s, m, re)) << s;
     EXPECT_EQ(m[3].str(), std::string(szHost) + "|" + szDomain);
     EXPECT_STREQ(m_Patterns.m_mapTokens["date"], m[1].str().c_str());
 

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "LanPeer.h"
 #include "ZqProgram.h"
+#include "ZqRegex.h"
 
 using zqtest::LanBytes;
 using zqtest::LanPeer;
@@ -42,16 +42,16 @@ TEST_F(ChannelUser, UsersAndChannelsOfIpmiSim)
     ASSERT_GE(IpmiComm.m_wUserCount, 3);
     auto r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "user",
                                  "list", "1"});
-    std::regex row(R"(^(\d+)\s+(\S*)\s+)", std::regex::multiline);
+    zqtest::Regex row(R"(^(\d+)\s+(\S*)\s+)", zqtest::Regex::MULTILINE);
     size_t compared = 0;
-    for (std::sregex_iterator it(r.sOutput.begin(), r.sOutput.end(), row), end; it != end; ++it) {
-        const unsigned id = static_cast<unsigned>(std::stoul((*it)[1]));
+    for (const zqtest::RegexCaptures& m : zqtest::RegexFindAll(r.sOutput, row)) {
+        const unsigned id = static_cast<unsigned>(std::stoul(m[1]));
         if (id < 2 || id > IpmiComm.m_wUserCount)
             continue;
         std::string ours = IpmiComm.m_pUserNames[id - 1];
         ours.erase(ours.find_last_not_of(' ') + 1);
         if (!ours.empty()) {
-            EXPECT_EQ(ours, (*it)[2].str()) << id;
+            EXPECT_EQ(ours, m[2].str()) << id;
             ++compared;
         }
     }

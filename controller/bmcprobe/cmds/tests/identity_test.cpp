@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "ZqProgram.h"
+#include "ZqRegex.h"
 
 namespace {
 std::string Hex(unsigned v)
@@ -96,9 +96,9 @@ TEST_F(Identity, FieldsEqualIpmitoolMcInfo)
     auto r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "mc", "info"});
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     auto field = [&](const char* name) {
-        std::smatch m;
-        std::regex re(std::string(name) + R"(\s*: (\S+))");
-        return std::regex_search(r.sOutput, m, re) ? m[1].str() : std::string();
+        zqtest::RegexCaptures m;
+        zqtest::Regex re(std::string(name) + R"(\s*: (\S+))");
+        return zqtest::RegexSearch(r.sOutput, m, re) ? m[1].str() : std::string();
     };
     EXPECT_EQ(field("Device ID"), std::to_string(id.DeviceId()));
     EXPECT_EQ(field("Firmware Revision"), id.sFirmwareRevision());
@@ -128,8 +128,8 @@ TEST_F(Identity, GuidsPowerOnHoursAndAcpi)
     // The system GUID bytes as ipmitool reads them (it prints them last byte first),
     // reversed on this system id because 1B50h is set, as they come on id 13.
     auto r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "mc", "guid"});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.sOutput, m, std::regex(R"(System GUID\s*: ([0-9a-f-]+))"))) << r.sOutput;
+    zqtest::RegexCaptures m;
+    ASSERT_TRUE(zqtest::RegexSearch(r.sOutput, m, zqtest::Regex(R"(System GUID\s*: ([0-9a-f-]+))"))) << r.sOutput;
     std::string hex = m[1];
     hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
     ASSERT_EQ(hex.size(), 32u);

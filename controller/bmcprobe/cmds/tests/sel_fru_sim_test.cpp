@@ -3,13 +3,13 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "ZqProgram.h"
+#include "ZqRegex.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -87,12 +87,12 @@ TEST_F(SelFru, EntriesAgreeWithFreeIpmiAndIpmitool)
     auto fi = zqtest::RunProgram({"ipmi-sel", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN", "-a",
                                   "MD5", "--driver-type=LAN", "--hex-dump", "--ignore-sdr-cache",
                                   "--sdr-cache-directory=" + cache.Path()});
-    std::regex hexRow(R"(RID:\[(..)\]\[(..)\] RT:\[(..)\] TS:\[(..)\]\[(..)\]\[(..)\]\[(..)\] GID:\[(..)\]\[(..)\] ER:\[(..)\] ST:\[(..)\] SN:\[(..)\] EDIR:\[(..)\] ED1: \[(..)\] ED2: \[(..)\] ED3: \[(..)\])");
+    zqtest::Regex hexRow(R"(RID:\[(..)\]\[(..)\] RT:\[(..)\] TS:\[(..)\]\[(..)\]\[(..)\]\[(..)\] GID:\[(..)\]\[(..)\] ER:\[(..)\] ST:\[(..)\] SN:\[(..)\] EDIR:\[(..)\] ED1: \[(..)\] ED2: \[(..)\] ED3: \[(..)\])");
     std::vector<Bytes> theirs;
-    for (std::sregex_iterator it(fi.sOutput.begin(), fi.sOutput.end(), hexRow), end; it != end; ++it) {
+    for (const zqtest::RegexCaptures& m : zqtest::RegexFindAll(fi.sOutput, hexRow)) {
         Bytes b;
         for (size_t k = 1; k <= 16; ++k)
-            b.push_back(static_cast<unsigned char>(std::stoul((*it)[k], nullptr, 16)));
+            b.push_back(static_cast<unsigned char>(std::stoul(m[k], nullptr, 16)));
         theirs.push_back(b);
     }
     ASSERT_EQ(theirs.size(), n) << fi.sOutput;
@@ -101,14 +101,14 @@ TEST_F(SelFru, EntriesAgreeWithFreeIpmiAndIpmitool)
 
     // ipmitool's elist: record ids and the raw timestamps of the timestamped records.
     auto r = Ipmitool(sim, {"sel", "elist"});
-    std::regex elist(R"(^\s*([0-9a-f]+) \|[^|]*\|([0-9]{10})\|)", std::regex::multiline);
+    zqtest::Regex elist(R"(^\s*([0-9a-f]+) \|[^|]*\|([0-9]{10})\|)", zqtest::Regex::MULTILINE);
     size_t checked = 0;
-    for (std::sregex_iterator it(r.sOutput.begin(), r.sOutput.end(), elist), end; it != end; ++it) {
-        const unsigned id = static_cast<unsigned>(std::stoul((*it)[1], nullptr, 16));
+    for (const zqtest::RegexCaptures& m : zqtest::RegexFindAll(r.sOutput, elist)) {
+        const unsigned id = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
         for (unsigned short i = 0; i < n; ++i) {
             const auto* rec = reinterpret_cast<const IPMI_SEL_RECORD*>(IpmiComm.m_pSelEntries[i]);
             if (rec->RecordId() == id) {
-                EXPECT_EQ(rec->Timestamp(), std::stoul((*it)[2])) << id;
+                EXPECT_EQ(rec->Timestamp(), std::stoul(m[2])) << id;
                 ++checked;
             }
         }

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
 #include "ZqProgram.h"
+#include "ZqRegex.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -168,9 +168,9 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
         IpmiComm.ConvertRawValue(full, 0, &zero);
         lsb = fabsl(lsb - zero);
         // ipmitool sensor: name | reading | unit | status | lnr | lcr | lnc | unc | ucr | unr
-        std::smatch m;
-        std::regex row(id + R"(\s*\|\s*([-0-9.]+)\s*\|[^|]*\|[^|]*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+))");
-        ASSERT_TRUE(std::regex_search(r.sOutput, m, row)) << id << "\n" << r.sOutput;
+        zqtest::RegexCaptures m;
+        zqtest::Regex row(id + R"(\s*\|\s*([-0-9.]+)\s*\|[^|]*\|[^|]*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+))");
+        ASSERT_TRUE(zqtest::RegexSearch(r.sOutput, m, row)) << id << "\n" << r.sOutput;
         EXPECT_NEAR(static_cast<double>(value), std::stod(m[1]), static_cast<double>(lsb) + 1e-6) << id;
         const int order[6] = {3, 4, 5, 2, 1, 0}; // their lnr lcr lnc unc ucr unr, ours UNR UC UNC LNR LC LNC
         for (int k = 0; k < 6; ++k) {
@@ -183,8 +183,8 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
                     << id << " threshold " << k;
         }
         // FreeIPMI: the reading of the same sensor.
-        std::regex fiReading("Record ID: " + std::to_string(sdr->RecordId()) + R"(\n(?:.+\n)*?Sensor Reading: ([-0-9.]+))");
-        if (std::regex_search(fi.sOutput, m, fiReading))
+        zqtest::Regex fiReading("Record ID: " + std::to_string(sdr->RecordId()) + R"(\n(?:.+\n)*?Sensor Reading: ([-0-9.]+))");
+        if (zqtest::RegexSearch(fi.sOutput, m, fiReading))
             EXPECT_NEAR(static_cast<double>(value), std::stod(m[1]), static_cast<double>(lsb) + 1e-6) << id;
         else
             ADD_FAILURE() << "ipmi-sensors shows no reading for " << id << "\n" << fi.sOutput;

@@ -3,13 +3,13 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "IpmiLocatorRecords.h"
 #include "IpmiSensorRecords.h"
 #include "IpmiSim.h"
 #include "ZqProgram.h"
+#include "ZqRegex.h"
 
 namespace {
 const std::string kFixture = std::string(ZQ_TEST_DATA_DIR) + "/sdr_fixture.bin";
@@ -46,12 +46,12 @@ TEST(SdrFixture, CodesAgreeWithIpmitool)
                                  kFixture, "sdr", "elist", "all"});
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     std::vector<Line> lines;
-    std::regex row(R"(^(.*?)\s*\| ([0-9A-F]{2})h \| \w+\s*\|\s*(\d+)\.(\d+) \|)");
+    zqtest::Regex row(R"(^(.*?)\s*\| ([0-9A-F]{2})h \| \w+\s*\|\s*(\d+)\.(\d+) \|)");
     std::istringstream in(r.sOutput);
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch m;
-        if (std::regex_search(text, m, row))
+        zqtest::RegexCaptures m;
+        if (zqtest::RegexSearch(text, m, row))
             lines.push_back({m[1], static_cast<unsigned>(std::stoul(m[2], nullptr, 16)),
                              static_cast<unsigned>(std::stoul(m[3])), static_cast<unsigned>(std::stoul(m[4]))});
     }
@@ -79,12 +79,12 @@ TEST(SdrFixture, CodesAgreeWithIpmitool)
     // Sensor types and event/reading kinds from the verbose listing.
     r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "-S",
                             kFixture, "-v", "sdr", "list", "full"});
-    std::regex type(R"(Sensor Type \((\w+)\)\s*: .*\(0x([0-9a-f]{2})\))");
+    zqtest::Regex type(R"(Sensor Type \((\w+)\)\s*: .*\(0x([0-9a-f]{2})\))");
     std::vector<unsigned> types;
     std::istringstream in2(r.sOutput);
     while (std::getline(in2, text)) {
-        std::smatch m;
-        if (std::regex_search(text, m, type))
+        zqtest::RegexCaptures m;
+        if (zqtest::RegexSearch(text, m, type))
             types.push_back(static_cast<unsigned>(std::stoul(m[2], nullptr, 16)));
     }
     std::vector<unsigned> ours;

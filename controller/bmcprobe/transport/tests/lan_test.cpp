@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 #include "BmcOutput.h"

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "CDebug.h"
 #include "JtxTestSupport.h"
+#include "ZqRegex.h"
 
 CDebug Debug;
 
@@ -77,8 +76,8 @@ TEST_F(TraceTest, EnvironmentAloneGivesOneMiBRingWithMemoryColumn)
     d.Trace(3, "\n\nJTX (Start)  : hello %d", 5);
     d.Trace(4, "\nnot written");
     std::string line = jtxtest::RingNewestLine(Ring());
-    std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] +\d+ KB !JTX_API       JTX \(Start\)  : hello 5\n$)");
-    EXPECT_TRUE(std::regex_match(line, prefix)) << line;
+    zqtest::Regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] +\d+ KB !JTX_API       JTX \(Start\)  : hello 5\n$)");
+    EXPECT_TRUE(zqtest::RegexMatch(line, prefix)) << line;
 }
 
 TEST_F(TraceTest, ConfigurationFileRules)
@@ -109,9 +108,9 @@ TEST_F(TraceTest, ConfigurationFileRules)
     EXPECT_NE(ring.find("InvAgtPollNetUtilization=NotSet\n"), std::string::npos);
     EXPECT_NE(ring.find("# End of header.\n"), std::string::npos);
     // The prefix without the memory column.
-    std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] JTX_API       ### Start of initialization. ###\n$)");
+    zqtest::Regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] JTX_API       ### Start of initialization. ###\n$)");
     std::string line = jtxtest::RingNewestLine(ring);
-    EXPECT_TRUE(std::regex_match(line, prefix)) << line;
+    EXPECT_TRUE(zqtest::RegexMatch(line, prefix)) << line;
 }
 
 TEST_F(TraceTest, LongValuesAreCutAndLevelWithoutRingStaysOff)
