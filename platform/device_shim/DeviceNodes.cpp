@@ -7,6 +7,8 @@ CDeviceNode& VahtyxoNode();
 CDeviceNode& LfJtxNode();
 CDeviceNode& IpmiNode();
 CDeviceNode& VahbapiNode();
+CDeviceNode& VahdataNode();
+CDeviceNode& SmBiosRawNode();
 
 namespace {
 
@@ -17,6 +19,12 @@ const PFN_NODE s_apfnNodes[] = {
     LfJtxNode,
     IpmiNode,
     VahbapiNode,
+    VahdataNode,
+};
+
+// Nodes that answer every path below their own.
+const PFN_NODE s_apfnPrefixNodes[] = {
+    SmBiosRawNode,
 };
 
 }  // namespace
@@ -28,6 +36,11 @@ CDeviceNode* DeviceNodeFind(const char* pszPath)
     for (PFN_NODE pfn : s_apfnNodes) {
         CDeviceNode& node = pfn();
         if (strcmp(node.Path(), pszPath) == 0)
+            return &node;
+    }
+    for (PFN_NODE pfn : s_apfnPrefixNodes) {
+        CDeviceNode& node = pfn();
+        if (strncmp(node.Path(), pszPath, strlen(node.Path())) == 0)
             return &node;
     }
     return nullptr;
