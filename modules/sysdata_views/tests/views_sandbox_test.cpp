@@ -82,3 +82,36 @@ TEST_F(ViewsTest, StringsAndSizes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewsTest, ClientOverTheLibrary)
+{
+    Install(kybfix::Structures());
+    EXPECT_TRUE(m_pKyb->EFSegPrepare());
+    uint8_t* p = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(m_pKyb->GetNVRamTable(&p, &n));
+    EXPECT_EQ(std::string("$NVTtoken-table"), std::string(reinterpret_cast<char*>(p), 15));
+    EXPECT_EQ(kybfix::TVN - kybfix::NVT, n);
+    delete[] p;
+    EXPECT_TRUE(m_pKyb->PcLockInstalledCheck()) << "version 3 header";
+    EXPECT_TRUE(m_pKyb->DmiPrepare());
+    EXPECT_TRUE(m_pKyb->DmiPrepare()) << "attached once";
+    EXPECT_TRUE(m_pKyb->FindTypeStart(0));
+    CCSmBiosItem item;
+    m_pKyb->FindTypeNext(item);
+    char szLib[16], szDev[16];
+    EXPECT_TRUE(m_pKyb->VersionsGet(szLib, szDev));
+    EXPECT_STREQ("1.0.5", szDev);
+    m_pKyb.reset();  // the parser lets go of the library's area before the library goes
+
+    CKybData initonly(ZQ_INITONLY_LIBRARY);
+    EXPECT_EQ(nullptr, initonly.LinkData(1, 0, nullptr)) << "no LinkData entry point";
+    EXPECT_EQ(nullptr, initonly.GetEFSegmentPtr(nullptr));
+    EXPECT_FALSE(initonly.VersionsGet(szLib, szDev));
+    CSmBios000_V1 bios(&initonly);
+    EXPECT_EQ(nullptr, bios.m_p);
+}
+
+}  // namespace
