@@ -108,3 +108,24 @@ TEST_F(DmiInfoTest, WithoutLibrary)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DmiInfoTest, ResultFlagIsSharedByAllObjects)
+{
+    Install(kybfix::Structures());
+    EXPECT_TRUE(m_dmi.GetData());
+    m_dmi.ReleaseDATAModule();  // the next object loads the library afresh
+    auto structures = kybfix::Structures();
+    structures.erase(177);
+    Install(structures);
+    {
+        CDmiInfo other;
+        EXPECT_FALSE(other.GetData());
+        other.ReleaseDATAModule();
+    }
+    EXPECT_FALSE(m_dmi.GetData()) << "a prepared object answers the flag the last GetData left";
+    EXPECT_STREQ("Server", m_dmi.GetFamily()) << "its own texts stay";
+}
+
+}  // namespace
