@@ -172,9 +172,10 @@ const uint8_t* CKybData::FindToken(const uint8_t* pucToken, const uint8_t* pucSt
     if (pucStart != nullptr) {
         const uint8_t* pTop = m_pucEFSegData + nTop;
         if (pucStart <= m_pucEFSegData || pucStart >= pTop) {
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Start pointer exceeds limit, token not found",
-                         "start=%p, bottom=%p, top=%p", static_cast<const void*>(pucStart),
-                         static_cast<void*>(m_pucEFSegData), static_cast<const void*>(pTop));
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                         "Start pointer exceeds limit, token not found", "start=%p, bottom=%p, top=%p",
+                         static_cast<const void*>(pucStart), static_cast<void*>(m_pucEFSegData),
+                         static_cast<const void*>(pTop));
             return nullptr;
         }
         i = static_cast<size_t>(pucStart - m_pucEFSegData);
@@ -233,12 +234,14 @@ bool CKybData::GetFromToToken(const char* pszFrom, const char* pszTo, uint8_t** 
     }
     *ppData = nullptr;
     *pnLen = 0;
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "From Token: '%s', To Token '%s'", pszFrom, pszTo);
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "From Token: '%s', To Token '%s'", pszFrom,
+                 pszTo);
     const uint8_t* p = FindToken(reinterpret_cast<const uint8_t*>(pszFrom), nullptr, nullptr);
     const uint8_t* q = p != nullptr ? FindToken(reinterpret_cast<const uint8_t*>(pszTo), p, nullptr) : nullptr;
     bool fRet = false;
     if (p == nullptr || q == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "Missing a token. got Start: 0x%.8x, End: 0x%.8x",
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
+                     "Missing a token. got Start: 0x%.8x, End: 0x%.8x",
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)),
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(q)));
     } else {
@@ -249,12 +252,13 @@ bool CKybData::GetFromToToken(const char* pszFrom, const char* pszTo, uint8_t** 
         }
         const size_t n = static_cast<size_t>(q - p);
         if (n == 0) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "calculated Buffersize is less then or equal zero.",
-                         " ");
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                         "calculated Buffersize is less then or equal zero.", " ");
         } else {
             uint8_t* pucCopy = new (std::nothrow) uint8_t[n];
             if (pucCopy == nullptr) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "got zero memory after allocation.", " ");
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "got zero memory after allocation.",
+                             " ");
             } else {
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "doing the memcpy_s.", " ");
                 memcpy(pucCopy, p, n);
@@ -280,7 +284,8 @@ bool CKybData::GetSmartCardBiosData(uint8_t** ppData, size_t* pnLen)
     bool fRet = false;
     if (GetByTokenAndLength(pszSig, 5, &pucHead, &nHead) && nHead == 5) {
         const uint8_t ucSize = pucHead[KYB_PCLOCK_LENGTH_AT];
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Found Token.", "Size of Smartcard data: %d", ucSize);
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "Found Token.", "Size of Smartcard data: %d",
+                     ucSize);
         delete[] pucHead;
         fRet = GetByTokenAndLength(pszSig, ucSize, ppData, pnLen);
     } else {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 #include "../../services/vahdata_inter/vahdata_ioctl.h"
@@ -60,8 +60,9 @@ public:
                 return Fail(EIO);
             const char* psz = getenv("ZQ_VAHDATA_VERSION");
             const uint32_t ulVersion = psz != nullptr ? static_cast<uint32_t>(strtoul(psz, nullptr, 0)) : 105;
-            return mem.Write(ullArg + offsetof(DRV_GET_VERSION, dwVersion), &ulVersion, sizeof(ulVersion)) ? 0
-                                                                                                             : Fail(EFAULT);
+            return mem.Write(ullArg + offsetof(DRV_GET_VERSION, dwVersion), &ulVersion, sizeof(ulVersion))
+                       ? 0
+                       : Fail(EFAULT);
         }
         if (ulRequest != IOCTL_DRV_BIOS_DATA_READ)
             return Fail(ENOTTY);
@@ -80,7 +81,7 @@ public:
         else if (!mem.Write(block.ullBuffer, v.data(), v.size()))
             return Fail(EFAULT);
         return mem.Write(ullArg + offsetof(DRV_BIOS_DATA_READ, usStatus), &usStatus, sizeof(usStatus)) ? 0
-                                                                                                         : Fail(EFAULT);
+                                                                                                       : Fail(EFAULT);
     }
 
 private:

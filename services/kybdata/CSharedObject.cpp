@@ -37,11 +37,7 @@ uint32_t U32At(const UCHAR* p)
 }  // namespace
 
 CSharedObject::CSharedObject()
-    : m_ulDrvVersion(0),
-      m_pucBiosData(nullptr),
-      m_ulBiosDataSz(0),
-      m_fIndexed(false),
-      m_pIf(nullptr),
+    : m_ulDrvVersion(0), m_pucBiosData(nullptr), m_ulBiosDataSz(0), m_fIndexed(false), m_pIf(nullptr),
       m_eRevision(KYBDATA_OLD_REVISION ? IF_REV_OLD : IF_REV_CURRENT)
 {
 }
@@ -80,8 +76,8 @@ BOOL CSharedObject::DataLoad()
                      static_cast<int>(usConnect));
         return FALSE;
     }
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "DRV_Connect succeeded", "iDriver=%d, ulVersion=%d",
-                 iDriver, static_cast<int>(ulVersion));
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "DRV_Connect succeeded",
+                 "iDriver=%d, ulVersion=%d", iDriver, static_cast<int>(ulVersion));
     DRV_GetVersion(iDriver, &m_ulDrvVersion);
 
     BOOL fRet = FALSE;
@@ -212,8 +208,9 @@ bool CSharedObject::SmBiosDataLoad(PCSTR szPath, int nId)
     pucData[lSize] = 0;
     pucData[lSize + 1] = 0;
     if (lSize < 4 || pucData[1] < 4 || pucData[1] > lSize) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "", "'%s': formatted length %d passes the %ld bytes read",
-                     szPath, lSize >= 2 ? pucData[1] : -1, lSize);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "",
+                     "'%s': formatted length %d passes the %ld bytes read", szPath, lSize >= 2 ? pucData[1] : -1,
+                     lSize);
         delete[] pucData;
         return false;
     }

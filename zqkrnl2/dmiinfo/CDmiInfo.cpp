@@ -42,8 +42,8 @@ bool CDmiInfo::InitDATAModule()
         fRet = m_pKybData->Prepare();
     }
     if (!fRet) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Could not load kybdata", "path1='%s', path2='%s'",
-                     DMI_KYBDATA_PATH1, DMI_KYBDATA_PATH2);
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Could not load kybdata",
+                     "path1='%s', path2='%s'", DMI_KYBDATA_PATH1, DMI_KYBDATA_PATH2);
         delete m_pKybData;
         m_pKybData = nullptr;
     }
@@ -83,7 +83,8 @@ bool CDmiInfo::GetData()
     if (GetPrepared()) {
         g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "Already prepared", " ");
     } else if (!InitDATAModule() || m_pKybData == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", " Could not load shared object 'kybdata.so'", " ");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", " Could not load shared object 'kybdata.so'",
+                     " ");
         ReleaseDATAModule();
         m_fPrepared = true;
     } else {
@@ -91,8 +92,9 @@ bool CDmiInfo::GetData()
         CCSmBiosItem item;
         if (m_pKybData->FindTypeStart(0))
             while (m_pKybData->FindTypeNext(item))
-                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "Found ucType=%d ucLength=%d, usHandle=0x%4.4x",
-                             item.HeaderGet()->Type, item.HeaderGet()->Length, item.HeaderGet()->Handle);
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",
+                             "Found ucType=%d ucLength=%d, usHandle=0x%4.4x", item.HeaderGet()->Type,
+                             item.HeaderGet()->Length, item.HeaderGet()->Handle);
         m_pKybData->Prepare();
         std::vector<CCSmBiosItem> vItems;
         for (uint8_t ucType : {0, 176, 2, 1}) {
@@ -107,15 +109,17 @@ bool CDmiInfo::GetData()
         {
             CSmBios000_V1 biosinfo(m_pKybData);
             if (biosinfo.m_p == nullptr) {
-                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "Could not get SMBIOS BIOS Information (Type 0)", " ");
+                g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
+                             "Could not get SMBIOS BIOS Information (Type 0)", " ");
                 s_fResult = false;
             } else {
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "OMF BIOS info #0 block found", " ");
-                const uint8_t ucVersion = biosinfo.Covers(offsetof(DMI_BIOS_INFO, bBiosVersion)) ? biosinfo->bBiosVersion : 0;
+                const uint8_t ucVersion =
+                    biosinfo.Covers(offsetof(DMI_BIOS_INFO, bBiosVersion)) ? biosinfo->bBiosVersion : 0;
                 const char* pszVersion = biosinfo.String(ucVersion);
                 if (ucVersion == 0) {
-                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "invalid index of BIOS version string!",
-                                 "biosinfo.m_p->bBiosVersion=%d", ucVersion);
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                                 "invalid index of BIOS version string!", "biosinfo.m_p->bBiosVersion=%d", ucVersion);
                     s_fResult = false;
                 } else {
                     m_csBiosVersion = pszVersion != nullptr ? pszVersion : "";
@@ -127,8 +131,9 @@ bool CDmiInfo::GetData()
                     biosinfo.Covers(offsetof(DMI_BIOS_INFO, bBiosReleaseDate)) ? biosinfo->bBiosReleaseDate : 0;
                 const char* pszDate = biosinfo.String(ucDate);
                 if (ucDate == 0) {
-                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "invalid index of BiosReleaseDate string!",
-                                 "biosinfo.m_p->bBiosReleaseDate=%d", ucDate);
+                    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
+                                 "invalid index of BiosReleaseDate string!", "biosinfo.m_p->bBiosReleaseDate=%d",
+                                 ucDate);
                     s_fResult = false;
                 } else {
                     m_csBiosReleaseDate = pszDate != nullptr ? pszDate : "";
@@ -146,7 +151,8 @@ bool CDmiInfo::GetData()
                 if (ucLength < OMF_BOARD_ID_MIN_LENGTH) {
                     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                                  "Size of item does not match expected data size, assuming no QLT board!",
-                                 "omfboardid.m_p->DmiHeader.Length=%d, expected size=%d", ucLength, OMF_BOARD_ID_MIN_LENGTH);
+                                 "omfboardid.m_p->DmiHeader.Length=%d, expected size=%d", ucLength,
+                                 OMF_BOARD_ID_MIN_LENGTH);
                 } else {
                     const uint32_t b = omfboardid->ulBoardId;
                     const uint16_t usBoard = static_cast<uint16_t>(b & 0xFFFF);
@@ -157,7 +163,8 @@ bool CDmiInfo::GetData()
                     const uint32_t ulLetter = (b >> 27) & 0x1F;
                     if (ulLetter != 0) {
                         CString csSuffix;
-                        csSuffix.Format("-%c%c", static_cast<char>(0x40 + ulLetter), static_cast<char>('0' + ((b >> 24) & 7)));
+                        csSuffix.Format("-%c%c", static_cast<char>(0x40 + ulLetter),
+                                        static_cast<char>('0' + ((b >> 24) & 7)));
                         m_csBaseBoardProduct += csSuffix;
                     }
                 }
@@ -202,7 +209,8 @@ bool CDmiInfo::GetData()
                     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "Conventional Phoenix BIOS", " ");
                     m_nUseAsciiHash = 0;
                 } else {
-                    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "Award or Unknown BIOS is not supported", " ");
+                    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
+                                 "Award or Unknown BIOS is not supported", " ");
                     m_nUseAsciiHash = -1;
                 }
             }
@@ -210,18 +218,23 @@ bool CDmiInfo::GetData()
         {
             CSmBios001_V2 system_information(m_pKybData);
             if (system_information.m_p != nullptr) {
-                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "System Information (Type 1) block found", " ");
-                if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucManufacturer), "ucManufacturer", m_csManufacturer))
+                g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal",
+                             "System Information (Type 1) block found", " ");
+                if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucManufacturer), "ucManufacturer",
+                                  m_csManufacturer))
                     s_fResult = false;
-                if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucProductName), "ucProductName", m_csProductName))
+                if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucProductName), "ucProductName",
+                                  m_csProductName))
                     s_fResult = false;
-                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "GetData", "system_information->ucProductName=%d",
+                g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "GetData",
+                             "system_information->ucProductName=%d",
                              system_information.Covers(5) ? system_information->ucProductName : 0);
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "GetData", "m_csProductName=%s",
                              static_cast<const char*>(m_csProductName));
                 if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucVersion), "ucVersion", m_csVersion))
                     s_fResult = false;
-                if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucSerialNumber), "ucSerialNumber", m_csSerialNumber))
+                if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucSerialNumber), "ucSerialNumber",
+                                  m_csSerialNumber))
                     s_fResult = false;
                 if (!SystemString(system_information, offsetof(DMI_SYSTEM_INFO, ucFamily), "ucFamily", m_csFamily))
                     s_fResult = false;
@@ -239,14 +252,46 @@ const CString& CDmiInfo::Member(const CString& cs, const char* pszName)
     return cs;
 }
 
-const CString& CDmiInfo::GetBoardProduct() { GetData(); return Member(m_csBaseBoardProduct, "m_csBaseBoardProduct"); }
-const CString& CDmiInfo::GetManufacturer() { GetData(); return Member(m_csManufacturer, "m_csManufacturer"); }
-const CString& CDmiInfo::GetProductName() { GetData(); return Member(m_csProductName, "m_csProductName"); }
-const CString& CDmiInfo::GetVersion() { GetData(); return Member(m_csVersion, "m_csVersion"); }
-const CString& CDmiInfo::GetSerialNumber() { GetData(); return Member(m_csSerialNumber, "m_csSerialNumber"); }
-const CString& CDmiInfo::GetFamily() { GetData(); return Member(m_csFamily, "m_csFamily"); }
-const CString& CDmiInfo::GetBiosVersion() { GetData(); return Member(m_csBiosVersion, "m_csBiosVersion"); }
-const CString& CDmiInfo::GetBiosReleaseDate() { GetData(); return Member(m_csBiosReleaseDate, "m_csBiosReleaseDate"); }
+const CString& CDmiInfo::GetBoardProduct()
+{
+    GetData();
+    return Member(m_csBaseBoardProduct, "m_csBaseBoardProduct");
+}
+const CString& CDmiInfo::GetManufacturer()
+{
+    GetData();
+    return Member(m_csManufacturer, "m_csManufacturer");
+}
+const CString& CDmiInfo::GetProductName()
+{
+    GetData();
+    return Member(m_csProductName, "m_csProductName");
+}
+const CString& CDmiInfo::GetVersion()
+{
+    GetData();
+    return Member(m_csVersion, "m_csVersion");
+}
+const CString& CDmiInfo::GetSerialNumber()
+{
+    GetData();
+    return Member(m_csSerialNumber, "m_csSerialNumber");
+}
+const CString& CDmiInfo::GetFamily()
+{
+    GetData();
+    return Member(m_csFamily, "m_csFamily");
+}
+const CString& CDmiInfo::GetBiosVersion()
+{
+    GetData();
+    return Member(m_csBiosVersion, "m_csBiosVersion");
+}
+const CString& CDmiInfo::GetBiosReleaseDate()
+{
+    GetData();
+    return Member(m_csBiosReleaseDate, "m_csBiosReleaseDate");
+}
 
 int CDmiInfo::UseAsciiHash()
 {

@@ -129,14 +129,17 @@ inline std::map<int, std::vector<uint8_t>> Structures(uint32_t ulBoardId = 0x0A0
 {
     std::map<int, std::vector<uint8_t>> m;
     // Type 0: vendor 1, version 2, start segment, release date 3, ROM size, characteristics.
-    m[0] = Structure(0, 0x0000, {1, 2, 0x00, 0xE0, 3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0}, {"Quorvel", "V1.0.0.0 R1.2.0", "03/04/2025"});
+    m[0] = Structure(0, 0x0000, {1, 2, 0x00, 0xE0, 3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0},
+                     {"Quorvel", "V1.0.0.0 R1.2.0", "03/04/2025"});
     std::vector<uint8_t> t1 = {1, 2, 3, 4};
     t1.resize(4 + 16 + 1 + 2, 0);  // UUID, wake-up type, SKU (0), family
     t1[16 + 4] = 6;                // wake-up: power switch
     t1[22] = 5;                    // family: string 5 (byte 26 of the structure)
     m[1] = Structure(1, 0x0001, t1, {"Quorvel", "PRIMERGO RX1", "Rev 2", "SN0042", "Server"});
-    m[2] = Structure(2, 0x0002, {1, 2, 3, 4, 5, 0x09, 6, 0x03, 0x00, 0x0A, 0}, {"Quorvel", "D3641-B1", "WGS01 GS01", "BSN7", "AT1", "Slot 1"});
-    m[3] = Structure(3, 0x0003, {1, 0x17, 2, 3, 4, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0}, {"Quorvel", "Case 1", "CSN9", "Tag 3"});
+    m[2] = Structure(2, 0x0002, {1, 2, 3, 4, 5, 0x09, 6, 0x03, 0x00, 0x0A, 0},
+                     {"Quorvel", "D3641-B1", "WGS01 GS01", "BSN7", "AT1", "Slot 1"});
+    m[3] = Structure(3, 0x0003, {1, 0x17, 2, 3, 4, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {"Quorvel", "Case 1", "CSN9", "Tag 3"});
     std::vector<uint8_t> f130(16, 0);
     memcpy(f130.data(), "$AMT", 4);
     f130[4] = 1;

@@ -125,10 +125,10 @@ TEST_F(KybDataChild, SmBiosStructuresByTypeId)
 TEST_F(KybDataChild, BadSmBiosFiles)
 {
     auto structures = kybfix::Structures();
-    structures[0] = {0, 0x40, 0, 0, 1, 2, 0, 0};      // formatted length passes the file
-    structures[1] = {1, 2};                           // shorter than a header
-    structures[2] = {2, 5, 0, 0, 1, 'A', 'B'};        // strings without their double NUL
-    structures.erase(3);                              // missing
+    structures[0] = {0, 0x40, 0, 0, 1, 2, 0, 0};  // formatted length passes the file
+    structures[1] = {1, 2};                       // shorter than a header
+    structures[2] = {2, 5, 0, 0, 1, 'A', 'B'};    // strings without their double NUL
+    structures.erase(3);                          // missing
     ASSERT_TRUE(kybfix::Install(m_dir.Path(), kybfix::Segment(), structures));
     CSharedObject o;
     EXPECT_EQ(nullptr, o.LinkData(1, nullptr));
@@ -212,8 +212,9 @@ TEST_F(KybDataChild, EveryLoaderServesFromItsOwnData)
         const UCHAR* p = nRet == 0 ? first.Entry<PFN_KYB_GETEFSEGMENTPTR>(KYB_EP_GETEFSEGMENTPTR)(&ulSize) : nullptr;
         if (nRet == 0 && (p == nullptr || ulSize != 131072 || p[0] != 0x11))
             nRet = 14;
-        const UCHAR* b =
-            nRet == 0 ? static_cast<const UCHAR*>(first.Entry<PFN_KYB_LINKDATA>(KYB_EP_LINKDATA)(1760, nullptr)) : nullptr;
+        const UCHAR* b = nRet == 0
+                             ? static_cast<const UCHAR*>(first.Entry<PFN_KYB_LINKDATA>(KYB_EP_LINKDATA)(1760, nullptr))
+                             : nullptr;
         if (nRet == 0 && (b == nullptr || b[6] != 0x34))
             nRet = 15;
         _exit(nRet);

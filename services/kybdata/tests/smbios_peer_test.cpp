@@ -116,7 +116,8 @@ TEST(SmBiosPeer, FixtureStructuresDecodeAlikeInDmidecode)
         const Decoded& d = it->second;
         EXPECT_EQ(d.nType, item.HeaderGet()->Type) << s.first;
         EXPECT_EQ(d.nLength, item.HeaderGet()->Length) << s.first;
-        EXPECT_EQ(d.formatted, std::vector<uint8_t>(item.DataGet(), item.DataGet() + item.HeaderGet()->Length)) << s.first;
+        EXPECT_EQ(d.formatted, std::vector<uint8_t>(item.DataGet(), item.DataGet() + item.HeaderGet()->Length))
+            << s.first;
         ASSERT_EQ(d.strings.size(), static_cast<size_t>(item.StringCountGet())) << s.first;
         for (size_t i = 0; i < d.strings.size(); ++i)
             EXPECT_EQ(d.strings[i], item.GetString(static_cast<int>(i + 1))) << s.first << " string " << i + 1;
