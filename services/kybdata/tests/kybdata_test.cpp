@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,36 @@ TEST_F(KybDataChild, ServerInitFailsWithoutDeviceAndLinkDataRetries)
                       return 13;
                   return lib.Entry<PFN_KYB_LINKDATA>(KYB_EP_LINKDATA)(10001, nullptr) != nullptr ? 0 : 14;
               }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KybDataChild, TraceProfileBelowOptUnlessTheLocalOneIsRootsAlone)
+{
+    const std::string sTrace = m_dir / "kybdata.trc";
+    const std::string sPlanted = m_dir / "planted.trc";
+    ASSERT_EQ(0, system("mkdir -p /opt/tallvine/trace"));
+    std::ofstream("/opt/tallvine/trace/kybdata.ini")
+        << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << sTrace << "\nTraceLevel=9\n";
+    EXPECT_EQ(0, InProcess([&]() {
+                  // A profile anyone may write, in the current folder, does not count.
+                  if (chdir(m_dir.c_str()) != 0)
+                      return 10;
+                  std::ofstream("kybdata.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << sPlanted << "\n";
+                  if (chmod("kybdata.ini", 0666) != 0)
+                      return 11;
+                  Library lib;
+                  if (lib.pHandle == nullptr || !lib.Entry<PFN_KYB_INIT>(KYB_EP_INIT)())
+                      return 12;
+                  return lib.Entry<PFN_KYB_LINKDATA>(KYB_EP_LINKDATA)(12, nullptr) == nullptr ? 0 : 13;
+              }));
+    std::ifstream in(sTrace);
+    const std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, sText.find("Block 12 was not found"));
+    EXPECT_NE(std::string::npos, sText.find("version info was published to clients"));
+    EXPECT_NE(0, access(sPlanted.c_str(), F_OK));
 }
 
 }  // namespace
