@@ -35,6 +35,15 @@ bool CIpcSharedMem::Open(int idMem, int iFlag)
 {
     Close();
     m_idMem = idMem;
+    // Only a segment owned by root is attached: a root process must not read
+    // or write a record that another user can change.
+    struct shmid_ds dsOwner;
+    if (shmctl(idMem, IPC_STAT, &dsOwner) != 0 || dsOwner.shm_perm.uid != 0) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "segment refused",
+                     "idMem=%d is missing or not owned by root", idMem);
+        m_pMem = nullptr;
+        return false;
+    }
     void* pMem = shmat(idMem, nullptr, iFlag);
     if (pMem == reinterpret_cast<void*>(-1)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "shmat failed", "errno=%d (%s)", errno,

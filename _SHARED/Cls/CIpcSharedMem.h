@@ -19,7 +19,8 @@ public:
 
     // A new private segment for root alone (0600), then Open.
     bool Create(int iSize, int iFlag);
-    // Attach flags: 0 read and write, SHM_RDONLY, SHM_RND.
+    // Attach flags: 0 read and write, SHM_RDONLY, SHM_RND. A segment that is
+    // not owned by root is not attached.
     bool Open(int idMem, int iFlag);
     void Close();
 

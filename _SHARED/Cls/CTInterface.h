@@ -38,10 +38,16 @@ struct IF_ACCESS_RECORD {
 };
 static_assert(sizeof(IF_ACCESS_RECORD) == 8, "access record layout");
 
+// Framework revision of the handshake. Current: creating the sync FIFO
+// replaces an existing one, so every new loader becomes a server. Old: an
+// existing FIFO sends the loader to the client role at once (EEXIST).
+enum E_IF_REVISION { IF_REV_CURRENT = 0, IF_REV_OLD = 1 };
+
 template <typename T>
 class CTInterface {
 public:
-    CTInterface() : m_pMem(nullptr) { Init(); }
+    CTInterface() : m_pMem(nullptr), m_eRevision(IF_REV_CURRENT) { Init(); }
+    explicit CTInterface(E_IF_REVISION eRevision) : m_pMem(nullptr), m_eRevision(eRevision) { Init(); }
     virtual ~CTInterface() { delete m_pMem; }
 
     CTInterface(const CTInterface&) = delete;
@@ -71,6 +77,8 @@ public:
     // Server: one more copy of the access record.
     void ReadyToUse();
 
+    E_IF_REVISION RevisionGet() const { return m_eRevision; }
+
     T* ptr() const { return m_pMem != nullptr ? static_cast<T*>(m_pMem->PtrGet()) : nullptr; }
     E_IF_TYPE TypeGet() const { return m_eIfType; }
     bool IsPublished() const { return m_fPublished; }
@@ -82,6 +90,7 @@ public:
 private:
     CIpcSharedMem* m_pMem;
     bool m_fPublished;
+    E_IF_REVISION m_eRevision;
 };
 
 template <typename T>
@@ -93,7 +102,11 @@ BOOL CTInterface<T>::Open(PCSTR szInitFifo, E_IF_TYPE eIfType)
     Init();
     m_InitFifo = szInitFifo;
     if (eIfType == IF_FREE || eIfType == IF_FORCE_SERVER) {
+        const CIpcFifo::E_MODE eMode = m_InitFifo.ModeGet();
+        if (m_eRevision == IF_REV_OLD)
+            m_InitFifo.ModeSet(CIpcFifo::eExclusive);
         const int nErr = m_InitFifo.Create(IPC_FIFO_MODE);
+        m_InitFifo.ModeSet(eMode);
         if (nErr == 0) {
             const int nOpen = m_InitFifo.Open(O_RDWR | O_NONBLOCK);
             if (nOpen != 0) {

@@ -14,6 +14,9 @@ public:
     virtual ~CDeviceNode() {}
     virtual const char* Path() const = 0;
     virtual int Open(int nFlags) = 0;
+    // The open of the path found for this node; a node of a path prefix reads
+    // the rest of the path here.
+    virtual int OpenPath(const char* /*pszPath*/, int nFlags) { return Open(nFlags); }
     virtual int Ioctl(int fd, unsigned long ulRequest, void* pArg) = 0;
     // mmap of one of the node's descriptors; a node without it answers as a
     // character device without mmap does.
@@ -24,5 +27,6 @@ public:
     }
 };
 
-// The registry: every node the shim answers, and the node of a path.
+// The registry: every node the shim answers, and the node of a path (whole
+// paths first, then the nodes whose Path is a prefix ending in '/').
 CDeviceNode* DeviceNodeFind(const char* pszPath);

@@ -9,6 +9,8 @@ CDeviceNode& IpmiNode();
 CDeviceNode& VahbapiNode();
 CDeviceNode& MemNode();
 CDeviceNode& EsxSmbiosNode();
+CDeviceNode& VahdataNode();
+CDeviceNode& SmBiosRawNode();
 
 namespace {
 
@@ -21,6 +23,12 @@ const PFN_NODE s_apfnNodes[] = {
     VahbapiNode,
     MemNode,
     EsxSmbiosNode,
+    VahdataNode,
+};
+
+// Nodes that answer every path below their own.
+const PFN_NODE s_apfnPrefixNodes[] = {
+    SmBiosRawNode,
 };
 
 }  // namespace
@@ -32,6 +40,11 @@ CDeviceNode* DeviceNodeFind(const char* pszPath)
     for (PFN_NODE pfn : s_apfnNodes) {
         CDeviceNode& node = pfn();
         if (strcmp(node.Path(), pszPath) == 0)
+            return &node;
+    }
+    for (PFN_NODE pfn : s_apfnPrefixNodes) {
+        CDeviceNode& node = pfn();
+        if (strncmp(node.Path(), pszPath, strlen(node.Path())) == 0)
             return &node;
     }
     return nullptr;

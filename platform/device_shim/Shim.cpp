@@ -53,7 +53,7 @@ int NodeOpen(const char* pszPath, int nFlags)
     CDeviceNode* pNode = DeviceNodeFind(pszPath);
     if (pNode == nullptr)
         return CDeviceNode::PASS_THROUGH;
-    const int fd = pNode->Open(nFlags);
+    const int fd = pNode->OpenPath(pszPath, nFlags);
     if (fd >= 0) {
         std::lock_guard<std::mutex> lock(TableLock());
         Table()[fd] = pNode;
