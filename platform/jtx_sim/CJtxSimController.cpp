@@ -731,8 +731,11 @@ bool CJtxSimController::WritePacketToHost(const Packet& p)
     m_PacketFault.clear();
     PutLe32(b, fault == "begin-magic" ? Magic("$DPX") : kDpb);
     PutLe32(b, fault == "data-offset-19" ? 19 : 20);
-    PutLe32(b, fault == "size-0" ? 0 : static_cast<uint32_t>(p.payload.size()));
-    PutLe32(b, fault == "total-small" ? 1 : p.totalSize);
+    // "oversize" claims the whole ring less the header; the stale dword in
+    // front of the packet holds an end mark where that claim would end.
+    const uint32_t claimed = m_u32B2HRingSize - 24;
+    PutLe32(b, fault == "size-0" ? 0 : fault == "oversize" ? claimed : static_cast<uint32_t>(p.payload.size()));
+    PutLe32(b, fault == "total-small" ? 1 : fault == "oversize" ? claimed : p.totalSize);
     b.push_back(fault == "fragment-equal" ? static_cast<uint8_t>(p.flags | 1) : p.flags);
     b.push_back(p.protocol);
     b.push_back(p.session);
@@ -744,6 +747,12 @@ bool CJtxSimController::WritePacketToHost(const Packet& p)
     const uint32_t start = m_u32B2HWrite;
     m_u32B2HWrite = RingCopyIn(kFirstRing + m_u32H2BRingSize, m_u32B2HRingSize, start, b.data(),
                                static_cast<uint32_t>(b.size()));
+    if (fault == "oversize") {
+        uint8_t end[4];
+        memcpy(end, &kDpe, 4);
+        RingCopyIn(kFirstRing + m_u32H2BRingSize, m_u32B2HRingSize, (start + m_u32B2HRingSize - 4) % m_u32B2HRingSize,
+                   end, 4);
+    }
     std::ostringstream line;
     line << "B>H packet proto=" << int(p.protocol) << " session=" << int(p.session) << " type=" << (p.flags >> 6)
          << " size=" << p.payload.size() << " total=" << p.totalSize << (p.flags & 1 ? " more" : "") << " at "
