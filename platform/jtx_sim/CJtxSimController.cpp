@@ -688,6 +688,7 @@ void CJtxSimController::QueueToHost(const SimMessage& m)
     // A scripted fault: every fragment announces a total 4 bytes short.
     const uint32_t announced = m_bTotalLess && total > 4 ? total - 4 : total;
     m_bTotalLess = false;
+    std::vector<Packet> fragments;
     uint32_t done = 0;
     do {
         uint32_t n = std::min(m_u32FragmentSize, total - done);
@@ -698,9 +699,17 @@ void CJtxSimController::QueueToHost(const SimMessage& m)
         p.totalSize = announced;
         p.flags = static_cast<uint8_t>(m.type << 6 | (done + n < total ? 1 : 0));
         p.payload.assign(m.data.begin() + done, m.data.begin() + done + n);
-        m_ToHost.push_back(p);
+        fragments.push_back(p);
         done += n;
     } while (done < total);
+    if (m_iCutAfter > 0 && fragments.size() > static_cast<size_t>(m_iCutAfter)) {
+        fragments.resize(static_cast<size_t>(m_iCutAfter));
+        if (m_bCutLast)
+            fragments.back().flags &= static_cast<uint8_t>(~1u);
+        Record("message cut after " + std::to_string(m_iCutAfter) + " fragments");
+        m_iCutAfter = -1;
+    }
+    m_ToHost.insert(m_ToHost.end(), fragments.begin(), fragments.end());
     PumpToHost();
 }
 
@@ -883,6 +892,10 @@ std::string CJtxSimController::Control(const std::string& lineText)
         m_bHoldAcks = On(a);
     } else if (cmd == "total-less") {
         m_bTotalLess = true;
+    } else if (cmd == "cut-message") {
+        in >> a >> b;
+        m_iCutAfter = static_cast<int>(number(a));
+        m_bCutLast = b == "last";
     } else if (cmd == "ack-delay-us") {
         in >> a;
         m_u32AckDelayUs = number(a);

@@ -142,6 +142,8 @@ private:
     bool m_bAnnounceReady = true;
     uint32_t m_u32EchoCorrupt = 0;
     bool m_bTotalLess = false;
+    int m_iCutAfter = -1;  // the next long message to the host stops after this many fragments
+    bool m_bCutLast = false;  // ... and its last one carries the last mark
     bool m_bHoldAcks = false;
     std::map<uint32_t, uint64_t> m_IoctlCounts;
     std::vector<std::string> m_Transcript;

@@ -134,6 +134,10 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
         return;
     const uint8_t command = d[0];
     const uint32_t descriptor = Le32(d, 4);
+    if (command != 10 && !m_Stale.empty()) {
+        out.insert(out.end(), m_Stale.begin(), m_Stale.end());
+        m_Stale.clear();
+    }
     auto reply = [&](uint8_t status, size_t size, uint32_t desc) {
         Bytes a = {command, status, 0, 0};
         PutLe32(a, desc);
@@ -173,6 +177,10 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
         close(it->second.fd);
         m_Files.erase(it);
         reply(0, 8, descriptor);
+        if (m_bStaleClose) {
+            m_Stale.push_back(out.back());
+            m_bStaleClose = false;
+        }
         return;
     }
     case 6: {
@@ -266,6 +274,8 @@ bool CJtxSimProtocols::Control(const std::string& cmd, std::istream& in, std::st
     } else if (cmd == "ftrans-read-descriptor-delta") {
         in >> a;
         m_iReadDescriptorDelta = number(a);
+    } else if (cmd == "ftrans-stale-close") {
+        m_bStaleClose = true;
     } else if (cmd == "ftrans-state") {
         reply = "ok open=" + std::to_string(m_Files.size()) + " written=" + std::to_string(m_u64BytesWritten);
     } else if (cmd == "tkmp-answer") {

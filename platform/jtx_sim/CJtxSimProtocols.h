@@ -51,6 +51,8 @@ private:
     int m_iReadHeaderByte0 = 9;
     int m_iReadDescriptorDelta = 0;
     uint64_t m_u64BytesWritten = 0;
+    bool m_bStaleClose = false;  // the next close answer comes again before the next file answer
+    std::vector<SimMessage> m_Stale;
 
     // TKMP.
     std::string m_TkmpAnswer = "{\"result\":\"ok\"}";
