@@ -134,6 +134,17 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
         return;
     const uint8_t command = d[0];
     const uint32_t descriptor = Le32(d, 4);
+    // A descriptor belongs to the session that opened it; another session's use is a bad descriptor.
+    auto open_ = m_Files.find(descriptor);
+    if (open_ != m_Files.end() && open_->second.session != in.session && command != 2) {
+        Bytes a = {command, 9, 0, 0};
+        PutLe32(a, descriptor);
+        if (command == 8)
+            a[0] = static_cast<uint8_t>(m_iReadHeaderByte0);
+        a.resize(command == 6 ? 16 : 8, 0);
+        out.push_back(Answer(in, a));
+        return;
+    }
     if (command != 10 && !m_Stale.empty()) {
         out.insert(out.end(), m_Stale.begin(), m_Stale.end());
         m_Stale.clear();
@@ -164,7 +175,7 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
             return;
         }
         uint32_t desc = m_u32NextDescriptor++;
-        m_Files[desc] = {fd, path, 0};
+        m_Files[desc] = {fd, path, 0, in.session};
         reply(0, 8, desc);
         return;
     }

@@ -41,6 +41,7 @@ private:
         int fd;
         std::string path;
         uint32_t writes;
+        uint8_t session;  // only the session that opened the file may use it
     };
     std::map<uint32_t, OpenFile> m_Files;
     uint32_t m_u32NextDescriptor = 0x10;

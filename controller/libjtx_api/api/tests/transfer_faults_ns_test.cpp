@@ -91,4 +91,18 @@ TEST_F(TransferFaults, EarlyLastMarkFailsTheRead)
     EXPECT_TRUE(zqtest::FileText(Local("back.bin")) == data);
 }
 
+// A controller that takes each packet 300 us after its announcement and
+// acknowledges 50 us later: the library never writes past what it was told.
+TEST_F(TransferFaults, SlowControllerIsNeverOverrun)
+{
+    m_Sim->Control("consume-latency-us 300");
+    m_Sim->Control("ack-delay-us 50");
+    const std::string data = Image("fw.bin", 3 << 20, 5);
+    ASSERT_TRUE(m_Jtx.WriteFile(Local("fw.bin").c_str(), "fw.bin", 0, 0)) << m_Jtx.GetLastErrorCode();
+    ASSERT_TRUE(m_Jtx.ReadFile("fw.bin", Local("back.bin").c_str(), 0, 0)) << m_Jtx.GetLastErrorCode();
+    EXPECT_TRUE(Stored("fw.bin") == data);
+    EXPECT_TRUE(zqtest::FileText(Local("back.bin")) == data);
+    EXPECT_EQ(m_Sim->Control("overruns"), "ok 0");
+}
+
 }  // namespace

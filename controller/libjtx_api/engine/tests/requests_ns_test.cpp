@@ -382,6 +382,19 @@ TEST_F(Requests, LateAnswerDoesNotCompleteTheNextRequest)
     Control("ipmi-silent off");
 }
 
+TEST_F(Requests, ControllerFileBelongsToTheSessionThatOpenedIt)
+{
+    TestJtx& jtx = Connect();
+    uint32_t descriptor = 0;
+    ASSERT_EQ(jtx.FileOpen(5, "own.bin", 2, 0, descriptor), 0u);
+    uint64_t size = 1;
+    EXPECT_EQ(jtx.FileSize(descriptor, 6, size), 9u);
+    EXPECT_EQ(jtx.FileClose(descriptor, 6), 9u);
+    EXPECT_EQ(jtx.FileSize(descriptor, 5, size), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(jtx.FileClose(descriptor, 5), 0u);
+}
+
 TEST_F(Requests, EchoComparesAndStopsAfterEleven)
 {
     TestJtx& jtx = Connect();
