@@ -81,7 +81,16 @@ void CJtxSimProtocols::Ipmi(const SimMessage& in, std::vector<SimMessage>& out)
     const uint8_t netFn = in.data[0] >> 2, lun = in.data[0] & 3, command = in.data[1];
     Bytes answer = {static_cast<uint8_t>((netFn | 1) << 2 | lun), command};
     auto it = m_IpmiTable.find(IpmiKey(netFn, command));
-    if (netFn == 0x0A && command == 0x48) {
+    if (m_IpmiPeer.IsOpen()) {
+        // The BMC's own answer; a peer that does not answer is an unspecified error.
+        Bytes peer;
+        if (m_IpmiPeer.Exchange(in.data, peer))
+            answer = peer;
+        else
+            answer.push_back(0xFF);
+        if (netFn == 0x06 && (command == 0x02 || command == 0x03) && answer[2] == 0)
+            m_Controller.Restart(300);
+    } else if (netFn == 0x0A && command == 0x48) {
         answer.push_back(0);
         PutLe32(answer, m_u32SelTime);
     } else if (it != m_IpmiTable.end()) {
@@ -265,6 +274,10 @@ bool CJtxSimProtocols::Control(const std::string& cmd, std::istream& in, std::st
         std::string hex;
         in >> a >> b >> hex;
         m_IpmiTable[IpmiKey(static_cast<uint8_t>(number(a)), static_cast<uint8_t>(number(b)))] = FromHex(hex);
+    } else if (cmd == "ipmi-serial") {
+        in >> a;  // ADDRESS:PORT of ipmi_sim's serial port (codec VM)
+        if (!m_IpmiPeer.Connect(a))
+            reply = "error cannot reach " + a;
     } else if (cmd == "ipmi-last") {
         reply = "ok " + ToHex(m_LastIpmiRequest);
     } else if (cmd == "store") {
