@@ -327,7 +327,8 @@ uint8_t CJtx::SendFileData()
         return 0;
     uint8_t result = 1;
     if (!job.finished) {
-        if (!CanSendPacket(kFileChunk + kFileCommandHeader)) {
+        // SendData reads the queue status once per chunk; here only the ring's room counts.
+        if (!HasRoomForPacket(kFileChunk + kFileCommandHeader)) {
             uint32_t elapsed = 0;
             if (QueueFullTooLong(elapsed)) {
                 ReportMessage(2, "Send data queue full for more than %d msec (%u msec) (in file transfer after %d retries)",

@@ -68,6 +68,14 @@ int Count(const std::string& what)
     return n;
 }
 
+// Reads of the Host2Bmc queue status so far.
+uint64_t StatusReads()
+{
+    const std::string counts = Control("ioctl-counts");
+    const size_t at = counts.find("0x8004460C=");
+    return at == std::string::npos ? 0 : strtoull(counts.c_str() + at + 11, nullptr, 10);
+}
+
 class Requests : public ::testing::Test {
 protected:
     void SetUp() override
@@ -427,7 +435,11 @@ TEST_F(Requests, WriteAndReadFiles)
         data[i] = static_cast<char>(i * 13);
     zqtest::WriteFile(local, data);
     Control("clear-transcript");
+    const uint64_t statusReads = StatusReads();
     ASSERT_EQ(jtx.WriteFile(0, local.c_str(), "fw.bin", 10), 0);
+    // One read of the Host2Bmc status per packet: open, three chunks, close.
+    EXPECT_EQ(StatusReads() - statusReads, static_cast<uint64_t>(Count("H>B packet")));
+    EXPECT_EQ(Count("H>B packet"), 5);
     EXPECT_EQ(Count("H>B packet proto=4 session=1 type=0 size=14344 total=14344"), 2);
     EXPECT_EQ(Count("H>B packet proto=4 session=1 type=0 size=1336 total=1336"), 1);
     EXPECT_EQ(zqtest::FileText(m_Dir + "/fw.bin"), data);
