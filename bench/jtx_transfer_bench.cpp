@@ -202,6 +202,13 @@ bool SameFiles(const char* a, const char* b)
     return same;
 }
 
+// A failed run is an error of the bench, never a figure: said on standard error too.
+void Fail(benchmark::State& state, const char* what)
+{
+    fprintf(stderr, "jtx_transfer_bench: %s\n", what);
+    state.SkipWithError(what);
+}
+
 void Report(benchmark::State& state, uint64_t mib, double cpuSeconds)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mib << 20)));
@@ -227,14 +234,14 @@ void BM_Pump(benchmark::State& state, std::string ring, uint32_t delay, uint64_t
     for (auto _ : state) {
         double s = 0, c = 0;
         if (!PumpRun(mib << 20, s, c)) {
-            state.SkipWithError("the pump failed");
+            Fail(state, "the pump failed");
             break;
         }
         state.SetIterationTime(s);
         cpu += c;
     }
     if (!NoOverruns())
-        state.SkipWithError("the pump overran the ring");
+        Fail(state, "the pump overran the ring");
     Report(state, mib, cpu);
 }
 
@@ -244,14 +251,14 @@ void BM_Write(benchmark::State& state, std::string ring, uint32_t delay, uint64_
     MakeImage(mib);
     char* msg;
     if (g_Jtx.Detect() != 1 || !g_Jtx.Connect("bench", &msg)) {
-        state.SkipWithError("no connection");
+        Fail(state, "no connection");
         return;
     }
     double cpu = 0;
     for (auto _ : state) {
         const double t0 = Now(), c0 = CpuSeconds();
         if (!g_Jtx.Write(kImage, "image.bin", 0, 0)) {
-            state.SkipWithError("write failed");
+            Fail(state, "write failed");
             break;
         }
         state.SetIterationTime(Now() - t0);
@@ -259,9 +266,9 @@ void BM_Write(benchmark::State& state, std::string ring, uint32_t delay, uint64_
     }
     g_Jtx.Disconnect();
     if (!SameFiles(kImage, (std::string(kStore) + "/image.bin").c_str()))
-        state.SkipWithError("the controller's file differs");
+        Fail(state, "the controller's file differs");
     if (!NoOverruns())
-        state.SkipWithError("the library overran the ring");
+        Fail(state, "the library overran the ring");
     Report(state, mib, cpu);
 }
 
@@ -271,14 +278,14 @@ void BM_Read(benchmark::State& state, std::string ring, uint32_t delay, uint64_t
     MakeImage(mib);
     char* msg;
     if (g_Jtx.Detect() != 1 || !g_Jtx.Connect("bench", &msg) || !g_Jtx.Write(kImage, "image.bin", 0, 0)) {
-        state.SkipWithError("no connection");
+        Fail(state, "no connection");
         return;
     }
     double cpu = 0;
     for (auto _ : state) {
         const double t0 = Now(), c0 = CpuSeconds();
         if (!g_Jtx.Read("image.bin", "/tmp/jtxbench-back", 0, 0)) {
-            state.SkipWithError("read failed");
+            Fail(state, "read failed");
             break;
         }
         state.SetIterationTime(Now() - t0);
@@ -286,7 +293,7 @@ void BM_Read(benchmark::State& state, std::string ring, uint32_t delay, uint64_t
     }
     g_Jtx.Disconnect();
     if (!SameFiles(kImage, "/tmp/jtxbench-back"))
-        state.SkipWithError("the file read back differs");
+        Fail(state, "the file read back differs");
     Report(state, mib, cpu);
 }
 
