@@ -1,18 +1,27 @@
 // Controller file transfer through the delivered library and the device shim
 // against the reference pump over the same simulated controller: MB/s of
-// JTX_WriteFile and JTX_ReadFile as a share of the pump's (aim: 80 % or more),
-// 8 against 32 MiB (linear within 10 %), and the latency of JTX_IpmiRequest
-// after idle times of 0, 0.2 and 2 s (aim: p99 below 1.1 s).
+// JTX_WriteFile and JTX_ReadFile as a share of the pump's (aim: 90 % or more),
+// 8 against 32 MiB (linear within 10 %), CPU time per MiB beside the wall
+// time, and the latency of JTX_IpmiRequest after idle times of 0, 0.2 and 2 s
+// (aim: p99 below 1.1 s). Medians of 5 runs.
+//
+// Both clients run under the same placement: the bench, the simulator and the
+// pump are pinned to one set of two CPUs, and the pump's stream runs at the
+// dispatcher's real-time priority. Only the transfer is timed (the pump
+// reports its stream alone; its start and connection are not counted). The
+// simulated controller takes each packet after its own latency and
+// acknowledges it later (ack_us), so the Host2Bmc ring can fill.
 //
 // It runs itself inside zqsandbox and jtxns with the shim preloaded, so the
-// lock, node and trace paths are private. Instructions per MiB:
-//   valgrind --tool=callgrind jtx_transfer_bench --once 8   (inside the same set-up)
+// lock, node and trace paths are private.
 #include <dlfcn.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -36,6 +45,23 @@ double Now()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// CPU seconds of this process (the caller's thread and the dispatcher).
+double CpuSeconds()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The controller takes a packet this long after its announcement
+// (JTX_BENCH_LATENCY_US overrides it): 20 ms keeps a 64 KiB ring full at the
+// simulated channel's rate, so the ring size shows in the figures.
+uint32_t ConsumeLatencyUs()
+{
+    const char* v = getenv("JTX_BENCH_LATENCY_US");
+    return v ? static_cast<uint32_t>(strtoul(v, nullptr, 0)) : 20000;
 }
 
 struct Sim {
@@ -127,35 +153,96 @@ void MakeImage(uint64_t mib)
     fclose(f);
 }
 
-double PumpSeconds(uint64_t bytes)
+// One pump run at the dispatcher's priority: false unless it moved every byte.
+bool PumpRun(uint64_t bytes, double& seconds, double& cpu)
 {
-    std::string cmd = std::string(JTX_PUMP) + " --bytes " + std::to_string(bytes) + " 2>&1";
-    double t0 = Now();
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p)) {
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    const std::string count = std::to_string(bytes);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sched_param param;
+        param.sched_priority = 63;
+        sched_setscheduler(0, SCHED_RR, &param);
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(JTX_PUMP, JTX_PUMP, "--bytes", count.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    if (p)
-        pclose(p);
-    return Now() - t0;
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    unsigned long long moved = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           sscanf(text.c_str(), "bytes=%llu seconds=%lf cpu=%lf", &moved, &seconds, &cpu) == 3 && moved == bytes;
+}
+
+bool SameFiles(const char* a, const char* b)
+{
+    FILE* fa = fopen(a, "rb");
+    FILE* fb = fopen(b, "rb");
+    bool same = fa && fb;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (same) {
+        size_t n = fread(x.data(), 1, x.size(), fa), m = fread(y.data(), 1, y.size(), fb);
+        same = n == m && memcmp(x.data(), y.data(), n) == 0;
+        if (n == 0)
+            break;
+    }
+    if (fa)
+        fclose(fa);
+    if (fb)
+        fclose(fb);
+    return same;
+}
+
+// A failed run is an error of the bench, never a figure: said on standard error too.
+void Fail(benchmark::State& state, const char* what)
+{
+    fprintf(stderr, "jtx_transfer_bench: %s\n", what);
+    state.SkipWithError(what);
+}
+
+void Report(benchmark::State& state, uint64_t mib, double cpuSeconds)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mib << 20)));
+    state.counters["cpu_ms_per_MiB"] = 1000 * cpuSeconds / static_cast<double>(state.iterations() * mib);
 }
 
 void Setup(const std::string& ring, uint32_t ackDelayUs)
 {
     g_Sim.Start(ring, kStore);
     g_Sim.Control("ack-delay-us " + std::to_string(ackDelayUs));
+    g_Sim.Control("consume-latency-us " + std::to_string(ConsumeLatencyUs()));
+}
+
+bool NoOverruns()
+{
+    return g_Sim.Control("overruns") == "ok 0";
 }
 
 void BM_Pump(benchmark::State& state, std::string ring, uint32_t delay, uint64_t mib)
 {
     Setup(ring, delay);
+    double cpu = 0;
     for (auto _ : state) {
-        double s = PumpSeconds(mib << 20);
+        double s = 0, c = 0;
+        if (!PumpRun(mib << 20, s, c)) {
+            Fail(state, "the pump failed");
+            break;
+        }
         state.SetIterationTime(s);
+        cpu += c;
     }
-    if (getenv("JTX_BENCH_COUNTS"))
-        printf("%s\n", g_Sim.Control("ioctl-counts").c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mib << 20)));
+    if (!NoOverruns())
+        Fail(state, "the pump overran the ring");
+    Report(state, mib, cpu);
 }
 
 void BM_Write(benchmark::State& state, std::string ring, uint32_t delay, uint64_t mib)
@@ -164,19 +251,25 @@ void BM_Write(benchmark::State& state, std::string ring, uint32_t delay, uint64_
     MakeImage(mib);
     char* msg;
     if (g_Jtx.Detect() != 1 || !g_Jtx.Connect("bench", &msg)) {
-        state.SkipWithError("no connection");
+        Fail(state, "no connection");
         return;
     }
+    double cpu = 0;
     for (auto _ : state) {
-        double t0 = Now();
-        if (!g_Jtx.Write(kImage, "image.bin", 0, 0))
-            state.SkipWithError("write failed");
+        const double t0 = Now(), c0 = CpuSeconds();
+        if (!g_Jtx.Write(kImage, "image.bin", 0, 0)) {
+            Fail(state, "write failed");
+            break;
+        }
         state.SetIterationTime(Now() - t0);
+        cpu += CpuSeconds() - c0;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mib << 20)));
     g_Jtx.Disconnect();
-    if (getenv("JTX_BENCH_COUNTS"))
-        printf("%s\n", g_Sim.Control("ioctl-counts").c_str());
+    if (!SameFiles(kImage, (std::string(kStore) + "/image.bin").c_str()))
+        Fail(state, "the controller's file differs");
+    if (!NoOverruns())
+        Fail(state, "the library overran the ring");
+    Report(state, mib, cpu);
 }
 
 void BM_Read(benchmark::State& state, std::string ring, uint32_t delay, uint64_t mib)
@@ -185,17 +278,23 @@ void BM_Read(benchmark::State& state, std::string ring, uint32_t delay, uint64_t
     MakeImage(mib);
     char* msg;
     if (g_Jtx.Detect() != 1 || !g_Jtx.Connect("bench", &msg) || !g_Jtx.Write(kImage, "image.bin", 0, 0)) {
-        state.SkipWithError("no connection");
+        Fail(state, "no connection");
         return;
     }
+    double cpu = 0;
     for (auto _ : state) {
-        double t0 = Now();
-        if (!g_Jtx.Read("image.bin", "/tmp/jtxbench-back", 0, 0))
-            state.SkipWithError("read failed");
+        const double t0 = Now(), c0 = CpuSeconds();
+        if (!g_Jtx.Read("image.bin", "/tmp/jtxbench-back", 0, 0)) {
+            Fail(state, "read failed");
+            break;
+        }
         state.SetIterationTime(Now() - t0);
+        cpu += CpuSeconds() - c0;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mib << 20)));
     g_Jtx.Disconnect();
+    if (!SameFiles(kImage, "/tmp/jtxbench-back"))
+        Fail(state, "the file read back differs");
+    Report(state, mib, cpu);
 }
 
 void IpmiLatency()
@@ -223,19 +322,50 @@ void IpmiLatency()
     g_Jtx.Disconnect();
 }
 
+// Medians of the repetitions, by the benchmark's name without the aggregate.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = it->second;
+            if (r.aggregate_name != "median")
+                continue;
+            std::string name = r.run_name.str();
+            auto rate = r.counters.find("bytes_per_second");
+            auto cpu = r.counters.find("cpu_ms_per_MiB");
+            if (rate != r.counters.end())
+                rates[name] = rate->second;
+            if (cpu != r.counters.end())
+                cpus[name] = cpu->second;
+            walls[name] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> rates;
+    std::map<std::string, double> rates, cpus, walls;
 };
+
+// The first two CPUs this process may use: the bench's threads, the
+// simulator and the pump all run there.
+void PinToTwoCpus()
+{
+    cpu_set_t allowed, pinned;
+    CPU_ZERO(&pinned);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < 2; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &pinned);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof pinned, &pinned);
+    printf("placement: CPUs");
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &pinned))
+            printf(" %d", c);
+    printf("; dispatcher, simulator and pump at SCHED_RR 63\n");
+}
 
 // Inside zqsandbox and jtxns, with the shim preloaded.
 void EnterSandbox(int argc, char** argv)
@@ -262,43 +392,52 @@ void EnterSandbox(int argc, char** argv)
 int main(int argc, char** argv)
 {
     EnterSandbox(argc, argv);
+    PinToTwoCpus();
     mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0));
     mkdir(kStore, 0755);
     if (!g_Jtx.Open()) {
         fprintf(stderr, "cannot load %s\n", JTX_LIBRARY);
         return 1;
     }
+    auto add = [](const std::string& name, void (*fn)(benchmark::State&, std::string, uint32_t, uint64_t),
+                  const char* ring, uint32_t delay, uint64_t mib) {
+        benchmark::RegisterBenchmark(name.c_str(), fn, std::string(ring), delay, mib)
+            ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
     for (const char* ring : {"0x10000", "0x20000"}) {
         for (uint32_t delay : {0u, 50u}) {
             std::string tag = std::string("/ring:") + ring + "/ack_us:" + std::to_string(delay);
-            benchmark::RegisterBenchmark(("pump32" + tag).c_str(), BM_Pump, ring, delay, 32)
-                ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("write32" + tag).c_str(), BM_Write, ring, delay, 32)
-                ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("read32" + tag).c_str(), BM_Read, ring, delay, 32)
-                ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+            add("pump32" + tag, BM_Pump, ring, delay, 32);
+            add("write32" + tag, BM_Write, ring, delay, 32);
+            add("read32" + tag, BM_Read, ring, delay, 32);
         }
     }
-    benchmark::RegisterBenchmark("write8/ring:0x10000/ack_us:0", BM_Write, std::string("0x10000"), 0u, 8)
-        ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    add("write8/ring:0x10000/ack_us:0", BM_Write, "0x10000", 0, 8);
+    add("read8/ring:0x10000/ack_us:0", BM_Read, "0x10000", 0, 8);
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string suffix = "/iterations:1/repeats:5/manual_time";
+    printf("\nmedians of 5 | MB/s | share of the pump (aim: 90 %% or more) | CPU ms per MiB\n");
     for (const char* ring : {"0x10000", "0x20000"}) {
         for (const char* delay : {"0", "50"}) {
             std::string tag = std::string("/ring:") + ring + "/ack_us:" + delay;
-            double pump = reporter.rates["pump32" + tag + "/iterations:5/manual_time"];
-            for (const char* op : {"write32", "read32"}) {
-                double r = reporter.rates[op + tag + "/iterations:5/manual_time"];
-                if (pump > 0)
-                    printf("%s%s: %.0f %% of the pump (aim: 80 %% or more)\n", op, tag.c_str(), 100 * r / pump);
+            const double pump = reporter.rates["pump32" + tag + suffix];
+            for (const char* op : {"pump32", "write32", "read32"}) {
+                const std::string name = op + tag + suffix;
+                const double r = reporter.rates[name];
+                printf("%-28s | %7.1f | %5.0f %% | %6.2f\n", (op + tag).c_str(), r / 1e6, pump > 0 ? 100 * r / pump : 0,
+                       reporter.cpus[name]);
             }
         }
     }
-    double w8 = reporter.rates["write8/ring:0x10000/ack_us:0/iterations:5/manual_time"];
-    double w32 = reporter.rates["write32/ring:0x10000/ack_us:0/iterations:5/manual_time"];
-    if (w8 > 0)
-        printf("rate of 32 MiB against 8 MiB: %.2f (aim: within 10 %%)\n", w32 / w8);
+    for (const char* op : {"write", "read"}) {
+        const double r8 = reporter.rates[std::string(op) + "8/ring:0x10000/ack_us:0" + suffix];
+        const double r32 = reporter.rates[std::string(op) + "32/ring:0x10000/ack_us:0" + suffix];
+        if (r8 > 0)
+            printf("%s: rate of 32 MiB against 8 MiB: %.2f (aim: within 10 %%)\n", op, r32 / r8);
+    }
     IpmiLatency();
     g_Sim.Stop();
     return 0;

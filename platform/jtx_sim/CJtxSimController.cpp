@@ -107,7 +107,15 @@ void CJtxSimController::Configure(uint32_t chipId, uint32_t h2bRingSize, uint32_
     uint32_t needed = kFirstRing + m_u32H2BRingSize + m_u32B2HRingSize;
     m_Window.assign(std::max(needed, kMinWindow) / 4, 0);
     m_bConnected = false;
+    m_bShmInitialized = false;
     BuildHeader();
+}
+
+uint64_t CJtxSimController::NowUs() const
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
 uint64_t CJtxSimController::NowMs() const
@@ -350,8 +358,11 @@ int64_t CJtxSimController::Ioctl(uint32_t code, devsim::ICallerMemory& mem, uint
         if (m_B2HFifo.empty())
             return deliver(Bytes());
         Bytes b;
-        PutLe32(b, m_B2HFifo.front().value);
+        const uint32_t word = m_B2HFifo.front().value;
+        PutLe32(b, word);
         m_B2HFifo.pop_front();
+        if ((word & 0xFF) == 9)
+            m_u32H2BAcked = (word >> 8) % m_u32H2BRingSize;  // what the host now knows of the firmware's read
         result = deliver(b);
         Tick();
         PumpToHost();
@@ -397,7 +408,9 @@ int64_t CJtxSimController::Ioctl(uint32_t code, devsim::ICallerMemory& mem, uint
             Bytes data(size);
             if (size && !mem.Read(arg + 8, data.data(), size))
                 return -EFAULT;
+            CheckHostWrite(offset, size);
             next = RingCopyIn(start, ring, offset, data.data(), size);
+            m_u32H2BWriteEnd = next;
         } else {
             next = RingCopyOut(start, ring, offset, block.data() + 8, size);
         }
@@ -474,21 +487,31 @@ void CJtxSimController::Tick()
         Record("restart done");
         Answer(0x10 | 251u << 8);
     }
-    while (!m_Delayed.empty() && m_Delayed.front().dueMs <= now && m_B2HFifo.size() < m_u32FifoDepth) {
+    const uint64_t nowUs = NowUs();
+    while (!m_Announced.empty() && m_Announced.front().dueUs <= nowUs) {
+        const uint32_t offset = m_Announced.front().offset;
+        m_Announced.pop_front();
+        TakeHostPacket(offset);
+    }
+    while (!m_Delayed.empty() && m_Delayed.front().dueUs <= nowUs && m_B2HFifo.size() < m_u32FifoDepth) {
         m_B2HFifo.push_back(m_Delayed.front());
         m_Delayed.pop_front();
     }
 }
 
-void CJtxSimController::Answer(uint32_t word)
+// A word to the host, visible to it once the delay (the answer delay by
+// default) has passed.
+void CJtxSimController::Answer(uint32_t word, uint64_t delayUs)
 {
     if (m_bSilent) {
         Record("silent, dropped B>H " + Hex(word));
         return;
     }
     Record("B>H " + Hex(word));
-    Word w = {word, NowMs() + m_u32AnswerDelayMs};
-    if (m_u32AnswerDelayMs || !m_Delayed.empty() || m_B2HFifo.size() >= m_u32FifoDepth)
+    if (delayUs == ~0ull)
+        delayUs = uint64_t(m_u32AnswerDelayMs) * 1000;
+    Word w = {word, NowUs() + delayUs};
+    if (delayUs || !m_Delayed.empty() || m_B2HFifo.size() >= m_u32FifoDepth)
         m_Delayed.push_back(w);
     else
         m_B2HFifo.push_back(w);
@@ -500,6 +523,8 @@ void CJtxSimController::StartRestart(uint32_t silenceMs)
     m_bSilent = true;
     m_bRestartPending = true;
     m_bConnected = false;
+    m_bShmInitialized = false;
+    m_Announced.clear();
     m_u64SilentUntilMs = NowMs() + silenceMs;
     m_ToHost.clear();
     SetDword(32, 0);
@@ -517,6 +542,12 @@ void CJtxSimController::OnHostWord(uint32_t word)
         m_u32B2HRead = 0;
         m_ToHost.clear();
         m_bConnected = false;
+        m_Announced.clear();
+        m_u32H2BAcked = 0;
+        m_u32H2BWriteEnd = 0;
+        m_Parts.clear();
+        m_PartTotals.clear();
+        m_bShmInitialized = m_u32InitStatus == 0;
         if (m_u32InitStatus == 0) {
             SetDword(64, 1);
             SealHeader();
@@ -524,6 +555,12 @@ void CJtxSimController::OnHostWord(uint32_t word)
         Answer(3 | (m_u32InitStatus & 0xFF) << 8 | (m_u32Layout & 0xFF) << 16);
         break;
     case 4: {
+        if (!m_bShmInitialized) {
+            // As the firmware does: the shared memory must be initialised first.
+            Record("connect without InitializeShm");
+            Answer(5 | 236u << 8);
+            break;
+        }
         Bytes name;
         WindowRead(16, 16, name);
         m_ConnectedName.assign(name.begin(), std::find(name.begin(), name.end(), 0));
@@ -546,7 +583,11 @@ void CJtxSimController::OnHostWord(uint32_t word)
         Answer(7 | (word & 0xFFFFFF00u));
         break;
     case 8:
-        TakeHostPacket(word >> 8);
+        // The firmware takes a packet on its own time, in order.
+        if (m_u32ConsumeLatencyUs || !m_Announced.empty())
+            m_Announced.push_back({word >> 8, NowUs() + m_u32ConsumeLatencyUs});
+        else
+            TakeHostPacket(word >> 8);
         break;
     case 9:
         m_u32B2HRead = (word >> 8) % m_u32B2HRingSize;
@@ -644,23 +685,57 @@ void CJtxSimController::TakeHostPacket(uint32_t offset)
          << " size=" << p.payload.size() << " total=" << p.totalSize << (p.flags & 1 ? " more" : "");
     Record(line.str());
     uint32_t ack = next == 0 && m_bAckAtQueueEnd ? m_u32H2BRingSize : next;
-    if (m_u32AckDelayUs)
-        usleep(m_u32AckDelayUs);
     if (m_bHoldAcks)
         Record("ack held " + Hex(ack));
     else
-        Answer(9 | ack << 8);
+        Answer(9 | ack << 8, m_u32AckDelayUs ? m_u32AckDelayUs : ~0ull);
     HandleMessage(p);
+}
+
+// A host write into the Host2Bmc ring may use only the room behind its last
+// packet up to the read offset it was told (one dword stays free); more
+// overwrites packets the firmware has not taken yet.
+void CJtxSimController::CheckHostWrite(uint32_t offset, uint32_t size)
+{
+    const uint32_t ring = m_u32H2BRingSize, w = m_u32H2BWriteEnd, r = m_u32H2BAcked;
+    const uint32_t room = w >= r ? r + ring - 4 - w : r - 4 - w;
+    if (offset != w || size > room) {
+        ++m_u32Overruns;
+        Record("overrun: host wrote " + std::to_string(size) + " bytes at " + Hex(offset) + " with " +
+               std::to_string(room) + " free behind " + Hex(w));
+    }
 }
 
 void CJtxSimController::HandleMessage(const Packet& p)
 {
-    // Fragments of one message arrive in order; kept by protocol and session.
+    // Fragments of one message arrive in order; kept by protocol and session,
+    // and each must announce the total of the first.
     const uint16_t key = static_cast<uint16_t>(p.protocol | p.session << 8);
     Bytes& part = m_Parts[key];
+    if (part.empty())
+        m_PartTotals[key] = p.totalSize;
     part.insert(part.end(), p.payload.begin(), p.payload.end());
+    const uint32_t total = m_PartTotals[key];
+    if (p.totalSize != total || part.size() > total || (!(p.flags & 1) && part.size() != total)) {
+        Record("bad fragments: proto=" + std::to_string(p.protocol) + " session=" + std::to_string(p.session) +
+               " total " + std::to_string(p.totalSize) + " after " + std::to_string(total) + ", " +
+               std::to_string(part.size()) + " bytes");
+        m_Parts.erase(key);
+        m_PartTotals.erase(key);
+        if ((p.flags >> 6) == 0) {
+            SimMessage refused;
+            refused.protocol = p.protocol;
+            refused.session = p.session;
+            refused.type = 2;
+            refused.status = 231;  // packet corrupt
+            refused.data = {0};
+            QueueToHost(refused);
+        }
+        return;
+    }
     if (p.flags & 1)
         return;
+    m_PartTotals.erase(key);
     SimMessage in;
     in.protocol = p.protocol;
     in.session = p.session;
@@ -688,6 +763,7 @@ void CJtxSimController::QueueToHost(const SimMessage& m)
     // A scripted fault: every fragment announces a total 4 bytes short.
     const uint32_t announced = m_bTotalLess && total > 4 ? total - 4 : total;
     m_bTotalLess = false;
+    std::vector<Packet> fragments;
     uint32_t done = 0;
     do {
         uint32_t n = std::min(m_u32FragmentSize, total - done);
@@ -698,9 +774,17 @@ void CJtxSimController::QueueToHost(const SimMessage& m)
         p.totalSize = announced;
         p.flags = static_cast<uint8_t>(m.type << 6 | (done + n < total ? 1 : 0));
         p.payload.assign(m.data.begin() + done, m.data.begin() + done + n);
-        m_ToHost.push_back(p);
+        fragments.push_back(p);
         done += n;
     } while (done < total);
+    if (m_iCutAfter > 0 && fragments.size() > static_cast<size_t>(m_iCutAfter)) {
+        fragments.resize(static_cast<size_t>(m_iCutAfter));
+        if (m_bCutLast)
+            fragments.back().flags &= static_cast<uint8_t>(~1u);
+        Record("message cut after " + std::to_string(m_iCutAfter) + " fragments");
+        m_iCutAfter = -1;
+    }
+    m_ToHost.insert(m_ToHost.end(), fragments.begin(), fragments.end());
     PumpToHost();
 }
 
@@ -731,8 +815,11 @@ bool CJtxSimController::WritePacketToHost(const Packet& p)
     m_PacketFault.clear();
     PutLe32(b, fault == "begin-magic" ? Magic("$DPX") : kDpb);
     PutLe32(b, fault == "data-offset-19" ? 19 : 20);
-    PutLe32(b, fault == "size-0" ? 0 : static_cast<uint32_t>(p.payload.size()));
-    PutLe32(b, fault == "total-small" ? 1 : p.totalSize);
+    // "oversize" claims the whole ring less the header; the stale dword in
+    // front of the packet holds an end mark where that claim would end.
+    const uint32_t claimed = m_u32B2HRingSize - 24;
+    PutLe32(b, fault == "size-0" ? 0 : fault == "oversize" ? claimed : static_cast<uint32_t>(p.payload.size()));
+    PutLe32(b, fault == "total-small" ? 1 : fault == "oversize" ? claimed : p.totalSize);
     b.push_back(fault == "fragment-equal" ? static_cast<uint8_t>(p.flags | 1) : p.flags);
     b.push_back(p.protocol);
     b.push_back(p.session);
@@ -744,6 +831,12 @@ bool CJtxSimController::WritePacketToHost(const Packet& p)
     const uint32_t start = m_u32B2HWrite;
     m_u32B2HWrite = RingCopyIn(kFirstRing + m_u32H2BRingSize, m_u32B2HRingSize, start, b.data(),
                                static_cast<uint32_t>(b.size()));
+    if (fault == "oversize") {
+        uint8_t end[4];
+        memcpy(end, &kDpe, 4);
+        RingCopyIn(kFirstRing + m_u32H2BRingSize, m_u32B2HRingSize, (start + m_u32B2HRingSize - 4) % m_u32B2HRingSize,
+                   end, 4);
+    }
     std::ostringstream line;
     line << "B>H packet proto=" << int(p.protocol) << " session=" << int(p.session) << " type=" << (p.flags >> 6)
          << " size=" << p.payload.size() << " total=" << p.totalSize << (p.flags & 1 ? " more" : "") << " at "
@@ -874,6 +967,15 @@ std::string CJtxSimController::Control(const std::string& lineText)
         m_bHoldAcks = On(a);
     } else if (cmd == "total-less") {
         m_bTotalLess = true;
+    } else if (cmd == "cut-message") {
+        in >> a >> b;
+        m_iCutAfter = static_cast<int>(number(a));
+        m_bCutLast = b == "last";
+    } else if (cmd == "consume-latency-us") {
+        in >> a;
+        m_u32ConsumeLatencyUs = number(a);
+    } else if (cmd == "overruns") {
+        return "ok " + std::to_string(m_u32Overruns);
     } else if (cmd == "ack-delay-us") {
         in >> a;
         m_u32AckDelayUs = number(a);

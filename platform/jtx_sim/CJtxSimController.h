@@ -61,7 +61,11 @@ public:
 private:
     struct Word {
         uint32_t value;
-        uint64_t dueMs;
+        uint64_t dueUs;
+    };
+    struct Announced {
+        uint32_t offset;
+        uint64_t dueUs;  // the firmware takes the packet then
     };
     struct Packet {
         uint8_t flags, protocol, session, status;
@@ -91,7 +95,9 @@ private:
     void PumpToHost();
     bool WritePacketToHost(const Packet& p);
     uint32_t FreeToHost() const;
-    void Answer(uint32_t word);
+    void Answer(uint32_t word, uint64_t delayUs = ~0ull);
+    uint64_t NowUs() const;
+    void CheckHostWrite(uint32_t offset, uint32_t size);
     void Record(const std::string& line);
     uint64_t NowMs() const;
     void StartRestart(uint32_t silenceMs);
@@ -136,12 +142,21 @@ private:
     std::deque<Packet> m_ToHost;
     std::map<uint8_t, Handler> m_Handlers;
     std::map<uint16_t, Bytes> m_Parts;
+    std::map<uint16_t, uint32_t> m_PartTotals;  // total announced by a message's first fragment
+    bool m_bShmInitialized = false;
+    uint32_t m_u32ConsumeLatencyUs = 0;
+    std::deque<Announced> m_Announced;  // packets the firmware has not taken yet
+    uint32_t m_u32H2BAcked = 0;     // read offset the host has been told
+    uint32_t m_u32H2BWriteEnd = 0;  // end of the host's last packet write
+    uint32_t m_u32Overruns = 0;
     std::deque<std::pair<uint64_t, SimMessage>> m_Later;
     std::vector<ControlHook> m_ControlHooks;
     uint32_t m_u32AckDelayUs = 0;
     bool m_bAnnounceReady = true;
     uint32_t m_u32EchoCorrupt = 0;
     bool m_bTotalLess = false;
+    int m_iCutAfter = -1;  // the next long message to the host stops after this many fragments
+    bool m_bCutLast = false;  // ... and its last one carries the last mark
     bool m_bHoldAcks = false;
     std::map<uint32_t, uint64_t> m_IoctlCounts;
     std::vector<std::string> m_Transcript;

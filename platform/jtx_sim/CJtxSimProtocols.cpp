@@ -81,7 +81,16 @@ void CJtxSimProtocols::Ipmi(const SimMessage& in, std::vector<SimMessage>& out)
     const uint8_t netFn = in.data[0] >> 2, lun = in.data[0] & 3, command = in.data[1];
     Bytes answer = {static_cast<uint8_t>((netFn | 1) << 2 | lun), command};
     auto it = m_IpmiTable.find(IpmiKey(netFn, command));
-    if (netFn == 0x0A && command == 0x48) {
+    if (m_IpmiPeer.IsOpen()) {
+        // The BMC's own answer; a peer that does not answer is an unspecified error.
+        Bytes peer;
+        if (m_IpmiPeer.Exchange(in.data, peer))
+            answer = peer;
+        else
+            answer.push_back(0xFF);
+        if (netFn == 0x06 && (command == 0x02 || command == 0x03) && answer[2] == 0)
+            m_Controller.Restart(300);
+    } else if (netFn == 0x0A && command == 0x48) {
         answer.push_back(0);
         PutLe32(answer, m_u32SelTime);
     } else if (it != m_IpmiTable.end()) {
@@ -134,6 +143,21 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
         return;
     const uint8_t command = d[0];
     const uint32_t descriptor = Le32(d, 4);
+    // A descriptor belongs to the session that opened it; another session's use is a bad descriptor.
+    auto open_ = m_Files.find(descriptor);
+    if (open_ != m_Files.end() && open_->second.session != in.session && command != 2) {
+        Bytes a = {command, 9, 0, 0};
+        PutLe32(a, descriptor);
+        if (command == 8)
+            a[0] = static_cast<uint8_t>(m_iReadHeaderByte0);
+        a.resize(command == 6 ? 16 : 8, 0);
+        out.push_back(Answer(in, a));
+        return;
+    }
+    if (command != 10 && !m_Stale.empty()) {
+        out.insert(out.end(), m_Stale.begin(), m_Stale.end());
+        m_Stale.clear();
+    }
     auto reply = [&](uint8_t status, size_t size, uint32_t desc) {
         Bytes a = {command, status, 0, 0};
         PutLe32(a, desc);
@@ -160,7 +184,7 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
             return;
         }
         uint32_t desc = m_u32NextDescriptor++;
-        m_Files[desc] = {fd, path, 0};
+        m_Files[desc] = {fd, path, 0, in.session};
         reply(0, 8, desc);
         return;
     }
@@ -173,6 +197,10 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
         close(it->second.fd);
         m_Files.erase(it);
         reply(0, 8, descriptor);
+        if (m_bStaleClose) {
+            m_Stale.push_back(out.back());
+            m_bStaleClose = false;
+        }
         return;
     }
     case 6: {
@@ -246,6 +274,10 @@ bool CJtxSimProtocols::Control(const std::string& cmd, std::istream& in, std::st
         std::string hex;
         in >> a >> b >> hex;
         m_IpmiTable[IpmiKey(static_cast<uint8_t>(number(a)), static_cast<uint8_t>(number(b)))] = FromHex(hex);
+    } else if (cmd == "ipmi-serial") {
+        in >> a;  // ADDRESS:PORT of ipmi_sim's serial port (codec VM)
+        if (!m_IpmiPeer.Connect(a))
+            reply = "error cannot reach " + a;
     } else if (cmd == "ipmi-last") {
         reply = "ok " + ToHex(m_LastIpmiRequest);
     } else if (cmd == "store") {
@@ -266,6 +298,8 @@ bool CJtxSimProtocols::Control(const std::string& cmd, std::istream& in, std::st
     } else if (cmd == "ftrans-read-descriptor-delta") {
         in >> a;
         m_iReadDescriptorDelta = number(a);
+    } else if (cmd == "ftrans-stale-close") {
+        m_bStaleClose = true;
     } else if (cmd == "ftrans-state") {
         reply = "ok open=" + std::to_string(m_Files.size()) + " written=" + std::to_string(m_u64BytesWritten);
     } else if (cmd == "tkmp-answer") {

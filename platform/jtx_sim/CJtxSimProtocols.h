@@ -1,5 +1,6 @@
-// Payload handlers of the simulated controller: IPMI (a table-driven
-// responder), FTRANS (a file store in a folder), TKMP (scripted answers).
+// Payload handlers of the simulated controller: IPMI (ipmi_sim behind its
+// serial port when one is named, else a table-driven responder), FTRANS (a
+// file store in a folder), TKMP (scripted answers).
 // ECHO and the test protocols are the controller's own.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "CJtxSimController.h"
+#include "IpmiVmSerial.h"
 
 namespace jtxsim {
 
@@ -34,6 +36,7 @@ private:
     uint32_t m_u32SelTime = 0x5F5E1000;
     std::map<uint16_t, Bytes> m_IpmiTable;  // NetFn << 8 | command -> answer data behind the completion code
     Bytes m_LastIpmiRequest;
+    zqtest::IpmiVmSerial m_IpmiPeer;  // ipmi_sim's system interface, when connected
 
     // File store.
     std::string m_Store;
@@ -41,6 +44,7 @@ private:
         int fd;
         std::string path;
         uint32_t writes;
+        uint8_t session;  // only the session that opened the file may use it
     };
     std::map<uint32_t, OpenFile> m_Files;
     uint32_t m_u32NextDescriptor = 0x10;
@@ -51,6 +55,8 @@ private:
     int m_iReadHeaderByte0 = 9;
     int m_iReadDescriptorDelta = 0;
     uint64_t m_u64BytesWritten = 0;
+    bool m_bStaleClose = false;  // the next close answer comes again before the next file answer
+    std::vector<SimMessage> m_Stale;
 
     // TKMP.
     std::string m_TkmpAnswer = "{\"result\":\"ok\"}";

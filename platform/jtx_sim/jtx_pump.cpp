@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -219,11 +220,17 @@ int main(int argc, char** argv)
         Fail("the payload must not be 0");
     Pump pump;
     pump.Connect(name);
-    double t0 = Now();
+    // The stream alone is timed: process start, connection and disconnection are not.
+    auto cpu = [] {
+        struct rusage u;
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double t0 = Now(), c0 = cpu();
     pump.Stream(bytes, payload, echo);
-    double seconds = Now() - t0;
+    const double seconds = Now() - t0, cpuSeconds = cpu() - c0;
     pump.Disconnect();
-    printf("bytes=%llu seconds=%.3f MB/s=%.2f\n", static_cast<unsigned long long>(bytes), seconds,
-           seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+    printf("bytes=%llu seconds=%.6f cpu=%.6f MB/s=%.2f\n", static_cast<unsigned long long>(bytes), seconds,
+           cpuSeconds, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
     return 0;
 }

@@ -1,4 +1,4 @@
-// jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR]
+// jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR] [--ipmi-serial ADDRESS:PORT]
 // The simulated controller with its transfer driver: serves the device shim's
 // openers of /dev/lf_jtx and test control connections (text commands, see
 // CJtxSimController::Control) on one Unix socket, one request at a time.
@@ -37,7 +37,7 @@ private:
 
 int Usage()
 {
-    fputs("usage: jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR]\n", stderr);
+    fputs("usage: jtx_simd --socket PATH [--chip N] [--rings H2B B2H] [--store DIR] [--ipmi-serial ADDRESS:PORT]\n", stderr);
     return 2;
 }
 
@@ -55,6 +55,8 @@ int main(int argc, char** argv)
             socketPath = argv[++i];
         else if (a == "--store" && i + 1 < argc)
             setup.push_back(std::string("store ") + argv[++i]);
+        else if (a == "--ipmi-serial" && i + 1 < argc)
+            setup.push_back(std::string("ipmi-serial ") + argv[++i]);
         else if (a == "--chip" && i + 1 < argc)
             setup.push_back(std::string("chip ") + argv[++i]);
         else if (a == "--rings" && i + 2 < argc) {
@@ -71,8 +73,13 @@ int main(int argc, char** argv)
     struct sched_param param;
     param.sched_priority = 63;
     sched_setscheduler(0, SCHED_RR, &param);
-    for (const std::string& s : setup)
-        model.Control(s);
+    for (const std::string& s : setup) {
+        const std::string reply = model.Control(s);
+        if (reply.compare(0, 2, "ok") != 0) {
+            fprintf(stderr, "jtx_simd: %s: %s\n", s.c_str(), reply.c_str());
+            return 1;
+        }
+    }
 
     CJtxDevice device(model);
     // A short tick lets late answers and restarts proceed while the host is quiet.

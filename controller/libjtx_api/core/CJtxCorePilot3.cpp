@@ -713,8 +713,11 @@ uint32_t CJtxCorePilot3::GetFreeBytesInSendQueue()
 
 bool CJtxCorePilot3::CanSendPacket(uint32_t payloadSize)
 {
-    if (IsMsgQueueHost2BmcFull())
-        return false;
+    return !IsMsgQueueHost2BmcFull() && HasRoomForPacket(payloadSize);
+}
+
+bool CJtxCorePilot3::HasRoomForPacket(uint32_t payloadSize)
+{
     // The dummy dwords of a Pilot-4 take queue space too.
     uint64_t needed = uint64_t(payloadSize) + 24 + (m_u32ChipId == kPilot4ChipId ? kDummyBytes : 0);
     return GetFreeBytesInSendQueue() >= needed;

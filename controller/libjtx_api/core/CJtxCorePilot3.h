@@ -73,6 +73,8 @@ public:
     void OnDataAck(uint32_t offset);
     uint32_t GetFreeBytesInSendQueue();
     bool CanSendPacket(uint32_t payloadSize);
+    // Room in the Host2Bmc ring only, without reading the queue status.
+    bool HasRoomForPacket(uint32_t payloadSize);
     bool IsPacketTooLarge(uint32_t payloadSize, uint8_t protocol);
 
     // Read-only views.

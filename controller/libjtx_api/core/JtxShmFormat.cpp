@@ -63,10 +63,15 @@ PacketCheck CheckPacketHeader(const PacketHeader& h, uint32_t queueDataSize)
 {
     if (h.beginMagic != kMagicBegin)
         return PacketCheck::BeginMagic;
-    if (h.packetDataSize == 0 || h.packetDataSize >= queueDataSize)
+    // Header, data with its fill and the end mark must fit in the ring, one
+    // dword of which always stays free: a larger claim would read stale data.
+    const uint64_t body = ((static_cast<uint64_t>(h.packetDataSize) + 3) & ~3ull) + 4;
+    if (h.packetDataSize == 0 || kPacketHeaderSize + body + 4 > queueDataSize)
         return PacketCheck::DataSize;
     if (h.dataOffset < kPacketHeaderSize)
         return PacketCheck::DataOffset;
+    if (h.dataOffset + body + 4 > queueDataSize)
+        return PacketCheck::DataSize;
     if (h.totalDataSize < h.packetDataSize)
         return PacketCheck::TotalSize;
     if ((h.flags & kPacketMoreFragments) && h.packetDataSize == h.totalDataSize)

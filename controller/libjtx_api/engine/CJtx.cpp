@@ -199,6 +199,7 @@ void CJtx::RunDispatcher()
     m_u32Inactivity = 10;
     while (State() != Terminating) {
         uint32_t active = QueueHandler() ? 1 : 0;
+        PurgeFragments();
         if (DispatcherConnectAction()) {
             if (uint32_t r = SendFileData())
                 active = r;

@@ -66,6 +66,15 @@ private:
     int m_iLastError = 0;
 };
 
+// What the first packet of an answer must hold to belong to its request:
+// its first bytes (the command answered) and, when set, the descriptor in
+// bytes 4 to 7.
+struct AnswerMatch {
+    std::vector<uint8_t> prefix;
+    bool checkDescriptor = false;
+    uint32_t descriptor = 0;
+};
+
 struct PendingRequest {
     uint16_t key = 0;
     uint8_t protocol = 0;
@@ -79,6 +88,9 @@ struct PendingRequest {
     uint32_t result = 0;
     uint8_t done = 0;
     CEvent event{false, true};
+    const AnswerMatch* match = nullptr;
+    uint64_t gathered = 0;      // answer payload bytes so far
+    uint64_t announced = 0;     // total that the answer's first packet announced
 };
 
 struct TkmpFragment {
@@ -87,6 +99,7 @@ struct TkmpFragment {
     std::vector<uint8_t> data;
     uint8_t complete = 0;
     uint64_t totalSize = 0;
+    uint64_t lastMs = 0;  // arrival of the newest fragment
 };
 
 struct FileTransferJob {
@@ -100,6 +113,7 @@ struct FileTransferJob {
     std::shared_ptr<CEvent> event = std::make_shared<CEvent>(false, true);
     uint8_t finished = 0;
     uint32_t status = 255;
+    uint32_t writeError = 0;  // first error answer of the controller to a chunk
 };
 
 typedef void (*TkmpReceiver)(const std::string& text, uint8_t packetType, void* context);
@@ -141,9 +155,13 @@ public:
     void ReleaseSession(uint8_t session, uint8_t protocol);
     uint8_t GetSession(uint8_t session);
     uint32_t SendRequest(const uint8_t* data, size_t size, std::vector<uint8_t>& response, CLocalFile* localFile,
-                         uint8_t fileCommand, uint8_t protocol, uint8_t session, uint32_t timeout);
+                         uint8_t fileCommand, uint8_t protocol, uint8_t session, uint32_t timeout,
+                         const AnswerMatch* match = nullptr);
     uint32_t SendRequest(const std::vector<uint8_t>& data, std::vector<uint8_t>& response, uint8_t protocol,
-                         uint8_t session, uint32_t timeout);
+                         uint8_t session, uint32_t timeout, const AnswerMatch* match = nullptr);
+    // A session whose answers may still arrive is not handed out again for a while.
+    void QuietSession(uint8_t session);
+    size_t FragmentCount() const { return m_Fragments.size(); }
     void CancelRequest(uint8_t session, uint32_t code);
     uint8_t AbortPendingRequests(uint32_t code);
     void TkmpReceive(JtxPacket& packet);
@@ -204,6 +222,8 @@ protected:
     void ReadFileData(PendingRequest& entry, const std::vector<uint8_t>& data);
     void CompleteResponse(JtxPacket& packet);
     bool QueueFullTooLong(uint32_t& elapsedMs);
+    void CatchWriteError(const JtxPacket& packet);
+    void PurgeFragments();
     uint32_t RequestTimeout(uint32_t timeout) const { return timeout ? timeout : m_Timings.requestDefaultSec; }
 
     JtxTimings m_Timings;
@@ -219,6 +239,8 @@ protected:
     std::map<uint16_t, std::unique_ptr<PendingRequest>> m_Pending;
     RecursiveLock m_SessionLock;
     std::vector<uint8_t> m_Sessions;
+    uint64_t m_QuietUntilMs[256] = {};
+    uint8_t m_bDropTkmpAnswers = 0;  // a TKMP request ended without its answer
     std::map<uint16_t, TkmpFragment> m_Fragments;
     TkmpReceiver m_pTkmpReceiver = nullptr;
     void* m_pTkmpContext = nullptr;

@@ -61,11 +61,6 @@ std::vector<uint8_t> CommandWithDescriptor(uint8_t command, uint32_t descriptor)
     return p;
 }
 
-uint16_t KeyOf(uint8_t protocol, uint8_t session)
-{
-    return static_cast<uint16_t>(protocol + 256u * session);
-}
-
 }  // namespace
 
 bool CLocalFile::OpenRead(const char* path)
@@ -103,7 +98,9 @@ uint32_t CJtx::FileOpen(uint8_t session, const char* name, uint8_t mode, uint8_t
     std::vector<uint8_t> p = {kCmdOpen, mode, fileType, 0};
     p.insert(p.end(), name, name + strlen(name) + 1);
     std::vector<uint8_t> answer;
-    uint32_t r = SendRequest(p, answer, kProtoFtrans, session, 0);
+    AnswerMatch match;
+    match.prefix = {kCmdOpen};
+    uint32_t r = SendRequest(p, answer, kProtoFtrans, session, 0, &match);
     if (r != 0) {
         ReportMessage(2, "fopen request failed, errorCode = 0x%02X", r);
         return r;
@@ -120,7 +117,11 @@ uint32_t CJtx::FileOpen(uint8_t session, const char* name, uint8_t mode, uint8_t
 uint32_t CJtx::FileClose(uint32_t descriptor, uint8_t session)
 {
     std::vector<uint8_t> answer;
-    uint32_t r = SendRequest(CommandWithDescriptor(kCmdClose, descriptor), answer, kProtoFtrans, session, 0);
+    AnswerMatch match;
+    match.prefix = {kCmdClose};
+    match.checkDescriptor = true;
+    match.descriptor = descriptor;
+    uint32_t r = SendRequest(CommandWithDescriptor(kCmdClose, descriptor), answer, kProtoFtrans, session, 0, &match);
     if (r != 0) {
         ReportMessage(2, "fclose request failed, errorCode = 0x%02X", r);
         return r;
@@ -136,7 +137,11 @@ uint32_t CJtx::FileClose(uint32_t descriptor, uint8_t session)
 uint32_t CJtx::FileSize(uint32_t descriptor, uint8_t session, uint64_t& size)
 {
     std::vector<uint8_t> answer;
-    uint32_t r = SendRequest(CommandWithDescriptor(kCmdSize, descriptor), answer, kProtoFtrans, session, 0);
+    AnswerMatch match;
+    match.prefix = {kCmdSize};
+    match.checkDescriptor = true;
+    match.descriptor = descriptor;
+    uint32_t r = SendRequest(CommandWithDescriptor(kCmdSize, descriptor), answer, kProtoFtrans, session, 0, &match);
     if (r != 0)
         return r;
     if (answer.size() != 16)
@@ -234,70 +239,69 @@ int CJtx::WriteFile(uint8_t fileType, const char* localPath, const char* bmcName
         ReportMessage(2, "File transfer to BMC failed - cannot create file in the BMC, errorCode=0x%02X", result);
     } else {
         bmcOpen = true;
-        const uint16_t key = KeyOf(kProtoFtrans, session);
-        std::vector<uint8_t> catcherAnswer;
-        bool catcher = false;
+        // The job catches the controller's error answers to chunks until the
+        // close is answered: the controller handles the close after the last
+        // chunk, so no verdict on a chunk can come later.
+        std::shared_ptr<CEvent> event;
         {
-            RecursiveLockGuard g(&m_PendingLock);
-            if (m_Pending.count(key)) {
-                ReportMessage(2, "File transfer to BMC failed - pending request with sessionId=%d already exists - open request hung?",
+            RecursiveLockGuard g(&m_TransferLock);
+            if (m_FileJobs.count(session)) {
+                ReportMessage(2, "File transfer to BMC failed - pending transfer with sessionId=%d already exists; only one transfer possible per session at a time!",
                               session);
                 result = JTX_ERR_ALREADY_CONNECTED;
             } else {
-                std::unique_ptr<PendingRequest> p(new PendingRequest);
-                p->key = key;
-                p->protocol = kProtoFtrans;
-                p->session = session;
-                p->response = &catcherAnswer;
-                m_Pending[key] = std::move(p);
-                catcher = true;
+                FileTransferJob job;
+                job.session = session;
+                job.fileSize = fileSize;
+                job.localFd = local.Fd();
+                job.bmcDescriptor = descriptor;
+                job.jobId = ++m_u32JobCounter;
+                event = job.event;
+                m_FileJobs[session] = job;
+                m_TransferFifo.push_back(session);
             }
         }
-        if (catcher) {
-            std::shared_ptr<CEvent> event;
-            {
-                RecursiveLockGuard g(&m_TransferLock);
-                if (m_FileJobs.count(session)) {
-                    ReportMessage(2, "File transfer to BMC failed - pending transfer with sessionId=%d already exists; only one transfer possible per session at a time!",
-                                  session);
-                    result = JTX_ERR_ALREADY_CONNECTED;
-                } else {
-                    FileTransferJob job;
-                    job.session = session;
-                    job.fileSize = fileSize;
-                    job.localFd = local.Fd();
-                    job.bmcDescriptor = descriptor;
-                    job.jobId = ++m_u32JobCounter;
-                    event = job.event;
-                    m_FileJobs[session] = job;
-                    m_TransferFifo.push_back(session);
-                }
+        if (event) {
+            WakeDispatcher();
+            if (event->Wait(timeout * 1000u) != kEventSignalled) {
+                ReportMessage(2, "File transfer to BMC failed - pending file transfer sessionId=%d timed out (%d sec.)",
+                              session, timeout);
+                result = JTX_ERR_TIMEOUT;
             }
-            if (event) {
-                WakeDispatcher();
-                if (event->Wait(timeout * 1000u) != kEventSignalled) {
-                    ReportMessage(2, "File transfer to BMC failed - pending file transfer sessionId=%d timed out (%d sec.)",
-                                  session, timeout);
-                    result = JTX_ERR_TIMEOUT;
-                } else {
-                    RecursiveLockGuard g(&m_TransferLock);
-                    auto it = m_FileJobs.find(session);
-                    result = it != m_FileJobs.end() ? it->second.status : static_cast<uint32_t>(JTX_ERR_INTERNAL);
-                }
-                RecursiveLockGuard g(&m_TransferLock);
-                m_FileJobs.erase(session);
-                for (auto it = m_TransferFifo.begin(); it != m_TransferFifo.end();)
-                    it = *it == session ? m_TransferFifo.erase(it) : it + 1;
+            RecursiveLockGuard g(&m_TransferLock);
+            auto it = m_FileJobs.find(session);
+            if (result == 0)
+                result = it != m_FileJobs.end() ? it->second.status : static_cast<uint32_t>(JTX_ERR_INTERNAL);
+            if (it != m_FileJobs.end() && result != 0) {
+                it->second.finished = 1;  // no further chunk
+                if (it->second.status == 255)
+                    it->second.status = result;
             }
-            RecursiveLockGuard g(&m_PendingLock);
-            m_Pending.erase(key);
+            for (auto f = m_TransferFifo.begin(); f != m_TransferFifo.end();)
+                f = *f == session ? m_TransferFifo.erase(f) : f + 1;
         }
     }
     if (bmcOpen) {
         uint32_t c = FileClose(descriptor, session);
         if (c != 0)
             ReportMessage(2, "File transfer to BMC failed - cannot close transferred file in the BMC, errorCode=0x%02X", c);
+        uint32_t writeError = 0;
+        {
+            RecursiveLockGuard g(&m_TransferLock);
+            auto it = m_FileJobs.find(session);
+            if (it != m_FileJobs.end())
+                writeError = it->second.writeError;
+            m_FileJobs.erase(session);
+        }
+        // The controller's verdict on every chunk and on the close decides.
+        if (writeError != 0)
+            result = writeError;
+        else if (result == 0)
+            result = c;
     }
+    // Error answers of an unfinished transfer may still be on their way.
+    if (result != 0)
+        QuietSession(session);
     local.Close();
     ReleaseSession(session, kProtoFtrans);
     ReportMessage(0, "File transfer of file \"%s\" to the BMC (as \"%s\") finished in %d seconds", localPath, name.c_str(),
@@ -321,29 +325,10 @@ uint8_t CJtx::SendFileData()
     }
     if (job.finished)
         return 0;
-    {
-        RecursiveLockGuard g(&m_PendingLock);
-        auto c = m_Pending.find(KeyOf(kProtoFtrans, job.session));
-        if (c == m_Pending.end()) {
-            JTX_TRACE(1, "\n\nJTX (SendFileData)  : ## FATAL ERROR! write error catcher of session %d is missing\n", job.session);
-            job.status = JTX_ERR_INTERNAL;
-            job.finished = 1;
-        } else if (c->second->event.IsSignaled()) {
-            const PendingRequest& e = *c->second;
-            uint32_t status;
-            if (e.response && e.response->size() >= 2)
-                status = (*e.response)[1];
-            else
-                status = e.result ? e.result : static_cast<uint32_t>(JTX_ERR_UNKNOWN);
-            if (status != 0) {
-                job.status = status;
-                job.finished = 1;
-            }
-        }
-    }
     uint8_t result = 1;
     if (!job.finished) {
-        if (!CanSendPacket(kFileChunk + kFileCommandHeader)) {
+        // SendData reads the queue status once per chunk; here only the ring's room counts.
+        if (!HasRoomForPacket(kFileChunk + kFileCommandHeader)) {
             uint32_t elapsed = 0;
             if (QueueFullTooLong(elapsed)) {
                 ReportMessage(2, "Send data queue full for more than %d msec (%u msec) (in file transfer after %d retries)",
@@ -406,6 +391,32 @@ uint8_t CJtx::SendFileData()
     return result;
 }
 
+// An FTRANS answer that no waiting request takes: the controller's error
+// answer to a chunk of the transfer on that session (dispatcher thread).
+void CJtx::CatchWriteError(const JtxPacket& packet)
+{
+    uint32_t status = packet.Status;
+    if (status == 0)
+        status = packet.Data.size() >= 2 ? packet.Data[1] : static_cast<uint32_t>(JTX_ERR_UNKNOWN);
+    RecursiveLockGuard g(&m_TransferLock);
+    auto it = m_FileJobs.find(packet.SessionId);
+    if (it == m_FileJobs.end()) {
+        ReportMessage(2, "No pending request for \"response\" packet (protocolType=%d, sessionId=%d) available",
+                      packet.Protocol, packet.SessionId);
+        return;
+    }
+    FileTransferJob& job = it->second;
+    if (status == 0 || job.writeError != 0)
+        return;
+    ReportMessage(2, "File transfer to BMC failed - the BMC answered a write with error 0x%02X", status);
+    job.writeError = status;
+    if (!job.finished) {
+        job.finished = 1;
+        job.status = status;
+    }
+    job.event->Set();
+}
+
 int CJtx::ReadFile(uint8_t fileType, const char* bmcName, const char* localPath, uint32_t timeout)
 {
     if (!IsConnected())
@@ -430,6 +441,8 @@ int CJtx::ReadFile(uint8_t fileType, const char* bmcName, const char* localPath,
         if (c != 0)
             ReportMessage(2, "Failed to close transferred file in the BMC, Status=0x%02X", c);
     }
+    if (result != 0)
+        QuietSession(session);
     ReleaseSession(session, kProtoFtrans);
     JTX_TRACE(2, "\nJTX (ReadFile)      : transfer took %u ms, result 0x%02X",
               static_cast<unsigned>(MonotonicMs() - startMs), result);

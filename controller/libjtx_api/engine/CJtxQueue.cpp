@@ -2,6 +2,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "CDebug.h"
 #include "CJtx.h"
 #include "JtxClock.h"
@@ -158,18 +160,27 @@ uint8_t CJtx::SendPacket()
 uint8_t CJtx::AcquireSession(uint8_t protocol)
 {
     RecursiveLockGuard g(&m_SessionLock);
-    for (size_t i = 0; i < m_Sessions.size(); ++i) {
-        if (m_Sessions[i] == 0) {
+    const uint64_t now = MonotonicMs();
+    // Released ids first, except those whose late answers may still arrive.
+    for (size_t i = 0; i < 254; ++i) {
+        if (i == m_Sessions.size())
+            m_Sessions.push_back(0);
+        if (m_Sessions[i] == 0 && m_QuietUntilMs[i + 1] <= now) {
             m_Sessions[i] = protocol;
             return static_cast<uint8_t>(i + 1);
         }
     }
-    if (m_Sessions.size() <= 253) {
-        m_Sessions.push_back(protocol);
-        return static_cast<uint8_t>(m_Sessions.size());
-    }
     JTX_TRACE(1, "\nJTX (Session)       : ## ERROR! too many active sessions");
     return 0;
+}
+
+void CJtx::QuietSession(uint8_t session)
+{
+    if (session == 0)
+        return;
+    RecursiveLockGuard g(&m_SessionLock);
+    m_QuietUntilMs[session] = MonotonicMs() + uint64_t(m_Timings.requestDefaultSec) * 1000u;
+    JTX_TRACE(3, "\nJTX (Session)       : session %d rests while late answers may arrive", session);
 }
 
 void CJtx::ReleaseSession(uint8_t session, uint8_t protocol)
@@ -196,13 +207,14 @@ uint8_t CJtx::GetSession(uint8_t session)
 }
 
 uint32_t CJtx::SendRequest(const std::vector<uint8_t>& data, std::vector<uint8_t>& response, uint8_t protocol,
-                           uint8_t session, uint32_t timeout)
+                           uint8_t session, uint32_t timeout, const AnswerMatch* match)
 {
-    return SendRequest(data.data(), data.size(), response, nullptr, 0, protocol, session, timeout);
+    return SendRequest(data.data(), data.size(), response, nullptr, 0, protocol, session, timeout, match);
 }
 
 uint32_t CJtx::SendRequest(const uint8_t* data, size_t size, std::vector<uint8_t>& response, CLocalFile* localFile,
-                           uint8_t fileCommand, uint8_t protocol, uint8_t session, uint32_t timeout)
+                           uint8_t fileCommand, uint8_t protocol, uint8_t session, uint32_t timeout,
+                           const AnswerMatch* match)
 {
     timeout = RequestTimeout(timeout);
     const uint16_t key = KeyOf(protocol, session);
@@ -221,6 +233,7 @@ uint32_t CJtx::SendRequest(const uint8_t* data, size_t size, std::vector<uint8_t
         entry->session = session;
         entry->response = &response;
         entry->localFile = localFile;
+        entry->match = match;
         if (protocol == kProtoFtrans)
             entry->fileCommand = fileCommand;
         response.clear();
@@ -243,8 +256,18 @@ uint32_t CJtx::SendRequest(const uint8_t* data, size_t size, std::vector<uint8_t
                       ProtocolName(protocol), session);
         result = JTX_ERR_TIMEOUT;
     }
-    RecursiveLockGuard g(&m_PendingLock);
-    m_Pending.erase(key);
+    bool answered;
+    {
+        RecursiveLockGuard g(&m_PendingLock);
+        answered = entry->done && entry->answerReceived;
+        m_Pending.erase(key);
+    }
+    // Without the controller's whole answer, the rest of it may still come.
+    if (!answered) {
+        QuietSession(session);
+        if (protocol == kProtoTkmp)
+            __atomic_store_n(&m_bDropTkmpAnswers, 1, __ATOMIC_RELEASE);
+    }
     return result;
 }
 
@@ -325,39 +348,95 @@ void CJtx::ClearPacketHandler()
     m_pPacketContext = nullptr;
 }
 
-// An answer for a waiting request of any protocol (RESPONSE packets).
+// An answer for a waiting request of any protocol (RESPONSE packets). The
+// answer must belong to the request (its command, its descriptor) and bring
+// exactly the total it announced; a file-transfer answer that no request
+// takes is a write error of the transfer on that session.
 void CJtx::CompleteResponse(JtxPacket& packet)
 {
-    RecursiveLockGuard g(&m_PendingLock);
-    auto it = m_Pending.find(KeyOf(packet.Protocol, packet.SessionId));
-    if (it == m_Pending.end()) {
-        ReportMessage(2, "No pending request for \"response\" packet (protocolType=%d, sessionId=%d) available",
-                      packet.Protocol, packet.SessionId);
-        ClearPacket(packet);
-        return;
+    bool offerToTransfer = false;
+    {
+        RecursiveLockGuard g(&m_PendingLock);
+        auto it = m_Pending.find(KeyOf(packet.Protocol, packet.SessionId));
+        PendingRequest* e = it == m_Pending.end() ? nullptr : it->second.get();
+        if (e && !e->answerReceived && e->match && !packet.Data.empty()) {
+            const AnswerMatch& m = *e->match;
+            bool belongs = packet.Data.size() >= m.prefix.size() &&
+                           std::equal(m.prefix.begin(), m.prefix.end(), packet.Data.begin());
+            if (belongs && m.checkDescriptor) {
+                const std::vector<uint8_t>& d = packet.Data;
+                belongs = d.size() >= 8 && (d[4] | d[5] << 8 | d[6] << 16 | static_cast<uint32_t>(d[7]) << 24) ==
+                                               m.descriptor;
+            }
+            if (!belongs) {
+                JTX_TRACE(2, "\nJTX (Receive)       : answer (protocol %s, session %d) is not the one the waiting request expects",
+                          ProtocolName(packet.Protocol), packet.SessionId);
+                e = nullptr;
+            }
+        }
+        if (!e) {
+            if (packet.Protocol == kProtoFtrans) {
+                offerToTransfer = true;
+            } else {
+                ReportMessage(2, "No pending request for \"response\" packet (protocolType=%d, sessionId=%d) available",
+                              packet.Protocol, packet.SessionId);
+            }
+        } else {
+            const bool first = !e->answerReceived;
+            e->answerReceived = 1;
+            e->answerStatus = packet.Status;
+            if (first)
+                e->announced = packet.TotalSize;
+            if (packet.Status != 0) {
+                ReportMessage(2, "Response packet has error status code 0x%02X", packet.Status);
+                e->result = packet.Status;
+                e->done = 1;
+            } else if (packet.Data.empty()) {
+                ReportMessage(1, "Packet has no payload - packet discarded");
+                e->result = JTX_ERR_SHM;
+                e->done = 1;
+            } else if (packet.TotalSize != e->announced || e->gathered + packet.Data.size() > e->announced ||
+                       (packet.IsLastFragment && e->gathered + packet.Data.size() != e->announced)) {
+                ReportMessage(2, "Total size of received packet (%d) does not match to received data size (%d) - packet is corrupt and will be discarded!",
+                              static_cast<int>(e->announced), static_cast<int>(e->gathered + packet.Data.size()));
+                e->result = JTX_ERR_PACKET_CORRUPT;
+                e->done = 1;
+            } else {
+                e->result = 0;
+                e->done = packet.IsLastFragment;
+                e->gathered += packet.Data.size();
+                if (e->protocol == kProtoFtrans && e->fileCommand == 8)
+                    ReadFileData(*e, packet.Data);
+                else if (e->response)
+                    e->response->insert(e->response->end(), packet.Data.begin(), packet.Data.end());
+            }
+            if (e->done)
+                e->event.Set();
+        }
     }
-    PendingRequest& e = *it->second;
-    e.answerReceived = 1;
-    e.answerStatus = packet.Status;
-    if (packet.Status != 0) {
-        ReportMessage(2, "Response packet has error status code 0x%02X", packet.Status);
-        e.result = packet.Status;
-        e.done = 1;
-    } else if (packet.Data.empty()) {
-        ReportMessage(1, "Packet has no payload - packet discarded");
-        e.result = JTX_ERR_SHM;
-        e.done = 1;
-    } else {
-        e.result = 0;
-        e.done = packet.IsLastFragment;
-        if (e.protocol == kProtoFtrans && e.fileCommand == 8)
-            ReadFileData(e, packet.Data);
-        else if (e.response)
-            e.response->insert(e.response->end(), packet.Data.begin(), packet.Data.end());
-    }
-    if (e.done)
-        e.event.Set();
+    if (offerToTransfer)
+        CatchWriteError(packet);
     ClearPacket(packet);
+}
+
+// Fragments whose message can no longer complete: idle past the request
+// time-out, or answers of a TKMP request that gave up waiting.
+void CJtx::PurgeFragments()
+{
+    const bool dropAnswers = __atomic_exchange_n(&m_bDropTkmpAnswers, 0, __ATOMIC_ACQ_REL);
+    if (m_Fragments.empty())
+        return;
+    const uint64_t now = MonotonicMs();
+    for (auto it = m_Fragments.begin(); it != m_Fragments.end();) {
+        if ((dropAnswers && it->second.header[3] == kPacketTypeResponse) ||
+            now - it->second.lastMs > uint64_t(m_Timings.requestDefaultSec) * 1000u) {
+            ReportMessage(1, "Unfinished TKMP message (transfer id %d, %d of %d bytes) dropped", it->second.header[2],
+                          static_cast<int>(it->second.data.size()), static_cast<int>(it->second.totalSize));
+            it = m_Fragments.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CJtx::ReceivePacket(JtxPacket& packet)
@@ -388,6 +467,7 @@ void CJtx::ReceivePacket(JtxPacket& packet)
                     m_Fragments.erase(it);
                     MarkCorrupt(packet);
                 } else {
+                    f.lastMs = MonotonicMs();
                     f.data.insert(f.data.end(), packet.Data.begin(), packet.Data.end());
                     if (!packet.IsLastFragment) {
                         ClearPacket(packet);
@@ -421,6 +501,7 @@ void CJtx::ReceivePacket(JtxPacket& packet)
                 f.header[4] = packet.Status;
                 f.data = packet.Data;
                 f.totalSize = packet.TotalSize;
+                f.lastMs = MonotonicMs();
                 m_Fragments[key] = std::move(f);
                 ClearPacket(packet);
                 return;

@@ -36,7 +36,11 @@ int CJtx::IpmiRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>&
     if (Debug.m_bOn)
         Debug.Trace(3, "\nJTX (IpmiRequest)   : request, session %d:\n%s", session,
                     IpmiTraceText(request.data(), request.size(), false).c_str());
-    uint32_t r = SendRequest(request, response, kProtoIpmi, session, timeout);
+    // The answer repeats the request's NetFn (as a response) and command.
+    AnswerMatch match;
+    if (request.size() >= 2)
+        match.prefix = {static_cast<uint8_t>(request[0] | 0x04), request[1]};
+    uint32_t r = SendRequest(request, response, kProtoIpmi, session, timeout, &match);
     if (Debug.m_bOn)
         Debug.Trace(3, "\nJTX (IpmiRequest)   : answer 0x%02X:\n%s", r,
                     IpmiTraceText(response.data(), response.size(), true).c_str());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IpmiSim.h"
 #include "JtxSimProcess.h"
 #include "JtxTestSupport.h"
 
@@ -182,6 +183,50 @@ TEST(Library, RequestsAndFilesThroughTheDriverNode)
     ASSERT_TRUE(jtx.ReadFile("image.bin", back.c_str(), 0, 0)) << jtx.GetLastErrorCode();
     EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, back}), 0);
     EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, d + "/store/image.bin"}), 0);
+    jtx.Disconnect();
+}
+
+// IPMI answered by ipmi_sim behind the simulated controller: the library's
+// Get Device ID is the one ipmitool reads from the same instance over LAN.
+TEST(Library, IpmiRequestsReachIpmiSim)
+{
+    zqtest::IpmiSim bmc;
+    ASSERT_TRUE(bmc.Start(zqtest::IpmiSimConfig())) << bmc.Log();
+    const std::string serial = bmc.Address() + ":" + std::to_string(bmc.SerialPort());
+    jtxtest::JtxSim sim({"--ipmi-serial", serial});
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    ASSERT_EQ(jtx.Detect(), 1);
+    char* msg = nullptr;
+    ASSERT_TRUE(jtx.Connect("flobmxs5", &msg));
+    unsigned char buf[64];
+    const unsigned char deviceId[] = {0x18, 0x01};
+    const size_t n = jtx.IpmiRequest(deviceId, 2, buf, sizeof buf, 5);
+    ASSERT_GE(n, 4u) << jtx.GetLastErrorCode();
+    EXPECT_EQ(buf[0], 0x1C);
+    EXPECT_EQ(buf[1], 0x01);
+    EXPECT_EQ(buf[2], 0x00);
+    std::string ours;
+    for (size_t i = 3; i < n; ++i) {
+        char b[4];
+        snprintf(b, sizeof b, " %02x", buf[i]);
+        ours += b;
+    }
+    const zqtest::ProgramResult r = zqtest::RunProgram(
+        {"ipmitool", "-I", "lan", "-H", bmc.Address(), "-U", "vorpe", "-P", "vorpe", "raw", "0x06", "0x01"});
+    ASSERT_EQ(r.iExit, 0) << r.sOutput;
+    std::string theirs;
+    for (char c : r.sOutput)
+        if (c != '\n' && c != '\r')
+            theirs += c;
+    while (!theirs.empty() && theirs.back() == ' ')
+        theirs.pop_back();
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours.substr(0, 12), " 00 03 09 08");  // device id, revision, firmware 9.08 of the set-up
+    // A command ipmi_sim does not know comes back with its completion code.
+    const unsigned char unknown[] = {0x2C, 0x77};
+    ASSERT_EQ(jtx.IpmiRequest(unknown, 2, buf, sizeof buf, 5), 3u);
+    EXPECT_NE(buf[2], 0x00);
     jtx.Disconnect();
 }
 

@@ -308,7 +308,7 @@ TEST_F(Core, ReceivedPacketsAreCheckedAndBadOnesAnsweredWithShmemError)
     EXPECT_EQ(Count("H>B 0x00002009"), 1);  // acknowledged behind the 32-byte packet
 
     const char* faults[] = {"begin-magic", "data-offset-19", "size-0", "end-magic", "fragment-equal",
-                            "total-small", "announce-beyond", "announce-unaligned"};
+                            "total-small", "announce-beyond", "announce-unaligned", "oversize"};
     for (const char* f : faults) {
         core.packets.clear();
         int before = Count("H>B 0x0008F310");

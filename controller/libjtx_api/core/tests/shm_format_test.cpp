@@ -83,6 +83,13 @@ TEST(ShmFormat, ReceivedHeaderChecks)
         {"begin magic", [](PacketHeader& h) { h.beginMagic = kMagicEnd; }, PacketCheck::BeginMagic},
         {"size 0", [](PacketHeader& h) { h.packetDataSize = 0; }, PacketCheck::DataSize},
         {"size = queue", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000; }, PacketCheck::DataSize},
+        // 0x1000 ring: header 20, data, end mark 4 and the free dword 4.
+        {"size = queue - header", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 20; },
+         PacketCheck::DataSize},
+        {"largest that fits", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 28; }, PacketCheck::Ok},
+        {"one more", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 27; }, PacketCheck::DataSize},
+        {"data offset pushes it out", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 28, h.dataOffset = 24; },
+         PacketCheck::DataSize},
         {"data offset 19", [](PacketHeader& h) { h.dataOffset = 19; }, PacketCheck::DataOffset},
         {"data offset 24", [](PacketHeader& h) { h.dataOffset = 24; }, PacketCheck::Ok},
         {"total small", [](PacketHeader& h) { h.totalDataSize = 15; }, PacketCheck::TotalSize},

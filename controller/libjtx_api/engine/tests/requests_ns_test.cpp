@@ -68,6 +68,14 @@ int Count(const std::string& what)
     return n;
 }
 
+// Reads of the Host2Bmc queue status so far.
+uint64_t StatusReads()
+{
+    const std::string counts = Control("ioctl-counts");
+    const size_t at = counts.find("0x8004460C=");
+    return at == std::string::npos ? 0 : strtoull(counts.c_str() + at + 11, nullptr, 10);
+}
+
 class Requests : public ::testing::Test {
 protected:
     void SetUp() override
@@ -326,6 +334,75 @@ TEST_F(Requests, TkmpRequestsAndReceiver)
     jtx.ClearTkmpReceiver();
 }
 
+// TKMP messages whose last fragment never comes do not stay for the
+// engine's lifetime: dropped when their request gives up, or when idle.
+TEST_F(Requests, UnfinishedTkmpReassembliesAreDropped)
+{
+    JtxTimings t;
+    t.requestDefaultSec = 1;
+    TestJtx& jtx = Connect(t);
+    Control("tkmp-answer {" + std::string(30000, 'y') + "}");
+    Control("cut-message 1");
+    std::string answer;
+    EXPECT_EQ(jtx.TkmpRequest("{}", answer, 1), 240);
+    for (int i = 0; i < 100 && jtx.FragmentCount() != 0; ++i)
+        SleepMs(10);
+    EXPECT_EQ(jtx.FragmentCount(), 0u);
+    EXPECT_TRUE(jtx.Reported("Unfinished TKMP message"));
+    // An event nobody waits for: dropped once idle past the request time-out.
+    Control("cut-message 1");
+    Control("packet 3 7 3 03010000" + std::string(40000, '2') + "00");
+    for (int i = 0; i < 200 && jtx.FragmentCount() == 0; ++i)  // an idle dispatcher polls once a second
+        SleepMs(10);
+    EXPECT_EQ(jtx.FragmentCount(), 1u);
+    for (int i = 0; i < 300 && jtx.FragmentCount() != 0; ++i)
+        SleepMs(10);
+    EXPECT_EQ(jtx.FragmentCount(), 0u);
+    Control("tkmp-answer {}");
+    EXPECT_EQ(jtx.TkmpRequest("{}", answer, 2), 0);
+}
+
+// A request that timed out leaves its session resting: the late answer
+// cannot complete the next request, which gets a session of its own.
+TEST_F(Requests, LateAnswerDoesNotCompleteTheNextRequest)
+{
+    TestJtx& jtx = Connect();
+    Control("ipmi-delay 1500");
+    std::vector<uint8_t> response;
+    EXPECT_EQ(jtx.IpmiRequest({0x18, 0x01}, response, 1), 240);
+    Control("ipmi-delay 0");
+    EXPECT_EQ(jtx.IpmiRequest({0x00, 0x01}, response, 5), 0);  // Chassis Status, not the late Device ID
+    EXPECT_EQ(response, (std::vector<uint8_t>{0x04, 0x01, 0x00, 0x01, 0x00, 0x40}));
+    EXPECT_EQ(Count("H>B packet proto=1 session=2"), 1);
+    SleepMs(700);
+    EXPECT_TRUE(jtx.Reported("No pending request for \"response\" packet (protocolType=1, sessionId=1)"));
+    // An answer to another command under the waiting key is not taken either.
+    Control("ipmi-silent on");
+    std::atomic<int> result{999};
+    std::thread waiter([&] {
+        std::vector<uint8_t> r;
+        result = jtx.IpmiRequest({0x18, 0x01}, r, 2);
+    });
+    SleepMs(200);
+    Control("packet 1 3 2 040100000040");  // a Chassis Status answer for session 3
+    waiter.join();
+    EXPECT_EQ(result, 240);
+    Control("ipmi-silent off");
+}
+
+TEST_F(Requests, ControllerFileBelongsToTheSessionThatOpenedIt)
+{
+    TestJtx& jtx = Connect();
+    uint32_t descriptor = 0;
+    ASSERT_EQ(jtx.FileOpen(5, "own.bin", 2, 0, descriptor), 0u);
+    uint64_t size = 1;
+    EXPECT_EQ(jtx.FileSize(descriptor, 6, size), 9u);
+    EXPECT_EQ(jtx.FileClose(descriptor, 6), 9u);
+    EXPECT_EQ(jtx.FileSize(descriptor, 5, size), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(jtx.FileClose(descriptor, 5), 0u);
+}
+
 TEST_F(Requests, EchoComparesAndStopsAfterEleven)
 {
     TestJtx& jtx = Connect();
@@ -358,7 +435,11 @@ TEST_F(Requests, WriteAndReadFiles)
         data[i] = static_cast<char>(i * 13);
     zqtest::WriteFile(local, data);
     Control("clear-transcript");
+    const uint64_t statusReads = StatusReads();
     ASSERT_EQ(jtx.WriteFile(0, local.c_str(), "fw.bin", 10), 0);
+    // One read of the Host2Bmc status per packet: open, three chunks, close.
+    EXPECT_EQ(StatusReads() - statusReads, static_cast<uint64_t>(Count("H>B packet")));
+    EXPECT_EQ(Count("H>B packet"), 5);
     EXPECT_EQ(Count("H>B packet proto=4 session=1 type=0 size=14344 total=14344"), 2);
     EXPECT_EQ(Count("H>B packet proto=4 session=1 type=0 size=1336 total=1336"), 1);
     EXPECT_EQ(zqtest::FileText(m_Dir + "/fw.bin"), data);
