@@ -1,9 +1,11 @@
 // Child processes of the benches, measured one by one: each runs under the
 // small zqbench_spawn program, so that its peak memory is its own and not the
 // bench's (Linux keeps the parent's high-water mark across fork and exec).
-// Also the medians and spreads of alternating runs.
+// Also the timed runs of one child in a benchmark, and the medians and spreads
+// of alternating runs.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,6 +94,26 @@ inline long TruePeakKb()
 {
     const ChildRun r = RunChild({"/bin/true"});
     return r.Ok() ? r.maxRssKb : -1;
+}
+
+// The timed runs of one child in a benchmark registered with UseManualTime():
+// each run's time is the child's own wall time. A failed run ends the benchmark
+// with an error and gives no time. The largest peak of the runs, in KiB.
+inline long TimeChildRuns(benchmark::State& state, const std::vector<std::string>& argv, const char* pszWho,
+                          const ChildOptions& o = ChildOptions())
+{
+    long peakKb = 0;
+    for (auto _ : state) {
+        const ChildRun r = RunChild(argv, o);
+        if (!r.Ok()) {
+            state.SkipWithError(
+                (std::string(pszWho) + " failed (exit " + std::to_string(r.rc) + ") " + r.error).c_str());
+            break;
+        }
+        state.SetIterationTime(r.wallSecs);
+        peakKb = std::max(peakKb, r.maxRssKb);
+    }
+    return peakKb;
 }
 
 struct Spread {

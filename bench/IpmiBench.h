@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <net/if.h>
 #include <sched.h>
@@ -12,9 +11,10 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace zqbench {
 
@@ -49,26 +49,12 @@ inline long Datagrams()
     return 0;
 }
 
-// Runs a program in the folder (empty: the current one); its exit status, -1 when it did not end normally.
+// Runs a program in the folder (empty: the current one) under zqbench_spawn; its exit
+// status, -1 when it could not be started or did not end normally.
 inline int Run(const std::vector<std::string>& args, const std::string& folder = std::string())
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (!folder.empty() && chdir(folder.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ChildRun r = RunChild(args, ChildOptions{folder, "", ""});
+    return r.error.empty() && r.rc < 128 ? r.rc : -1;
 }
 
 }  // namespace zqbench

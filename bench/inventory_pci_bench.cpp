@@ -1,16 +1,13 @@
 // The PCI configuration list of a generated /proc/bus/pci tree of 256
 // functions against the whole run of `lspci -A linux-proc -n` on the same
 // tree. Runs as root: the tree is bound over /proc/bus/pci in a private mount
-// namespace. The listings are checked equal before a time counts.
-#include <fcntl.h>
-#include <spawn.h>
+// namespace. The listings are checked equal before a time counts. lspci runs
+// under zqbench_spawn (ChildProcess.h) and its time is the child's own.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sched.h>
 
@@ -24,15 +21,14 @@
 
 #include "CDebug.h"
 #include "CPciConfigList.h"
+#include "ChildProcess.h"
 #include "RatioReporter.h"
 
 CDebug Debug;
 
-extern char** environ;
-
 namespace {
 
-std::string g_tree;
+std::string g_dir, g_tree;  // the bench's folder; the tree in it
 
 bool WriteFile(const std::string& path, const std::string& bytes)
 {
@@ -80,30 +76,19 @@ bool MakeTree(const std::string& root)
     return WriteFile(root + "/devices", devices);
 }
 
+std::vector<std::string> LspciArgs() { return {"lspci", "-A", "linux-proc", "-O", "proc.path=" + g_tree, "-n"}; }
+
 // lspci's whole run, its output captured; false when it did not end with 0.
 bool Lspci(std::string& output)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string path = "proc.path=" + g_tree;
-    const char* argv[] = {"lspci", "-A", "linux-proc", "-O", path.c_str(), "-n", nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "lspci", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    output.clear();
-    char buf[8192];
-    ssize_t got;
-    while (rc == 0 && (got = read(fds[0], buf, sizeof buf)) > 0)
-        output.append(buf, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string file = g_dir + "/lspci.txt";
+    const bool ok = zqbench::RunChild(LspciArgs(), zqbench::ChildOptions{"", file, ""}).Ok();
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    std::remove(file.c_str());
+    return ok;
 }
 
 std::map<std::string, std::string> LspciListing(const std::string& output)
@@ -148,33 +133,25 @@ void BM_CPciConfigListBuild(benchmark::State& state)
     }
 }
 
-void BM_LspciRun(benchmark::State& state)
-{
-    std::string output;
-    for (auto _ : state) {
-        if (!Lspci(output)) {
-            state.SkipWithError("lspci failed");
-            break;
-        }
-        benchmark::DoNotOptimize(output.size());
-    }
-}
+void BM_LspciRun(benchmark::State& state) { zqbench::TimeChildRuns(state, LspciArgs(), "lspci"); }
 
 }  // namespace
 
 BENCHMARK(BM_CPciConfigListBuild)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LspciRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LspciRun)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {
     char dir[] = "/tmp/pcibench_XXXXXX";
     if (!mkdtemp(dir))
         return 1;
-    g_tree = dir;
+    g_dir = dir;
+    g_tree = g_dir + "/tree";
     int result = 1;
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         fprintf(stderr, "inventory_pci_bench: needs root for a private mount namespace\n");
-    } else if (!MakeTree(g_tree) || mount(g_tree.c_str(), "/proc/bus/pci", nullptr, MS_BIND, nullptr) != 0) {
+    } else if (mkdir(g_tree.c_str(), 0755) != 0 || !MakeTree(g_tree) ||
+               mount(g_tree.c_str(), "/proc/bus/pci", nullptr, MS_BIND, nullptr) != 0) {
         fprintf(stderr, "inventory_pci_bench: cannot lay the fixture tree\n");
     } else {
         CPciConfigList list;
@@ -190,18 +167,16 @@ int main(int argc, char** argv)
             zqbench::RatioReporter reporter;
             benchmark::RunSpecifiedBenchmarks(&reporter);
             double ours = reporter.Secs("BM_CPciConfigListBuild");
-            double peer = reporter.Secs("BM_LspciRun");
+            double peer = reporter.Secs("BM_LspciRun/manual_time");
             if (ours > 0 && peer > 0)
                 printf("CPciConfigList::Build / lspci run over 256 functions: %.3f\n", ours / peer);
+            else
+                printf("CPciConfigList::Build / lspci run: BENCH ERROR, no figure: a side failed or did not run\n");
             result = ours > 0 && peer > 0 ? 0 : 1;
         }
         umount2("/proc/bus/pci", MNT_DETACH);
     }
-    const char* rm[] = {"rm", "-rf", "--", dir, nullptr};
-    pid_t pid = -1;
-    int status = 0;
-    if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char* const*>(rm), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!zqbench::RunChild({"rm", "-rf", "--", dir}).Ok())
         result = 1;
     return result;
 }

@@ -3,11 +3,9 @@
 // on the same file (time and peak memory; outputs checked equal first); and
 // scanning an 8 MiB BIOS block for its kind-4 patch area and merging a file
 // of updates into it, against one memcpy of the block (time, and callgrind
-// instruction counts of one run each).
+// instruction counts of one run each). The processes run under zqbench_spawn
+// (ChildProcess.h): their own wall time and peak memory.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "CPatchAreaHome.h"
+#include "ChildProcess.h"
 #include "IntelListing.h"
 #include "MicrocodeTestUtil.h"
 #include "RatioReporter.h"
@@ -28,152 +27,29 @@
 namespace {
 
 using mctest::Bytes;
+using zqbench::ChildOptions;
+using zqbench::ChildRun;
+using zqbench::RunChild;
 
-struct SpawnResult {
-    int rc = -1;
-    long maxRssKb = 0;
-};
-
-// A small process forked before the bench grows: the programs it starts
-// have their own peak memory, not the bench's.
-class CSpawner {
-public:
-    bool Start()
-    {
-        int req[2], resp[2];
-        if (pipe(req) != 0 || pipe(resp) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(req[1]);
-            close(resp[0]);
-            Serve(req[0], resp[1]);
-            _exit(0);
-        }
-        close(req[0]);
-        close(resp[1]);
-        m_fdReq = req[1];
-        m_fdResp = resp[0];
-        return m_pid > 0;
-    }
-
-    // argv[0] is searched on PATH; standard output goes to sOut, errors to sErr ("" for /dev/null).
-    SpawnResult Run(const std::vector<std::string>& argv, const std::string& sOut, const std::string& sErr = "")
-    {
-        std::string msg;
-        auto put = [&](const std::string& s) {
-            const uint32_t n = static_cast<uint32_t>(s.size());
-            msg.append(reinterpret_cast<const char*>(&n), 4);
-            msg += s;
-        };
-        const uint32_t count = static_cast<uint32_t>(argv.size() + 2);
-        msg.append(reinterpret_cast<const char*>(&count), 4);
-        put(sOut);
-        put(sErr);
-        for (const std::string& a : argv)
-            put(a);
-        SpawnResult r;
-        if (write(m_fdReq, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size()) ||
-            read(m_fdResp, &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r)))
-            r.rc = -1;
-        return r;
-    }
-
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        close(m_fdReq);
-        close(m_fdResp);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    static bool ReadAll(int fd, void* p, size_t n)
-    {
-        char* c = static_cast<char*>(p);
-        while (n > 0) {
-            const ssize_t k = read(fd, c, n);
-            if (k <= 0)
-                return false;
-            c += k;
-            n -= static_cast<size_t>(k);
-        }
-        return true;
-    }
-
-    static void Serve(int fdReq, int fdResp)
-    {
-        for (;;) {
-            uint32_t count = 0;
-            if (!ReadAll(fdReq, &count, 4) || count < 3)
-                return;
-            std::vector<std::string> parts(count);
-            for (std::string& s : parts) {
-                uint32_t n = 0;
-                if (!ReadAll(fdReq, &n, 4))
-                    return;
-                s.resize(n);
-                if (n != 0 && !ReadAll(fdReq, &s[0], n))
-                    return;
-            }
-            std::vector<char*> args;
-            for (size_t i = 2; i < parts.size(); ++i)
-                args.push_back(&parts[i][0]);
-            args.push_back(nullptr);
-            SpawnResult r;
-            const pid_t pid = fork();
-            if (pid == 0) {
-                const int fdOut =
-                    open(parts[0].empty() ? "/dev/null" : parts[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                const int fdErr =
-                    open(parts[1].empty() ? "/dev/null" : parts[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (fdOut < 0 || fdErr < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0)
-                    _exit(126);
-                execvp(args[0], args.data());
-                _exit(127);
-            }
-            int status = 0;
-            struct rusage ru;
-            if (pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status)) {
-                r.rc = WEXITSTATUS(status);
-                r.maxRssKb = ru.ru_maxrss;
-            }
-            if (write(fdResp, &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r)))
-                return;
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_fdReq = -1;
-    int m_fdResp = -1;
-};
-
-CSpawner s_spawner;
 std::string s_sDir, s_sSelf, s_sBundle, s_sSelect;
 uint32_t s_ulSig = 0, s_ulMask = 0;
 std::map<std::string, long> s_rss;
 
+std::vector<std::string> OursArgs()
+{
+    return {MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)};
+}
+
+std::vector<std::string> PeerArgs() { return {"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}; }
+
 void BM_Filter_OursProcess(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const SpawnResult r =
-            s_spawner.Run({MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, "");
-        s_rss["ours"] = r.maxRssKb;
-        if (r.rc != 0)
-            state.SkipWithError("our filter failed");
-    }
+    s_rss["ours"] = zqbench::TimeChildRuns(state, OursArgs(), "our filter");
 }
 
 void BM_Filter_Iucode(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const SpawnResult r = s_spawner.Run({"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}, "");
-        s_rss["iucode_tool"] = r.maxRssKb;
-        if (r.rc != 0)
-            state.SkipWithError("iucode_tool failed");
-    }
+    s_rss["iucode_tool"] = zqbench::TimeChildRuns(state, PeerArgs(), "iucode_tool");
 }
 
 void BM_Filter_OursInProcess(benchmark::State& state)
@@ -298,8 +174,7 @@ unsigned long long InstructionsOf(const std::vector<std::string>& argv, const st
     if (!sToggle.empty())
         all.push_back("--toggle-collect=" + sToggle);
     all.insert(all.end(), argv.begin(), argv.end());
-    const SpawnResult r = s_spawner.Run(all, "", sErr);
-    if (r.rc != 0)
+    if (!RunChild(all, ChildOptions{"", "", sErr}).Ok())
         return 0;
     const std::string t = zqtest::FileText(sErr);
     const size_t at = t.find("Collected : ");
@@ -309,13 +184,13 @@ unsigned long long InstructionsOf(const std::vector<std::string>& argv, const st
 bool OutputsEqual()
 {
     const std::string sOurs = s_sDir + "/ours.txt", sPeer = s_sDir + "/peer.txt";
-    const SpawnResult a =
-        s_spawner.Run({MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, sOurs);
-    const SpawnResult b = s_spawner.Run({"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}, sPeer);
+    const ChildRun a = RunChild(OursArgs(), ChildOptions{"", sOurs, ""});
+    const ChildRun b = RunChild(PeerArgs(), ChildOptions{"", sPeer, ""});
     const mctest::Listing l1 = mctest::PeerListing(zqtest::FileText(sOurs));
     const mctest::Listing l2 = mctest::PeerListing(zqtest::FileText(sPeer));
-    if (a.rc != 0 || b.rc != 0 || l1.empty() || l1 != l2) {
-        fprintf(stderr, "outputs differ (rc %d/%d, %zu/%zu lines)\n", a.rc, b.rc, l1.size(), l2.size());
+    if (!a.Ok() || !b.Ok() || l1.empty() || l1 != l2) {
+        fprintf(stderr, "outputs differ (rc %d/%d%s%s, %zu/%zu lines)\n", a.rc, b.rc, a.error.c_str(), b.error.c_str(),
+                l1.size(), l2.size());
         return false;
     }
     return true;
@@ -327,8 +202,6 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "--child-callgrind") == 0)
         return ChildCallgrind(argv[2]);
-    if (!s_spawner.Start())
-        return 1;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0)
@@ -339,6 +212,14 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl))
         return 1;
     s_sDir = tmpl;
+    // Children measured this way get their own peak: /bin/true's is about 1 MiB.
+    const long trueKb = zqbench::TruePeakKb();
+    printf("peak RSS of /bin/true through zqbench_spawn: %ld KiB\n", trueKb);
+    if (trueKb <= 0 || trueKb > 4096) {
+        fprintf(stderr, "children do not get their own peak memory\n");
+        RunChild({"rm", "-rf", "--", s_sDir});
+        return 1;
+    }
 
     // 500 updates; the selection matches one with an extended signature
     // table and a second revision of the same processor for another platform.
@@ -358,8 +239,7 @@ int main(int argc, char** argv)
     // A failed check is an error of the bench, never a figure.
     auto fail = [](const char* pszWhy) {
         fprintf(stderr, "%s\n", pszWhy);
-        s_spawner.Run({"rm", "-rf", "--", s_sDir}, "");
-        s_spawner.Stop();
+        RunChild({"rm", "-rf", "--", s_sDir});
         return 1;
     };
     if (!OutputsEqual())
@@ -383,9 +263,11 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("Filter500/ours_process", BM_Filter_OursProcess)
         ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
         ->Iterations(30);
     benchmark::RegisterBenchmark("Filter500/iucode_tool", BM_Filter_Iucode)
         ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
         ->Iterations(30);
     benchmark::RegisterBenchmark("Filter500/ours_in_process", BM_Filter_OursInProcess)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ScanMerge/8MiB", BM_ScanMerge8MiB)->Unit(benchmark::kMillisecond);
@@ -394,18 +276,19 @@ int main(int argc, char** argv)
     zqbench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
 
-    const double ours = rep.Secs("Filter500/ours_process/iterations:30");
-    const double peer = rep.Secs("Filter500/iucode_tool/iterations:30");
+    const double ours = rep.Secs("Filter500/ours_process/iterations:30/manual_time");
+    const double peer = rep.Secs("Filter500/iucode_tool/iterations:30/manual_time");
     printf("\n500 Intel updates (%zu bytes) read and filtered by %s, whole processes:\n", bundle.size(), szSel);
     if (ours > 0 && peer > 0)
         printf("  time, iucode_tool / ours                    %.2f\n", peer / ours);
+    else
+        printf("  BENCH ERROR, no figure: a side failed or did not run\n");
     if (s_rss["ours"] > 0 && s_rss["iucode_tool"] > 0)
         printf("  peak RSS, ours / iucode_tool                %.2f (%ld KiB vs %ld KiB)\n",
                static_cast<double>(s_rss["ours"]) / static_cast<double>(s_rss["iucode_tool"]), s_rss["ours"],
                s_rss["iucode_tool"]);
-    const unsigned long long irOurs =
-        InstructionsOf({MICROCODE_FILTER_CHILD, s_sBundle, std::to_string(s_ulSig), std::to_string(s_ulMask)}, "ours");
-    const unsigned long long irPeer = InstructionsOf({"iucode_tool", "-l", "-s", s_sSelect, s_sBundle}, "peer");
+    const unsigned long long irOurs = InstructionsOf(OursArgs(), "ours");
+    const unsigned long long irPeer = InstructionsOf(PeerArgs(), "peer");
     if (irOurs > 0 && irPeer > 0)
         printf("  callgrind instructions, ours / iucode_tool  %.2f (%llu vs %llu)\n",
                static_cast<double>(irOurs) / static_cast<double>(irPeer), irOurs, irPeer);
@@ -420,7 +303,6 @@ int main(int argc, char** argv)
                static_cast<double>(irMerge) / static_cast<double>(irCopy), irMerge, irCopy);
     else
         printf("  callgrind instructions: not available\n");
-    s_spawner.Run({"rm", "-rf", "--", s_sDir}, "");
-    s_spawner.Stop();
+    RunChild({"rm", "-rf", "--", s_sDir});
     return 0;
 }

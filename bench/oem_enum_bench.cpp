@@ -1,21 +1,21 @@
 // Configuration-space enumeration over the LAN: CIPMI_COMM::OtEnumerateConfigSpaceValues
 // over 500 values of the OEM module against `ipmitool exec` of the same 501 raw requests
 // in one session, both opening their session per run. The value ids both sides see are
-// checked equal before a time counts. Runs in a private network namespace when it can,
+// checked equal before a time counts; ipmitool runs under zqbench_spawn (ChildProcess.h)
+// and its time is the child's own. Runs in a private network namespace when it can,
 // so that the UDP counters count these runs alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "BmcGlobals.h"
 #include "CIPMI_COMM.h"
+#include "ChildProcess.h"
 #include "IpmiBench.h"
 #include "IpmiCommandLayouts.h"
 #include "IpmiSim.h"
@@ -56,36 +56,16 @@ std::vector<std::string> IpmitoolArgs()
 // The value ids in ipmitool's answers (bytes 8-9 of each answer of more than 13 bytes).
 std::vector<unsigned> Theirs()
 {
-    int fds[2];
     std::vector<unsigned> ids;
-    if (pipe(fds) != 0)
+    const std::string sOut = g_sim.Folder() + "/ipmitool.txt";
+    if (!zqbench::RunChild(IpmitoolArgs(), zqbench::ChildOptions{"", sOut, ""}).Ok())
         return ids;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        std::vector<std::string> args = IpmitoolArgs();
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ids;
+    std::ifstream f(sOut);
+    std::stringstream out;
+    out << f.rdbuf();
     // Answers of one value are 22 bytes ("Value%04X"), the closing one 13 bytes.
     std::vector<unsigned> bytes;
-    std::istringstream in(out);
+    std::istringstream in(out.str());
     std::string tok;
     while (in >> tok)
         bytes.push_back(static_cast<unsigned>(std::stoul(tok, nullptr, 16)));
@@ -141,9 +121,7 @@ void BM_OtEnumerateConfigSpaceValues(benchmark::State& state)
 void BM_IpmitoolExec(benchmark::State& state)
 {
     const long before = zqbench::Datagrams();
-    for (auto _ : state)
-        if (zqbench::Run(IpmitoolArgs()) != 0)
-            state.SkipWithError("ipmitool failed");
+    zqbench::TimeChildRuns(state, IpmitoolArgs(), "ipmitool");
     Report(state, zqbench::Datagrams() - before);
 }
 }  // namespace
@@ -163,15 +141,17 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Enum/OtEnumerateConfigSpaceValues", BM_OtEnumerateConfigSpaceValues)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("Enum/ipmitool_exec", BM_IpmitoolExec)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Enum/ipmitool_exec", BM_IpmitoolExec)->Unit(benchmark::kMillisecond)->UseManualTime();
     benchmark::Initialize(&argc, argv);
     zqbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double a = reporter.Secs("Enum/OtEnumerateConfigSpaceValues/real_time"),
-                 b = reporter.Secs("Enum/ipmitool_exec/real_time");
+                 b = reporter.Secs("Enum/ipmitool_exec/manual_time");
     if (a > 0 && b > 0)
         printf("\n%u values: OtEnumerateConfigSpaceValues time / ipmitool exec time = %.2f (below 1: ours is faster)\n",
                kValues, a / b);
+    else
+        printf("\n%u values: BENCH ERROR, no figure: a side failed or did not run\n", kValues);
     g_sim.Stop();
     return 0;
 }
