@@ -11,6 +11,7 @@
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
 #include "OemFanControl.h"
+#include "OemFirmwareNetwork.h"
 #include "OemPicInventory.h"
 #include "OemStatusSignals.h"
 
@@ -209,6 +210,19 @@ public:
     unsigned short OtGetPicInfoI2C(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
     unsigned short OtGetPicInfoAddon(unsigned char slaveAddress, unsigned char bus, const unsigned char* registers,
                                      unsigned char* data);
+
+    // Firmware images, TFTP flash, system display and network settings.
+    unsigned short OstrelSetFirmwareSelector(unsigned short selector);
+    unsigned short OstrelGetFirmwareSelector(unsigned short* selector, unsigned short* running);
+    // Two records, EEPROM 0 first.
+    unsigned short OstrelGetEEPROMVersions(IPMI_COMM_OSTREL_EEPROM_VERSION* versions);
+    unsigned short StartObmxTFTPFlash(unsigned short select);
+    unsigned short GetObmxTFTPFlashStatus(unsigned short* status, unsigned short* progress);
+    unsigned short WriteToSystemDisplay(unsigned short line, char* text);
+    unsigned short VumiGetLANConfigParm(unsigned short channel, unsigned short parameter, unsigned short setSelector,
+                                        unsigned short* length, unsigned char* data);
+    unsigned short OstrelGetIPv6Info(IPMI_COMM_OSTREL_IPV6_CONFIG* config);
+    unsigned short OtSetManagementLanMacAddress(const char* mac, unsigned short lan);
 
     // Session start, SDR repository and sensors.
     unsigned short Startup();

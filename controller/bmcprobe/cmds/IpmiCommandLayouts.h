@@ -772,6 +772,78 @@ struct OEM_PIC_VERSION_TAIL {
 };
 static_assert(sizeof(OEM_PIC_VERSION_TAIL) == 5, "PIC version tail");
 
+
+// Firmware images, TFTP flash, system display (F5h and 10h sub-commands).
+const uint8_t kOemCommandDisplay = 0x10;
+const uint8_t kOemSubWriteDisplay = 0x02;
+const uint8_t kOemSubDualImage = 0x07;
+const uint8_t kOemSubStartTftpFlash = 0x0B;
+const uint8_t kOemSubTftpFlashStatus = 0x0D;
+const uint8_t kOemSubEepromVersion = 0x12;
+const uint8_t kDualImageSetSelector = 0x01;
+const uint8_t kDualImageGetSelector = 0x02;
+const uint8_t kDualImageGetRunning = 0x07;
+// NetFn 08h (firmware) 04h/05h: the selector on the older controllers.
+const unsigned short kNetFnFirmware = 0x20;
+const uint8_t kSetFirmwareSelector = 0x04;
+const uint8_t kGetFirmwareSelector = 0x05;
+struct IPMI_GET_FIRMWARE_SELECTOR_ANSWER {
+    uint8_t bSelector;
+    uint8_t bRunning;
+};
+static_assert(sizeof(IPMI_GET_FIRMWARE_SELECTOR_ANSWER) == 2, "firmware selector answer");
+
+// F5h/07h dual image support: the function, then for 01h the selector.
+struct OEM_DUAL_IMAGE_BODY {
+    uint8_t bSub;  // 07h
+    uint8_t bFunction;
+    uint8_t bSelector;
+};
+static_assert(sizeof(OEM_DUAL_IMAGE_BODY) == 3, "dual image body");
+const unsigned short kOemRoom4 = 4;
+
+// F5h/12h versions of one EEPROM.
+struct OEM_EEPROM_VERSION_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abRecord[16];
+};
+static_assert(offsetof(OEM_EEPROM_VERSION_ANSWER, abRecord) == 3, "EEPROM version record");
+static_assert(sizeof(OEM_EEPROM_VERSION_ANSWER) == 19, "EEPROM version answer room");
+
+// F5h/0Dh TFTP flash status: at least 6 bytes, else 4.
+struct OEM_TFTP_STATUS_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bStatus;
+    uint8_t bReserved;
+    uint8_t bProgress;
+};
+static_assert(offsetof(OEM_TFTP_STATUS_ANSWER, bStatus) == 3, "TFTP flash status");
+static_assert(offsetof(OEM_TFTP_STATUS_ANSWER, bProgress) == 5, "TFTP flash progress");
+static_assert(sizeof(OEM_TFTP_STATUS_ANSWER) == 6, "TFTP flash status room");
+
+// 10h/02h write a line of the system display.
+const unsigned short kDisplayTextMax = 20;
+struct OEM_DISPLAY_BODY {
+    uint8_t bSub;  // 02h
+    uint8_t bLine;
+    uint8_t abZero[2];
+    uint8_t bLength;  // text length + 1
+    uint8_t bZero;
+    char acText[kDisplayTextMax];
+};
+static_assert(offsetof(OEM_DISPLAY_BODY, acText) == 6, "display text");
+const unsigned short kOemRoom3 = 3;
+
+// Standard Get LAN Configuration Parameters as the OEM network read sends it.
+struct IPMI_VUMI_LAN_CONFIG_REQUEST {
+    uint8_t bChannel;
+    uint8_t bParameter;
+    uint8_t bSetSelector;
+    uint8_t abZero[2];
+};
+static_assert(sizeof(IPMI_VUMI_LAN_CONFIG_REQUEST) == 5, "LAN configuration request");
+const unsigned short kVumiLanConfigRoom = 20;
+
 #pragma pack(pop)
 
 // Name of a standard command for messages; null for one without a name here.
