@@ -10,6 +10,7 @@
 #include "IpmiPmbusInventory.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
+#include "OemEventLog.h"
 #include "OemFanControl.h"
 #include "OemFirmwareNetwork.h"
 #include "OemPicInventory.h"
@@ -223,6 +224,11 @@ public:
                                         unsigned short* length, unsigned char* data);
     unsigned short OstrelGetIPv6Info(IPMI_COMM_OSTREL_IPV6_CONFIG* config);
     unsigned short OtSetManagementLanMacAddress(const char* mac, unsigned short lan);
+
+    // Lifecycle-management functions and the internal event log.
+    unsigned short OtListVantraFunctions(unsigned short* count, IPMI_COMM_OSTREL_VANTRA_FUNCTION* functions);
+    unsigned short OtGetiELInfo(IPMI_COMM_OSTREL_IEL_INFO* info);
+    unsigned short OtInterpretiELSELEntryAsText(unsigned short index, IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT* entry);
 
     // Session start, SDR repository and sensors.
     unsigned short Startup();

@@ -844,6 +844,43 @@ struct IPMI_VUMI_LAN_CONFIG_REQUEST {
 static_assert(sizeof(IPMI_VUMI_LAN_CONFIG_REQUEST) == 5, "LAN configuration request");
 const unsigned short kVumiLanConfigRoom = 20;
 
+
+// F1h/4Ah lifecycle-management functions; F5h/82h iEL information; F5h/89h and 71h an iEL entry as text.
+const uint8_t kOemCommandF1 = 0xF1;
+const uint8_t kOemSubVantraFunctions = 0x4A;
+const uint8_t kOemSubIelInfo = 0x82;
+const uint8_t kOemSubIelEntryText = 0x89;
+const uint8_t kOemSubTextFollowUp = 0x71;
+struct OEM_VANTRA_BODY {
+    uint8_t bSub;       // 4Ah
+    uint8_t bSelector;  // 01h
+    uint8_t bIndex;
+};
+static_assert(sizeof(OEM_VANTRA_BODY) == 3, "Vantra function body");
+const unsigned short kVantraAnswerRoom = 71;
+const unsigned short kVantraAnswerMin = 6;
+const unsigned short kVantraLabelAt = 6;
+const unsigned short kIelInfoRoom = 24;
+struct OEM_IEL_TEXT_BODY {
+    uint8_t bSub;  // 89h
+    uint8_t bZero;
+    uint8_t abIndex[2];
+    uint8_t abZero[5];
+};
+static_assert(sizeof(OEM_IEL_TEXT_BODY) == 9, "iEL entry text body");
+const unsigned short kIelTextAnswerRoom = 278;
+const unsigned short kIelTextAnswerMin = 21;
+const unsigned short kFollowUpRoom = 56;
+struct OEM_FOLLOW_UP_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abRemaining[2];
+    uint8_t bLength;
+    uint8_t abText[kFollowUpRoom - 6];
+};
+static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, bLength) == 5, "follow-up piece length");
+static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, abText) == 6, "follow-up piece");
+static_assert(sizeof(OEM_FOLLOW_UP_ANSWER) == kFollowUpRoom, "follow-up room");
+
 #pragma pack(pop)
 
 // Name of a standard command for messages; null for one without a name here.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,4 +256,141 @@ TEST_F(OemInventorySim, ManagementLanMacAddress)
     mark = Mark();
     ASSERT_EQ(IpmiComm.OtSetManagementLanMacAddress("1:2:3:4:5:6", 0), 0);
     EXPECT_EQ(Sent(mark)[0], "0A 12 001000" + Digits({1, 2, 3, 4, 5, 6, 0, 0}));
+}
+
+namespace {
+std::string Captured(const std::function<void()>& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// The head of an iEL entry as text behind the IANA number, then the text of the first answer.
+std::string IelAnswer(unsigned index, unsigned char severity, unsigned char group, unsigned next, unsigned total,
+                      const std::string& text, unsigned char requestId)
+{
+    Bytes b = {static_cast<unsigned char>(index),
+               static_cast<unsigned char>(index >> 8),
+               0x34,
+               0x12,
+               0x02,
+               0x00,
+               0x00,
+               0x00,
+               0x00,
+               0x5A,
+               severity,
+               group,
+               static_cast<unsigned char>(next),
+               static_cast<unsigned char>(next >> 8),
+               0x09,
+               0x04,
+               static_cast<unsigned char>(total),
+               static_cast<unsigned char>(total >> 8),
+               static_cast<unsigned char>(text.size()),
+               requestId};
+    b.insert(b.end(), text.begin(), text.end());
+    return Digits(b);
+}
+
+std::string FollowUp(unsigned remaining, unsigned announced, const std::string& text)
+{
+    Bytes b = {static_cast<unsigned char>(remaining), static_cast<unsigned char>(remaining >> 8),
+               static_cast<unsigned char>(announced)};
+    b.insert(b.end(), text.begin(), text.end());
+    return Digits(b);
+}
+}  // namespace
+
+TEST_F(OemInventorySim, VantraFunctionList)
+{
+    auto record = [](unsigned type, unsigned next, unsigned length, const std::string& label) {
+        Bytes b = {static_cast<unsigned char>(type), static_cast<unsigned char>(next),
+                   static_cast<unsigned char>(length)};
+        b.insert(b.end(), label.begin(), label.end());
+        return Digits(b);
+    };
+    Open(Config({"2e f1 4a0100 00 0 " + record(1, 4, 9, "Deploy"), "2e f1 4a0104 00 0 " + record(2, 7, 4, "Update"),
+                 "2e f1 4a0107 00 0 0300"}),
+         17);
+    IPMI_COMM_OSTREL_VANTRA_FUNCTION functions[8];
+    unsigned short count = 8;
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.OtListVantraFunctions(&count, functions), 0);
+    EXPECT_EQ(Sent(mark), (std::vector<std::string>{"F1 4A0100", "F1 4A0104", "F1 4A0107"}));
+    ASSERT_EQ(count, 2) << "a 5-byte answer ends the list";
+    EXPECT_STREQ(functions[0].szEntryLabel, "Deploy") << "cut to the answer";
+    EXPECT_STREQ(functions[1].szEntryLabel, "Upda") << "cut to the length byte";
+    EXPECT_EQ(Captured([&] { functions[0].Dump(1), functions[1].Dump(0); }),
+              "  ImageType Index EntryLabel------------------\n    0x02       7  Upda\n");
+    count = 1;
+    ASSERT_EQ(IpmiComm.OtListVantraFunctions(&count, functions), 0);
+    EXPECT_EQ(count, 1) << "the capacity ends the list";
+    IpmiComm.m_wSysId = 14;
+    count = 8;
+    EXPECT_EQ(IpmiComm.OtListVantraFunctions(&count, functions), IPMI_RET_SYSID);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(OemInventorySim, IelInfoAndEntryTextWithFollowUps)
+{
+    std::string text300;
+    for (unsigned i = 0; i < 300; ++i)
+        text300 += static_cast<char>('a' + i % 26);
+    std::vector<std::string> script = {
+        "2e f5 82 00 0 02100800"
+        "00005A00"
+        "01"
+        "0300"
+        "0500"
+        "0700"
+        "0000"
+        "0000"
+        "0300",
+        "2e f5 89000100 00 0 " + IelAnswer(1, 0x2C, 4, 2, 5, "Hello", 0),
+        "2e f5 89000200 00 0 " + IelAnswer(2, 0xC8, 16, 3, 300, text300.substr(0, 10), 0x21),
+        "2e f5 89000300 00 0 " + IelAnswer(3, 0x10, 1, 0, 12, "Fan ", 0x22),
+        "2e f5 89000400 00 0 0100",
+        "2e f5 7122 00 0 " + FollowUp(4, 4, "fail"),
+        "2e f5 7122 00 0 " + FollowUp(4, 9, "ed"),
+    };
+    for (unsigned at = 10; at < 300; at += 20)
+        script.push_back("2e f5 7121 00 0 " + FollowUp(300 - at - 20, 20, text300.substr(at, 20)));
+    Open(Config(script), 16);
+    IPMI_COMM_OSTREL_IEL_INFO info = {};
+    ASSERT_EQ(IpmiComm.OtGetiELInfo(&info), 0);
+    EXPECT_EQ(info.NumberOfEntries(), 3);
+    EXPECT_EQ(info.StartEntryIndex(), 5);
+    const std::string dump = Captured([&] { info.Dump(); });
+    EXPECT_NE(dump.find("    MaximumNumberOfFragments = 8\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("    NumberOfUsedFragments    = 3\n\n"), std::string::npos) << dump;
+
+    IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT entry;
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.OtInterpretiELSELEntryAsText(1, &entry), 0);
+    EXPECT_EQ(Sent(mark), std::vector<std::string>{"F5 890001000000000000"}) << "request id 0: one request";
+    EXPECT_EQ(std::string(entry.acText), "Hello");
+    const std::string one = Captured([&] { entry.Dump(); });
+    EXPECT_NE(one.find("    Severity                     = MAYOR, NoCSS, PemrikAutoCall\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("    PageGroup                    = 4 = MEMORY\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("    ErrorDetail                  = 0x1234\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("    TextData                     = \"Hello\"\n\n"), std::string::npos) << one;
+
+    // 300 characters: the piece that would pass 255 is left, the text ends at byte 274.
+    mark = Mark();
+    ASSERT_EQ(IpmiComm.OtInterpretiELSELEntryAsText(2, &entry), 0);
+    EXPECT_EQ(Sent(mark).size(), 1u + 13) << "10 + 12 pieces of 20 = 250; the 13th would pass 255";
+    EXPECT_EQ(std::string(entry.acText), text300.substr(0, 250));
+    EXPECT_EQ(Captured([&] { entry.DumpList(false); }).find("CRITICAL") != std::string::npos, false);
+    EXPECT_STREQ(IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT::sSeverity(0xC8), "Unknown");
+    EXPECT_STREQ(IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT::sPageGroup(16), "?");
+    EXPECT_STREQ(IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT::sPageGroup(15), "SPARE1");
+
+    // A follow-up that announces 9 bytes and carries 2 ends the text before it.
+    ASSERT_EQ(IpmiComm.OtInterpretiELSELEntryAsText(3, &entry), 0);
+    EXPECT_EQ(std::string(entry.acText), "Fan fail");
+    const std::string row = Captured([&] { entry.DumpList(false); });
+    EXPECT_NE(row.find(" 0002-1234 MINOR    POWER    Fan fail\n"), std::string::npos) << row;
+    EXPECT_EQ(IpmiComm.OtInterpretiELSELEntryAsText(4, &entry), IPMI_RET_SHORT) << "an answer of 5 bytes";
 }
