@@ -7,6 +7,7 @@
 #include "BmcIdProm.h"
 #include "BmcListings.h"
 #include "BmcRaw.h"
+#include "BmcXmlReport.h"
 #include "CIPMI_COMM.h"
 
 namespace {
@@ -58,6 +59,8 @@ unsigned short RunExec(const BMC_OPTIONS& options) { return Exec(0, options.sExe
 
 unsigned short RunExecX(const BMC_OPTIONS& options) { return Exec(1, options.sExecList.c_str()); }
 
+unsigned short RunXml(const BMC_OPTIONS&) { return XML(); }
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
@@ -92,7 +95,7 @@ const BMC_OPERATION_ROW kOperations[] = {
     {28, "PMBusFWUpdWO", nullptr, true},
     {29, "PMBusFWUpdWOF", nullptr, true},
     {30, "BOOTWD", RunBootWd, false},
-    {31, "XML", nullptr, true},
+    {31, "XML", RunXml, true},
     {32, "ENUMCFG", nullptr, false},
     {33, "DENUMCFG", nullptr, true},
     {34, "LOGD", nullptr, true},
