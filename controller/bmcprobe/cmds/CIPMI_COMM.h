@@ -13,6 +13,7 @@
 #include "OemEventLog.h"
 #include "OemFanControl.h"
 #include "OemFirmwareNetwork.h"
+#include "OemInventory.h"
 #include "OemPicInventory.h"
 #include "OemStatusSignals.h"
 
@@ -224,6 +225,13 @@ public:
                                         unsigned short* length, unsigned char* data);
     unsigned short OstrelGetIPv6Info(IPMI_COMM_OSTREL_IPV6_CONFIG* config);
     unsigned short OtSetManagementLanMacAddress(const char* mac, unsigned short lan);
+
+    // Memory, CPU and PCI inventory.
+    unsigned short OstrelGetMemoryModuleInfo(unsigned short* count, IPMI_COMM_OSTREL_MEMORY_MODULE_INFO* modules);
+    unsigned short OstrelGetMemorySPDData(unsigned short module, unsigned char* spd);
+    unsigned short OtGetCPUInfo(unsigned short* count, IPMI_COMM_OSTREL_CPU_INFO* cpus);
+    unsigned short OtGetPCIDeviceInfo(unsigned short* count, IPMI_COMM_OSTREL_PCI_DEVICE_INFO* devices,
+                                      unsigned char* slotMapping);
 
     // Lifecycle-management functions and the internal event log.
     unsigned short OtListVantraFunctions(unsigned short* count, IPMI_COMM_OSTREL_VANTRA_FUNCTION* functions);

@@ -881,6 +881,73 @@ static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, bLength) == 5, "follow-up piece len
 static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, abText) == 6, "follow-up piece");
 static_assert(sizeof(OEM_FOLLOW_UP_ANSWER) == kFollowUpRoom, "follow-up room");
 
+
+// Memory, CPU and PCI inventory: F5h/48h, 49h; 07h/05h; F1h/18h, 31h, 15h, 13h, 1Ah.
+const uint8_t kOemCommand07 = 0x07;
+const uint8_t kOemSubModuleStatus = 0x48;
+const uint8_t kOemSubModuleConfiguration = 0x49;
+const uint8_t kOemSubApprovedState = 0x05;
+const uint8_t kOemSubMemoryInfo = 0x18;
+const uint8_t kOemSubSpdData = 0x31;
+const uint8_t kOemSubCpuInfo = 0x15;
+const uint8_t kOemSubCpuName = 0x13;
+const uint8_t kOemSubPciDevice = 0x1A;
+const unsigned short kApprovedRoom = 9;
+struct OEM_APPROVED_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bReserved;
+    uint8_t bState;
+};
+static_assert(offsetof(OEM_APPROVED_ANSWER, bState) == 4, "approved state");
+struct OEM_MEMORY_INFO_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abFrequency[2];
+    uint8_t abSize[2];
+};
+static_assert(sizeof(OEM_MEMORY_INFO_ANSWER) == 7, "memory info answer");
+const unsigned short kMemoryInfoRoom = 10;
+const unsigned short kSpdPiece = 16;
+struct OEM_SPD_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abData[kSpdPiece];
+};
+static_assert(sizeof(OEM_SPD_ANSWER) == 19, "SPD answer");
+struct OEM_SPD_BODY_LOW {
+    uint8_t bSub;  // 31h
+    uint8_t bModule;
+    uint8_t bOffset;
+    uint8_t bCount;  // 10h
+};
+struct OEM_SPD_BODY_PAGE1 {
+    uint8_t bSub;       // 31h
+    uint8_t bSelector;  // 81h
+    uint8_t bModule;
+    uint8_t bOffset;
+    uint8_t bPage;   // 01h
+    uint8_t bCount;  // 10h
+    uint8_t bZero;
+};
+static_assert(sizeof(OEM_SPD_BODY_PAGE1) == 7, "SPD page 1 body");
+struct OEM_SPD_BODY_HIGH {
+    uint8_t bSub;       // 31h
+    uint8_t bSelector;  // 82h
+    uint8_t bModule;
+    uint8_t abOffset[2];
+    uint8_t bCount;  // 10h
+    uint8_t bZero;
+};
+static_assert(sizeof(OEM_SPD_BODY_HIGH) == 7, "SPD high body");
+const unsigned short kCpuInfoRoom = 35;
+const unsigned short kCpuRecordBytes = 32;
+const unsigned short kCpuNameRoom = 51;
+const unsigned short kPciRoom = 19;
+const unsigned short kPciShortAnswer = 17;
+struct OEM_PCI_BODY {
+    uint8_t bSub;  // 1Ah
+    uint8_t abIndex[2];
+};
+static_assert(sizeof(OEM_PCI_BODY) == 3, "PCI device body");
+
 #pragma pack(pop)
 
 // Name of a standard command for messages; null for one without a name here.

@@ -394,3 +394,99 @@ TEST_F(OemInventorySim, IelInfoAndEntryTextWithFollowUps)
     EXPECT_NE(row.find(" 0002-1234 MINOR    POWER    Fan fail\n"), std::string::npos) << row;
     EXPECT_EQ(IpmiComm.OtInterpretiELSELEntryAsText(4, &entry), IPMI_RET_SHORT) << "an answer of 5 bytes";
 }
+
+TEST_F(OemInventorySim, MemoryModulesFromMasksCommandsAndSignals)
+{
+    Bytes css = {0x20, 0x23, 0x0C, 0x00, 0x80, 0x00};
+    const std::string name = "DIMM-D1 channel7";
+    css.insert(css.end(), name.begin(), name.end());
+    Open(Config({"2e f5 48 00 0 01", "2e f5 4801 00 0 05", "2e f5 4802 c1 0", "2e f5 49 00 0 00", "2e f5 4903 00 0",
+                 "2e 07 05 00 0 0001", "2e f1 18 00 0 40060480", "2e f1 1801 00 0 40060080", "2e f1 1802 00 0 4006"},
+                {"0021 0 03000000", "0024 0 04000000"}, {"css " + Digits(css)}),
+         17);
+    std::vector<IPMI_COMM_OSTREL_MEMORY_MODULE_INFO> modules(kMemoryModulesMax);
+    unsigned short count = 0;
+    ASSERT_EQ(IpmiComm.OstrelGetMemoryModuleInfo(&count, modules.data()), 0);
+    EXPECT_EQ(count, 0x24) << "group 1 fails; the signal of instance 23h sets the count";
+    EXPECT_STREQ(modules[0].sEnableDisable(), "Enabled");
+    EXPECT_STREQ(modules[2].sEnableDisable(), "DisabledManual");
+    EXPECT_STREQ(modules[3].sEnableDisable(), "DisabledByFail");
+    EXPECT_EQ(modules[0].qwSize, 4096u) << "8004h";
+    EXPECT_EQ(modules[1].qwSize, 32768u) << "8000h";
+    EXPECT_EQ(modules[0].wFrequency, 1600);
+    EXPECT_EQ(modules[2].qwSize, 0u) << "a short memory info answer";
+    EXPECT_STREQ(modules[1].sStatus(), "Prefail");
+    EXPECT_STREQ(modules[2].sStatus(), "-");
+    EXPECT_STREQ(modules[3].sConfiguration(), "-") << "a 3-byte answer";
+    EXPECT_STREQ(modules[0].sConfiguration(), "Normal");
+    EXPECT_STREQ(modules[0].sApprovedState(), "Yes");
+    EXPECT_STREQ(modules[0x23].szName, "DIMM-D1 channel7");
+    EXPECT_EQ(Captured([&] { modules[1].Dump(1); }),
+              "  1                   32768  1600 Enabled        Prefail Normal     Yes     \n");
+    IpmiComm.m_wSysId = 19;
+    EXPECT_EQ(IpmiComm.OstrelGetMemoryModuleInfo(&count, modules.data()), IPMI_RET_SYSID);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(OemInventorySim, SpdDataOfTwoMemoryTypes)
+{
+    Bytes ddr3(16, 0x33), ddr4(16, 0x44), high(16, 0x55);
+    ddr3[2] = 0x0C, ddr4[2] = 0x12;
+    Open(Config({"2e f1 3100 00 0 " + Digits(ddr3), "2e f1 318100 00 0 " + Digits(ddr3),
+                 "2e f1 3101 00 0 " + Digits(ddr4), "2e f1 318101 00 0 " + Digits(ddr4),
+                 "2e f1 318201 00 0 " + Digits(high), "2e f1 3182011002 00 0 0102"}),
+         12);
+    std::vector<unsigned char> spd(kSpdBytesMax, 0);
+    size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.OstrelGetMemorySPDData(0, spd.data()), 0);
+    auto sent = Sent(mark);
+    EXPECT_EQ(sent.size(), 32u) << "type 0Ch: 512 bytes";
+    EXPECT_EQ(sent[1], "F1 31001010");
+    EXPECT_EQ(sent[17], "F1 318100100110"
+                        "00");
+    EXPECT_EQ(spd[300], 0x33);
+    mark = Mark();
+    EXPECT_EQ(IpmiComm.OstrelGetMemorySPDData(1, spd.data()), IPMI_RET_SHORT) << "the piece at 528";
+    sent = Sent(mark);
+    EXPECT_EQ(sent[32], "F1 318201"
+                        "0002"
+                        "1000");
+    EXPECT_EQ(sent.size(), 32u + 2) << "the short piece ends the third step";
+    EXPECT_EQ(spd[512], 0x55);
+}
+
+TEST_F(OemInventorySim, CpusAndPciDevices)
+{
+    Bytes cpu(32, 0);
+    cpu[0] = 0x54, cpu[1] = 0x06, cpu[15] = 0x05, cpu[4] = 0x40, cpu[5] = 0x0B;  // 2880 MHz
+    cpu[6] = 0x60, cpu[7] = 0x25;                                                // 9568 MT/s
+    cpu[17] = 0xA0, cpu[18] = 0x05;                                              // 180 W
+    cpu[19] = 0x20, cpu[21] = 0x00, cpu[22] = 0x01, cpu[23] = 0x10, cpu[24] = 0x80;
+    cpu[26] = 20, cpu[28] = 2, cpu[31] = 1;
+    Bytes pci = {0x01, 0x00, 0x03, 0x86, 0x80, 0x33, 0x15, 0x34, 0x19, 0x99, 0x11, 0x00, 0x00, 0x02, 0x07, 0x02};
+    Open(Config({"2e f1 1500 00 0 " + Digits(cpu), "2e f1 1300 00 0 " + TextDigits("Xeon Gold"),
+                 "2e f1 1501 00 0 " + Digits(cpu), "2e f1 1301 c1 0", "2e f1 1502 00 0 " + Digits(cpu),
+                 "2e f1 1302 00 0 " + TextDigits("Second"), "2e f1 1a0100 00 0 " + Digits(pci),
+                 "2e f1 1a0200 00 0 " + Digits(Bytes(pci.begin(), pci.begin() + 14))}),
+         0);
+    IPMI_COMM_OSTREL_CPU_INFO cpus[4] = {};
+    unsigned short count = 4;
+    ASSERT_EQ(IpmiComm.OtGetCPUInfo(&count, cpus), 0);
+    ASSERT_EQ(count, 2) << "the CPU whose name fails is not counted";
+    EXPECT_STREQ(cpus[1].szName, "Second");
+    EXPECT_EQ(cpus[0].CPUID(), 0x50654u);
+    EXPECT_STREQ(cpus[0].sCPUManufacturer(), "Intel");
+    EXPECT_EQ(Captured([&] { cpus[0].Dump(0); }),
+              "050654  2880 MHz  9568 MT/s    20      40    32 kB   256 kB 16384 kB   180 W Xeon Gold" +
+                  std::string(39, ' ') + "\n");
+
+    IPMI_COMM_OSTREL_PCI_DEVICE_INFO devices[8];
+    unsigned char slotMapping = 9;
+    count = 8;
+    ASSERT_EQ(IpmiComm.OtGetPCIDeviceInfo(&count, devices, &slotMapping), 0);
+    EXPECT_EQ(count, 2) << "the third index fails";
+    EXPECT_EQ(slotMapping, 1);
+    EXPECT_EQ(Captured([&] { devices[0].Dump(1, slotMapping), devices[1].Dump(2, 0); }),
+              "0001  0001    03  8086  1533  1934  1199  02-00-00  07       02(0203)\n"
+              "0002  0001    03  8086  1533  1934  1199  02-00-00   -              -\n");
+}
