@@ -119,6 +119,18 @@ TEST(BmcprobeOem, TftpFlashStatusSequenceAndBadLists)
     }
 }
 
+TEST(BmcprobeOem, TftpFlashGivesUpAfterThirtyMinutesOfPolls)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config({"2e f5 0B 00 0", "2e f5 0D 00 0 080007"}))) << sim.Log();
+    // The 100 ms pauses shortened a thousandfold: 18000 polls, then 255.
+    auto r = zqtest::RunProgram(
+        {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-TFTPFLASH=s,f,1"},
+        {"ASAN_OPTIONS=verify_asan_link_order=0", "ZQ_TIMEWARP=1000", "LD_PRELOAD=" TIMEWARP_SO}, 240);
+    EXPECT_EQ(r.iExit, 255) << r.sOutput.substr(0, 1000);
+    EXPECT_EQ(Count(sim.Journal(), "2E F5 " + kIana + "0D"), 18000u);
+}
+
 TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)
 {
     // A ring of 256 bytes at C01000h, read position F0h, write position 30h: wrapped, 10h + 30h bytes.
