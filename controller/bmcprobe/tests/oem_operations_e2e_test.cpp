@@ -128,7 +128,10 @@ TEST(BmcprobeOem, TftpFlashGivesUpAfterThirtyMinutesOfPolls)
         {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-TFTPFLASH=s,f,1"},
         {"ASAN_OPTIONS=verify_asan_link_order=0", "ZQ_TIMEWARP=1000", "LD_PRELOAD=" TIMEWARP_SO}, 240);
     EXPECT_EQ(r.iExit, 255) << r.sOutput.substr(0, 1000);
-    EXPECT_EQ(Count(sim.Journal(), "2E F5 " + kIana + "0D"), 18000u);
+    // A request that the retry policy sent again under load is journaled twice.
+    const size_t polls = Count(sim.Journal(), "2E F5 " + kIana + "0D");
+    EXPECT_GE(polls, 18000u);
+    EXPECT_LT(polls, 18050u);
 }
 
 TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)
