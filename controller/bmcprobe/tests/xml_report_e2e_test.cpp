@@ -170,6 +170,12 @@ TEST(BmcprobeXml, FiveTablesParseAndAgreeWithIpmitool)
         fruText += l + "\n";
     EXPECT_NE(fruText.find("Tallvine&Co"), std::string::npos) << fruText;
     EXPECT_NE(fruText.find("S123"), std::string::npos) << fruText;
+    zqtest::TempDir cache;
+    const auto fi = zqtest::RunProgram({"ipmi-fru", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN",
+                                        "-a", "MD5", "--driver-type=LAN", "--sdr-cache-directory=" + cache.Path()});
+    EXPECT_NE(fi.sOutput.find("Board Manufacturer: Tallvine&Co"), std::string::npos) << fi.sOutput;
+    EXPECT_NE(fi.sOutput.find("Board Serial Number: S123"), std::string::npos) << fi.sOutput;
+    EXPECT_NE(fi.sOutput.find("Board Part Number: P-77"), std::string::npos) << fi.sOutput;
 
     // Table 3: newest first, as many rows as ipmitool lists.
     const auto sel = Ipmitool(sim, {"sel", "elist"});
