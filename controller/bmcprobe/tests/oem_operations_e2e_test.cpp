@@ -235,3 +235,32 @@ TEST(BmcprobeOem, EnumCfgListsValuesByType)
         << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  0x2000   1  0x01 ")) << r.sOutput;
 }
+
+TEST(BmcprobeOem, EnumCfgShortAndUnknownValues)
+{
+    auto answer = [](unsigned more, unsigned id, unsigned type, const std::string& name) {
+        Bytes b = {0,
+                   0,
+                   0,
+                   static_cast<unsigned char>(more),
+                   static_cast<unsigned char>(more >> 8),
+                   static_cast<unsigned char>(id),
+                   static_cast<unsigned char>(id >> 8),
+                   1,
+                   static_cast<unsigned char>(type),
+                   static_cast<unsigned char>(name.size())};
+        b.insert(b.end(), name.begin(), name.end());
+        return Digits(b);
+    };
+    ProbeRun r = Probe(
+        Config({"2e f5 E3010000 00 0 " + answer(1, 0x3000, 0x02, "Word"),
+                "2e f5 E3010130 00 0 " + answer(1, 0x3001, 0x33, "Odd"), "2e f5 E3010230 00 0 " + answer(0, 0, 0, "")},
+               {}, {"3000 0 07", "3001 0 0102"}),
+        "-ENUMCFG");
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "  0x3000   1  0x02 ")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Word\n                                  [0] (1): \n")) << "a 2-byte value of 1 byte\n"
+                                                                                       << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Odd\n                                  [0] (2): \n")) << "an unknown type\n"
+                                                                                      << r.sOutput;
+}
