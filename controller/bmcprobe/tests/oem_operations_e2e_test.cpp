@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "IpmiSim.h"
 #include "ZqProgram.h"
+#include "ZqTempDir.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
@@ -263,4 +265,32 @@ TEST(BmcprobeOem, EnumCfgShortAndUnknownValues)
                                                                                        << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Odd\n                                  [0] (2): \n")) << "an unknown type\n"
                                                                                       << r.sOutput;
+}
+
+TEST(BmcprobeOem, DEnumCfgAddsTheDefinitionColumns)
+{
+    zqtest::TempDir dir;
+    std::ofstream(dir.Path() + "/dconfigspace.cfg") << "2,0\n5,1\n";
+    std::string table = "<HTML><TABLE>\n<THEAD><TR>\n";
+    for (unsigned h = 0; h < 17; ++h)
+        table += "<TH>Head" + std::to_string(h) + "</TH>\n";
+    table += "</TR></THEAD>\n<TBODY>\n<TR>\n<TD>0x1A20</TD>\n<TD>one</TD>\n<TD>Enabled flag</TD>\n<TD>c3</TD>\n"
+             "<TD>c4</TD>\n<TD>sixth</TD>\n</TR>\n</TBODY></TABLE>\n";
+    std::ofstream(dir.Path() + "/ObmxS FW ConfigSpace Overview.htm") << table;
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config({}, {}, {"1a20 0 07"}))) << sim.Log();
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+    o.env = kEnv;
+    o.sDir = dir.Path();
+    o.iTimeoutSeconds = 120;
+    auto r = zqtest::ProgramExec({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-DENUMCFG"}, o);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "  VID    OIDs Type        Name                 Head2       \n"
+                               "  ------ ---- ----------- -------------------- ------------ \n"))
+        << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput,
+                    "Value1A20 Enabled flag |\n\n                                  [0] (1): 0x07 = 7 Head5(sixth)\n\n"))
+        << r.sOutput;
 }
