@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
   zip unzip util-linux nlohmann-json3-dev
   dmidecode i2c-tools python3
-  openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev
+  openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev libxml2-utils
   libjpeg-turbo-progs
   g++-multilib qemu-user
   lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli

@@ -6,7 +6,9 @@
 #include "BmcGlobals.h"
 #include "BmcIdProm.h"
 #include "BmcListings.h"
+#include "BmcOemOperations.h"
 #include "BmcRaw.h"
+#include "BmcXmlReport.h"
 #include "CIPMI_COMM.h"
 
 namespace {
@@ -58,6 +60,28 @@ unsigned short RunExec(const BMC_OPTIONS& options) { return Exec(0, options.sExe
 
 unsigned short RunExecX(const BMC_OPTIONS& options) { return Exec(1, options.sExecList.c_str()); }
 
+unsigned short RunTftpFlash(const BMC_OPTIONS& options) { return TftpFlash(options.sTftpList.c_str()); }
+
+unsigned short RunLogd(const BMC_OPTIONS&) { return Logd(); }
+
+unsigned short RunIel(const BMC_OPTIONS&)
+{
+    IEL();
+    return 0;
+}
+
+unsigned short RunEnumCfg(const BMC_OPTIONS&)
+{
+    return IpmiComm.OtEnumerateConfigSpaceValues(ProcessConfigSpaceId, nullptr);
+}
+
+unsigned short RunDEnumCfg(const BMC_OPTIONS&)
+{
+    return IpmiComm.DebOtEnumerateConfigSpaceValues(ProcessConfigSpaceId);
+}
+
+unsigned short RunXml(const BMC_OPTIONS&) { return XML(); }
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
@@ -71,12 +95,12 @@ const BMC_OPERATION_ROW kOperations[] = {
     {7, "SENSORINFO", RunSensorInfo, false},
     {8, "SEL", RunSel, false},
     {9, "CLEARSEL", RunClearSel, true},
-    {10, "IEL", nullptr, false},
+    {10, "IEL", RunIel, false},
     {11, "SDRR", RunSdrr, false},
     {12, "INI", nullptr, true},
     {13, "EXEC", RunExec, true},
     {14, "EXECX", RunExecX, true},
-    {15, "TFTPFLASH", nullptr, true},
+    {15, "TFTPFLASH", RunTftpFlash, true},
     {16, "FANINFO", nullptr, true},
     {17, "MEMINFO", nullptr, true},
     {18, "MEMINFOX", nullptr, true},
@@ -92,10 +116,10 @@ const BMC_OPERATION_ROW kOperations[] = {
     {28, "PMBusFWUpdWO", nullptr, true},
     {29, "PMBusFWUpdWOF", nullptr, true},
     {30, "BOOTWD", RunBootWd, false},
-    {31, "XML", nullptr, true},
-    {32, "ENUMCFG", nullptr, false},
-    {33, "DENUMCFG", nullptr, true},
-    {34, "LOGD", nullptr, true},
+    {31, "XML", RunXml, true},
+    {32, "ENUMCFG", RunEnumCfg, false},
+    {33, "DENUMCFG", RunDEnumCfg, true},
+    {34, "LOGD", RunLogd, true},
     {35, "Usage", RunUsage, false},
 };
 static_assert(sizeof(kOperations) / sizeof(kOperations[0]) == 35, "operation codes");

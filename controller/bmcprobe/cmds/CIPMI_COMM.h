@@ -10,7 +10,10 @@
 #include "IpmiPmbusInventory.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
+#include "OemEventLog.h"
 #include "OemFanControl.h"
+#include "OemFirmwareNetwork.h"
+#include "OemInventory.h"
 #include "OemPicInventory.h"
 #include "OemStatusSignals.h"
 
@@ -209,6 +212,31 @@ public:
     unsigned short OtGetPicInfoI2C(IPMI_COMM_VUMI_PIC_INFO_LIST& list);
     unsigned short OtGetPicInfoAddon(unsigned char slaveAddress, unsigned char bus, const unsigned char* registers,
                                      unsigned char* data);
+
+    // Firmware images, TFTP flash, system display and network settings.
+    unsigned short OstrelSetFirmwareSelector(unsigned short selector);
+    unsigned short OstrelGetFirmwareSelector(unsigned short* selector, unsigned short* running);
+    // Two records, EEPROM 0 first.
+    unsigned short OstrelGetEEPROMVersions(IPMI_COMM_OSTREL_EEPROM_VERSION* versions);
+    unsigned short StartObmxTFTPFlash(unsigned short select);
+    unsigned short GetObmxTFTPFlashStatus(unsigned short* status, unsigned short* progress);
+    unsigned short WriteToSystemDisplay(unsigned short line, char* text);
+    unsigned short VumiGetLANConfigParm(unsigned short channel, unsigned short parameter, unsigned short setSelector,
+                                        unsigned short* length, unsigned char* data);
+    unsigned short OstrelGetIPv6Info(IPMI_COMM_OSTREL_IPV6_CONFIG* config);
+    unsigned short OtSetManagementLanMacAddress(const char* mac, unsigned short lan);
+
+    // Memory, CPU and PCI inventory.
+    unsigned short OstrelGetMemoryModuleInfo(unsigned short* count, IPMI_COMM_OSTREL_MEMORY_MODULE_INFO* modules);
+    unsigned short OstrelGetMemorySPDData(unsigned short module, unsigned char* spd);
+    unsigned short OtGetCPUInfo(unsigned short* count, IPMI_COMM_OSTREL_CPU_INFO* cpus);
+    unsigned short OtGetPCIDeviceInfo(unsigned short* count, IPMI_COMM_OSTREL_PCI_DEVICE_INFO* devices,
+                                      unsigned char* slotMapping);
+
+    // Lifecycle-management functions and the internal event log.
+    unsigned short OtListVantraFunctions(unsigned short* count, IPMI_COMM_OSTREL_VANTRA_FUNCTION* functions);
+    unsigned short OtGetiELInfo(IPMI_COMM_OSTREL_IEL_INFO* info);
+    unsigned short OtInterpretiELSELEntryAsText(unsigned short index, IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT* entry);
 
     // Session start, SDR repository and sensors.
     unsigned short Startup();

@@ -772,6 +772,182 @@ struct OEM_PIC_VERSION_TAIL {
 };
 static_assert(sizeof(OEM_PIC_VERSION_TAIL) == 5, "PIC version tail");
 
+
+// Firmware images, TFTP flash, system display (F5h and 10h sub-commands).
+const uint8_t kOemCommandDisplay = 0x10;
+const uint8_t kOemSubWriteDisplay = 0x02;
+const uint8_t kOemSubDualImage = 0x07;
+const uint8_t kOemSubStartTftpFlash = 0x0B;
+const uint8_t kOemSubTftpFlashStatus = 0x0D;
+const uint8_t kOemSubEepromVersion = 0x12;
+const uint8_t kDualImageSetSelector = 0x01;
+const uint8_t kDualImageGetSelector = 0x02;
+const uint8_t kDualImageGetRunning = 0x07;
+// NetFn 08h (firmware) 04h/05h: the selector on the older controllers.
+const unsigned short kNetFnFirmware = 0x20;
+const uint8_t kSetFirmwareSelector = 0x04;
+const uint8_t kGetFirmwareSelector = 0x05;
+struct IPMI_GET_FIRMWARE_SELECTOR_ANSWER {
+    uint8_t bSelector;
+    uint8_t bRunning;
+};
+static_assert(sizeof(IPMI_GET_FIRMWARE_SELECTOR_ANSWER) == 2, "firmware selector answer");
+
+// F5h/07h dual image support: the function, then for 01h the selector.
+struct OEM_DUAL_IMAGE_BODY {
+    uint8_t bSub;  // 07h
+    uint8_t bFunction;
+    uint8_t bSelector;
+};
+static_assert(sizeof(OEM_DUAL_IMAGE_BODY) == 3, "dual image body");
+const unsigned short kOemRoom4 = 4;
+
+// F5h/12h versions of one EEPROM.
+struct OEM_EEPROM_VERSION_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abRecord[16];
+};
+static_assert(offsetof(OEM_EEPROM_VERSION_ANSWER, abRecord) == 3, "EEPROM version record");
+static_assert(sizeof(OEM_EEPROM_VERSION_ANSWER) == 19, "EEPROM version answer room");
+
+// F5h/0Dh TFTP flash status: at least 6 bytes, else 4.
+struct OEM_TFTP_STATUS_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bStatus;
+    uint8_t bReserved;
+    uint8_t bProgress;
+};
+static_assert(offsetof(OEM_TFTP_STATUS_ANSWER, bStatus) == 3, "TFTP flash status");
+static_assert(offsetof(OEM_TFTP_STATUS_ANSWER, bProgress) == 5, "TFTP flash progress");
+static_assert(sizeof(OEM_TFTP_STATUS_ANSWER) == 6, "TFTP flash status room");
+
+// 10h/02h write a line of the system display.
+const unsigned short kDisplayTextMax = 20;
+struct OEM_DISPLAY_BODY {
+    uint8_t bSub;  // 02h
+    uint8_t bLine;
+    uint8_t abZero[2];
+    uint8_t bLength;  // text length + 1
+    uint8_t bZero;
+    char acText[kDisplayTextMax];
+};
+static_assert(offsetof(OEM_DISPLAY_BODY, acText) == 6, "display text");
+const unsigned short kOemRoom3 = 3;
+
+// Standard Get LAN Configuration Parameters as the OEM network read sends it.
+struct IPMI_VUMI_LAN_CONFIG_REQUEST {
+    uint8_t bChannel;
+    uint8_t bParameter;
+    uint8_t bSetSelector;
+    uint8_t abZero[2];
+};
+static_assert(sizeof(IPMI_VUMI_LAN_CONFIG_REQUEST) == 5, "LAN configuration request");
+const unsigned short kVumiLanConfigRoom = 20;
+
+
+// F1h/4Ah lifecycle-management functions; F5h/82h iEL information; F5h/89h and 71h an iEL entry as text.
+const uint8_t kOemCommandF1 = 0xF1;
+const uint8_t kOemSubVantraFunctions = 0x4A;
+const uint8_t kOemSubIelInfo = 0x82;
+const uint8_t kOemSubIelEntryText = 0x89;
+const uint8_t kOemSubTextFollowUp = 0x71;
+struct OEM_VANTRA_BODY {
+    uint8_t bSub;       // 4Ah
+    uint8_t bSelector;  // 01h
+    uint8_t bIndex;
+};
+static_assert(sizeof(OEM_VANTRA_BODY) == 3, "Vantra function body");
+const unsigned short kVantraAnswerRoom = 71;
+const unsigned short kVantraAnswerMin = 6;
+const unsigned short kVantraLabelAt = 6;
+const unsigned short kIelInfoRoom = 24;
+struct OEM_IEL_TEXT_BODY {
+    uint8_t bSub;  // 89h
+    uint8_t bZero;
+    uint8_t abIndex[2];
+    uint8_t abZero[5];
+};
+static_assert(sizeof(OEM_IEL_TEXT_BODY) == 9, "iEL entry text body");
+const unsigned short kIelTextAnswerRoom = 278;
+const unsigned short kIelTextAnswerMin = 21;
+const unsigned short kFollowUpRoom = 56;
+struct OEM_FOLLOW_UP_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abRemaining[2];
+    uint8_t bLength;
+    uint8_t abText[kFollowUpRoom - 6];
+};
+static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, bLength) == 5, "follow-up piece length");
+static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, abText) == 6, "follow-up piece");
+static_assert(sizeof(OEM_FOLLOW_UP_ANSWER) == kFollowUpRoom, "follow-up room");
+
+
+// Memory, CPU and PCI inventory: F5h/48h, 49h; 07h/05h; F1h/18h, 31h, 15h, 13h, 1Ah.
+const uint8_t kOemCommand07 = 0x07;
+const uint8_t kOemSubModuleStatus = 0x48;
+const uint8_t kOemSubModuleConfiguration = 0x49;
+const uint8_t kOemSubApprovedState = 0x05;
+const uint8_t kOemSubMemoryInfo = 0x18;
+const uint8_t kOemSubSpdData = 0x31;
+const uint8_t kOemSubCpuInfo = 0x15;
+const uint8_t kOemSubCpuName = 0x13;
+const uint8_t kOemSubPciDevice = 0x1A;
+const unsigned short kApprovedRoom = 9;
+struct OEM_APPROVED_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t bReserved;
+    uint8_t bState;
+};
+static_assert(offsetof(OEM_APPROVED_ANSWER, bState) == 4, "approved state");
+struct OEM_MEMORY_INFO_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abFrequency[2];
+    uint8_t abSize[2];
+};
+static_assert(sizeof(OEM_MEMORY_INFO_ANSWER) == 7, "memory info answer");
+const unsigned short kMemoryInfoRoom = 10;
+const unsigned short kSpdPiece = 16;
+struct OEM_SPD_ANSWER {
+    uint8_t abIana[kOemIanaBytes];
+    uint8_t abData[kSpdPiece];
+};
+static_assert(sizeof(OEM_SPD_ANSWER) == 19, "SPD answer");
+struct OEM_SPD_BODY_LOW {
+    uint8_t bSub;  // 31h
+    uint8_t bModule;
+    uint8_t bOffset;
+    uint8_t bCount;  // 10h
+};
+struct OEM_SPD_BODY_PAGE1 {
+    uint8_t bSub;       // 31h
+    uint8_t bSelector;  // 81h
+    uint8_t bModule;
+    uint8_t bOffset;
+    uint8_t bPage;   // 01h
+    uint8_t bCount;  // 10h
+    uint8_t bZero;
+};
+static_assert(sizeof(OEM_SPD_BODY_PAGE1) == 7, "SPD page 1 body");
+struct OEM_SPD_BODY_HIGH {
+    uint8_t bSub;       // 31h
+    uint8_t bSelector;  // 82h
+    uint8_t bModule;
+    uint8_t abOffset[2];
+    uint8_t bCount;  // 10h
+    uint8_t bZero;
+};
+static_assert(sizeof(OEM_SPD_BODY_HIGH) == 7, "SPD high body");
+const unsigned short kCpuInfoRoom = 35;
+const unsigned short kCpuRecordBytes = 32;
+const unsigned short kCpuNameRoom = 51;
+const unsigned short kPciRoom = 19;
+const unsigned short kPciShortAnswer = 17;
+struct OEM_PCI_BODY {
+    uint8_t bSub;  // 1Ah
+    uint8_t abIndex[2];
+};
+static_assert(sizeof(OEM_PCI_BODY) == 3, "PCI device body");
+
 #pragma pack(pop)
 
 // Name of a standard command for messages; null for one without a name here.
