@@ -75,10 +75,10 @@ struct MergeSetup {
 
 void MergeSetupMake(MergeSetup& m)
 {
-    const std::vector<mctest::IntelSpec> specs = mctest::IntelBundleSpecs(60);
+    const std::vector<mctest::IntelUpdateDesc> specs = mctest::IntelBundleSpecs(60);
     Bytes content;
     for (size_t i = 0; i < 40; ++i) {
-        mctest::IntelSpec s = specs[i];
+        mctest::IntelUpdateDesc s = specs[i];
         s.ext.clear();
         s.dataSize = 0;
         s.pf = 1;  // platform 1
@@ -100,7 +100,7 @@ void MergeSetupMake(MergeSetup& m)
     std::copy(area.begin(), area.end(), m.block.begin() + static_cast<long>(m.areaAt));
     Bytes file;
     for (size_t i = 20; i < 60; ++i) {
-        mctest::IntelSpec s = specs[i];
+        mctest::IntelUpdateDesc s = specs[i];
         s.ext.clear();
         s.dataSize = 0;
         s.pf = 1;
@@ -223,8 +223,8 @@ int main(int argc, char** argv)
 
     // 500 updates; the selection matches one with an extended signature
     // table and a second revision of the same processor for another platform.
-    std::vector<mctest::IntelSpec> specs = mctest::IntelBundleSpecs(500);
-    mctest::IntelSpec twin = specs[251];
+    std::vector<mctest::IntelUpdateDesc> specs = mctest::IntelBundleSpecs(500);
+    mctest::IntelUpdateDesc twin = specs[251];
     twin.pf = 0x80;
     twin.rev += 1;
     specs[499] = twin;

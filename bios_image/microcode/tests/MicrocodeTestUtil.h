@@ -46,7 +46,7 @@ struct ExtSig {
     uint32_t pf;
 };
 
-struct IntelSpec {
+struct IntelUpdateDesc {
     uint32_t sig = 0x6F6;
     uint32_t pf = 0x01;
     int32_t rev = 1;
@@ -57,7 +57,7 @@ struct IntelSpec {
 };
 
 // One Intel update; the checksums are those iucode_tool checks.
-inline Bytes IntelUpdate(const IntelSpec& s)
+inline Bytes IntelUpdate(const IntelUpdateDesc& s)
 {
     Bytes b;
     const uint32_t data = s.dataSize == 0 ? 2000 : s.dataSize;
@@ -220,11 +220,11 @@ inline Bytes BlockWith(size_t n, size_t at, const Bytes& area, uint8_t fill = 0x
 // multiple of 1024, one signature and flags pair per update (above 0x650, so
 // that the flags always count), 2048-byte and sized forms, some with
 // extended signature tables, some revisions negative.
-inline std::vector<IntelSpec> IntelBundleSpecs(size_t n)
+inline std::vector<IntelUpdateDesc> IntelBundleSpecs(size_t n)
 {
-    std::vector<IntelSpec> specs;
+    std::vector<IntelUpdateDesc> specs;
     for (size_t i = 0; i < n; ++i) {
-        IntelSpec s;
+        IntelUpdateDesc s;
         const uint32_t u = static_cast<uint32_t>(i);
         s.sig = 0x10000 + ((u / 3) << 4) + (u % 3);  // three steppings per model
         s.pf = 1u << (u % 8);
@@ -260,10 +260,10 @@ inline std::vector<IntelSpec> IntelBundleSpecs(size_t n)
     return specs;
 }
 
-inline Bytes IntelBundle(const std::vector<IntelSpec>& specs)
+inline Bytes IntelBundle(const std::vector<IntelUpdateDesc>& specs)
 {
     Bytes b;
-    for (const IntelSpec& s : specs)
+    for (const IntelUpdateDesc& s : specs)
         Append(b, IntelUpdate(s));
     return b;
 }

@@ -13,9 +13,9 @@ using namespace mctest;
 
 namespace {
 
-IntelSpec Spec(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize = 0, uint32_t date = 0x01152009)
+IntelUpdateDesc Desc(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize = 0, uint32_t date = 0x01152009)
 {
-    IntelSpec s;
+    IntelUpdateDesc s;
     s.sig = sig;
     s.pf = pf;
     s.rev = rev;
@@ -36,8 +36,8 @@ char* NewBuffer(const Bytes& b)
 TEST(PatchSingleIntel, AssignRules)
 {
     CTraceCapture trc;
-    const Bytes standard = IntelUpdate(Spec(0x6F6, 1, 3));
-    const Bytes sized = IntelUpdate(Spec(0x106A5, 2, 4, 1024 - 48));
+    const Bytes standard = IntelUpdate(Desc(0x6F6, 1, 3));
+    const Bytes sized = IntelUpdate(Desc(0x106A5, 2, 4, 1024 - 48));
     Bytes badSum = standard;
     badSum[100] ^= 1;
     Bytes version2 = standard;
@@ -89,18 +89,18 @@ TEST(PatchSingleIntel, AssignRules)
 TEST(PatchSingleIntel, SignatureCheckAndExtendedTable)
 {
     CPatchSingleIntel e;
-    const Bytes old = IntelUpdate(Spec(0x634, 0, 1));
+    const Bytes old = IntelUpdate(Desc(0x634, 0, 1));
     ASSERT_TRUE(e.Assign(old.data(), 4096));
     EXPECT_TRUE(e.SignatureCheck(0x634, 0x01));
     EXPECT_TRUE(e.SignatureCheck(0x634, 0x80));
     EXPECT_FALSE(e.SignatureCheck(0x635, 0xFF));
 
-    const Bytes flagged = IntelUpdate(Spec(0x6F6, 0x01, 1));
+    const Bytes flagged = IntelUpdate(Desc(0x6F6, 0x01, 1));
     ASSERT_TRUE(e.Assign(flagged.data(), 4096));
     EXPECT_TRUE(e.SignatureCheck(0x6F6, 0x01));
     EXPECT_FALSE(e.SignatureCheck(0x6F6, 0x02));
 
-    IntelSpec s = Spec(0x106A5, 0x03, 0x11, 2048 - 48 - 44);
+    IntelUpdateDesc s = Desc(0x106A5, 0x03, 0x11, 2048 - 48 - 44);
     s.ext = {{0x106A4, 0x02}, {0x206A7, 0x12}};
     const Bytes ext = IntelUpdate(s);
     ASSERT_TRUE(e.Assign(ext.data(), 4096));
@@ -124,7 +124,7 @@ TEST(PatchSingleIntel, SignatureCheckAndExtendedTable)
 
 TEST(PatchSingleIntel, CheckSumRecalcAndDate)
 {
-    Bytes u = IntelUpdate(Spec(0x6F6, 1, 7));
+    Bytes u = IntelUpdate(Desc(0x6F6, 1, 7));
     CPatchSingleIntel e;
     ASSERT_TRUE(e.Assign(u.data(), 4096));
     e.HeaderGet4Modify()->UpdateRevision = 8;
@@ -146,10 +146,10 @@ TEST(PatchSingleIntel, CheckSumRecalcAndDate)
 
 TEST(PatchImageIntel, Kind1AreaWithEmptySlots)
 {
-    Bytes content = IntelUpdate(Spec(0x6F6, 1, 1));
+    Bytes content = IntelUpdate(Desc(0x6F6, 1, 1));
     Append(content, Filler(2048));
     Append(content, Filler(2048));
-    Append(content, IntelUpdate(Spec(0x6FB, 4, 2)));
+    Append(content, IntelUpdate(Desc(0x6FB, 4, 2)));
     Bytes area = IntelArea(1, content, static_cast<uint16_t>(content.size() + 2048));
     CPatchImageIntel img;
     ASSERT_TRUE(img.ReadNChk(area.data(), static_cast<uint32_t>(area.size())));
@@ -175,8 +175,8 @@ TEST(PatchImageIntel, ShortFillerAndLargeUpdateAreFetchedByIndex)
     // A filler run shorter than 2048 bytes and an update above 64 KiB: the
     // index finds each entry where the walk found it.
     Bytes content = Filler(8);
-    Append(content, IntelUpdate(Spec(0x306C3, 2, 5, 70 * 1024 - 48)));
-    Append(content, IntelUpdate(Spec(0x306C4, 2, 6)));
+    Append(content, IntelUpdate(Desc(0x306C3, 2, 5, 70 * 1024 - 48)));
+    Append(content, IntelUpdate(Desc(0x306C4, 2, 6)));
     Bytes area = IntelArea(4, content, 80);
     CPatchImageIntel img;
     ASSERT_TRUE(img.ReadNChk(area.data(), static_cast<uint32_t>(area.size())));
@@ -192,7 +192,7 @@ TEST(PatchImageIntel, ShortFillerAndLargeUpdateAreFetchedByIndex)
 TEST(PatchImageIntel, AreaRefusals)
 {
     CTraceCapture trc;
-    const Bytes upd = IntelUpdate(Spec(0x6F6, 1, 1));
+    const Bytes upd = IntelUpdate(Desc(0x6F6, 1, 1));
     for (uint8_t kind : {3, 5}) {
         Bytes area = IntelArea(kind, upd, 4096);
         trc.Clear();
@@ -219,11 +219,11 @@ TEST(PatchImageIntel, AreaRefusals)
 TEST(PatchImageIntel, WalkStopsAtBadUpdateAndFailsOnNothing)
 {
     CTraceCapture trc;
-    Bytes content = IntelUpdate(Spec(0x6F6, 1, 1));
-    Bytes bad = IntelUpdate(Spec(0x6F7, 1, 1));
+    Bytes content = IntelUpdate(Desc(0x6F6, 1, 1));
+    Bytes bad = IntelUpdate(Desc(0x6F7, 1, 1));
     bad[200] ^= 0x40;
     Append(content, bad);
-    Append(content, IntelUpdate(Spec(0x6F8, 1, 1)));
+    Append(content, IntelUpdate(Desc(0x6F8, 1, 1)));
     Bytes area = IntelArea(2, content, static_cast<uint16_t>(content.size()));
     CPatchImageIntel img;
     ASSERT_TRUE(img.ReadNChk(area.data(), static_cast<uint32_t>(area.size())));
@@ -323,8 +323,8 @@ TEST(PatchImageIntel, OldKindFiles)
 TEST(PatchImageIntel, UpdateFiles)
 {
     zqtest::TempDir dir("mcint");
-    Bytes bundle = IntelUpdate(Spec(0x6F6, 1, 1));
-    Append(bundle, IntelUpdate(Spec(0x106A5, 2, 2, 3072 - 48)));
+    Bytes bundle = IntelUpdate(Desc(0x6F6, 1, 1));
+    Append(bundle, IntelUpdate(Desc(0x106A5, 2, 2, 3072 - 48)));
     zqtest::WriteFile(dir / "ok.bin", bundle);
     Bytes bad = bundle;
     bad[5000] ^= 1;
@@ -416,10 +416,10 @@ TEST(PatchImageIntel, NewnessAndRevisionCompare)
 
 TEST(PatchImageIntel, OldestAndSort)
 {
-    Bytes content = IntelUpdate(Spec(0x6F6, 1, 1, 0, 0x05052010));
-    Append(content, IntelUpdate(Spec(0x6F7, 1, 1, 0, 0x12312008)));
-    Append(content, IntelUpdate(Spec(0x6F8, 1, 1, 0, 0x12312008)));
-    Append(content, IntelUpdate(Spec(0x6F6, 1, 2, 0, 0x01012011)));
+    Bytes content = IntelUpdate(Desc(0x6F6, 1, 1, 0, 0x05052010));
+    Append(content, IntelUpdate(Desc(0x6F7, 1, 1, 0, 0x12312008)));
+    Append(content, IntelUpdate(Desc(0x6F8, 1, 1, 0, 0x12312008)));
+    Append(content, IntelUpdate(Desc(0x6F6, 1, 2, 0, 0x01012011)));
     Bytes area = IntelArea(2, content, static_cast<uint16_t>(content.size()));
     CPatchImageIntel img;
     ASSERT_TRUE(img.ReadNChk(area.data(), static_cast<uint32_t>(area.size())));

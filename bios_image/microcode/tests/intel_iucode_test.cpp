@@ -32,7 +32,7 @@ protected:
             GTEST_SKIP() << "iucode_tool is not installed";
         m_specs = IntelBundleSpecs(60);
         // A second revision of one update for another platform: both stay.
-        IntelSpec twin = m_specs[8];
+        IntelUpdateDesc twin = m_specs[8];
         twin.pf = 0x40;
         twin.rev += 1;
         m_specs.push_back(twin);
@@ -42,7 +42,7 @@ protected:
     }
 
     zqtest::TempDir m_dir{"mciucode"};
-    std::vector<IntelSpec> m_specs;
+    std::vector<IntelUpdateDesc> m_specs;
     std::string m_sFile;
     CPatchImageIntel m_img;
 };

@@ -12,9 +12,9 @@ using namespace mctest;
 
 namespace {
 
-IntelSpec Spec(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize = 0)
+IntelUpdateDesc Desc(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize = 0)
 {
-    IntelSpec s;
+    IntelUpdateDesc s;
     s.sig = sig;
     s.pf = pf;
     s.rev = rev;
@@ -47,7 +47,7 @@ int32_t RevAt(const Bytes& b, size_t at) { return static_cast<int32_t>(Get32(b, 
 TEST(PatchAreaHome, ScanFindsFirstRealArea)
 {
     CTraceCapture trc;
-    const Bytes upd = IntelUpdate(Spec(0x6F6, 1, 1));
+    const Bytes upd = IntelUpdate(Desc(0x6F6, 1, 1));
     Bytes block(64 * 1024, 0x00);
     // False candidates: a lone 0x36, the signature with another id, kinds 3
     // and 5 under "_P6_", a "_K7_" header with a bad sum.
@@ -190,9 +190,9 @@ TEST(PatchAreaHome, IntelMergeOnKind4KeepsEmbeddedBlock)
     Bytes embedded(300);
     for (size_t i = 0; i < embedded.size(); ++i)
         embedded[i] = static_cast<uint8_t>(i * 3 + 1);
-    Bytes content = IntelUpdate(Spec(0x6F6, 1, 5));      // listed, older than the file's
-    Append(content, IntelUpdate(Spec(0x6FB, 4, 9)));     // not listed: stays
-    Append(content, IntelUpdate(Spec(0x106A5, 1, 20)));  // listed, newer than the file's
+    Bytes content = IntelUpdate(Desc(0x6F6, 1, 5));      // listed, older than the file's
+    Append(content, IntelUpdate(Desc(0x6FB, 4, 9)));     // not listed: stays
+    Append(content, IntelUpdate(Desc(0x106A5, 1, 20)));  // listed, newer than the file's
     Bytes area = IntelArea(4, content, 16, embedded);
     Bytes block = BlockWith(area.size() + 4096, 1024, area);
     CPatchAreaHome home;
@@ -201,7 +201,7 @@ TEST(PatchAreaHome, IntelMergeOnKind4KeepsEmbeddedBlock)
     EXPECT_EQ(16u * 1024 - 300, home.AreaSizeLimitGet());
 
     CPatchImageIntel file = IntelFile(
-        {IntelUpdate(Spec(0x6F6, 3, 6)), IntelUpdate(Spec(0x106A5, 1, 19)), IntelUpdate(Spec(0x206A7, 1, 1))});
+        {IntelUpdate(Desc(0x6F6, 3, 6)), IntelUpdate(Desc(0x106A5, 1, 19)), IntelUpdate(Desc(0x206A7, 1, 1))});
     home.NewIntelPatchImageAdd(file);
     file.Invalidate();  // the area object holds its own copy
     std::vector<unsigned int> sigs = {0x6F6, 0x206A7, 0x106A5};
@@ -229,15 +229,15 @@ TEST(PatchAreaHome, IntelMergeRules)
 {
     CTraceCapture trc;
     // A kind 1 area takes only 2048-byte updates; the platform picks the flag bit.
-    Bytes content = IntelUpdate(Spec(0x6F6, 2, 5));
+    Bytes content = IntelUpdate(Desc(0x6F6, 2, 5));
     Bytes area = IntelArea(1, content, 2 * 2048);
     Bytes block = BlockWith(area.size(), 0, area);
     CPatchAreaHome home;
     home.BlockConnectExternal(block.data(), static_cast<uint32_t>(block.size()));
     ASSERT_TRUE(home.BlockScanForPatchArea());
     CPatchImageIntel file =
-        IntelFile({IntelUpdate(Spec(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(Spec(0x6F6, 1, 8)),
-                   IntelUpdate(Spec(0x6FD, 2, 1)), IntelUpdate(Spec(0x6FE, 2, 1)), IntelUpdate(Spec(0x6FF, 2, 1))});
+        IntelFile({IntelUpdate(Desc(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(Desc(0x6F6, 1, 8)),
+                   IntelUpdate(Desc(0x6FD, 2, 1)), IntelUpdate(Desc(0x6FE, 2, 1)), IntelUpdate(Desc(0x6FF, 2, 1))});
     home.NewIntelPatchImageAdd(file);
     std::vector<unsigned int> sigs = {0x6F6, 0x6FD, 0x6FE, 0x6FF};
     ASSERT_EQ(PATCH_AREA_RESULT_OK, home.NewIntelPatchesInsert(sigs, 2));
@@ -297,8 +297,8 @@ TEST(PatchAreaHome, FillInWriteOutAndOwnership)
 {
     zqtest::TempDir dir("mcarea");
     CPatchSingleIntelList list(2);
-    const Bytes u1 = IntelUpdate(Spec(0x6F6, 1, 1));
-    const Bytes u2 = IntelUpdate(Spec(0x6F7, 1, 1, 1024 - 48));
+    const Bytes u1 = IntelUpdate(Desc(0x6F6, 1, 1));
+    const Bytes u2 = IntelUpdate(Desc(0x6F7, 1, 1, 1024 - 48));
     ASSERT_TRUE(list[0].Assign(u1.data(), 4096));
     ASSERT_TRUE(list[1].Assign(u2.data(), 4096));
     CPatchAreaHome home;
