@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -394,6 +395,33 @@ TEST(OmfPack, UnpackRefusesStreamsThatDoNotDescribeTheBody)
     PackedLoad(plain, Bytes(10, 1), 10);
     plain.HeaderGet()->record_type = OMF_RT_PACKED2;
     EXPECT_FALSE(plain.BodyUnpack());
+}
+
+// 125 bytes: a header, one run record of 1 GiB and the checksum byte. The
+// announced length is refused before anything is allocated for it.
+TEST_F(OmfTest, PackedImageLargerThanAnyBiosIsRefused)
+{
+    Bytes img(OMF_HEADER_SIZE, 0);
+    img[0] = OMF_RT_PACKED;
+    const uint32_t ulGiB = 1u << 30;
+    memcpy(&img[offsetof(tagOMFHeader, load_length)], &ulGiB, 4);
+    Bytes run = Record("AC00", ulGiB);
+    img.insert(img.end(), run.begin(), run.end());
+    img.push_back(0);
+    ASSERT_EQ(img.size(), 125u);
+    FileWrite(Path("big.omf"), img);
+    COmfBios bios;
+    EXPECT_FALSE(bios.FileLoadNChk(Path("big.omf").c_str()));
+    EXPECT_EQ(bios.OmfErrorGet(), OMF_ERR_UNPACK);
+
+    // The limit itself unpacks.
+    COmfBios atLimit;
+    PackedLoad(atLimit, Record("ACFF", OMF_LOAD_LENGTH_MAX), OMF_LOAD_LENGTH_MAX);
+    EXPECT_TRUE(atLimit.BodyUnpack());
+    EXPECT_EQ(atLimit.BodySizeGet(), OMF_LOAD_LENGTH_MAX);
+    COmfBios above;
+    PackedLoad(above, Record("ACFF", OMF_LOAD_LENGTH_MAX + 1), OMF_LOAD_LENGTH_MAX + 1);
+    EXPECT_FALSE(above.BodyUnpack());
 }
 
 TEST_F(OmfTest, SavedImagesLoadAgain)
