@@ -17,6 +17,7 @@
 #include "COmfCmos.h"
 #include "COmfModule.h"
 #include "COmfNvRam.h"
+#include "ZqFuzz.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -850,3 +851,30 @@ TEST(OmfBuffers, SizesFromTheImageAreBoundByTheData)
 }
 
 }  // namespace
+
+// The scratch file of a fuzz process (omf_fuzz reads its input from one) is
+// gone once the process exits.
+TEST(OmfFuzzScratch, RemovedWhenTheProcessExits)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uint8_t b = 0xB2;
+        const std::string& s = zqtest::FuzzFile(&b, 1, ".omf");
+        const char ok = access(s.c_str(), F_OK) == 0 ? 1 : 0;
+        (void)!write(fds[1], &ok, 1);
+        exit(0);
+    }
+    close(fds[1]);
+    char ok = 0;
+    EXPECT_EQ(read(fds[0], &ok, 1), 1);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ok, 1);
+    const std::string tail = "zqfuzz_" + std::to_string(pid) + ".omf";
+    EXPECT_NE(access(("/dev/shm/" + tail).c_str(), F_OK), 0);
+    EXPECT_NE(access(("/tmp/" + tail).c_str(), F_OK), 0);
+}
