@@ -1,7 +1,8 @@
 // libFuzzer target of CUefiFile: the first byte picks the form (plain image,
 // "MZ"-headed image, ".upc" file), the rest is the image or the file. An
 // image that loads is saved from its model; the saved bytes load to the same
-// tree and save to the same bytes again.
+// tree and save to the same bytes again. As in the codec target, ".upc"
+// files announcing more than 4 MiB are not decoded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "ZqFuzz.h"
 
 namespace {
+
+const uint32_t kMaxUpcImage = 4u << 20;
 
 void Widen(CUefiFile& f)
 {
@@ -58,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Widen(f);
     EFI_STATUS status;
     if (form == 2) {
+        if (size >= 9 && (data[5] | data[6] << 8 | data[7] << 16 | uint32_t(data[8]) << 24) > kMaxUpcImage)
+            return 0;
         status = f.Load(zqtest::FuzzFile(data + 1, size - 1, ".upc").c_str());
     } else {
         std::vector<uint8_t> image;
