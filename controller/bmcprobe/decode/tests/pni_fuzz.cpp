@@ -28,10 +28,14 @@ unsigned long Areas(PNI* pni, unsigned short size)
         for (unsigned j = 0; p != nullptr && j < m->NumberOfPorts() && n < kMaxAreas; ++j) {
             n += 1u + p->NumberOfPortFunctions();
             p = reinterpret_cast<PNI_PORT_AREA*>(p->pPniPortFunction(p->NumberOfPortFunctions(), v, top));
+            if (PNI::RemainingSize(p, top) < 4)
+                break;
         }
         if (n >= kMaxAreas)
             break;
         m = reinterpret_cast<PNI_MODULE_AREA*>(m->pPniPortArea(m->NumberOfPorts(), v, top));
+        if (PNI::RemainingSize(m, top) < 56)
+            break;
     }
     return n;
 }
