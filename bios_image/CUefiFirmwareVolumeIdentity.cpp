@@ -1,4 +1,5 @@
 // Identity, texts and version verdict of an analysed image.
+#include <cstdint>
 #include <cstring>
 
 #include "CUefiBiosAndBoardInfo.h"
@@ -181,6 +182,17 @@ int CUefiFirmwareVolume::BiosCompare(const UEFI_BIOS_ID& installed, bool fCheckM
     return ret;
 }
 
+namespace {
+
+// A decimal digit appended to a number that stays at INT32_MAX once it would pass it.
+void DigitAppend(int32_t& n, char c)
+{
+    const int32_t d = c - '0';
+    n = n > (INT32_MAX - d) / 10 ? INT32_MAX : n * 10 + d;
+}
+
+}  // namespace
+
 bool CUefiFirmwareVolume::CVersionAndRevision::FromString(const char* text)
 {
     if (!text)
@@ -197,7 +209,7 @@ bool CUefiFirmwareVolume::CVersionAndRevision::FromString(const char* text)
     for (; *p && *p != 'R'; ++p) {
         if (*p >= '0' && *p <= '9') {
             if (idx < 4)
-                m_arVersion[idx] = m_arVersion[idx] * 10 + (*p - '0');
+                DigitAppend(m_arVersion[idx], *p);
             inNumber = true;
         } else if (inNumber) {
             inNumber = false;
@@ -210,7 +222,7 @@ bool CUefiFirmwareVolume::CVersionAndRevision::FromString(const char* text)
         inNumber = false;
         for (; *p && idx < 3; ++p) {
             if (*p >= '0' && *p <= '9') {
-                m_arRevision[idx] = m_arRevision[idx] * 10 + (*p - '0');
+                DigitAppend(m_arRevision[idx], *p);
                 inNumber = true;
             } else if (inNumber) {
                 inNumber = false;

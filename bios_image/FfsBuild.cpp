@@ -45,14 +45,18 @@ CEfiFwSection* NewDataSection(UINT8 type, const UCHAR* data, UINT32 size, const 
     CEfiFwSection* s = NewSection(type, sig, failText);
     if (!s)
         return nullptr;
-    UCHAR* body = new (std::nothrow) UCHAR[size ? size : 1];
+    // An empty section holds no buffer: BodyAttach records the size as what it owns.
+    if (size == 0) {
+        s->BodyAttach(nullptr, 0);
+        return s;
+    }
+    UCHAR* body = new (std::nothrow) UCHAR[size];
     if (!body) {
         g_trc.OutTV2(1, sig, "Exception", failText, "size=%lu", static_cast<unsigned long>(size));
         delete s;
         return nullptr;
     }
-    if (size)
-        memcpy(body, data, size);
+    memcpy(body, data, size);
     s->BodyAttach(body, size);
     return s;
 }

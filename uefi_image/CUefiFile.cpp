@@ -92,9 +92,10 @@ EFI_STATUS CUefiFile::Load(PCTSTR szFile)
     if (!szFile)
         return EFI_INVALID_PARAMETER;
     const CString csFile(szFile);
-    EFI_STATUS status =
-        csFile.Right(4).CompareNoCase(".upc") == 0 ? LoadCompressedFile(szFile) : LoadUncompressedFile(szFile);
-    if (status == EFI_SUCCESS)
+    // The compressed loader scans each decoded candidate itself.
+    const bool fCompressed = csFile.Right(4).CompareNoCase(".upc") == 0;
+    EFI_STATUS status = fCompressed ? LoadCompressedFile(szFile) : LoadUncompressedFile(szFile);
+    if (status == EFI_SUCCESS && !fCompressed)
         status = DataImportNChk();
     if (status == EFI_SUCCESS)
         m_csFileName = szFile;
@@ -202,23 +203,6 @@ EFI_STATUS CUefiFile::LoadCompressedFile(PCTSTR szFile)
             g_trc.OutTV2(1, kSig, "Internal", "EfiGetInfo failed", "ret=0x%8.8lx", static_cast<unsigned long>(status));
             break;
         }
-        image = new (std::nothrow) UCHAR[out ? out : 1];
-        if (!image) {
-            g_trc.OutTV2(1, kSig, "Exception", "Data allocation for the uncompressed image", "%s", "std::bad_alloc");
-            status = EFI_LOAD_ERROR;
-            break;
-        }
-        UINT32 room = out;
-        // The EFI variant first; this system's own compressor writes the Tiano variant.
-        status = IntelTianoCompress::EfiDecompress(packed, static_cast<UINT32>(size), image, &room, 1);
-        if (status == EFI_INVALID_PARAMETER) {
-            room = out;
-            status = IntelTianoCompress::EfiDecompress(packed, static_cast<UINT32>(size), image, &room, 2);
-        }
-        if (status != EFI_SUCCESS) {
-            g_trc.OutTV2(1, kSig, "Internal", "Decompress failed", "ret=0x%8.8lx", static_cast<unsigned long>(status));
-            break;
-        }
         if (out != uncompressed) {
             g_trc.OutTV2(1, kSig, "Exception", "Uncompressed size mismatch in header",
                          "size(uncompress)=%lu, size(header)=%lu", static_cast<unsigned long>(out),
@@ -226,11 +210,44 @@ EFI_STATUS CUefiFile::LoadCompressedFile(PCTSTR szFile)
             status = EFI_LOAD_ERROR;
             break;
         }
-        m_somImage.Attach(image, out);
-        image = nullptr;
-        g_trc.OutTV2(6, kSig, "Internal", "File loaded into memory", "szFile='%s', pData=%p, Size=0x%8.8lx", szFile,
-                     static_cast<void*>(m_somImage.BaseAddressGet()), static_cast<unsigned long>(out));
-        status = EFI_SUCCESS;
+        // Some Tiano streams decode under the EFI variant without error but to
+        // other bytes: a result counts only when it loads as an image with a
+        // volume. The EFI variant first; this system's own compressor writes
+        // the Tiano variant.
+        for (UINT32 version = 1; version <= 2; ++version) {
+            image = new (std::nothrow) UCHAR[out ? out : 1];
+            if (!image) {
+                g_trc.OutTV2(1, kSig, "Exception", "Data allocation for the uncompressed image", "%s",
+                             "std::bad_alloc");
+                status = EFI_LOAD_ERROR;
+                break;
+            }
+            UINT32 room = out;
+            status = IntelTianoCompress::EfiDecompress(packed, static_cast<UINT32>(size), image, &room, version);
+            if (status != EFI_SUCCESS) {
+                g_trc.OutTV2(1, kSig, "Internal", "Decompress failed", "version=%lu, ret=0x%8.8lx",
+                             static_cast<unsigned long>(version), static_cast<unsigned long>(status));
+                delete[] image;
+                image = nullptr;
+                continue;
+            }
+            CleanUp();
+            m_somImage.Attach(image, out);
+            image = nullptr;
+            status = DataImportNChk();
+            if (status == EFI_SUCCESS && IsLoaded()) {
+                g_trc.OutTV2(6, kSig, "Internal", "File loaded into memory",
+                             "szFile='%s', pData=%p, Size=0x%8.8lx, version=%lu", szFile,
+                             static_cast<void*>(m_somImage.BaseAddressGet()), static_cast<unsigned long>(out),
+                             static_cast<unsigned long>(version));
+                break;
+            }
+            g_trc.OutTV2(1, kSig, "Internal", "Decompressed image holds no firmware volume", "version=%lu",
+                         static_cast<unsigned long>(version));
+            CleanUp();
+            m_somImage.Attach(nullptr, 0);
+            status = EFI_LOAD_ERROR;
+        }
     } while (false);
     delete[] packed;
     delete[] image;

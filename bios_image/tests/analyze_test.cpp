@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "BiosImageTestUtil.h"
@@ -367,6 +368,8 @@ TEST(VersionAndRevision, FromStringAndCompare)
         {"x V2..3 R4", {2, 3, 0, 0}, {4, 0, 0}},
         {"no version here", {0, 0, 0, 0}, {0, 0, 0}},
         {"V1.2.3.4.5.6 R1.2.3.4", {1, 2, 3, 4}, {1, 2, 3}},
+        // Numbers past the 32-bit range stay at its largest value.
+        {"V2147483647.2147483648.99999999999 R12345678901", {INT32_MAX, INT32_MAX, INT32_MAX, 0}, {INT32_MAX, 0, 0}},
     };
     for (const auto& c : cases) {
         VR v;

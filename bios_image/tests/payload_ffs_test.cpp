@@ -5,6 +5,7 @@
 
 #include "CBinaryImage.h"
 #include "CEfiPayloadFfs.h"
+#include "FfsBuild.h"
 #include "IntelTianoCompress.h"
 #include "PayloadTestUtil.h"
 
@@ -383,4 +384,16 @@ TEST_F(PayloadFfs, DumpNamesBuilderGuidAndFile)
         EXPECT_EQ(text.find(std::string(" ") + c.cls + "(this="), 0u) << text;
         EXPECT_NE(text.find("    CEfiFwFile(this="), std::string::npos) << text;
     }
+}
+
+// An empty payload makes a section of its header alone that owns no buffer
+// (LeakSanitizer finds one that is never freed).
+TEST_F(PayloadFfs, EmptyDataSectionHoldsNoBuffer)
+{
+    CEfiFwSection* s = ffsbuild::NewDataSection(EFI_SECTION_RAW, nullptr, 0, "test", "test");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->BodySizeGet(), 0u);
+    EXPECT_EQ(s->SizeGet(), 4u);
+    EXPECT_EQ(s->BodyGet(), nullptr);
+    delete s;
 }

@@ -187,6 +187,32 @@ TEST(UefiFile, CompressedImageFiles)
     EXPECT_EQ(f.Load((dir / "big.upc").c_str()), EFI_LOAD_ERROR);
 }
 
+// A decoded ".upc" counts only when it loads as an image with a volume: bytes
+// without one are refused under either variant, and a Tiano stream is taken
+// by the variant whose result loads.
+TEST(UefiFile, CompressedImageCountsOnlyWithAVolume)
+{
+    zqtest::TempDir dir("upcvol");
+    zquefi::WriteAll(dir / "novolume.upc", Compress(Bytes(64, 0x3C), g_EfiVariantParams));
+    CUefiFile none;
+    Widen(none);
+    EXPECT_EQ(none.Load((dir / "novolume.upc").c_str()), EFI_LOAD_ERROR);
+    EXPECT_FALSE(none.IsLoaded());
+    EXPECT_EQ(none.DataSizeGet(), 0u);
+    EXPECT_STREQ(none.m_csFileName, "");
+
+    const Bytes image = SmallImage();
+    for (const TIANO_COMPRESS_PARAMS* params : {&g_EfiVariantParams, &g_TianoParams}) {
+        zquefi::WriteAll(dir / "bios.upc", Compress(image, *params));
+        CUefiFile f;
+        Widen(f);
+        ASSERT_EQ(f.Load((dir / "bios.upc").c_str()), EFI_SUCCESS);
+        ASSERT_EQ(f.m_VolumeLst.size(), 1u);
+        ASSERT_EQ(f.DataSizeGet(), image.size());
+        EXPECT_EQ(memcmp(f.DataGet(), image.data(), image.size()), 0);
+    }
+}
+
 TEST(UefiFile, FailedScansKeepNoDanglingViewsAndLeakNothing)
 {
     Bytes bad = SmallImage();

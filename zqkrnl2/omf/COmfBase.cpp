@@ -770,6 +770,11 @@ BOOL COmfBase::BodyUnpack()
         return FALSE;
 
     const uint32_t ulLoad = m_pHeader->load_length;
+    if (ulLoad > OMF_LOAD_LENGTH_MAX) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "load_length larger than any BIOS image",
+                     "load_length=0x%x, limit=0x%x", ulLoad, static_cast<uint32_t>(OMF_LOAD_LENGTH_MAX));
+        return FALSE;
+    }
     // Run records are complete 12-byte records; a marker cut by the end of the
     // packed body is literal data. Pass 1 checks the stream, pass 2 writes.
     auto walk = [&](uint8_t* pOut, uint32_t& w) -> bool {
@@ -810,11 +815,6 @@ BOOL COmfBase::BodyUnpack()
     if (w < ulLoad) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "packed body ends short of load_length",
                      "unpacked=0x%x, load_length=0x%x", w, ulLoad);
-        return FALSE;
-    }
-    if (ulLoad > UINT32_MAX - OMF_HEADER_SIZE - 1) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Could not alloc memory", "load_length=0x%x",
-                     ulLoad);
         return FALSE;
     }
     uint8_t* pNew = static_cast<uint8_t*>(malloc(ulLoad + OMF_HEADER_SIZE + 1));

@@ -60,6 +60,9 @@ enum : uint32_t {
     OMF_EXTENSION_SIZE = 40,
     OMF_PACK_MIN_RUN = 13,
     OMF_PACK_RECORD = 12,
+    // Largest body a packed image may unpack to: legacy BIOS flash is mapped
+    // in the 16 MiB window below 4 GiB, so no legacy image is larger.
+    OMF_LOAD_LENGTH_MAX = 16u << 20,
 };
 
 #pragma pack(push, 1)

@@ -302,6 +302,48 @@ void* PNI_PORTFN_COMMON::pFunctionDetail(unsigned char version, void* top)
     return const_cast<unsigned char*>(B()) + CommonAreaLen();
 }
 
+// ---- walks of the renderings ----
+
+namespace {
+
+// The renderings walk each list once: the area after one at index k is what
+// the index function answers for k + 1 < count, without walking from the start.
+PNI_MODULE_AREA* ModuleAfter(PNI_MODULE_AREA* m, unsigned char version, void* top)
+{
+    if (m == nullptr)
+        return nullptr;
+    void* pos = m->pPniPortArea(m->NumberOfPorts(), version, top);
+    if (pos == nullptr || Remaining(pos, top) < kModuleSize)
+        return nullptr;
+    return static_cast<PNI_MODULE_AREA*>(pos);
+}
+
+PNI_PORT_AREA* PortAfter(PNI_PORT_AREA* p, unsigned char version, void* top)
+{
+    if (p == nullptr)
+        return nullptr;
+    void* pos = p->pPniPortFunction(p->NumberOfPortFunctions(), version, top);
+    if (pos == nullptr || Remaining(pos, top) < kPortSize)
+        return nullptr;
+    return static_cast<PNI_PORT_AREA*>(pos);
+}
+
+PNI_PORTFN_COMMON* FunctionAfter(PNI_PORTFN_COMMON* f, unsigned char version, void* top)
+{
+    if (f == nullptr)
+        return nullptr;
+    unsigned rest = Remaining(f, top);
+    if (rest < 14 || rest < f->TotalRecordLen() * 4u)
+        return nullptr;
+    PNI_PORTFN_COMMON* next =
+        reinterpret_cast<PNI_PORTFN_COMMON*>(const_cast<unsigned char*>(f->B()) + f->TotalRecordLen() * 4u);
+    if (next->Size(version, top) > Remaining(next, top))
+        return nullptr;
+    return next;
+}
+
+}  // namespace
+
 // ---- texts ----
 
 const char* PNI_PORTFN_COMMON::sTechnologyType(unsigned char version) const
@@ -507,8 +549,9 @@ void PNI::Dump(unsigned short size)
     printf("      manufactureId   = 0x%02X 0x%02X 0x%02X\n", b[22], b[23], b[24]);
     printf("      subRecordTypeId = 0x%02X\n", b[25]);
     char text[260];
+    PNI_MODULE_AREA* mod = nullptr;
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        PNI_MODULE_AREA* mod = pPniModuleArea(static_cast<unsigned short>(m), size);
+        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
         if (mod == nullptr)
             continue;
         printf("    PNI_MODULE_AREA:\n");
@@ -519,8 +562,9 @@ void PNI::Dump(unsigned short size)
         printf("      moduleTechnologyType = %s\n", mod->sModuleTechnologyType(version));
         printf("      moduleType           = %s\n", mod->sModuleType(version));
         printf("      fwVersion            = \"%s\"\n", Fixed(text, mod->B() + 24, 32));
+        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            PNI_PORT_AREA* port = mod->pPniPortArea(static_cast<unsigned short>(p), version, top);
+            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
             if (port == nullptr || Remaining(port, top) < kPortSize)
                 continue;
             printf("      PNI_PORT_AREA:\n");
@@ -530,8 +574,9 @@ void PNI::Dump(unsigned short size)
             printf("        wolBehaviour         = %s\n", port->sWoLBehaviour());
             if (port->RecordLen() > Remaining(port, top))
                 continue;
+            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                PNI_PORTFN_COMMON* fn = port->pPniPortFunction(static_cast<unsigned short>(f), version, top);
+                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
                 if (fn == nullptr || fn->Size(version, top) > Remaining(fn, top))
                     continue;
                 printf("        PNI_PORTFN_COMMON:\n");
@@ -621,23 +666,26 @@ void PNI::DumpTable(unsigned short size)
     Dashes(kRuler);
     printf("  |E|ModuleName          |FirmwareVersion|Technol|Type     |E|WoL|E|TechnType|PhysicalFunctionSpecifics\n");
     Dashes(kRuler);
+    PNI_MODULE_AREA* mod = nullptr;
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        PNI_MODULE_AREA* mod = pPniModuleArea(static_cast<unsigned short>(m), size);
+        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
         if (mod == nullptr)
             break;
         printf("  |%u|%-20.20s|%-15.15s|%-7.7s|%-9.9s|", mod->Enable(), mod->sModuleName(version),
                Fixed(text, mod->B() + 24, 32), mod->sModuleTechnologyType(version), mod->sModuleType(version));
         unsigned ports = 0;
+        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            PNI_PORT_AREA* port = mod->pPniPortArea(static_cast<unsigned short>(p), version, top);
+            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
             if (port == nullptr)
                 break;
             if (ports++)
                 printf("%s|", kPortLead);
             printf("%u|%3u|", port->Enable(), port->WoLBehaviour());
             unsigned fns = 0;
+            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                PNI_PORTFN_COMMON* fn = port->pPniPortFunction(static_cast<unsigned short>(f), version, top);
+                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
                 if (fn == nullptr)
                     break;
                 if (fns++)
@@ -668,23 +716,26 @@ void PNI::DumpCsv(unsigned short size)
     unsigned char version = Version();
     char text[40];
     printf("E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n");
+    PNI_MODULE_AREA* mod = nullptr;
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        PNI_MODULE_AREA* mod = pPniModuleArea(static_cast<unsigned short>(m), size);
+        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
         if (mod == nullptr)
             break;
         printf("%u,%s,%s,%s,%s,", mod->Enable(), mod->sModuleName(version), Fixed(text, mod->B() + 24, 32),
                mod->sModuleTechnologyType(version), mod->sModuleType(version));
         unsigned ports = 0;
+        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            PNI_PORT_AREA* port = mod->pPniPortArea(static_cast<unsigned short>(p), version, top);
+            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
             if (port == nullptr)
                 break;
             if (ports++)
                 printf(",,,,,");
             printf("%u,%u,", port->Enable(), port->WoLBehaviour());
             unsigned fns = 0;
+            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                PNI_PORTFN_COMMON* fn = port->pPniPortFunction(static_cast<unsigned short>(f), version, top);
+                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
                 if (fn == nullptr)
                     break;
                 if (fns++)
@@ -709,8 +760,9 @@ void PNI::SCD(FILE* file, unsigned short size)
     void* top = pTop(size);
     unsigned char version = Version();
     char text[260];
+    PNI_MODULE_AREA* mod = nullptr;
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        PNI_MODULE_AREA* mod = pPniModuleArea(static_cast<unsigned short>(m), size);
+        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
         if (mod == nullptr)
             break;
         fprintf(file, "  PNIModuleName.%u=\"%s\"\n", m, mod->sModuleName(version));
@@ -719,12 +771,14 @@ void PNI::SCD(FILE* file, unsigned short size)
             fprintf(file, "  PNIModuleType.%u=%s\n", m, mod->sModuleType(version));
         }
         fprintf(file, "  PNIModuleFirmwareVersion.%u=\"%s\"\n", m, Fixed(text, mod->B() + 24, 32));
+        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            PNI_PORT_AREA* port = mod->pPniPortArea(static_cast<unsigned short>(p), version, top);
+            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
             if (port == nullptr)
                 break;
+            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                PNI_PORTFN_COMMON* fn = port->pPniPortFunction(static_cast<unsigned short>(f), version, top);
+                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
                 if (fn == nullptr)
                     break;
                 const char* tech = fn->sTechnologyType(version);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "COmfCmos.h"
 #include "COmfModule.h"
 #include "COmfNvRam.h"
+#include "ZqFuzz.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -394,6 +396,33 @@ TEST(OmfPack, UnpackRefusesStreamsThatDoNotDescribeTheBody)
     PackedLoad(plain, Bytes(10, 1), 10);
     plain.HeaderGet()->record_type = OMF_RT_PACKED2;
     EXPECT_FALSE(plain.BodyUnpack());
+}
+
+// 125 bytes: a header, one run record of 1 GiB and the checksum byte. The
+// announced length is refused before anything is allocated for it.
+TEST_F(OmfTest, PackedImageLargerThanAnyBiosIsRefused)
+{
+    Bytes img(OMF_HEADER_SIZE, 0);
+    img[0] = OMF_RT_PACKED;
+    const uint32_t ulGiB = 1u << 30;
+    memcpy(&img[offsetof(tagOMFHeader, load_length)], &ulGiB, 4);
+    Bytes run = Record("AC00", ulGiB);
+    img.insert(img.end(), run.begin(), run.end());
+    img.push_back(0);
+    ASSERT_EQ(img.size(), 125u);
+    FileWrite(Path("big.omf"), img);
+    COmfBios bios;
+    EXPECT_FALSE(bios.FileLoadNChk(Path("big.omf").c_str()));
+    EXPECT_EQ(bios.OmfErrorGet(), OMF_ERR_UNPACK);
+
+    // The limit itself unpacks.
+    COmfBios atLimit;
+    PackedLoad(atLimit, Record("ACFF", OMF_LOAD_LENGTH_MAX), OMF_LOAD_LENGTH_MAX);
+    EXPECT_TRUE(atLimit.BodyUnpack());
+    EXPECT_EQ(atLimit.BodySizeGet(), OMF_LOAD_LENGTH_MAX);
+    COmfBios above;
+    PackedLoad(above, Record("ACFF", OMF_LOAD_LENGTH_MAX + 1), OMF_LOAD_LENGTH_MAX + 1);
+    EXPECT_FALSE(above.BodyUnpack());
 }
 
 TEST_F(OmfTest, SavedImagesLoadAgain)
@@ -822,3 +851,30 @@ TEST(OmfBuffers, SizesFromTheImageAreBoundByTheData)
 }
 
 }  // namespace
+
+// The scratch file of a fuzz process (omf_fuzz reads its input from one) is
+// gone once the process exits.
+TEST(OmfFuzzScratch, RemovedWhenTheProcessExits)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uint8_t b = 0xB2;
+        const std::string& s = zqtest::FuzzFile(&b, 1, ".omf");
+        const char ok = access(s.c_str(), F_OK) == 0 ? 1 : 0;
+        (void)!write(fds[1], &ok, 1);
+        exit(0);
+    }
+    close(fds[1]);
+    char ok = 0;
+    EXPECT_EQ(read(fds[0], &ok, 1), 1);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ok, 1);
+    const std::string tail = "zqfuzz_" + std::to_string(pid) + ".omf";
+    EXPECT_NE(access(("/dev/shm/" + tail).c_str(), F_OK), 0);
+    EXPECT_NE(access(("/tmp/" + tail).c_str(), F_OK), 0);
+}

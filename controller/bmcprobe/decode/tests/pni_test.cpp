@@ -1,6 +1,7 @@
 // Platform Network Inventory: navigation inside the image, texts and renderings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -374,4 +375,41 @@ TEST(PniRender, TableAndCsv)
     EXPECT_NE(std::string::npos, tree.find("        PNI_PORTFN_NIC:\n          mfgMACAddr     = 10:11:12:13:14:15\n"))
         << tree;
     EXPECT_NE(std::string::npos, tree.find("          ipv4Address[0] = 192.168.0.1\n")) << tree;
+}
+
+// 89 bytes: 255 modules, each of 255 ports of 255 port functions, all of
+// length 0 at the same place. Each list is walked once, so the report is
+// made of 255^3 steps instead of restarting the walk for every index.
+TEST(PniRender, ZeroLengthAreasAreWalkedOnce)
+{
+    Bytes area(63, 0);
+    area[0] = 0x40;
+    area[1] = 0;    // module, port and function lengths
+    area[2] = 255;  // port and function counts
+    Image img(Cat({Head(0x0A, 255), area}));
+    ASSERT_EQ(89u, img.size);
+    std::string rep = Report(img);
+    std::string block = "  PNIModuleName.%u=\"\"\n  PNIModuleFirmwareVersion.%u=\"\"\n\n";
+    std::string expected;
+    for (unsigned m = 0; m < 255; ++m) {
+        char line[128];
+        snprintf(line, sizeof(line), block.c_str(), m, m);
+        expected += line;
+    }
+    EXPECT_EQ(expected, rep);
+
+    // The other renderings over 6 of each.
+    img.p[11] = 6;
+    img.p[28] = 6;
+    std::string csv = Stdout([&] { img.pni()->DumpCsv(89); });
+    size_t functions = 0;
+    for (size_t at = csv.find("bootOptionId="); at != std::string::npos; at = csv.find("bootOptionId=", at + 1))
+        ++functions;
+    EXPECT_EQ(216u, functions) << csv;
+    std::string tree = Stdout([&] { img.pni()->Dump(89); });
+    size_t common = 0;
+    for (size_t at = tree.find("PNI_PORTFN_COMMON:"); at != std::string::npos;
+         at = tree.find("PNI_PORTFN_COMMON:", at + 1))
+        ++common;
+    EXPECT_EQ(216u, common);
 }
