@@ -1,6 +1,9 @@
 // A BIOS update job end to end: zqclient sends it, the real zqkrnl2 installs
 // the real ovk1000.so, judges the .bup packages and drives the chosen one
 // against the simulated firmware by each update mechanism; refusals.
+#include <sys/mount.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "bios_road.h"
@@ -150,6 +153,95 @@ TEST_F(BiosUpdate, PackageOfAnotherBoardIsRefused)
     EXPECT_EQ(std::string::npos, sOut.find("eAction 'Updating system BIOS'")) << sOut;
     EXPECT_NE(std::string::npos, zqtest::FileText(road::kServerTrace).find("OvkCheckBupInfo returned with error\tret=c5050000"));
     EXPECT_NE(image, Flash());
+}
+
+// Requests of the firmware's flash update service that take an image or write
+// blocks (functions 3 and 7; reading the flash information is 5).
+int UpdateSessions(zqtest::FwSim& sim)
+{
+    int n = 0;
+    for (const zqtest::FwLogRecord& r : sim.Requests())
+        n += r.Category() == 8 && (r.Function() == 3 || r.Function() == 7);
+    return n;
+}
+
+TEST_F(BiosUpdate, FullTransferFolderEndsTheUpdateWithAnErrorAndTheFlashUnchanged)
+{
+    Mechanisms("0101,0200,0300");
+    BiosPackage("D3A1_new.bup", image);
+    const Bytes before = Flash();
+    // The server's transfer folder lies in TMPDIR: a tmpfs too small for any package file.
+    const char kFull[] = "/tmp/full";
+    ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", kFull}));
+    ASSERT_EQ(0, mount("zqfull", kFull, "tmpfs", 0, "size=4k,mode=0700"));
+    setenv("TMPDIR", kFull, 1);
+    const std::string sOut = UpdateJob();
+    unsetenv("TMPDIR");
+    umount(kFull);
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ("0xc6050000", FailedWith());
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find("was not delivered: no source folder"));
+    EXPECT_EQ(0, UpdateSessions(sim));
+    EXPECT_EQ(before, Flash());
+    EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+}
+
+TEST_F(BiosUpdate, BiosFileThatIsNotTheJudgedImageIsRefusedBeforeAnyFirmwareSession)
+{
+    zqbios::BiosRecipe other = recipe;
+    other.boardId = 0x0D3A2;
+    Bytes broken = image;
+    // The last volume header of the image (the main volume) with its checksum off by one.
+    const uint8_t kSignature[] = {'_', 'F', 'V', 'H'};
+    long long llLast = -1;
+    for (long long at = zqbios::Find(image, kSignature, 4); at >= 0; at = zqbios::Find(image, kSignature, 4, at + 1))
+        if ((at - 40) % 8 == 0)
+            llLast = at - 40;
+    ASSERT_GT(llLast, 0);
+    broken[static_cast<size_t>(llLast) + 50] ^= 1;
+    char szOffset[32];
+    snprintf(szOffset, sizeof(szOffset), "offset 0x%llx ", llLast);
+    struct Case {
+        const char* name;
+        Bytes bios;
+        const char* trace;
+    } cases[] = {
+        {"another board's image", zqbios::SmallImage(other), "The BIOS file is not the image of the description"},
+        {"a volume header checksum broken", broken, szOffset},
+    };
+    for (const char* pszMechanisms : {"0101,0200,0300", "0100,0200,0301"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", mechanisms " + pszMechanisms);
+            sim.Clear();
+            road::FirmwareOfTheBoard(sim, image, kOlderBios);
+            Mechanisms(pszMechanisms);
+            zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kServerTrace, road::kModuleTrace, road::kCapsuleFolder});
+            ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
+            BiosPackage("D3A1_new.bup", c.bios);
+            const Bytes before = Flash();
+            const std::string sOut = UpdateJob();
+            EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+            EXPECT_EQ("0xc6050000", FailedWith());
+            EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find(c.trace));
+            EXPECT_EQ(0, UpdateSessions(sim));
+            EXPECT_EQ(before, Flash());
+            EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
+        }
+    }
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskJobThatFailsLeavesNoCapsuleFile)
+{
+    Mechanisms("0100,0200,0301");
+    BiosPackage("D3A1_new.bup", image);
+    sim.Control("inject 0x0008 3 2 status=2 error=0x0455");
+    const std::string sOut = UpdateJob();
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ("0xc6050000", FailedWith());
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find("D3A1-A.COD' of the failed job removed"));
+    EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
+    const Bytes indications = road::EfiVar("OsIndications");
+    EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
 }
 
 }  // namespace
