@@ -217,6 +217,8 @@ public:
     // another name, or no regular file lies there.
     bool DeliveredFilePathGet(const CString& csName, CString& csPath);
     CString m_csFileRequested;  // the package file of the last request to the host
+    // Overwrites the job's password once the firmware session took it.
+    static void PasswordWipe(std::string& s);
     // Asks the host for a file of the current package.
     void PackageFileRequest(const CString& csName);
     // Capsule files this operation stored on the EFI system partition (paths

@@ -96,6 +96,15 @@ void COvk1000ModuleExt::PackageFileRequest(const CString& csName)
     rec.m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP;
 }
 
+void COvk1000ModuleExt::PasswordWipe(std::string& s)
+{
+    volatile char* p = &s[0];
+    for (size_t i = 0; i < s.size(); ++i) {
+        p[i] = 0;
+    }
+    s.clear();
+}
+
 void COvk1000ModuleExt::JudgedImageTake(const CUefiFirmwareVolume& vol)
 {
     m_JudgedImage.m_fSet = true;
@@ -590,6 +599,7 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlocksStart()
     }
     const DS_Status_T ulStart =
         m_hw.UpdateBlockStart(true, m_eUpdateMechanismType, rec.m_fBreakOnMeUpdateError, rec.m_sPassword.c_str());
+    PasswordWipe(rec.m_sPassword);
     if (ulStart == kUpdateStartInvalidPassword) {
         rec.m_sStatusInfo = StringResLoad(IDS_INVALID_PASSWORD);
         m_csExtendedStatus = m_hw.ExtendedTyxoStatus();

@@ -220,6 +220,7 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataUpdateBlocksStart()
     rec.m_sFeedback.clear();
     const DS_Status_T ulStatus =
         m_hw.UpdateBlockStart(false, m_eUpdateMechanismType, rec.m_fBreakOnMeUpdateError, rec.m_sPassword.c_str());
+    PasswordWipe(rec.m_sPassword);
     if (ulStatus != DS_StatusSuccess) {
         m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
         if (ulStatus == DS_StatusPasswordInvalid) {

@@ -1,8 +1,12 @@
 // A BIOS update job end to end: zqclient sends it, the real zqkrnl2 installs
 // the real ovk1000.so, judges the .bup packages and drives the chosen one
 // against the simulated firmware by each update mechanism; refusals.
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/uio.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -242,6 +246,63 @@ TEST_F(BiosUpdate, CapsuleOnDiskJobThatFailsLeavesNoCapsuleFile)
     EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
     const Bytes indications = road::EfiVar("OsIndications");
     EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+}
+
+// Whether a root process without CAP_SYS_PTRACE may read pid's memory (the
+// access check of ptrace; a process that is not dumpable refuses it). The read
+// of address 0 fails with EFAULT when access is granted.
+bool TraceableByOthers(pid_t pid)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            _exit(2);
+        data[CAP_SYS_PTRACE / 32].effective &= ~(1u << (CAP_SYS_PTRACE % 32));
+        if (syscall(SYS_capset, &header, data) != 0)
+            _exit(2);
+        char c = 0;
+        struct iovec local = {&c, 1};
+        struct iovec remote = {nullptr, 1};
+        const ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        _exit(n < 0 && errno == EPERM ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "capabilities not changed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(BiosUpdate, ServerHoldingPasswordsIsNotTraceableAndWipesThem)
+{
+    // Any process of the sandbox may be attached by root without CAP_SYS_PTRACE...
+    road::Proc sleeper = road::Start("/bin/sleep", {"30"});
+    EXPECT_TRUE(TraceableByOthers(sleeper.pid));
+    sleeper.Kill();
+    Mechanisms("0101,0200,0300");
+    sim.Set("setup.password Zq7Right");
+    sim.Set("flash.password.empty allow");
+    BiosPackage("D3A1_new.bup", image);
+    // ...but not the server, which takes job lines with passwords.
+    const std::string sOut =
+        Job(std::string("-at -arb -d ") + road::kUpd + " -lf " + road::kEvents + " -pwd Zq7Right", nullptr, {},
+            [](pid_t pid) {
+                bool fTraceable = true;
+                for (int i = 0; i < 50 && fTraceable; ++i) {
+                    usleep(20 * 1000);
+                    fTraceable = TraceableByOthers(pid);
+                }
+                EXPECT_FALSE(fTraceable);
+            });
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(image, Flash());
+    // The record the module handed back after the session took the password.
+    const std::string sTrace = zqtest::FileText(road::kServerTrace);
+    EXPECT_NE(std::string::npos, sTrace.find("Len(sPassword)=0")) << "the module wiped its copy";
+    for (const std::string& s : {sOut, sTrace, zqtest::FileText(road::kModuleTrace)})
+        EXPECT_EQ(std::string::npos, s.find("Zq7Right"));
 }
 
 }  // namespace
