@@ -305,4 +305,19 @@ TEST_F(BiosUpdate, ServerHoldingPasswordsIsNotTraceableAndWipesThem)
         EXPECT_EQ(std::string::npos, s.find("Zq7Right"));
 }
 
+TEST_F(BiosUpdate, PasswordLessEntryForTheFlashInformationCannotFlash)
+{
+    // The firmware lets the flash information be read without the setup
+    // password; an update without the password is refused all the same.
+    Mechanisms("0101,0200,0300");
+    sim.Set("setup.password Zq7Right");
+    sim.Set("flash.password.empty allow");
+    BiosPackage("D3A1_new.bup", image);
+    const Bytes before = Flash();
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eError"});
+    EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+    EXPECT_EQ(before, Flash());
+}
+
 }  // namespace
