@@ -2,9 +2,11 @@
 // request per run, its dispatch and the end of the job; the reboot decision
 // after the loop and the operations the jobs share.
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "CChild.h"
 #include "CKrnl2App.h"
@@ -19,6 +21,29 @@ namespace {
 const uint32_t SYNCHRONOUS_INSTALL_RESULT = 0x01000000;
 
 bool IsError(uint32_t dwRet) { return MscOvk2Severity(dwRet) == OVK2_SEV_ERROR; }
+
+// Overwrites a secret in place before its buffer is released or reused.
+void SecretWipe(char* p, size_t n)
+{
+    volatile char* q = p;
+    while (n-- > 0)
+        *q++ = 0;
+}
+
+void SecretWipe(std::string& s)
+{
+    SecretWipe(&s[0], s.size());
+    s.clear();
+}
+
+void SecretWipe(CString& cs)
+{
+    const int n = cs.GetLength();
+    if (n > 0)
+        SecretWipe(cs.GetBuffer(n), static_cast<size_t>(n));
+    cs.ReleaseBuffer(0);
+    cs.Empty();
+}
 
 CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 {
@@ -43,6 +68,10 @@ CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 
 int CKrnl2App::RunServer()
 {
+    // Job lines, records and module copies hold the job's password: no core
+    // file and no other process's ptrace may read them while jobs are served.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "prctl(PR_SET_DUMPABLE) failed", " ");
     m_If.StatePublish(CKrnl2Inter::eZqKrnl2Init);
     BroadcastInfoUpdate(TRUE);
     m_If.ResponseFifoKickOffZombies();
@@ -116,7 +145,7 @@ int CKrnl2App::TaskLoop()
                          "type=%s", CBFlashMsg::ToString(m_If.m_jobdata.m_eJobType));
             continue;
         }
-        const CString csCmdLine = m_If.m_jobdata.m_csCmdLine;
+        CString csCmdLine = m_If.m_jobdata.m_csCmdLine;
         const int pidClient = m_If.m_jobdata.m_pidClient;
         CString csMasked;
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "client requests service", "cmd='%s', pid=%d",
@@ -158,6 +187,10 @@ int CKrnl2App::TaskLoop()
         // The reboot decision after the loop logs into the event log of the
         // job that asked for the reboot.
         const CString csJobLogfile = m_csLogfile;
+        SecretWipe(csCmdLine);
+        SecretWipe(m_JobCmdInfo.m_csPassword);
+        SecretWipe(m_Ovk.m_UpdateInfo.m_sPassword);
+        SecretWipe(m_Ovk.m_ConfigRestoreInfo.m_sPassword);
         TaskVarsClean();
         if (m_eShutDown != SD_NO)
             m_csLogfile = csJobLogfile;

@@ -198,6 +198,34 @@ public:
     // part, no "..", no leading '-'.
     static bool PackageFileNameIsSafe(const char* pszName);
     UEFI_BIOS_ID m_FileBiosId = {};  // BIOS id of the last BIOS package that passed the checks
+    // Board, variant and BIOS id of the binary of the last BIOS package judged
+    // fit: the BIOS file loaded for the update must carry the same.
+    struct CJudgedImage {
+        bool m_fSet = false;
+        uint32_t m_ulBoardId = 0;
+        uint32_t m_ulVariantId = 0;
+        UEFI_BIOS_ID m_BiosId = {};
+    };
+    CJudgedImage m_JudgedImage;
+    void JudgedImageTake(const CUefiFirmwareVolume& vol);
+    // True when the loaded BIOS file is the image judged: every volume candidate
+    // passes its header checksum and the control volume names the judged board,
+    // variant and BIOS id. Traces the reason of a refusal.
+    bool BiosFileIsTheJudgedImage(CUefiFile& image);
+    // The path of the file the host delivered for the request of csName; false
+    // (traced) when no source folder was handed over, the host answered with
+    // another name, or no regular file lies there.
+    bool DeliveredFilePathGet(const CString& csName, CString& csPath);
+    CString m_csFileRequested;  // the package file of the last request to the host
+    // Overwrites the job's password once the firmware session took it.
+    static void PasswordWipe(std::string& s);
+    // Asks the host for a file of the current package.
+    void PackageFileRequest(const CString& csName);
+    // Capsule files this operation stored on the EFI system partition (paths
+    // below it); a failed operation removes them, so that no later restart
+    // applies a capsule of a job that did not end well.
+    std::vector<CString> m_arCapsulesStored;
+    void CapsulesStoredRemoveOnFailure(uint32_t ulRet, int iSeq);
     CUefiFile m_UefiBupImage;        // image of the judged description; m_UefiInfoVol may point into it
 
     // Detail information (Ovk1000Info.cpp).

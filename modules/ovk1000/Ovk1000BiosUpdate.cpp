@@ -3,12 +3,15 @@
 // chosen for this machine and drives the firmware's block update to its end.
 #include "COvk1000ModuleExt.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "CCUefiImageInfo.h"
 #include "CZoltTrace.h"
 #include "EfiFfs.h"
 #include "Ovk1000ResIds.h"
@@ -35,7 +38,138 @@ uint32_t ErrorMake(uint32_t uOperation, uint32_t uReason) { return MscOvk2Status
 
 uint32_t UpdateError(uint32_t uReason) { return ErrorMake(OVK2_OP_DO_BIOS_UPDATE, uReason); }
 
+// Offset of the first volume candidate (zero vector, signature, a length) whose
+// header and block map do not sum to zero; -1 when every candidate passes.
+long long VolumeHeaderChecksumFailureFind(const uint8_t* p, size_t nSize)
+{
+    const size_t nHeader = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
+    for (size_t pos = 0; pos + nHeader <= nSize; pos += 8) {
+        const uint8_t* q = p + pos;
+        if (std::any_of(q, q + 16, [](uint8_t b) { return b != 0; })) {
+            continue;
+        }
+        EFI_FIRMWARE_VOLUME_HEADER h;
+        memcpy(&h, q, nHeader);
+        if (h.Signature != EFI_FVH_SIGNATURE || h.FvLength < nHeader) {
+            continue;
+        }
+        uint16_t usSum = 0;
+        size_t at = 0;
+        bool fEnded = false;
+        for (; at + 2 <= nHeader; at += 2) {
+            usSum = static_cast<uint16_t>(usSum + (q[at] | q[at + 1] << 8));
+        }
+        while (!fEnded && pos + at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= nSize) {
+            EFI_FV_BLOCK_MAP_ENTRY e;
+            memcpy(&e, q + at, sizeof(e));
+            for (size_t i = 0; i < sizeof(e); i += 2) {
+                usSum = static_cast<uint16_t>(usSum + (q[at + i] | q[at + i + 1] << 8));
+            }
+            at += sizeof(e);
+            fEnded = e.NumBlocks == 0 || e.Length == 0;
+        }
+        if (!fEnded || usSum != 0) {
+            return static_cast<long long>(pos);
+        }
+        // The volume passed: its contents are no candidates of their own.
+        if (h.FvLength <= nSize - pos) {
+            pos += static_cast<size_t>(h.FvLength) - 8;
+            pos -= pos % 8;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
+
+// The BIOS update's host names the transfer folder again with each file it
+// delivers: the folder is dropped with the request, so that a file not
+// delivered is never looked for in the folder of an earlier delivery or at "/".
+void COvk1000ModuleExt::PackageFileRequest(const CString& csName)
+{
+    COvk2OperationBase& rec = *m_pContext;
+    if (CurrentOperationGet() == OVK2_OP_DO_BIOS_UPDATE) {
+        rec.m_sSourcePath.clear();
+    }
+    m_csFileRequested = csName;
+    rec.m_sNextFile = static_cast<const char*>(csName);
+    rec.m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP;
+}
+
+void COvk1000ModuleExt::PasswordWipe(std::string& s)
+{
+    volatile char* p = &s[0];
+    for (size_t i = 0; i < s.size(); ++i) {
+        p[i] = 0;
+    }
+    s.clear();
+}
+
+void COvk1000ModuleExt::JudgedImageTake(const CUefiFirmwareVolume& vol)
+{
+    m_JudgedImage.m_fSet = true;
+    m_JudgedImage.m_ulBoardId = vol.BoardIdGet();
+    m_JudgedImage.m_ulVariantId = vol.BoardVariantIdGet();
+    vol.BiosIdGet(m_JudgedImage.m_BiosId);
+}
+
+bool COvk1000ModuleExt::BiosFileIsTheJudgedImage(CUefiFile& image)
+{
+    const long long llBad = VolumeHeaderChecksumFailureFind(image.DataGet(), image.DataSizeGet());
+    if (llBad >= 0) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "the volume header at offset 0x%llx of the BIOS file fails its checksum: the image is refused",
+                     static_cast<unsigned long long>(llBad));
+        return false;
+    }
+    if (!m_JudgedImage.m_fSet) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no BIOS package was judged fit for this system");
+        return false;
+    }
+    CUefiFirmwareVolume vol;
+    if (vol.Analyze(image, true) != EFI_SUCCESS) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no control volume in the BIOS file");
+        return false;
+    }
+    UEFI_BIOS_ID id = {};
+    vol.BiosIdGet(id);
+    const CJudgedImage& j = m_JudgedImage;
+    if (vol.BoardIdGet() != j.m_ulBoardId || vol.BoardVariantIdGet() != j.m_ulVariantId ||
+        CCUefiImageInfo::BiosCompare(&id, &j.m_BiosId) != 0) {
+        CString csFile;
+        CString csJudged;
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "The BIOS file is not the image of the description",
+                     "file: board 0x%x, variant 0x%x, BIOS '%s'; description: board 0x%x, variant 0x%x, BIOS '%s'",
+                     vol.BoardIdGet(), vol.BoardVariantIdGet(), CCUefiImageInfo::UefiBiosID2Str(&id, csFile),
+                     j.m_ulBoardId, j.m_ulVariantId, CCUefiImageInfo::UefiBiosID2Str(&j.m_BiosId, csJudged));
+        return false;
+    }
+    return true;
+}
+
+bool COvk1000ModuleExt::DeliveredFilePathGet(const CString& csName, CString& csPath)
+{
+    COvk2OperationBase& rec = *m_pContext;
+    const char* pszName = csName;
+    if (rec.m_sSourcePath.empty()) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' was not delivered: no source folder",
+                     pszName);
+        return false;
+    }
+    if (csName.IsEmpty() || csName != m_csFileRequested || rec.m_sNextFile != pszName) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' delivered, '%s' requested",
+                     rec.m_sNextFile.c_str(), static_cast<const char*>(m_csFileRequested));
+        return false;
+    }
+    csPath.Format("%s/%s", rec.m_sSourcePath.c_str(), pszName);
+    struct stat st;
+    if (lstat(csPath, &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' was not delivered: no regular file",
+                     static_cast<const char*>(csPath));
+        return false;
+    }
+    return true;
+}
 
 uint32_t COvk1000ModuleExt::CurrentOperationGet() const
 {
@@ -70,7 +204,28 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, ui
     def.uOperation = OVK2_OP_DO_BIOS_UPDATE;
     def.pszName = "OVK_DoBiosUpdate";
     def.pfnCompletion = &COvk1000ModuleExt::OVK_DoBiosUpdateCompletion;
-    return OperationCallWithStart(info, def, &COvk1000ModuleExt::OVK_DoBiosUpdateStart);
+    const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::OVK_DoBiosUpdateStart);
+    CapsulesStoredRemoveOnFailure(ulRet, info.m_iSeq);
+    return ulRet;
+}
+
+void COvk1000ModuleExt::CapsulesStoredRemoveOnFailure(uint32_t ulRet, int iSeq)
+{
+    if (!MscOvk2Failed(ulRet) && iSeq != OVK2_SEQ_FAILED) {
+        return;
+    }
+    for (const CString& csSub : m_arCapsulesStored) {
+        CString csPath;
+        csPath.Format("%s/%s", CEfiVolumeAccessLinux::ESP_PATH, static_cast<const char*>(csSub));
+        if (unlink(csPath) == 0) {
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "'%s' of the failed job removed",
+                         static_cast<const char*>(csPath));
+        } else if (errno != ENOENT) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' of the failed job not removed: errno %d",
+                         static_cast<const char*>(csPath), errno);
+        }
+    }
+    m_arCapsulesStored.clear();
 }
 
 uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
@@ -98,6 +253,7 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
         return UpdateError(OVK2_RSN_INTERNAL);
     }
     BlocksToDoInit(ulFlashSize, std::max<uint32_t>(1, ulFlashSize / 100));
+    m_arCapsulesStored.clear();
 
     steps.clear();
     steps.push_back({3, IDS_PREPARING_UPDATE_FILES, &COvk1000ModuleExt::StateCopyUpdateFilesLocal,
@@ -208,16 +364,15 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataAcquireFile()
     if (m_Actions.TopStepNoGet() == 0) {
         rec.m_sStatusInfo.clear();
         rec.m_sFeedback.clear();
-        rec.m_sNextFile = static_cast<const char*>(m_csConfigurationDataFile);
-        rec.m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP;
+        PackageFileRequest(m_csConfigurationDataFile);
         m_Actions.StepDone();
         return 0;
     }
     calculateUpdateAreasOnAttributeSets();
     m_hw.SetFlashUpdateConfigurationDataFlags(m_updateAreas);
     CString csPath;
-    csPath.Format("%s/%s", rec.m_sSourcePath.c_str(), static_cast<const char*>(m_csConfigurationDataFile));
-    if (!PackageFileNameIsSafe(m_csConfigurationDataFile) || !m_SystemConfigurationData.Load(csPath)) {
+    if (!PackageFileNameIsSafe(m_csConfigurationDataFile) || !DeliveredFilePathGet(m_csConfigurationDataFile, csPath) ||
+        !m_SystemConfigurationData.Load(csPath)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not loaded",
                      static_cast<const char*>(csPath));
         rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_SCD_FILE);
@@ -259,8 +414,7 @@ uint32_t BiosFileRequest(COvk1000ModuleExt& m)
         return UpdateError(OVK2_RSN_INVALID_FILE);
     }
     m.m_availabledAttributesSetForArchive.Insert(attributes);
-    rec.m_sNextFile = static_cast<const char*>(csName);
-    rec.m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP;
+    m.PackageFileRequest(csName);
     m.m_Actions.StepDone();
     return 0;
 }
@@ -276,13 +430,20 @@ bool BiosFileLoad(COvk1000ModuleExt& m)
         return false;
     }
     CString csPath;
-    csPath.Format("%s/%s", rec.m_sSourcePath.c_str(), rec.m_sNextFile.c_str());
+    if (!m.DeliveredFilePathGet(rec.m_sNextFile.c_str(), csPath)) {
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
+        return false;
+    }
     m.m_UefiImage.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), false);
     m.m_UefiImage.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT), false);
     const EFI_STATUS status = m.m_UefiImage.Load(csPath);
     if (status != EFI_SUCCESS || m.m_UefiImage.DataGet() == nullptr || m.m_UefiImage.DataSizeGet() == 0) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not loaded: 0x%8.8lx",
                      static_cast<const char*>(csPath), static_cast<unsigned long>(status));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
+        return false;
+    }
+    if (!m.BiosFileIsTheJudgedImage(m.m_UefiImage)) {
         rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_BIOS_FILE);
         return false;
     }
@@ -397,6 +558,7 @@ uint32_t COvk1000ModuleExt::StateFlashImagePrepareCapsuleOnDiskFile()
         rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
         return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
     }
+    m_arCapsulesStored.push_back(csTarget);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "'%s/%s' stored, %lu bytes, flags 0x%8.8lx",
                  CEfiVolumeAccessLinux::ESP_PATH, static_cast<const char*>(csTarget),
                  static_cast<unsigned long>(capsule.SizeGet()), static_cast<unsigned long>(ulFlags));
@@ -437,6 +599,7 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlocksStart()
     }
     const DS_Status_T ulStart =
         m_hw.UpdateBlockStart(true, m_eUpdateMechanismType, rec.m_fBreakOnMeUpdateError, rec.m_sPassword.c_str());
+    PasswordWipe(rec.m_sPassword);
     if (ulStart == kUpdateStartInvalidPassword) {
         rec.m_sStatusInfo = StringResLoad(IDS_INVALID_PASSWORD);
         m_csExtendedStatus = m_hw.ExtendedTyxoStatus();

@@ -30,6 +30,7 @@ uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& i
     def.pszName = "OVK_DoConfigurationRestore";
     def.pfnCompletion = &COvk1000ModuleExt::ConfigurationRestoreCompletion;
     const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::ConfigurationRestoreStart);
+    CapsulesStoredRemoveOnFailure(ulRet, info.m_iSeq);
     if (m_eUpdateMechanismType == eCapsuleOnDisk) {
         unmapEfiVolumeDriveOnSequenceBreakOrEndCondition(ulRet, info.m_iSeq);
     }
@@ -82,6 +83,7 @@ uint32_t COvk1000ModuleExt::ConfigurationRestoreStart(std::vector<CStepDef>& ste
         steps.push_back(
             {1, IDS_UPDATING_NVRAM, &COvk1000ModuleExt::StateActivateCapsuleOnDisk, "StateActivateCapsuleOnDisk"});
     }
+    m_arCapsulesStored.clear();
     CString csSet;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "mechanism %d, file '%s' with %s",
                  m_eUpdateMechanismType, static_cast<const char*>(m_csConfigurationDataFile),
@@ -110,8 +112,7 @@ void COvk1000ModuleExt::ConfigurationDataFileRequest()
     COvk2OperationBase& rec = *m_pContext;
     rec.m_sStatusInfo.clear();
     rec.m_sFeedback.clear();
-    rec.m_sNextFile = static_cast<const char*>(m_csConfigurationDataFile);
-    rec.m_NextFileLoc = static_cast<unsigned int>(UPD_NEXT_FILE_CUR_BUP);
+    PackageFileRequest(m_csConfigurationDataFile);
     m_Actions.StepDone();
 }
 
@@ -120,7 +121,10 @@ uint32_t COvk1000ModuleExt::ConfigurationDataFileLoad()
 {
     COvk2OperationBase& rec = *m_pContext;
     CString csPath;
-    csPath.Format("%s/%s", rec.m_sSourcePath.c_str(), static_cast<const char*>(m_csConfigurationDataFile));
+    if (!DeliveredFilePathGet(m_csConfigurationDataFile, csPath)) {
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_LOAD_SCD_FILE);
+        return RestoreError(OVK2_RSN_INVALID_FILE);
+    }
     if (!m_SystemConfigurationData.Load(csPath)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' is no configuration data capsule",
                      static_cast<const char*>(csPath));
@@ -205,6 +209,7 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile()
         rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
         return RestoreError(OVK2_RSN_NO_EFI_PARTITION);
     }
+    m_arCapsulesStored.push_back(csTarget);
     return ConfigurationDataPass();
 }
 
@@ -215,6 +220,7 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataUpdateBlocksStart()
     rec.m_sFeedback.clear();
     const DS_Status_T ulStatus =
         m_hw.UpdateBlockStart(false, m_eUpdateMechanismType, rec.m_fBreakOnMeUpdateError, rec.m_sPassword.c_str());
+    PasswordWipe(rec.m_sPassword);
     if (ulStatus != DS_StatusSuccess) {
         m_csExtendedStatus = m_hw.ExtendedTyxoStatus();
         if (ulStatus == DS_StatusPasswordInvalid) {

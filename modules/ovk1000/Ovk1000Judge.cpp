@@ -206,6 +206,7 @@ uint32_t JudgeBiosPackage(COvk1000ModuleExt& m, std::unique_ptr<uint8_t[]>& buff
         }
     }
     m.m_FileBiosId = fileId;
+    m.JudgedImageTake(vol);
     return 0;
 }
 
@@ -297,6 +298,7 @@ uint32_t COvk1000ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSize, CO
     m_BupInfo.clear();
     m_arFileListBios.clear();
     memset(&m_FileBiosId, 0, sizeof(m_FileBiosId));
+    m_JudgedImage = CJudgedImage();
     m_csBiManufacturer.Empty();
     m_csBiSystemId.Empty();
     m_csBiBiosId.Empty();

@@ -138,6 +138,10 @@ uint32_t COvk1000ModuleExt::StateSystemDataUpdateLogo()
     }
     // The step counts as done whatever its outcome.
     m_Actions.StepDone();
+    if (rec.m_sSourcePath.empty() || rec.m_sNextFile != static_cast<COvk2UpdateLogoInfo&>(rec).m_sLogoFileName) {
+        return LogoFailure(rec, LogoError(OVK2_RSN_INVALID_FILE), __PRETTY_FUNCTION__,
+                           "the logo file was not delivered");
+    }
     CStoreObjMem ffs;
     uint32_t ulRet = createLogoExchangeFile(rec.m_sSourcePath.c_str(), rec.m_sNextFile.c_str(), ffs);
     if (ulRet != 0) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs inside zqsandbox --esp (see run_demo.sh): the simulated firmware, a
-# runtime update, a capsule-on-POST update, the restarts, the action status,
-# and what the user gets to see.
+# runtime update, a capsule-on-POST update, a package of another board refused,
+# a capsule-on-disk update, a configuration backup and its restore, the
+# restarts, the action status, and what the user gets to see. The traces and
+# event logs are kept in the sandbox's output folder.
 set -uo pipefail
 build=$1
 demo="$build/platform/demo/zqdemo"
@@ -10,7 +12,14 @@ sock=/tmp/fw/fw.sock
 mkdir -p /tmp/fw
 "$build/platform/firmware_sim/zqfwsim" --state /tmp/fw/state --socket "$sock" > /tmp/fw/zqfwsim.out 2>&1 &
 simulator=$!
-trap 'kill $simulator 2>/dev/null' EXIT
+keep() {
+  mkdir -p "$ZQSANDBOX_OUT/logs"
+  cp /tmp/*.trc /tmp/fw/zqfwsim.out "$ZQSANDBOX_OUT/logs/" 2>/dev/null
+  for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/cfg; do
+    [[ -f $d/zq.log ]] && cp "$d/zq.log" "$ZQSANDBOX_OUT/logs/$(basename "$d").zq.log"
+  done
+}
+trap 'kill $simulator 2>/dev/null; keep' EXIT
 for _ in $(seq 1 100); do [[ -S $sock ]] && break; sleep 0.05; done
 export ZQ_FWSIM_SOCKET=$sock
 export LD_PRELOAD="$build/platform/device_shim/libzqdevshim.so"
@@ -25,12 +34,13 @@ bios_text() {
 running_bios() { bios_text "$(fw get flashinfo.3)"; }
 le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 
-# A package folder with one .bup: the fixture maker's image with the BIOS id given.
+# A package folder with one .bup: the fixture maker's image with the BIOS id
+# given, of board D3A1 or the board given.
 package() {
-  local dir=$1 id=$2
+  local dir=$1 id=$2 board=${3:-D3A1}
   mkdir -p "$dir/.pkg"
-  read -r offset size creator < <(LD_PRELOAD= "$demo" package "$dir/.pkg" "$id" D3A1-A)
-  (cd "$dir/.pkg" && LD_PRELOAD= zip -q -X "$dir/D3A1_$(bios_text "$id" | tr ' .' '__').bup" BupInfo2.xml D3A1-A.ROM)
+  read -r offset size creator < <(LD_PRELOAD= "$demo" package "$dir/.pkg" "$id" "$board-A" "$board")
+  (cd "$dir/.pkg" && LD_PRELOAD= zip -q -X "$dir/${board}_$(bios_text "$id" | tr ' .' '__').bup" BupInfo2.xml "$board-A.ROM")
   rm -rf "$dir/.pkg"
 }
 
@@ -91,7 +101,9 @@ reboot_verdict() {
 reboots=0
 
 # The simulated firmware of the fixture's board, running V1.2.3.3 R5.6.7.
-mkdir -p /tmp/upd1 /tmp/upd2
+mkdir -p /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/cfg
+package /tmp/upd3 01020306050607 D3A2
+package /tmp/upd4 01020306050607
 package /tmp/upd1 01020304050607
 package /tmp/upd2 01020305050607
 fw set flashinfo.1 a1d30000 > /dev/null
@@ -105,7 +117,7 @@ fw set flash.idoffset "$offset" > /dev/null
 fw set flash.steps 12 > /dev/null
 
 echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios)"
-for d in /tmp/upd1 /tmp/upd2; do
+for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4; do
   for p in "$d"/*.bup; do
     echo "  $p:"
     unzip -l "$p" | awk 'NR > 3 && !/^---/ && NF >= 4 { printf "    %s (%s bytes)\n", $4, $1 }'
@@ -137,3 +149,44 @@ fw reboot > /dev/null
 echo "   running BIOS after $(running_bios)"
 echo
 job "--actionstatus"
+
+echo
+echo "#### 3. A package of another board (D3A2) is refused before the firmware is touched"
+fw set flashinfo.38 0101,0200,0300 > /dev/null
+job "-at -arb -d /tmp/upd3 -lf /tmp/upd3/zq.log"
+echo "== Event log /tmp/upd3/zq.log"
+sed 's/^/  /' /tmp/upd3/zq.log
+echo "== Why, in the module's trace: $(grep -m1 "Board ID's don't match" /tmp/ovk1000.trc | cut -f8-9 | tr '\t' ' ')"
+echo "== Running BIOS still $(running_bios)"
+
+echo
+echo "#### 4. Capsule on disk (the firmware's default mechanism: capsule on disk)"
+fw set flashinfo.38 0100,0200,0301 > /dev/null
+job "-at -arb -d /tmp/upd4 -lf /tmp/upd4/zq.log"
+echo "== Event log /tmp/upd4/zq.log"
+sed 's/^/  /' /tmp/upd4/zq.log
+echo "== On the EFI system partition:"
+ls -l /boot/efi/EFI/UpdateCapsule 2>/dev/null | awk 'NR > 1 { printf "  %s (%s bytes)\n", $NF, $5 }'
+reboot_verdict
+echo "== The machine restarts (simulated), the firmware takes the capsule: running BIOS before $(running_bios)"
+fw reboot > /dev/null
+echo "   running BIOS after $(running_bios); capsule left on the partition: $(ls /boot/efi/EFI/UpdateCapsule 2>/dev/null | wc -l)"
+echo "   last capsule status of the firmware: $(fw get flashinfo.39 | cut -c1-16)"
+
+echo
+echo "#### 5. Configuration backup, a setting changed, and the restore at runtime"
+fw set item.5.current 01 > /dev/null
+fw set flashinfo.43 011f0000001f0000001f0000001f000000 > /dev/null
+fw set flashinfo.42 0101 > /dev/null
+job "-arc -o /tmp/cfg/cfg.nvux -lf /tmp/cfg/zq.log"
+echo "== The archive: $(stat -c '%n, mode %a, %s bytes' /tmp/cfg/cfg.nvux 2>/dev/null)"
+fw set item.5.current 02 > /dev/null
+echo "== Setting item 5 changed to $(fw get item.5.current)"
+job "-nvu -arb -d /tmp/cfg -lf /tmp/cfg/zq.log"
+echo "== Setting item 5 after the restore: $(fw get item.5.current)"
+echo "== Event log /tmp/cfg/zq.log"
+sed 's/^/  /' /tmp/cfg/zq.log
+reboot_verdict
+echo
+echo "== The verdict of each job is in the front end's messages (eError, eJobDone), not in its exit code."
+echo "== Traces and event logs: $ZQSANDBOX_OUT/logs"

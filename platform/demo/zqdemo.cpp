@@ -1,8 +1,10 @@
 // zqdemo: the demo's helper.
-//   zqdemo package DIR BIOSID NAME   writes DIR/NAME.ROM (the BIOS fixture's small image
-//                                    with the 7-byte BIOS id BIOSID, hexadecimal) and
-//                                    DIR/BupInfo2.xml describing it; prints the offset of
-//                                    the BIOS id in the image
+//   zqdemo package DIR BIOSID NAME [BOARD]
+//                                    writes DIR/NAME.ROM (the BIOS fixture's small image
+//                                    with the 7-byte BIOS id BIOSID, hexadecimal, of the
+//                                    board BOARD, hexadecimal, default D3A1) and
+//                                    DIR/BupInfo2.xml describing it as system NAME; prints
+//                                    the offset of the BIOS id in the image
 //   zqdemo fw SOCKET COMMAND...      one control command of the simulated firmware; prints
 //                                    the reply
 #include <sys/socket.h>
@@ -23,7 +25,7 @@ namespace {
 
 int Usage()
 {
-    fputs("usage: zqdemo package DIR BIOSID NAME | zqdemo fw SOCKET COMMAND...\n", stderr);
+    fputs("usage: zqdemo package DIR BIOSID NAME [BOARD] | zqdemo fw SOCKET COMMAND...\n", stderr);
     return 2;
 }
 
@@ -40,11 +42,13 @@ std::string Hex(const zqbios::Bytes& b)
     return s;
 }
 
-int Package(const std::string& sDir, const std::string& sBiosId, const std::string& sName)
+int Package(const std::string& sDir, const std::string& sBiosId, const std::string& sName, const char* pszBoard)
 {
     zqbios::BiosRecipe recipe;
     if (sBiosId.size() != 14)
         return Usage();
+    if (pszBoard != nullptr)
+        recipe.boardId = static_cast<uint32_t>(strtoul(pszBoard, nullptr, 16));
     for (size_t i = 0; i < 7; ++i)
         recipe.biosId[i] = static_cast<uint8_t>(strtoul(sBiosId.substr(2 * i, 2).c_str(), nullptr, 16));
     char szText[64];
@@ -54,7 +58,7 @@ int Package(const std::string& sDir, const std::string& sBiosId, const std::stri
     const zqbios::Bytes image = zqbios::SmallImage(recipe);
     const std::string sRom = sName + ".ROM";
     const std::string sXml = "<bupinfo2>\n<manufacturer>" + recipe.manufacturer +
-                             "</manufacturer>\n<systemid>D3A1-A</systemid>\n<biosid>" + szText +
+                             "</manufacturer>\n<systemid>" + sName + "</systemid>\n<biosid>" + szText +
                              "</biosid>\n<builddate>06-01-2026</builddate>\n"
                              "<packtype>ROMSTRIDE_680_ARCHIVE</packtype>\n<file BiosUpdate=\"true\">" +
                              sRom + "</file>\n<binary>" + Hex(image) + "</binary>\n</bupinfo2>\n";
@@ -97,8 +101,8 @@ int Control(const std::string& sSocket, const std::string& sCommand)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && strcmp(argv[1], "package") == 0)
-        return Package(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "package") == 0)
+        return Package(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     if (argc >= 4 && strcmp(argv[1], "fw") == 0) {
         std::string sCommand = argv[3];
         for (int i = 4; i < argc; ++i)

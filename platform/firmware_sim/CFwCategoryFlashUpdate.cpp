@@ -8,7 +8,8 @@
 //                     progress state never changes and the update never ends
 // The password is the setup password (setup.password, setup.encoding).
 //   flash.password.empty  "allow": an entry at level 1 without password bytes is granted
-//                         even when a password is set (reading the flash information)
+//                         even when a password is set, for reading the flash information
+//                         only: such a session cannot take an image or write blocks
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -63,6 +64,7 @@ public:
             if (fw.SessionCheck(call) == EC_SUCCESS) {
                 m_seq.Drop();
                 m_usLevel = 0;
+                m_fInfoOnly = false;
             }
             return false;
         }
@@ -89,7 +91,10 @@ public:
             Read(fw, call, flash.FlashInfo());
             break;
         default:
-            Step(fw, call, usFunction);
+            if (m_fInfoOnly)
+                fw.Fail(call, EC_PASSWORD);
+            else
+                Step(fw, call, usFunction);
             break;
         }
         return true;
@@ -99,6 +104,7 @@ public:
     {
         m_seq.Drop();
         m_usLevel = 0;
+        m_fInfoOnly = false;
         CFwFlash(fw.State()).Reboot();
     }
 
@@ -113,13 +119,16 @@ private:
         const std::string sPassword = st.Get("setup.password");
         const std::string sQuirk = st.Get("flash.quirk");
         const uint16_t usGranted = static_cast<uint16_t>(std::min<uint64_t>(usLevel, st.GetNumber("flash.level.max", 2)));
+        bool fInfoGrant = false;
         auto finish = [&](uint16_t usError) {
             if (usError == EC_SUCCESS && sQuirk == "handle0") {
                 fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
                 Set32(call.response, AT_HANDLE, 0);
             } else if (usError == EC_SUCCESS) {
-                if (fw.SessionOpen(call))
+                if (fw.SessionOpen(call)) {
                     m_usLevel = usGranted;
+                    m_fInfoOnly = fInfoGrant;
+                }
             } else {
                 fw.Fail(call, usError);
             }
@@ -148,8 +157,10 @@ private:
         const Bytes given(call.request.begin() + 43, call.request.begin() + 43 + static_cast<long>(nLength));
         // "flash.password.empty allow": an entry without password bytes gets level 1 (information).
         const bool fInfoOnly = nLength == 0 && usLevel == 1 && st.Get("flash.password.empty") == "allow";
-        const bool fMatch = sPassword.empty() || fInfoOnly ||
-                            (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
+        const bool fPassword =
+            sPassword.empty() || (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
+        fInfoGrant = fInfoOnly && !fPassword;
+        const bool fMatch = fPassword || fInfoOnly;
         if (!fMatch && sQuirk == "extra11") {
             finish(EC_UNEXPECTED_DATA);
             Set16(call.response, AT_EXTRA_STATUS, 11);
@@ -314,6 +325,7 @@ private:
 
     CFwUpdateSequence m_seq;
     uint16_t m_usLevel = 0;
+    bool m_fInfoOnly = false;  // entered without the password by "flash.password.empty allow"
 };
 
 }  // namespace

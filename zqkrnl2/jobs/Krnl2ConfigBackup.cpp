@@ -269,6 +269,13 @@ bool CKrnl2Jobs::DoTheNvuxAddFiles(PCTSTR szFolder)
             fRet = false;
         }
     }
+    // The archive holds the machine's configuration data: for root alone,
+    // whatever the umask, before its name appears.
+    if (fRet && chmod(writer.TempPathGet(), S_IRUSR | S_IWUSR) != 0) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "chmod failed", "'%s': errno %d",
+                     static_cast<const char*>(writer.TempPathGet()), errno);
+        fRet = false;
+    }
     if (fRet && !writer.Commit())
         fRet = false;
     if (!fRet) {

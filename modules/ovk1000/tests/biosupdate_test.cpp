@@ -153,7 +153,22 @@ protected:
         };
         m_pModule->m_BupInfo.m_Usability = USABILITY_NEWER_VERSION;
         m_pModule->m_csBiBiosId = "V1.2.3.4 R5.6.7";
+        Judged(m_image);
         return *m_pModule;
+    }
+
+    // The identity of image as the judgement of its description would have left it.
+    void Judged(const Bytes& image)
+    {
+        CUefiFile file;
+        CUefiFirmwareVolume vol;
+        file.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), true);
+        file.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM3_GUID_TEXT), false);
+        UCHAR* p = new UCHAR[image.size()];
+        memcpy(p, image.data(), image.size());
+        ASSERT_EQ(EFI_SUCCESS, file.DataImportNChk(p, static_cast<ULONG>(image.size())));
+        ASSERT_EQ(EFI_SUCCESS, vol.Analyze(file, true));
+        m_pModule->JudgedImageTake(vol);
     }
 
     // The host: calls until the job ends, delivering the files the module asks for.
@@ -618,12 +633,15 @@ TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
         const char* pszStatus;
         bool fCapsuleStored;
     } cases[] = {
+        // the capsule stored before the activation failed is removed again
         {"BootNext already set", {}, true, false, kBiosFile, false, 0xC6020000, "Can't pass file to EFI partition",
-         true},
+         false},
         {"no EFI system partition", {}, false, true, kBiosFile, false, 0xC60F0000, "Can't pass file to EFI partition",
          false},
         {"no firmware class record", {"flashinfo.45 -"}, false, false, kBiosFile, false, 0xC6020000, "", false},
-        {"no control volume in the image", {}, false, false, kBiosFile, true, 0xC6020000, "", false},
+        // not the image judged: refused before the capsule is built
+        {"no control volume in the image", {}, false, false, kBiosFile, true, 0xC6050000, "Can't load BIOS file",
+         false},
         {"capsule name would be empty", {}, false, false, ".UPD", false, 0xC6050000, "Can't load BIOS file", false},
     };
     for (const auto& c : cases) {

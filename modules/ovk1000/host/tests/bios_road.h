@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,9 +247,11 @@ protected:
 
     // The server and one client job; the client's output.
     std::string Job(const std::string& sJobLine, int* pnServerExit = nullptr,
-                    const std::vector<std::string>& serverArgs = {})
+                    const std::vector<std::string>& serverArgs = {}, std::function<void(pid_t)> onServer = nullptr)
     {
         Proc server = Start(Zqkrnl2(), serverArgs);
+        if (onServer)
+            onServer(server.pid);
         Proc client;
         for (int i = 0; i < 100; ++i) {
             usleep(100 * 1000);

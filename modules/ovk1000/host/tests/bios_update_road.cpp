@@ -1,6 +1,13 @@
 // A BIOS update job end to end: zqclient sends it, the real zqkrnl2 installs
 // the real ovk1000.so, judges the .bup packages and drives the chosen one
 // against the simulated firmware by each update mechanism; refusals.
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/uio.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "bios_road.h"
@@ -150,6 +157,167 @@ TEST_F(BiosUpdate, PackageOfAnotherBoardIsRefused)
     EXPECT_EQ(std::string::npos, sOut.find("eAction 'Updating system BIOS'")) << sOut;
     EXPECT_NE(std::string::npos, zqtest::FileText(road::kServerTrace).find("OvkCheckBupInfo returned with error\tret=c5050000"));
     EXPECT_NE(image, Flash());
+}
+
+// Requests of the firmware's flash update service that take an image or write
+// blocks (functions 3 and 7; reading the flash information is 5).
+int UpdateSessions(zqtest::FwSim& sim)
+{
+    int n = 0;
+    for (const zqtest::FwLogRecord& r : sim.Requests())
+        n += r.Category() == 8 && (r.Function() == 3 || r.Function() == 7);
+    return n;
+}
+
+TEST_F(BiosUpdate, FullTransferFolderEndsTheUpdateWithAnErrorAndTheFlashUnchanged)
+{
+    Mechanisms("0101,0200,0300");
+    BiosPackage("D3A1_new.bup", image);
+    const Bytes before = Flash();
+    // The server's transfer folder lies in TMPDIR: a tmpfs too small for any package file.
+    const char kFull[] = "/tmp/full";
+    ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", kFull}));
+    ASSERT_EQ(0, mount("zqfull", kFull, "tmpfs", 0, "size=4k,mode=0700"));
+    setenv("TMPDIR", kFull, 1);
+    const std::string sOut = UpdateJob();
+    unsetenv("TMPDIR");
+    umount(kFull);
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ("0xc6050000", FailedWith());
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find("was not delivered: no source folder"));
+    EXPECT_EQ(0, UpdateSessions(sim));
+    EXPECT_EQ(before, Flash());
+    EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+}
+
+TEST_F(BiosUpdate, BiosFileThatIsNotTheJudgedImageIsRefusedBeforeAnyFirmwareSession)
+{
+    zqbios::BiosRecipe other = recipe;
+    other.boardId = 0x0D3A2;
+    Bytes broken = image;
+    // The last volume header of the image (the main volume) with its checksum off by one.
+    const uint8_t kSignature[] = {'_', 'F', 'V', 'H'};
+    long long llLast = -1;
+    for (long long at = zqbios::Find(image, kSignature, 4); at >= 0; at = zqbios::Find(image, kSignature, 4, at + 1))
+        if ((at - 40) % 8 == 0)
+            llLast = at - 40;
+    ASSERT_GT(llLast, 0);
+    broken[static_cast<size_t>(llLast) + 50] ^= 1;
+    char szOffset[32];
+    snprintf(szOffset, sizeof(szOffset), "offset 0x%llx ", llLast);
+    struct Case {
+        const char* name;
+        Bytes bios;
+        const char* trace;
+    } cases[] = {
+        {"another board's image", zqbios::SmallImage(other), "The BIOS file is not the image of the description"},
+        {"a volume header checksum broken", broken, szOffset},
+    };
+    for (const char* pszMechanisms : {"0101,0200,0300", "0100,0200,0301"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", mechanisms " + pszMechanisms);
+            sim.Clear();
+            road::FirmwareOfTheBoard(sim, image, kOlderBios);
+            Mechanisms(pszMechanisms);
+            zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kServerTrace, road::kModuleTrace, road::kCapsuleFolder});
+            ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
+            BiosPackage("D3A1_new.bup", c.bios);
+            const Bytes before = Flash();
+            const std::string sOut = UpdateJob();
+            EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+            EXPECT_EQ("0xc6050000", FailedWith());
+            EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find(c.trace));
+            EXPECT_EQ(0, UpdateSessions(sim));
+            EXPECT_EQ(before, Flash());
+            EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
+        }
+    }
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskJobThatFailsLeavesNoCapsuleFile)
+{
+    Mechanisms("0100,0200,0301");
+    BiosPackage("D3A1_new.bup", image);
+    sim.Control("inject 0x0008 3 2 status=2 error=0x0455");
+    const std::string sOut = UpdateJob();
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ("0xc6050000", FailedWith());
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find("D3A1-A.COD' of the failed job removed"));
+    EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
+    const Bytes indications = road::EfiVar("OsIndications");
+    EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+}
+
+// Whether a root process without CAP_SYS_PTRACE may read pid's memory (the
+// access check of ptrace; a process that is not dumpable refuses it). The read
+// of address 0 fails with EFAULT when access is granted.
+bool TraceableByOthers(pid_t pid)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            _exit(2);
+        data[CAP_SYS_PTRACE / 32].effective &= ~(1u << (CAP_SYS_PTRACE % 32));
+        if (syscall(SYS_capset, &header, data) != 0)
+            _exit(2);
+        char c = 0;
+        struct iovec local = {&c, 1};
+        struct iovec remote = {nullptr, 1};
+        const ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        _exit(n < 0 && errno == EPERM ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "capabilities not changed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(BiosUpdate, ServerHoldingPasswordsIsNotTraceableAndWipesThem)
+{
+    // Any process of the sandbox may be attached by root without CAP_SYS_PTRACE...
+    road::Proc sleeper = road::Start("/bin/sleep", {"30"});
+    EXPECT_TRUE(TraceableByOthers(sleeper.pid));
+    sleeper.Kill();
+    Mechanisms("0101,0200,0300");
+    sim.Set("setup.password Zq7Right");
+    sim.Set("flash.password.empty allow");
+    BiosPackage("D3A1_new.bup", image);
+    // ...but not the server, which takes job lines with passwords.
+    const std::string sOut =
+        Job(std::string("-at -arb -d ") + road::kUpd + " -lf " + road::kEvents + " -pwd Zq7Right", nullptr, {},
+            [](pid_t pid) {
+                bool fTraceable = true;
+                for (int i = 0; i < 50 && fTraceable; ++i) {
+                    usleep(20 * 1000);
+                    fTraceable = TraceableByOthers(pid);
+                }
+                EXPECT_FALSE(fTraceable);
+            });
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(image, Flash());
+    // The record the module handed back after the session took the password.
+    const std::string sTrace = zqtest::FileText(road::kServerTrace);
+    EXPECT_NE(std::string::npos, sTrace.find("Len(sPassword)=0")) << "the module wiped its copy";
+    for (const std::string& s : {sOut, sTrace, zqtest::FileText(road::kModuleTrace)})
+        EXPECT_EQ(std::string::npos, s.find("Zq7Right"));
+}
+
+TEST_F(BiosUpdate, PasswordLessEntryForTheFlashInformationCannotFlash)
+{
+    // The firmware lets the flash information be read without the setup
+    // password; an update without the password is refused all the same.
+    Mechanisms("0101,0200,0300");
+    sim.Set("setup.password Zq7Right");
+    sim.Set("flash.password.empty allow");
+    BiosPackage("D3A1_new.bup", image);
+    const Bytes before = Flash();
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eError"});
+    EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+    EXPECT_EQ(before, Flash());
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ protected:
         const zqtest::ProgramResult list = zqtest::RunProgram({"unzip", "-l", kArchive});
         EXPECT_NE(std::string::npos, list.sOutput.find("SYSCFGDATA.SCD")) << list.sOutput;
         EXPECT_NE(std::string::npos, list.sOutput.find("BupInfo2.xml")) << list.sOutput;
+        // The machine's configuration data is for root alone, whatever the umask.
+        struct stat st;
+        ASSERT_EQ(0, stat(kArchive, &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
         sim.Set("item.5.current 02");
         sim.Set("boot.1 03");
     }
