@@ -11,6 +11,8 @@ CDeviceNode& MemNode();
 CDeviceNode& EsxSmbiosNode();
 CDeviceNode& VahdataNode();
 CDeviceNode& SmBiosRawNode();
+CDeviceNode& VmwarePciNode();
+CDeviceNode& ProcNetDevNode();
 
 namespace {
 
@@ -24,6 +26,8 @@ const PFN_NODE s_apfnNodes[] = {
     MemNode,
     EsxSmbiosNode,
     VahdataNode,
+    VmwarePciNode,
+    ProcNetDevNode,
 };
 
 // Nodes that answer every path below their own.

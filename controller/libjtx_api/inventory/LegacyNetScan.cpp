@@ -174,9 +174,13 @@ void ProcNetDevProcedure()
 {
     JTX_TRACE(3, "... no paths %s. Use kernel 2.4 procedures\n", "/sys/class/net/eth*");
     JTX_TRACE(2, "... collect NICs (from %s) and find their MAC addresses\n", kNetDev);
-    FILE* f = fopen(kNetDev, "re");
-    if (!f)
+    int fd = open(kNetDev, O_RDONLY | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         fclose(f);
