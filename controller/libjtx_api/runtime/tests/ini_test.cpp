@@ -118,6 +118,9 @@ TEST(WritePrivateProfileString, AddReplaceDeleteInPlace)
     EXPECT_FALSE(WritePrivateProfileString("B", "missing", nullptr, file.c_str()));
     EXPECT_FALSE(WritePrivateProfileString("Nope", nullptr, nullptr, file.c_str()));
     EXPECT_EQ(zqtest::FileText(file), "[A]\n; c\ny=22\nnew=n\n[B]\nz=3\n[C]\nw=4\nv=5\n\n[D]\n\nu=6\n");
+    // Replacing a section's first key adds no empty line.
+    EXPECT_TRUE(WritePrivateProfileString("D", "u", "7", file.c_str()));
+    EXPECT_NE(zqtest::FileText(file).find("[D]\n\nu=7\n"), std::string::npos);
     EXPECT_TRUE(WritePrivateProfileString("B", nullptr, nullptr, file.c_str()));
     EXPECT_TRUE(WritePrivateProfileString("D", nullptr, nullptr, file.c_str()));
     EXPECT_EQ(zqtest::FileText(file), "[A]\n; c\ny=22\nnew=n\n[C]\nw=4\nv=5\n\n");
