@@ -10,9 +10,9 @@
 namespace {
 
 const char* const kIsaClassNames[] = {
-    "Unknown",          "Disk Controller",     "Tape Controller",     "CD-ROM Contoller",  "Worm Controller",
-    "Serial Controller", "Network Controller", "Display Controller",  "Parallel Controller", "Pointer Controller",
-    "Keyboard",         "Audio Controller",    "Other Controller",    "Bridge Device",     "CPU",
+    "Unknown",           "Disk Controller",    "Tape Controller",    "CD-ROM Contoller",    "Worm Controller",
+    "Serial Controller", "Network Controller", "Display Controller", "Parallel Controller", "Pointer Controller",
+    "Keyboard",          "Audio Controller",   "Other Controller",   "Bridge Device",       "CPU",
 };
 
 struct SubClassName {
@@ -31,9 +31,9 @@ struct BaseClassNames {
 #define NAMES(array) array, sizeof array / sizeof array[0]
 
 const SubClassName k00[] = {{0, -1, "Early non-VGA device"}, {1, -1, "VGA compatible device"}};
-const SubClassName k01[] = {{0, -1, "SCSI controller"},  {1, -1, "IDE controller"},  {2, -1, "Floppy disk controller"},
-                            {3, -1, "IPI controller"},   {4, -1, "RAID controller"}, {5, -1, "ATA controller"},
-                            {6, -1, "SATA controller"},  {7, -1, "SAS controller"}};
+const SubClassName k01[] = {{0, -1, "SCSI controller"}, {1, -1, "IDE controller"},  {2, -1, "Floppy disk controller"},
+                            {3, -1, "IPI controller"},  {4, -1, "RAID controller"}, {5, -1, "ATA controller"},
+                            {6, -1, "SATA controller"}, {7, -1, "SAS controller"}};
 const SubClassName k02[] = {{0, -1, "Ethernet controller"},
                             {1, -1, "Token ring controller"},
                             {2, -1, "FDDI controller"},
@@ -44,9 +44,9 @@ const SubClassName k03[] = {{0, 0, "VGA compatible controller"},
                             {2, -1, "3D controller"}};
 const SubClassName k04[] = {{0, -1, "Video device"}, {1, -1, "Audio device"}, {2, -1, "Telephony device"}};
 const SubClassName k05[] = {{0, -1, "RAM controller"}, {1, -1, "Flash memory controller"}};
-const SubClassName k06[] = {{0, -1, "Host bridge"},   {1, -1, "ISA bridge"},        {2, -1, "EISA bridge"},
-                            {3, -1, "MCA bridge"},    {4, -1, "PCI-to-PCI bridge"}, {5, -1, "PCMCIA bridge"},
-                            {6, -1, "NuBus bridge"},  {7, -1, "CardBus bridge"},    {8, -1, "RACEWay bridge"}};
+const SubClassName k06[] = {{0, -1, "Host bridge"},  {1, -1, "ISA bridge"},        {2, -1, "EISA bridge"},
+                            {3, -1, "MCA bridge"},   {4, -1, "PCI-to-PCI bridge"}, {5, -1, "PCMCIA bridge"},
+                            {6, -1, "NuBus bridge"}, {7, -1, "CardBus bridge"},    {8, -1, "RACEWay bridge"}};
 const SubClassName k07[] = {{0, 0, "Generic XT compatible serial port"},
                             {0, 1, "16450 compatible serial port"},
                             {0, 2, "16550 compatible serial port"},
@@ -78,12 +78,11 @@ const SubClassName k09[] = {{0, -1, "Keyboard controller"},
                             {2, -1, "Mouse controller"},
                             {3, -1, "Scanning controller"},
                             {4, -1, "Game controller"}};
-const SubClassName k0B[] = {{0x00, -1, "386"},     {0x01, -1, "486"},     {0x02, -1, "Pentium"},
-                            {0x10, -1, "Alpha"},   {0x20, -1, "PowerPC"}, {0x40, -1, "Co-processor"}};
-const SubClassName k0C[] = {{0, -1, "Firewire (IEEE 1394)"}, {1, -1, "ACCESS.bus"},
-                            {2, -1, "SSA"},                  {3, -1, "Universal Serial Bus (USB)"},
-                            {4, -1, "Fibre Channel"},        {5, -1, "SM Bus"},
-                            {6, -1, "InfiniBand"}};
+const SubClassName k0B[] = {{0x00, -1, "386"},   {0x01, -1, "486"},     {0x02, -1, "Pentium"},
+                            {0x10, -1, "Alpha"}, {0x20, -1, "PowerPC"}, {0x40, -1, "Co-processor"}};
+const SubClassName k0C[] = {
+    {0, -1, "Firewire (IEEE 1394)"}, {1, -1, "ACCESS.bus"}, {2, -1, "SSA"},       {3, -1, "Universal Serial Bus (USB)"},
+    {4, -1, "Fibre Channel"},        {5, -1, "SM Bus"},     {6, -1, "InfiniBand"}};
 const SubClassName k0D[] = {{0, -1, "iRDA controller"}, {1, -1, "Consumer IR controller"}, {2, -1, "RF controller"}};
 const SubClassName k0E[] = {{0, -1, "I2O controller"}};
 const SubClassName k0F[] = {{0, -1, "Satellite TV controller"},
@@ -225,8 +224,7 @@ void CSystemAdapter::LookupAdapterNames(const PciLocation& at, const PciConfigHe
         haveSub = AdapterIniSubVendorNameGet(kAdapterIniPath, IniSubVendorName, subVendorSection);
     }
     if (!haveSub)
-        JTX_TRACE(2,
-                  "\nCSystemAdapter      : WARNING! No sub vendor name found for vendor ID 0x%X sub vendor ID 0x%X!",
+        JTX_TRACE(2, "\nCSystemAdapter      : WARNING! No sub vendor name found for vendor ID 0x%X sub vendor ID 0x%X!",
                   h.vendorId, subVendor);
     bool haveDevice = false;
     if (subsystem != 0) {
@@ -258,8 +256,9 @@ void CSystemAdapter::Dump(uint32_t level)
         LookupAdapterNames(PciRecord.Location, PciRecord.ConfigHeader);
         NamesLookedUp = true;
     }
-    const std::string& vendor =
-        !IniSubVendorName.empty() ? IniSubVendorName : !IniVendorName.empty() ? IniVendorName : VendorName;
+    const std::string& vendor = !IniSubVendorName.empty() ? IniSubVendorName
+                                : !IniVendorName.empty()  ? IniVendorName
+                                                          : VendorName;
     DumpLine(level, "\nCSystemAdapter      : Vendor Name     : %s", vendor.c_str());
     DumpLine(level, "\nCSystemAdapter      : Enumerator      : %s", Enumerator().c_str());
     DumpLine(level, "\nCSystemAdapter      : Class Name      : %s", Class().c_str());

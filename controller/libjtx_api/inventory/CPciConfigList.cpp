@@ -87,8 +87,7 @@ void TraceDevice(const PciLocation& at, const PciConfigHeader& h)
                 type0 ? h.subsystemId : 0);
     Debug.Trace(3, "\nCPciConfigList      :    Base Class    : 0x%02X     %s", h.baseClass,
                 PciBaseClassName(h.baseClass));
-    Debug.Trace(3, "\nCPciConfigList      :    Sub Class     : 0x%02X     %s", h.subClass,
-                PciSubClassName(h));
+    Debug.Trace(3, "\nCPciConfigList      :    Sub Class     : 0x%02X     %s", h.subClass, PciSubClassName(h));
 }
 
 }  // namespace

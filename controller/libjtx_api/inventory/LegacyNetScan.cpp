@@ -113,8 +113,8 @@ void ProcessInterface(const std::string& path, bool sysfs)
     uint8_t mac[6];
     for (int i = 0; i < 6; ++i)
         mac[i] = static_cast<uint8_t>(v[i]);
-    JTX_TRACE(3, "... found IRQ %d and MAC address %02x:%02x:%02x:%02x:%02x:%02x for %s\n", irq, mac[0], mac[1],
-              mac[2], mac[3], mac[4], mac[5], name.c_str());
+    JTX_TRACE(3, "... found IRQ %d and MAC address %02x:%02x:%02x:%02x:%02x:%02x for %s\n", irq, mac[0], mac[1], mac[2],
+              mac[3], mac[4], mac[5], name.c_str());
     std::string driver;
     if (!sysfs) {
         for (const VmwareNic& nic : s_VmwareNics) {
@@ -212,8 +212,8 @@ void ProcNetDevProcedure()
             continue;
         }
         int irq = request.ifr_map.irq;
-        JTX_TRACE(3, "... found on %s socket IRQ %d and MAC address %02x:%02x:%02x:%02x:%02x:%02x\n", name, irq,
-                  mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        JTX_TRACE(3, "... found on %s socket IRQ %d and MAC address %02x:%02x:%02x:%02x:%02x:%02x\n", name, irq, mac[0],
+                  mac[1], mac[2], mac[3], mac[4], mac[5]);
         const bool vmnic = strncmp(name, "vmnic", 5) == 0;
         if (irq == 0) {
             if (strncmp(name, "eth", 3) == 0 || vmnic)

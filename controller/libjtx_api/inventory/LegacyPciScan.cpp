@@ -431,14 +431,12 @@ void ScanFCC()
 
 const std::vector<FcController>& ListOfFCControllers() { return s_Fc; }
 
-bool IsFCController(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, uint8_t* buffer,
-                    uint32_t size)
+bool IsFCController(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, uint8_t* buffer, uint32_t size)
 {
     if (buffer && size)
         memset(buffer, 0, size);
     if (s_Fc.empty()) {
-        JTX_TRACE(1,
-                  "IsFCController: the list ListOfFCControllers is empty --> no FC-Controlers discovered\n");
+        JTX_TRACE(1, "IsFCController: the list ListOfFCControllers is empty --> no FC-Controlers discovered\n");
         return false;
     }
     for (const FcController& c : s_Fc) {
@@ -614,8 +612,7 @@ bool ScanPciFunctions()
         unsigned long long bases[7] = {};
         sscanf(line, "%*x %x %x %llx %llx %llx %llx %llx %llx %llx", &vendorDevice, &irq, &bases[0], &bases[1],
                &bases[2], &bases[3], &bases[4], &bases[5], &bases[6]);
-        JTX_TRACE(3,
-                  "    PCI Id %04x:%04x IRQ %02x Base Addr[0-5]: %016llx %016llx %016llx %016llx %016llx %016llx\n",
+        JTX_TRACE(3, "    PCI Id %04x:%04x IRQ %02x Base Addr[0-5]: %016llx %016llx %016llx %016llx %016llx %016llx\n",
                   vendorDevice >> 16, vendorDevice & 0xFFFF, irq, bases[0], bases[1], bases[2], bases[3], bases[4],
                   bases[5]);
         if (irq != 0) {

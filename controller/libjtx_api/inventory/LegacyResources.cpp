@@ -277,13 +277,6 @@ bool AddIsaDeviceRecords(const char* name, int irq, int dma, uint32_t portStart,
     return true;
 }
 
-void StripLineEnd(char* line)
-{
-    size_t n = strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-        line[--n] = '\0';
-}
-
 // The interface name "eth" and one or two digits inside a device column.
 bool EthernetNameIn(const char* column, std::string& name)
 {
@@ -429,8 +422,8 @@ bool CollectIoPorts()
             continue;
         p = end + 3;
         std::string name(p, strnlen(p, 512));
-        StripLineEnd(&name[0]);
-        name.resize(strlen(name.c_str()));
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
         bool claimed = false;
         for (LegacyRecord* r = s_Ports.head; r && !claimed; r = r->next) {
             LegacyPort* port = static_cast<LegacyPort*>(r);

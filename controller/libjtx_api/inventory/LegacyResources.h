@@ -190,8 +190,7 @@ const std::vector<FcController>& ListOfFCControllers();
 // read 13 characters before the first "host"; false when that lies before
 // the start of the path or a field is missing.
 bool FcHostPathRead(const char* path, FcController& out);
-bool IsFCController(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, uint8_t* buffer,
-                    uint32_t size);
+bool IsFCController(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, uint8_t* buffer, uint32_t size);
 bool FindFCPortName(uint32_t bus, uint32_t device, uint32_t function, uint64_t* out);
 
 // Network interface addresses into the function records.

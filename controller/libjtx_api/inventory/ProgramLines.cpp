@@ -47,7 +47,6 @@ bool ProgramOutputLines(const std::vector<std::string>& argv, std::vector<std::s
         fclose(f);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return true;
 }

@@ -138,8 +138,7 @@ bool RewriteProfile(FILE* f, const char* section, const char* key, const char* v
         }
         std::string name;
         if (entered && key && KeyOfLine(p, name, nullptr) && name == key)
-            return ProfileRegionReplace(f, static_cast<uint32_t>(start), static_cast<uint32_t>(pos), key, value,
-                                        false);
+            return ProfileRegionReplace(f, static_cast<uint32_t>(start), static_cast<uint32_t>(pos), key, value, false);
     }
     const long size = FileSize(f);
     if (size < 0)
@@ -230,8 +229,8 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     return CopyDefault(defaultValue, buffer, size);
 }
 
-uint32_t ProfileStringRead(const char* section, const char* key, const char* defaultValue, char* buffer,
-                           uint32_t size, const char* file)
+uint32_t ProfileStringRead(const char* section, const char* key, const char* defaultValue, char* buffer, uint32_t size,
+                           const char* file)
 {
     if (!buffer || !file)
         return 0;

@@ -15,8 +15,8 @@
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
                                  uint32_t size, const char* file);
 // 0 without touching anything when buffer or file is null.
-uint32_t ProfileStringRead(const char* section, const char* key, const char* defaultValue, char* buffer,
-                           uint32_t size, const char* file);
+uint32_t ProfileStringRead(const char* section, const char* key, const char* defaultValue, char* buffer, uint32_t size,
+                           const char* file);
 // Adds or replaces a key, deletes a key (value null) or a section (key null).
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
 // Replaces the bytes [regionStart, regionEnd) of an open file by an optional

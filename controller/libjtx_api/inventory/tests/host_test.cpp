@@ -64,8 +64,8 @@ TEST(LegacyScan, HostFunctionsOfProcBusPci)
     std::string line;
     while (std::getline(devices, line)) {
         unsigned long first = std::stoul(line.substr(0, line.find('\t')), nullptr, 16);
-        listed.insert({kLegacyKindPci, int64_t((first >> 8) & 0xFF) + 1, int64_t((first >> 3) & 0x1F),
-                       int64_t(first & 7) + 1});
+        listed.insert(
+            {kLegacyKindPci, int64_t((first >> 8) & 0xFF) + 1, int64_t((first >> 3) & 0x1F), int64_t(first & 7) + 1});
     }
     EXPECT_TRUE(ScanPciFunctions());
     EXPECT_TRUE(CollectIsaDevices());

@@ -267,9 +267,9 @@ TEST(LegacyLists, CreationReuseOrderAndFind)
         bool usedOnly;
         LegacyFunction* found;
     } cases[] = {
-        {0, {5, 2, 0, 1}, false, b},   {0, {5, 2, 0, 9}, false, nullptr}, {1, {5, 2, 0, 1}, false, c},
-        {1, {5, 2, 0, 1}, true, nullptr}, {1, {0, 0, 0, 0}, false, a},   {-1, {5, 2, 0, 1}, false, b},
-        {-1, {9, 9, 9, 9}, false, c},   {-1, {9, 9, 9, 9}, true, b},    {-1, {0, 0, 0, 0}, false, nullptr},
+        {0, {5, 2, 0, 1}, false, b},      {0, {5, 2, 0, 9}, false, nullptr}, {1, {5, 2, 0, 1}, false, c},
+        {1, {5, 2, 0, 1}, true, nullptr}, {1, {0, 0, 0, 0}, false, a},       {-1, {5, 2, 0, 1}, false, b},
+        {-1, {9, 9, 9, 9}, false, c},     {-1, {9, 9, 9, 9}, true, b},       {-1, {0, 0, 0, 0}, false, nullptr},
         {0, {5, 2, 0, 2}, true, nullptr},
     };
     for (const Case& k : cases)
@@ -645,18 +645,17 @@ TEST_F(LegacyHost, ProcNetDevWithTheKernelsIoctls)
     ASSERT_EQ(unshare(CLONE_NEWNET), 0);
     ASSERT_TRUE(Ip({"link", "add", "eth0", "address", "02:00:00:00:00:10", "type", "veth", "peer", "name", "eth1",
                     "address", "02:00:00:00:00:11"}));
-    ASSERT_TRUE(Ip({"link", "add", "abcdefghijklmno", "address", "02:00:00:00:00:12", "type", "veth", "peer", "name",
-                    "peer0"}));
-    ASSERT_TRUE(zqtest::WriteFile(dir / "netdev",
-                         "Inter-|   Receive                            |  Transmit\n"
-                         " face |bytes    packets errs drop fifo frame|bytes\n"
-                         "    lo:       0       0    0    0    0     0\n"
-                         " loop0:       0       0    0    0    0     0\n"
-                         "dummy0:       0       0    0    0    0     0\n"
-                         "  eth0:       0       0    0    0    0     0\n"
-                         "  eth1:       0       0    0    0    0     0\n"
-                         "abcdefghijklmnop:   0       0    0    0    0     0\n"
-                         "  eth9:       0       0    0    0    0     0\n"));
+    ASSERT_TRUE(Ip(
+        {"link", "add", "abcdefghijklmno", "address", "02:00:00:00:00:12", "type", "veth", "peer", "name", "peer0"}));
+    ASSERT_TRUE(zqtest::WriteFile(dir / "netdev", "Inter-|   Receive                            |  Transmit\n"
+                                                  " face |bytes    packets errs drop fifo frame|bytes\n"
+                                                  "    lo:       0       0    0    0    0     0\n"
+                                                  " loop0:       0       0    0    0    0     0\n"
+                                                  "dummy0:       0       0    0    0    0     0\n"
+                                                  "  eth0:       0       0    0    0    0     0\n"
+                                                  "  eth1:       0       0    0    0    0     0\n"
+                                                  "abcdefghijklmnop:   0       0    0    0    0     0\n"
+                                                  "  eth9:       0       0    0    0    0     0\n"));
     setenv("ZQ_PROC_NET_DEV", (dir / "netdev").c_str(), 1);
     ScanPciFunctions();
     CollectIsaDevices();
@@ -683,13 +682,20 @@ TEST(NameTables, SubClassAndIsaClassTexts)
         uint8_t base, sub, progIf;
         const char* name;
     } cases[] = {
-        {0x03, 0x00, 0x00, "VGA compatible controller"}, {0x03, 0x00, 0x01, "8514 compatible controller"},
-        {0x0B, 0x30, 0x00, "Processor"},                 {0xFF, 0x12, 0x00, "Other"},
-        {0x20, 0x00, 0x00, "Unknown"},                   {0x00, 0x07, 0x00, "Unknown"},
-        {0x07, 0x00, 0x02, "16550 compatible serial port"}, {0x07, 0x00, 0x07, "Serial port"},
-        {0x08, 0x03, 0x01, "ISA RTC"},                   {0x08, 0x04, 0x00, "PCI hot-plug controller"},
-        {0x0A, 0x44, 0x00, "Docking station"},           {0x01, 0x06, 0x01, "SATA controller"},
-        {0x01, 0x08, 0x02, "Mass storage controller"},   {0x0C, 0x03, 0x30, "Universal Serial Bus (USB)"},
+        {0x03, 0x00, 0x00, "VGA compatible controller"},
+        {0x03, 0x00, 0x01, "8514 compatible controller"},
+        {0x0B, 0x30, 0x00, "Processor"},
+        {0xFF, 0x12, 0x00, "Other"},
+        {0x20, 0x00, 0x00, "Unknown"},
+        {0x00, 0x07, 0x00, "Unknown"},
+        {0x07, 0x00, 0x02, "16550 compatible serial port"},
+        {0x07, 0x00, 0x07, "Serial port"},
+        {0x08, 0x03, 0x01, "ISA RTC"},
+        {0x08, 0x04, 0x00, "PCI hot-plug controller"},
+        {0x0A, 0x44, 0x00, "Docking station"},
+        {0x01, 0x06, 0x01, "SATA controller"},
+        {0x01, 0x08, 0x02, "Mass storage controller"},
+        {0x0C, 0x03, 0x30, "Universal Serial Bus (USB)"},
     };
     for (const Case& c : cases) {
         PciConfigHeader h = Header(0x8086, 1, c.base, c.sub);

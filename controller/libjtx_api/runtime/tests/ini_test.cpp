@@ -43,7 +43,7 @@ TEST(GetPrivateProfileString, ValuesCommentsCaseAndDefaults)
     } cases[] = {
         {"Sec", "Key", "d", 32, "1", 1},
         {"Other", "Key", "d", 32, "2", 1},
-        {"sec", "Key", "d", 32, "d", 1},     // names are case-sensitive
+        {"sec", "Key", "d", 32, "d", 1},  // names are case-sensitive
         {"Sec", "key", "d", 32, "d", 1},
         {"Sec", "Empty", "dflt", 32, "dflt", 4},
         {"Sec", "Only", "", 32, "", 0},
