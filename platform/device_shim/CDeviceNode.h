@@ -18,6 +18,10 @@ public:
     // the rest of the path here.
     virtual int OpenPath(const char* /*pszPath*/, int nFlags) { return Open(nFlags); }
     virtual int Ioctl(int fd, unsigned long ulRequest, void* pArg) = 0;
+    // False for a node whose descriptors are plain files of the system: they
+    // are not remembered, so a stream's close inside the C library (which
+    // the shim does not see) leaves no stale entry for a later descriptor.
+    virtual bool KeepsDescriptors() const { return true; }
     // mmap of one of the node's descriptors; a node without it answers as a
     // character device without mmap does.
     virtual void* Mmap(void*, size_t, int, int, int, uint64_t)

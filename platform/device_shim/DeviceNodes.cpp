@@ -13,6 +13,8 @@ CDeviceNode& VahdataNode();
 CDeviceNode& VahprocNode();
 CDeviceNode& VahcmosNode();
 CDeviceNode& SmBiosRawNode();
+CDeviceNode& VmwarePciNode();
+CDeviceNode& ProcNetDevNode();
 
 namespace {
 
@@ -28,6 +30,8 @@ const PFN_NODE s_apfnNodes[] = {
     VahdataNode,
     VahprocNode,
     VahcmosNode,
+    VmwarePciNode,
+    ProcNetDevNode,
 };
 
 // Nodes that answer every path below their own.

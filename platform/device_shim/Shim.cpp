@@ -54,7 +54,7 @@ int NodeOpen(const char* pszPath, int nFlags)
     if (pNode == nullptr)
         return CDeviceNode::PASS_THROUGH;
     const int fd = pNode->OpenPath(pszPath, nFlags);
-    if (fd >= 0) {
+    if (fd >= 0 && pNode->KeepsDescriptors()) {
         std::lock_guard<std::mutex> lock(TableLock());
         Table()[fd] = pNode;
     }

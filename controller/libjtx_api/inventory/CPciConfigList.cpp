@@ -87,8 +87,7 @@ void TraceDevice(const PciLocation& at, const PciConfigHeader& h)
                 type0 ? h.subsystemId : 0);
     Debug.Trace(3, "\nCPciConfigList      :    Base Class    : 0x%02X     %s", h.baseClass,
                 PciBaseClassName(h.baseClass));
-    Debug.Trace(3, "\nCPciConfigList      :    Sub Class     : 0x%02X     %s", h.subClass,
-                PciSubClassName(h.baseClass, h.subClass));
+    Debug.Trace(3, "\nCPciConfigList      :    Sub Class     : 0x%02X     %s", h.subClass, PciSubClassName(h));
 }
 
 }  // namespace
@@ -101,10 +100,6 @@ const char* PciBaseClassName(uint8_t baseClass)
         return kBaseClassNames[baseClass];
     return "Unknown";
 }
-
-// The sub-class name table comes with the ISA name tables; until then the
-// name is empty.
-const char* PciSubClassName(uint8_t, uint8_t) { return ""; }
 
 bool CPciConfigList::Build(CPciConfigList& list, bool withSlots)
 {

@@ -36,5 +36,5 @@ private:
 
 // Name of a PCI base class as the list traces it.
 const char* PciBaseClassName(uint8_t baseClass);
-// Name of a sub-class of a base class.
-const char* PciSubClassName(uint8_t baseClass, uint8_t subClass);
+// Name of the sub-class (and programming interface) of a configuration header.
+const char* PciSubClassName(const PciConfigHeader& header);

@@ -38,8 +38,9 @@ public:
     CSystemDevice() {}
     ~CSystemDevice() override {}
 
-    // The ISA devices of the host, keyed by their name.
-    static void ScanDeviceData(std::map<std::string, CSystemDevice>& devices);
+    // Enters the ISA devices of the legacy resource scan, keyed by their
+    // identifier "ISAPNP\<name>"; the map's size.
+    static size_t ScanDeviceData(std::map<std::string, CSystemDevice>& devices);
 
     std::string VendorName;
     std::string DeviceRevision;
@@ -76,8 +77,10 @@ public:
     bool GetNetworkDrvInfo(ethtool_drvinfo* info) const;
     bool GetFcWwn(uint8_t wwn[8]);
     bool GetDmaChannel(DmaRecord& record, uint8_t index) const;
-    // The entry as text for traces and listings.
-    std::string Dump() const;
+    // Vendor, sub-vendor and device names from the adapter name file.
+    void LookupAdapterNames(const PciLocation& location, const PciConfigHeader& header);
+    // The entry into the trace at level, names looked up on the first dump.
+    void Dump(uint32_t level);
 
     PciDeviceRecord PciRecord;
     std::string IniVendorName;
@@ -107,5 +110,15 @@ bool GetIrqResource(const CSystemAdapter& entry, ResourceRecord& out, uint32_t i
 int GetAdapterDriverName(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, char* name, uint32_t size);
 int GetMACInformation(uint32_t segment, uint32_t bus, uint32_t device, uint32_t function, char* interfaceName,
                       uint32_t nameSize, uint8_t* address, int addressSize);
+
+// Class text of an ISA class number of the legacy component list.
+const char* IsaClassName(int32_t classNumber);
+// Readers of the adapter name file: section names "%04X", device keys
+// "%04X%04X" or "%04X"; the value without a comment and white space.
+bool AdapterIniVendorNameGet(const char* path, std::string& destination, const char* vendorSection,
+                             const char* alternativeSection);
+bool AdapterIniSubVendorNameGet(const char* path, std::string& destination, const char* subVendorSection);
+bool AdapterIniDeviceNameGet(const char* path, std::string& destination, const char* vendorSection,
+                             const char* subVendorSection, const char* deviceKey);
 
 void HexDumpToString(std::string& out, const uint8_t* data, uint64_t length, bool withOffsets, bool withText);

@@ -212,7 +212,7 @@ bool CSystemAdapter::ScanSystemNetAdapters(std::vector<CSystemAdapter>& adapters
             if (Debug.m_bOn && Debug.Level() >= 5) {
                 Debug.Trace(5, "\nCSystemAdapter      : ScanSystemNetAdapters Find:");
                 Debug.Trace(5, "\n-------------------------------------------------------------------------------");
-                Debug.Trace(5, "%s", a.Dump().c_str());
+                adapters.back().Dump(5);
             }
         }
     } catch (...) {
@@ -220,9 +220,6 @@ bool CSystemAdapter::ScanSystemNetAdapters(std::vector<CSystemAdapter>& adapters
     }
     return !adapters.empty();
 }
-
-// The adapter dump comes with the adapter names; until then it is empty.
-std::string CSystemAdapter::Dump() const { return std::string(); }
 
 bool CSystemAdapter::GetFcWwn(uint8_t wwn[8])
 {

@@ -98,10 +98,6 @@ bool GetHardwareMacInformation(const std::string& interfaceName, CDataStream& ou
 
 }  // namespace
 
-// The ISA devices come from the legacy resource scan, which is not built
-// yet: the map stays empty.
-void CSystemDevice::ScanDeviceData(std::map<std::string, CSystemDevice>& devices) { devices.clear(); }
-
 bool CSystemAdapter::ScanSystemAdapters(std::vector<CSystemAdapter>& adapters, const CPciConfigList& list, int)
 {
     JTX_TRACE(5, "\nCSystemAdapter      : -> ScanSystemAdapters");

@@ -95,6 +95,15 @@ inline void LayProcFile(const std::string& target, const std::string& text, zqte
     ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target << ": " << strerror(errno);
 }
 
+// Empty /proc/interrupts, /proc/dma and /proc/ioports: the legacy scan finds
+// no ISA devices.
+inline void LayEmptyLegacyProc()
+{
+    static zqtest::TempDir dir("legacyproc");
+    for (const char* target : {"/proc/interrupts", "/proc/dma", "/proc/ioports"})
+        LayProcFile(target, "", dir);
+}
+
 // A fresh tmpfs on /sys/class with empty net and fc_host folders.
 inline void LaySysClass()
 {

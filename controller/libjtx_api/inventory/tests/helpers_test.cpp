@@ -297,9 +297,14 @@ TEST(CPciConfigList, ScanTakesTheListLockAndDestructionReleasesIt)
     EXPECT_FALSE(done);  // waits for the record while another thread holds the list
     list->Unlock();
     scan.join();
-    ASSERT_EQ(adapters.size(), 1u);
-    EXPECT_EQ(adapters[0].ClassName, "Display");
-    EXPECT_EQ(adapters[0].DeviceName, " 0000:00:02.0");
+    // The host's own ISA devices come first.
+    std::vector<CSystemAdapter> pci;
+    for (const CSystemAdapter& a : adapters)
+        if (a.Enumerator() != "ISAPNP")
+            pci.push_back(a);
+    ASSERT_EQ(pci.size(), 1u);
+    EXPECT_EQ(pci[0].ClassName, "Display");
+    EXPECT_EQ(pci[0].DeviceName, " 0000:00:02.0");
     // Held twice by this thread when destroyed: released completely first.
     list->Lock();
     list->Lock();

@@ -1,8 +1,11 @@
 // The configuration list of this host against lspci's reading of the same
-// /proc/bus/pci (read only).
+// /proc/bus/pci, and the legacy scan over the host's own /proc files (read
+// only).
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "CDebug.h"
 #include "CPciConfigList.h"
 #include "JtxTestSupport.h"
+#include "LegacyResources.h"
 
 CDebug Debug;
 
@@ -49,6 +53,28 @@ TEST(CPciConfigList, HostEqualsLspci)
         ours[at] = text;
     }
     EXPECT_EQ(ours, peer);
+}
+
+TEST(LegacyScan, HostFunctionsOfProcBusPci)
+{
+    std::ifstream devices("/proc/bus/pci/devices");
+    if (!devices.is_open())
+        GTEST_SKIP() << "this host has no /proc/bus/pci";
+    std::set<std::vector<int64_t>> listed;
+    std::string line;
+    while (std::getline(devices, line)) {
+        unsigned long first = std::stoul(line.substr(0, line.find('\t')), nullptr, 16);
+        listed.insert(
+            {kLegacyKindPci, int64_t((first >> 8) & 0xFF) + 1, int64_t((first >> 3) & 0x1F), int64_t(first & 7) + 1});
+    }
+    EXPECT_TRUE(ScanPciFunctions());
+    EXPECT_TRUE(CollectIsaDevices());
+    QelLFBusGetMACInformation();
+    std::set<std::vector<int64_t>> found;
+    for (LegacyRecord* r = LegacyFunctions().head; r; r = r->next)
+        if (r->key[0] == kLegacyKindPci && r->inUse)
+            found.insert(std::vector<int64_t>(r->key, r->key + 4));
+    EXPECT_EQ(found, listed);
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ TEST(CSystemAdapter, ScanSystemAdaptersClassTable)
     tree.DevicesLine(0x5e, 0, 0, Header(0x8086, 0x1533, 2), "igb");
     tree.File("00/00.0", invtest::HeaderBytes(Header(0x8086, 0x0d57, 6)));
     tree.Lay();
+    invtest::LayEmptyLegacyProc();
     invtest::LaySysClass();
     NetInterface("eno1", "a0:b1:c2:d3:e4:f5", "../../../0000:5e:00.0");
 
@@ -291,17 +292,13 @@ TEST(CSystemAdapter, ScanSystemAdaptersClassTable)
     EXPECT_TRUE(x.PermanentMacAddress.Empty());
 }
 
-TEST(CSystemAdapter, EmptyListAndNoIsaDevicesYet)
+TEST(CSystemAdapter, EmptyListAndNoIsaDevices)
 {
-    std::map<std::string, CSystemDevice> isa;
-    isa["stale"] = CSystemDevice();
-    CSystemDevice::ScanDeviceData(isa);
-    EXPECT_TRUE(isa.empty());  // the legacy resource scan is not built yet
+    invtest::LayEmptyLegacyProc();
     CPciConfigList list;
     std::vector<CSystemAdapter> adapters;
     EXPECT_TRUE(CSystemAdapter::ScanSystemAdapters(adapters, list, 0));
     EXPECT_TRUE(adapters.empty());
-    EXPECT_EQ(CSystemAdapter().Dump(), "");  // the adapter dump comes later
 }
 
 bool Ip(const std::vector<std::string>& args)
@@ -320,6 +317,7 @@ void NetworkHost(PciTree& tree, const std::string& interfaceName)
     tree.Function(3, 0, 1, Header(0x8086, 0x1533, 2, 0, 0, 3), "igb");
     tree.Function(4, 0, 0, Header(0x1000, 0x0097, 1, 7), "mpt3sas");
     tree.Lay();
+    invtest::LayEmptyLegacyProc();
     invtest::LaySysClass();
     NetInterface(interfaceName, "02:aa:bb:cc:dd:ee", "../../../0000:03:00.0");
 }

@@ -162,8 +162,8 @@ TEST(CPciConfigList, WalkStoresValidFunctionsAndTraces)
     EXPECT_NE(t.find("Device Id     : 0x1533   SubDevice Id: 0x11F2"), std::string::npos);
     EXPECT_NE(t.find("Base Class    : 0x06     Bridge device"), std::string::npos);
     EXPECT_NE(t.find("Base Class    : 0x02     Network controller"), std::string::npos);
-    // The sub-class names come later: the name is empty.
-    EXPECT_NE(t.find("Sub Class     : 0x00     \n"), std::string::npos);
+    EXPECT_NE(t.find("Sub Class     : 0x00     Host bridge"), std::string::npos);
+    EXPECT_NE(t.find("Sub Class     : 0x00     Ethernet controller"), std::string::npos);
     EXPECT_NE(t.find("Slot          : N/A"), std::string::npos);
     EXPECT_NE(t.find("GetPciConfigSpace : read error from /proc/bus/pci/00/05.0"), std::string::npos);
     EXPECT_NE(t.find("2 PCI devices detected!"), std::string::npos);
