@@ -38,14 +38,14 @@ bool PeerIsRoot(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == 0;
 }
 
-// Reads up to the end of the buffer; false with errno on an error or the end of the stream.
 enum ReadStep { READ_MORE, READ_DONE, READ_FAILED, READ_END };
 
+// Reads what is there without waiting: the passes pause between reads.
 ReadStep ReadSome(int fd, uint8_t* buffer, size_t size, size_t& have)
 {
-    ssize_t n = recv(fd, buffer + have, size - have, 0);
+    ssize_t n = recv(fd, buffer + have, size - have, MSG_DONTWAIT);
     if (n < 0)
-        return errno == EINTR ? READ_MORE : READ_FAILED;
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? READ_MORE : READ_FAILED;
     if (n == 0)
         return READ_END;
     have += static_cast<size_t>(n);
@@ -159,8 +159,8 @@ int JsonSendRequest(int fd, const std::string& request, std::string& answer, uin
             delete[] frame;
             return JSON_SEND_WRITE_FAILED;
         }
-        ssize_t n = send(fd, frame + sent, frameSize - sent, MSG_NOSIGNAL);
-        if (n == 0 || (n < 0 && errno != EINTR)) {
+        ssize_t n = send(fd, frame + sent, frameSize - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             JTX_TRACE(1, "\nJsonSendRequest     : ## ERROR! write failed: %s", n == 0 ? "nothing written" : strerror(errno));
             delete[] frame;
             return JSON_SEND_WRITE_FAILED;
@@ -318,13 +318,16 @@ void JsonUnregisterForEvents(int fd)
         close(fd);
 }
 
+// The new channel is opened before the old one is closed, so that its
+// descriptor differs and the caller sees the reopen.
 int ReOpenEventChannel(const char* appName, int oldFd)
 {
-    if (oldFd >= 0) {
-        close(oldFd);
+    if (oldFd >= 0)
         SleepMs(1000);
-    }
-    return JsonRegisterForEvents(appName);
+    int fd = JsonRegisterForEvents(appName);
+    if (oldFd >= 0)
+        close(oldFd);
+    return fd;
 }
 
 int GetEventJson(TkmpMessage& message, int fd, const char* appName)

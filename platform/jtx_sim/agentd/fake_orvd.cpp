@@ -66,6 +66,7 @@ struct State {
     std::vector<std::string> setups;
     unsigned requests = 0;
     bool setupFrame = false;
+    bool stall = false;        // requests are not read
     zqtest::IpmiVmSerial ipmi;
 };
 
@@ -468,6 +469,8 @@ std::string Control(const std::string& line)
         g.refuseUntil = 0;
         CloseFd(g.listenRequest);
         g.listenRequest = Listen(kRequest, 0666);
+    } else if (verb == "stall") {
+        g.stall = rest == "on";
     } else if (verb == "hangup-all") {
         for (Conn& c : g.conns)
             if (!c.event)
@@ -590,9 +593,9 @@ int main(int argc, char** argv)
         return 2;
     }
     close(pf);
-    g.listenControl = Listen(g.control.c_str(), 0600);
     if (!installOnly)
         GoUp();
+    g.listenControl = Listen(g.control.c_str(), 0600);
 
     while (!g_stop) {
         if (g.restartAt && NowMs() >= g.restartAt) {
@@ -611,7 +614,7 @@ int main(int argc, char** argv)
         p.push_back({g.listenRequest, POLLIN, 0});
         p.push_back({g.listenEvent, POLLIN, 0});
         for (const Conn& c : g.conns)
-            p.push_back({c.fd, POLLIN, 0});
+            p.push_back({g.stall && !c.event ? -1 : c.fd, POLLIN, 0});
         if (poll(p.data(), p.size(), 20) < 0 && errno != EINTR)
             break;
         if (p[0].revents)
