@@ -422,12 +422,16 @@ void Serve(Conn& c)
     }
 }
 
-void PushEvent(const std::string& text, bool cut)
+void PushEvent(const std::string& text, bool cut, bool huge = false)
 {
     for (Conn& c : g.conns) {
         if (c.fd < 0 || !c.event || !c.registered)
             continue;
-        if (cut) {
+        if (huge) {
+            uint32_t len = (16u << 20) + 1;
+            SendAll(c.fd, &len, 4);
+            SendAll(c.fd, text.data(), text.size());
+        } else if (cut) {
             uint32_t len = static_cast<uint32_t>(text.size() + 1);
             SendAll(c.fd, &len, 4);
             SendAll(c.fd, text.data(), text.size() / 2);
@@ -491,6 +495,8 @@ std::string Control(const std::string& line)
         PushEvent(rest, false);
     } else if (verb == "event-cut") {
         PushEvent(rest, true);
+    } else if (verb == "event-huge") {
+        PushEvent(rest, false, true);
     } else if (verb == "event-clients") {
         unsigned n = 0;
         for (const Conn& c : g.conns)

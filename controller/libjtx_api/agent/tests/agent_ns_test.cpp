@@ -95,6 +95,21 @@ TEST(AgentSockets, RequestResultsOverTheRequestChannel)
     close(fd);
 }
 
+TEST(AgentSockets, IsFdReadyCodes)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(IsFdReady(pair[0], POLLOUT, 100), POLLOUT);
+    EXPECT_EQ(IsFdReady(pair[0], POLLIN, 100), kFdReadyTimeout);
+    EXPECT_EQ(IsFdReady(pair[0], POLLIN | POLLOUT, 100), kFdReadyError);  // only one of the two
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    EXPECT_EQ(IsFdReady(pair[0], POLLIN | POLLOUT, 100), POLLIN | POLLOUT);
+    close(pair[1]);
+    EXPECT_EQ(IsFdReady(pair[0], POLLIN, 100), kFdReadyHangup);
+    close(pair[0]);
+    EXPECT_EQ(IsFdReady(pair[0], POLLIN, 100), kFdReadyError);  // not open
+}
+
 TEST(AgentSockets, AnswerCutOffAfterTenReads)
 {
     FakeOrvd orvd;
@@ -220,6 +235,15 @@ TEST(AgentSockets, EventFrames)
     EXPECT_NE(reopened, fd);
     EXPECT_GE(w.Seconds(), 9);
     EXPECT_EQ(orvd.Number("event-clients"), 1);
+    // A length beyond 16 MiB is refused; the channel is reopened at once.
+    orvd.Control(std::string("event-huge ") + kEcho);
+    ASSERT_EQ(IsFdReady(reopened, POLLIN, 2000), POLLIN);
+    Stopwatch w2;
+    int again = GetEventJson(m, reopened, "ev");
+    EXPECT_GE(again, 0);
+    EXPECT_NE(again, reopened);
+    EXPECT_LT(w2.Seconds(), 3);
+    reopened = again;
     // The daemon going away ends the channel.
     orvd.Control("stop");
     EXPECT_EQ(IsFdReady(reopened, POLLIN, 2000), -6);
@@ -456,6 +480,27 @@ TEST(SwitchClientEvents, ThreadGivesUpAfterTheWaitLimit)
     // The last Detach switches events off and cleans up.
     client.Detach();
     EXPECT_FALSE(client.EventsEnabled());
+    unsetenv("LF_MAXWAIT_FOR_ORVD");
+}
+
+// An empty limit or one that is no number keeps the default wait.
+TEST(SwitchClientEvents, UnusableWaitLimitKeepsTheDefault)
+{
+    FakeOrvd orvd;
+    for (const char* limit : {"", "soon"}) {
+        setenv("LF_MAXWAIT_FOR_ORVD", limit, 1);
+        CSwitchClient client;
+        ASSERT_TRUE(client.Attach(nullptr));
+        ASSERT_TRUE(client.EnableEvents(true));
+        orvd.Control("stop");
+        usleep(3000000);
+        EXPECT_TRUE(client.EventThreadRunning()) << "'" << limit << "'";
+        Stopwatch w;
+        client.Detach();
+        EXPECT_LT(w.Seconds(), 2);
+        EXPECT_FALSE(client.EventThreadRunning());
+        orvd.Control("start");
+    }
     unsetenv("LF_MAXWAIT_FOR_ORVD");
 }
 
