@@ -94,6 +94,7 @@ private:
     int m_FdEventChannel = -1;
     int m_iAttachCount = 0;
     std::string m_AppName;
+    std::string m_EventAppName;  // the name the event thread registers with
     std::string m_ServiceProgram;
     std::recursive_mutex m_AttachMutex;
     std::mutex m_EventsMutex;

@@ -125,7 +125,11 @@ bool CSwitchClient::JsonEnableEvents()
     }
     StoreFd(m_PipeFds[0], pair[0]);
     StoreFd(m_PipeFds[1], pair[1]);
-    int fd = JsonRegisterForEvents(m_AppName.c_str());
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_AttachMutex);
+        m_EventAppName = m_AppName;
+    }
+    int fd = JsonRegisterForEvents(m_EventAppName.c_str());
     if (fd < 0) {
         ClosePipe();
         return false;
@@ -179,7 +183,7 @@ void* CSwitchClient::Thread_EventMain(void* client)
 
 bool CSwitchClient::ReregisterForEvents()
 {
-    int fd = JsonRegisterForEvents(m_AppName.c_str());
+    int fd = JsonRegisterForEvents(m_EventAppName.c_str());
     StoreFd(m_FdEventChannel, fd);
     JTX_TRACE(2, "\nCSwitchClient (Events): re-registered for events (descriptor %d)", fd);
     return fd >= 0;
@@ -238,7 +242,7 @@ void CSwitchClient::EventMain()
         if (!p[1].revents)
             continue;
         TkmpMessage message;
-        int fd = GetEventJson(message, channel, m_AppName.c_str());
+        int fd = GetEventJson(message, channel, m_EventAppName.c_str());
         if (fd < 0) {
             JTX_TRACE(1, "\nThread_EventMain    : JsonGetEvent failed");
             // GetEventJson has closed the channel.

@@ -3,12 +3,15 @@
 // controls on a socket of its own.
 #pragma once
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ZqProgram.h"
 #include "ZqSimProcess.h"
 
 namespace agenttest {
@@ -33,6 +36,24 @@ public:
     }
     int Number(const std::string& command) { return std::stoi(Control(command)); }
 };
+
+// Runs one test case of this program again with its sleeps and waits
+// shortened by the factor (platform/timewarp, beside the device shim); true
+// in that run. False when the case ran so and passed, with a failure when it
+// did not.
+inline bool InWarpedRun(const char* testCase, int factor)
+{
+    if (getenv("ZQ_TIMEWARP") != nullptr)
+        return true;
+    zqtest::ProgramResult r = zqtest::RunProgram(
+        {"/proc/self/exe", std::string("--gtest_filter=") + testCase},
+        {"ZQ_TIMEWARP=" + std::to_string(factor), "LD_PRELOAD=" ZQDEVSHIM_SO " " TIMEWARP_SO,
+         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+        120);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
+    return false;
+}
 
 class Stopwatch {
 public:

@@ -117,9 +117,12 @@ TEST(AgentLibrary, PermissionDeniedKeepsTheTypeAndNoConnection)
     EXPECT_EQ(rc, 0);
 }
 
-// Installed but never started: after the 30 one-second checks the driver node wins.
+// Installed but never started: after the 30 one-second checks the driver
+// node wins. Run with the seconds shortened tenfold.
 TEST(AgentLibrary, InstalledButNotRunningFallsBackToTheDriverNode)
 {
+    if (!agenttest::InWarpedRun("AgentLibrary.InstalledButNotRunningFallsBackToTheDriverNode", 10))
+        return;
     std::ofstream("/usr/sbin/orvd") << "";
     jtxtest::JtxSim sim;
     jtxtest::MakeDirs("/sys/module/lf_jtx");
@@ -128,8 +131,8 @@ TEST(AgentLibrary, InstalledButNotRunningFallsBackToTheDriverNode)
     ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
     Stopwatch w;
     ASSERT_EQ(jtx.Detect(), 1);
-    EXPECT_GE(w.Seconds(), 28);
-    EXPECT_LT(w.Seconds(), 40);
+    EXPECT_GE(w.Seconds(), 2.8);
+    EXPECT_LT(w.Seconds(), 10);
     EXPECT_EQ(jtx.GetConnectionType(), 3);
 }
 

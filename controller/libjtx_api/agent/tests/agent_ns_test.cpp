@@ -294,6 +294,23 @@ TEST(SwitchClient, AttachErrors)
     EXPECT_EQ(client.AttachCount(), 0);
 }
 
+// A running service whose probe socket never opens: 600 one-second passes,
+// run a hundred times faster.
+TEST(SwitchClient, AttachTimesOutAfterSixHundredPasses)
+{
+    if (!agenttest::InWarpedRun("SwitchClient.AttachTimesOutAfterSixHundredPasses", 100))
+        return;
+    WriteText("/usr/sbin/orvd", "");
+    WriteText("/var/run/orvd.pid", std::to_string(getpid()) + "\n");
+    CSwitchClient client;
+    Stopwatch w;
+    EXPECT_FALSE(client.Attach(nullptr));
+    EXPECT_EQ(client.GetLastErrorCode(), 110);
+    std::string text;
+    EXPECT_STREQ(client.GetLastErrorText(text), "Timeout during connect attempt to orvd");
+    EXPECT_GE(w.Seconds(), 5.9);
+}
+
 TEST(SwitchClient, PermissionDeniedOnTheProbeSocket)
 {
     FakeOrvd orvd({"--root-only-probe"});
