@@ -25,8 +25,7 @@ const uint32_t kDefaultTimeout = 30000;
 void SleepMs(unsigned ms)
 {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // The agent is root's: a socket file of anyone else, or a peer that is not
@@ -161,7 +160,8 @@ int JsonSendRequest(int fd, const std::string& request, std::string& answer, uin
         }
         ssize_t n = send(fd, frame + sent, frameSize - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            JTX_TRACE(1, "\nJsonSendRequest     : ## ERROR! write failed: %s", n == 0 ? "nothing written" : strerror(errno));
+            JTX_TRACE(1, "\nJsonSendRequest     : ## ERROR! write failed: %s",
+                      n == 0 ? "nothing written" : strerror(errno));
             delete[] frame;
             return JSON_SEND_WRITE_FAILED;
         }
@@ -296,8 +296,8 @@ int JsonRegisterForEvents(const char* appName)
         if (fd >= 0)
             break;
         if (attempt % 10 == 0)
-            JTX_TRACE(2, "\nJsonRegisterEvents  : connect to %s failed (attempt %d): %s", ORVD_EVENT_SOCKET,
-                      attempt, strerror(errno));
+            JTX_TRACE(2, "\nJsonRegisterEvents  : connect to %s failed (attempt %d): %s", ORVD_EVENT_SOCKET, attempt,
+                      strerror(errno));
         if (attempt < kRegisterAttempts)
             SleepMs(1000);
     }

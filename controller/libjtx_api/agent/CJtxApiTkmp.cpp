@@ -26,8 +26,7 @@ bool AnyServiceRunning()
 void SleepSecond()
 {
     struct timespec ts = {1, 0};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // The code of a failed answer: its "EC", or for an answer without one a code
@@ -40,14 +39,10 @@ int FailureCode(const TkmpMessage& message, uint32_t status)
     switch (status) {
     case JSON_SEND_NOT_READABLE:
     case JSON_SEND_READ_FAILED:
-    case JSON_SEND_WRITE_FAILED:
-        return JTX_ERR_BMC_LOST;
-    case JSON_SEND_NO_CHANNEL:
-        return JTX_ERR_NOT_CONNECTED;
-    case JSON_SEND_NO_MEMORY:
-        return JTX_ERR_NO_MEMORY;
-    default:
-        return JTX_ERR_UNKNOWN;
+    case JSON_SEND_WRITE_FAILED: return JTX_ERR_BMC_LOST;
+    case JSON_SEND_NO_CHANNEL: return JTX_ERR_NOT_CONNECTED;
+    case JSON_SEND_NO_MEMORY: return JTX_ERR_NO_MEMORY;
+    default: return JTX_ERR_UNKNOWN;
     }
 }
 
@@ -127,25 +122,13 @@ void CJtxApiTkmp::Disconnect()
         Detach();
 }
 
-bool CJtxApiTkmp::IsConnected()
-{
-    return AttachCount() > 0;
-}
+bool CJtxApiTkmp::IsConnected() { return AttachCount() > 0; }
 
-bool CJtxApiTkmp::IsTkmp()
-{
-    return true;
-}
+bool CJtxApiTkmp::IsTkmp() { return true; }
 
-bool CJtxApiTkmp::IsDriver()
-{
-    return false;
-}
+bool CJtxApiTkmp::IsDriver() { return false; }
 
-void CJtxApiTkmp::SetDiagOverride(int on)
-{
-    m_iDiagOverride = on;
-}
+void CJtxApiTkmp::SetDiagOverride(int on) { m_iDiagOverride = on; }
 
 int CJtxApiTkmp::IpmiRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& response, uint32_t timeout)
 {
@@ -249,12 +232,6 @@ bool CJtxApiTkmp::GetDriverInfo(std::string& name, std::string& version)
     return true;
 }
 
-int CJtxApiTkmp::Reserved14()
-{
-    return 0;
-}
+int CJtxApiTkmp::Reserved14() { return 0; }
 
-int CJtxApiTkmp::Reserved15()
-{
-    return 0;
-}
+int CJtxApiTkmp::Reserved15() { return 0; }

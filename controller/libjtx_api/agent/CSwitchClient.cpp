@@ -21,8 +21,7 @@ const char kInterfaceName[] = "JsonRequest";
 void SleepMs(unsigned ms)
 {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 std::string PidFileOf(const char* program)
@@ -53,21 +52,22 @@ bool PidFileNamesDeadProcess(const std::string& path)
 
 }  // namespace
 
-CSwitchClient::CSwitchClient()
-{
-    RecursiveLockCreate(&m_CallbackLock);
-}
+CSwitchClient::CSwitchClient() { RecursiveLockCreate(&m_CallbackLock); }
 
 CSwitchClient::~CSwitchClient()
 {
     if (m_bEventsEnabled) {
-        JTX_TRACE(1, "\nCSwitchClient::~CSwitchClient: ## ERROR! Events still enabled (by client \"%s\") on class destruction - fix this!!\n",
+        JTX_TRACE(1,
+                  "\nCSwitchClient::~CSwitchClient: ## ERROR! Events still enabled (by client \"%s\") on class "
+                  "destruction - fix this!!\n",
                   m_AppName.c_str());
         std::lock_guard<std::mutex> lock(m_EventsMutex);
         JsonDisableEvents();
     }
     if (m_FdRequest >= 0) {
-        JTX_TRACE(1, "\nCSwitchClient::~CSwitchClient: ## ERROR! Still attached (by client \"%s\") on class destruction - fix this!!\n",
+        JTX_TRACE(1,
+                  "\nCSwitchClient::~CSwitchClient: ## ERROR! Still attached (by client \"%s\") on class destruction - "
+                  "fix this!!\n",
                   m_AppName.c_str());
         CloseDescriptor(m_FdRequest);
     }
@@ -273,10 +273,7 @@ bool CSwitchClient::SetApplicationName(const char* name)
     return true;
 }
 
-bool CSwitchClient::SupportsInterface(const char* name)
-{
-    return name && strcasecmp(name, kInterfaceName) == 0;
-}
+bool CSwitchClient::SupportsInterface(const char* name) { return name && strcasecmp(name, kInterfaceName) == 0; }
 
 bool CSwitchClient::GetInterfaceName(std::string& name)
 {

@@ -40,8 +40,7 @@ public:
     virtual bool UnregisterCallback(TkmpEventCallback callback) = 0;
 };
 
-class CTkmpClientIf : public CTkmpClientRequestIf, public CTkmpClientEventIf {
-};
+class CTkmpClientIf : public CTkmpClientRequestIf, public CTkmpClientEventIf {};
 
 class CSwitchClient : public CTkmpClientIf {
 public:

@@ -25,19 +25,12 @@ const unsigned kStopCheckMs = 500;
 void SleepMs(unsigned ms)
 {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-int LoadFd(const int& fd)
-{
-    return __atomic_load_n(&fd, __ATOMIC_SEQ_CST);
-}
+int LoadFd(const int& fd) { return __atomic_load_n(&fd, __ATOMIC_SEQ_CST); }
 
-void StoreFd(int& fd, int value)
-{
-    __atomic_store_n(&fd, value, __ATOMIC_SEQ_CST);
-}
+void StoreFd(int& fd, int value) { __atomic_store_n(&fd, value, __ATOMIC_SEQ_CST); }
 
 uint32_t ServiceWaitLimit()
 {
@@ -198,9 +191,9 @@ void CSwitchClient::DispatchEvent(TkmpMessage& message)
         bool hasData = (TkmpStatusIsSuccess(status) && message.GetDataSize(i) != 0) || type == TKMP_DATA_NUMBER ||
                        type == TKMP_DATA_TRUE || type == TKMP_DATA_FALSE;
         Debug.Trace(3, "EVENT OC=%04X, OE=%04X, Cab=%02X, OId=%04X, Status=%04X, HasReplyData=%d\n",
-                    message.GetUIntMember(i, TKMP_KEY_OC, 0) & 0xFFFF, message.GetUIntMember(i, TKMP_KEY_OE, 0) & 0xFFFF,
-                    message.GetUIntMember(i, TKMP_KEY_CA, 0) & 0xFF, message.GetUIntMember(i, TKMP_KEY_OI, 0),
-                    status, hasData ? 1 : 0);
+                    message.GetUIntMember(i, TKMP_KEY_OC, 0) & 0xFFFF,
+                    message.GetUIntMember(i, TKMP_KEY_OE, 0) & 0xFFFF, message.GetUIntMember(i, TKMP_KEY_CA, 0) & 0xFF,
+                    message.GetUIntMember(i, TKMP_KEY_OI, 0), status, hasData ? 1 : 0);
     }
     {
         RecursiveLockGuard guard(&m_CallbackLock);

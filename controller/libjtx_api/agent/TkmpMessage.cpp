@@ -82,26 +82,15 @@ void WriteCompact(const TkmpValue& value, std::string& out)
 
 }  // namespace
 
-bool TkmpStatusIsSuccess(uint32_t status)
-{
-    return status == 0 || status == 12 || status == 21 || status == 255;
-}
+bool TkmpStatusIsSuccess(uint32_t status) { return status == 0 || status == 12 || status == 21 || status == 255; }
 
 void TkmpCopyValue(TkmpValue& target, const TkmpValue& source, TkmpDocument::AllocatorType& allocator)
 {
     switch (source.GetType()) {
-    case rapidjson::kNullType:
-        target.SetNull();
-        break;
-    case rapidjson::kFalseType:
-        target.SetBool(false);
-        break;
-    case rapidjson::kTrueType:
-        target.SetBool(true);
-        break;
-    case rapidjson::kStringType:
-        target.SetString(source.GetString(), source.GetStringLength(), allocator);
-        break;
+    case rapidjson::kNullType: target.SetNull(); break;
+    case rapidjson::kFalseType: target.SetBool(false); break;
+    case rapidjson::kTrueType: target.SetBool(true); break;
+    case rapidjson::kStringType: target.SetString(source.GetString(), source.GetStringLength(), allocator); break;
     case rapidjson::kNumberType:
         if (source.IsUint64())
             target.SetUint64(source.GetUint64());
@@ -127,9 +116,7 @@ void TkmpCopyValue(TkmpValue& target, const TkmpValue& source, TkmpDocument::All
             target.AddMember(name, copy, allocator);
         }
         break;
-    default:
-        target.SetNull();
-        break;
+    default: target.SetNull(); break;
     }
 }
 
@@ -377,10 +364,7 @@ bool TkmpMessage::GetDataBytes(uint32_t index, std::vector<uint8_t>& bytes) cons
     return false;
 }
 
-void TkmpMessage::Serialize()
-{
-    WriteCompact(m_Document, m_Text);
-}
+void TkmpMessage::Serialize() { WriteCompact(m_Document, m_Text); }
 
 void TkmpMessage::ParseText(const char* text)
 {

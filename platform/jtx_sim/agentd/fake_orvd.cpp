@@ -43,8 +43,8 @@ volatile sig_atomic_t g_stop = 0;
 
 struct Conn {
     int fd = -1;
-    bool event = false;      // on the event socket
-    bool registered = false; // event channel set up
+    bool event = false;       // on the event socket
+    bool registered = false;  // event channel set up
     std::vector<uint8_t> in;
 };
 
@@ -56,17 +56,17 @@ struct State {
     mode_t probeMode = 0666;
     int listenProbe = -1, listenRequest = -1, listenEvent = -1, listenControl = -1;
     bool up = false;
-    long long restartAt = 0;   // ms clock when a stopped daemon comes back
-    long long refuseUntil = 0; // request socket shut until then (-1: until told)
+    long long restartAt = 0;    // ms clock when a stopped daemon comes back
+    long long refuseUntil = 0;  // request socket shut until then (-1: until told)
     std::vector<Conn> conns;
-    std::string nextMode;      // one-shot answer fault
+    std::string nextMode;  // one-shot answer fault
     int nextStatus = -1, nextEc = 0;
-    std::map<unsigned, std::string> answers; // scripted answers by opcode
+    std::map<unsigned, std::string> answers;  // scripted answers by opcode
     std::string lastRequest;
     std::vector<std::string> setups;
     unsigned requests = 0;
     bool setupFrame = false;
-    bool stall = false;        // requests are not read
+    bool stall = false;  // requests are not read
     zqtest::IpmiVmSerial ipmi;
 };
 
@@ -74,15 +74,11 @@ State g;
 
 long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-std::string PidFile()
-{
-    return "/var/run/" + g.program + ".pid";
-}
+std::string PidFile() { return "/var/run/" + g.program + ".pid"; }
 
 int Listen(const char* path, mode_t mode)
 {
@@ -106,10 +102,7 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-void WritePidFile(const std::string& text)
-{
-    std::ofstream(PidFile()) << text;
-}
+void WritePidFile(const std::string& text) { std::ofstream(PidFile()) << text; }
 
 void GoUp()
 {
@@ -135,10 +128,7 @@ void GoDown()
     g.up = false;
 }
 
-bool SendAll(int fd, const void* p, size_t n)
-{
-    return shimwire::WriteAll(fd, p, n);
-}
+bool SendAll(int fd, const void* p, size_t n) { return shimwire::WriteAll(fd, p, n); }
 
 void SendFrame(int fd, const std::string& text)
 {
@@ -189,10 +179,7 @@ std::string Answer(const rapidjson::Value& cmd, unsigned st, unsigned ec, const 
     return Compact(d);
 }
 
-std::string Failure(const rapidjson::Value& cmd, unsigned st, unsigned ec)
-{
-    return Answer(cmd, st, ec, nullptr);
-}
+std::string Failure(const rapidjson::Value& cmd, unsigned st, unsigned ec) { return Answer(cmd, st, ec, nullptr); }
 
 std::string SetupAnswer(const rapidjson::Value& cmd, int ownFd, bool& event)
 {
@@ -327,23 +314,13 @@ std::string Handle(Conn& c, const std::string& text)
         return scripted->second;
     rapidjson::Document v;
     switch (oc) {
-    case 0x0C41:
-        v.SetBool(true);
-        return Answer(cmd, 0, 0, &v);
-    case 0xE204:
-        v.SetUint(3);
-        return Answer(cmd, 0, 0, &v);
-    case 0xF050:
-        v.Parse("{\"DriverName\":\"orvd-jtx\",\"DriverVersion\":\"5.20.1\"}");
-        return Answer(cmd, 0, 0, &v);
-    case 0xF051:
-        return Ipmi(cmd);
-    case 0xF052:
-        return File(cmd, true);
-    case 0xF053:
-        return File(cmd, false);
-    default:
-        break;
+    case 0x0C41: v.SetBool(true); return Answer(cmd, 0, 0, &v);
+    case 0xE204: v.SetUint(3); return Answer(cmd, 0, 0, &v);
+    case 0xF050: v.Parse("{\"DriverName\":\"orvd-jtx\",\"DriverVersion\":\"5.20.1\"}"); return Answer(cmd, 0, 0, &v);
+    case 0xF051: return Ipmi(cmd);
+    case 0xF052: return File(cmd, true);
+    case 0xF053: return File(cmd, false);
+    default: break;
     }
     // Any other text comes back, each command with "ST" 0 unless it has one.
     for (auto& e : d["SIP"]["CMD"].GetArray())
@@ -552,10 +529,7 @@ void Accept(int listener, bool event, bool probe)
     g.conns.push_back(c);
 }
 
-void OnSignal(int)
-{
-    g_stop = 1;
-}
+void OnSignal(int) { g_stop = 1; }
 
 void Usage()
 {

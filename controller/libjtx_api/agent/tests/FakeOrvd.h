@@ -45,11 +45,11 @@ inline bool InWarpedRun(const char* testCase, int factor)
 {
     if (getenv("ZQ_TIMEWARP") != nullptr)
         return true;
-    zqtest::ProgramResult r = zqtest::RunProgram(
-        {"/proc/self/exe", std::string("--gtest_filter=") + testCase},
-        {"ZQ_TIMEWARP=" + std::to_string(factor), "LD_PRELOAD=" ZQDEVSHIM_SO " " TIMEWARP_SO,
-         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
-        120);
+    zqtest::ProgramResult r =
+        zqtest::RunProgram({"/proc/self/exe", std::string("--gtest_filter=") + testCase},
+                           {"ZQ_TIMEWARP=" + std::to_string(factor), "LD_PRELOAD=" ZQDEVSHIM_SO " " TIMEWARP_SO,
+                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                           120);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
     return false;
@@ -57,10 +57,7 @@ inline bool InWarpedRun(const char* testCase, int factor)
 
 class Stopwatch {
 public:
-    double Seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    }
+    double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
 
 private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();

@@ -31,10 +31,7 @@ using agenttest::Stopwatch;
 
 const char kEcho[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":\"x\"}]}}";
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A pid no process has.
 std::string DeadPid()
@@ -320,7 +317,8 @@ TEST(SwitchClient, PermissionDeniedOnTheProbeSocket)
             if (client.Attach(nullptr))
                 return 1;
             std::string text;
-            if (client.GetLastErrorCode() != 13 || strcmp(client.GetLastErrorText(text), "Permission denied on orvd connect") != 0)
+            if (client.GetLastErrorCode() != 13 ||
+                strcmp(client.GetLastErrorText(text), "Permission denied on orvd connect") != 0)
                 return 2;
             return 0;
         },
@@ -457,8 +455,8 @@ TEST(SwitchClientEvents, DispatchRestartAndStop)
     ASSERT_TRUE(WaitFor([] { return g_Log.calls.load() == 2; }, 5));
     EXPECT_EQ(firstCalls.load(), 2);
     // Callbacks in the map's key order, then OnEvent; the self-removing one once.
-    std::string expected = reinterpret_cast<void*>(FirstCallback) < reinterpret_cast<void*>(SelfRemovingCallback)
-                               ? "12E1E" : "21E1E";
+    std::string expected =
+        reinterpret_cast<void*>(FirstCallback) < reinterpret_cast<void*>(SelfRemovingCallback) ? "12E1E" : "21E1E";
     EXPECT_EQ(g_Log.order, expected);
     EXPECT_EQ(g_Log.lastOc, "4660");
     EXPECT_FALSE(client.UnregisterCallback(SelfRemovingCallback));
@@ -592,7 +590,10 @@ TEST(JtxApiTkmp, RequestsAndTheirCodes)
         const char* control;
         int code;
     } cases[] = {
-        {"status 7 0", 255}, {"status 7 33", 33}, {"next empty", 249}, {"next v2", 249},
+        {"status 7 0", 255},
+        {"status 7 33", 33},
+        {"next empty", 249},
+        {"next v2", 249},
     };
     for (const Case& c : cases) {
         orvd.Control(c.control);
@@ -651,7 +652,8 @@ TEST(JtxApiTkmp, RequestsAndTheirCodes)
         {"[1]", false, "keep"},
     };
     for (const Info& i : infos) {
-        orvd.Control(std::string("answer F050 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61520,\"ST\":0,\"DA\":") + i.da + "}]}}");
+        orvd.Control(std::string("answer F050 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61520,\"ST\":0,\"DA\":") + i.da +
+                     "}]}}");
         name = "keep";
         EXPECT_EQ(agent.GetDriverInfo(name, version), i.ok) << i.da;
         EXPECT_EQ(name, i.name) << i.da;

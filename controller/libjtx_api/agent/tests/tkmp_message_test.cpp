@@ -12,7 +12,10 @@ namespace {
 // A message holding the answer {"SIP":{"V":1,"CMD":[{<command>}]}}.
 struct Answer {
     TkmpMessage m;
-    explicit Answer(const std::string& command) { m.ParseText(("{\"SIP\":{\"V\":1,\"CMD\":[{" + command + "}]}}").c_str()); }
+    explicit Answer(const std::string& command)
+    {
+        m.ParseText(("{\"SIP\":{\"V\":1,\"CMD\":[{" + command + "}]}}").c_str());
+    }
 };
 
 TEST(TkmpMessage, BuildsTheEnvelope)
@@ -24,8 +27,8 @@ TEST(TkmpMessage, BuildsTheEnvelope)
 
     TkmpMessage m(0xF050, 0, 0);
     TkmpValue& c = m.CurrentCommand();
-    EXPECT_TRUE(m.SetUIntMember(c, "TO", 0, true));  // missing key, nothing changes
-    EXPECT_TRUE(m.SetUIntMember(c, "ST", 0, false)); // kept when 0
+    EXPECT_TRUE(m.SetUIntMember(c, "TO", 0, true));   // missing key, nothing changes
+    EXPECT_TRUE(m.SetUIntMember(c, "ST", 0, false));  // kept when 0
     EXPECT_TRUE(m.SetUIntMember(c, "CA", 7, true));
     EXPECT_TRUE(m.SetUIntMember(c, "ST", 5, true));
     m.Serialize();
@@ -47,8 +50,14 @@ TEST(TkmpMessage, BuildsTheEnvelope)
 TEST(TkmpMessage, InvalidAnswersLeaveTheEmptyEnvelope)
 {
     const char* texts[] = {
-        "not JSON", "", "[1,2]", "{\"X\":{}}", "{\"SIP\":3}", "{\"SIP\":{\"V\":2,\"CMD\":[{\"ST\":0}]}}",
-        "{\"SIP\":{\"V\":\"1\",\"CMD\":[{\"ST\":0}]}}", "{\"SIP\":{\"V\":1,\"CMD\":[{\"ST\":0}]}} trailing",
+        "not JSON",
+        "",
+        "[1,2]",
+        "{\"X\":{}}",
+        "{\"SIP\":3}",
+        "{\"SIP\":{\"V\":2,\"CMD\":[{\"ST\":0}]}}",
+        "{\"SIP\":{\"V\":\"1\",\"CMD\":[{\"ST\":0}]}}",
+        "{\"SIP\":{\"V\":1,\"CMD\":[{\"ST\":0}]}} trailing",
     };
     for (const char* text : texts) {
         TkmpMessage m(0xF051, 0, 0);
@@ -70,10 +79,9 @@ TEST(TkmpMessage, ReadsUnsignedMembers)
         const char* value;
         uint32_t expected;
     } cases[] = {
-        {"\"0x1F\"", 0x1F}, {"\"0XfF\"", 0xFF}, {"\"0x\"", 0},    {"\"017\"", 017}, {"\"0\"", 0},
-        {"\"019\"", 01},    {"\"42abc\"", 42},  {"\"abc\"", 0},   {"\"-5\"", 0},    {"\"\"", 0},
-        {"4294967297", 1},  {"-1", 0xFFFFFFFF}, {"1.5", 99},      {"true", 99},     {"null", 99},
-        {"[1]", 99},        {"12", 12},
+        {"\"0x1F\"", 0x1F}, {"\"0XfF\"", 0xFF}, {"\"0x\"", 0}, {"\"017\"", 017}, {"\"0\"", 0},      {"\"019\"", 01},
+        {"\"42abc\"", 42},  {"\"abc\"", 0},     {"\"-5\"", 0}, {"\"\"", 0},      {"4294967297", 1}, {"-1", 0xFFFFFFFF},
+        {"1.5", 99},        {"true", 99},       {"null", 99},  {"[1]", 99},      {"12", 12},
     };
     for (const Case& c : cases) {
         Answer a(std::string("\"ST\":") + c.value);
@@ -155,9 +163,9 @@ TEST(TkmpPayload, BuildsAndReadsObjects)
     EXPECT_TRUE(p.SetIntMember("Size", 4000000000u, false));
     EXPECT_FALSE(p.SetIntMember("", 1, true));
     EXPECT_FALSE(p.SetStringMember("X", nullptr));
-    EXPECT_FALSE(p.SetIntMember("LocalFilePath", 1, true));    // not numeric
-    EXPECT_FALSE(p.SetStringMember("FileType", "text"));       // not a string
-    EXPECT_TRUE(p.SetIntMember("FileType", 2, true));          // replaced in place
+    EXPECT_FALSE(p.SetIntMember("LocalFilePath", 1, true));  // not numeric
+    EXPECT_FALSE(p.SetStringMember("FileType", "text"));     // not a string
+    EXPECT_TRUE(p.SetIntMember("FileType", 2, true));        // replaced in place
     EXPECT_EQ(p.Text(), "{\n    \"FileType\": 2,\n    \"LocalFilePath\": \"/tmp/a\",\n    \"Size\": 4000000000\n}");
     std::string s;
     EXPECT_TRUE(p.GetStringMember("LocalFilePath", s));
@@ -165,8 +173,9 @@ TEST(TkmpPayload, BuildsAndReadsObjects)
     EXPECT_FALSE(p.GetStringMember("FileType", s));
 
     // One member holding an object: the accessors address the inner object.
-    Answer a("\"ST\":0,\"DA\":{\"Driver\":{\"DriverName\":\"n\",\"DriverVersion\":\"v\",\"N\":-7,\"U\":18446744073709551615,"
-             "\"F\":2.5,\"L\":[null,true,false,\"s\"]}}");
+    Answer a(
+        "\"ST\":0,\"DA\":{\"Driver\":{\"DriverName\":\"n\",\"DriverVersion\":\"v\",\"N\":-7,\"U\":18446744073709551615,"
+        "\"F\":2.5,\"L\":[null,true,false,\"s\"]}}");
     TkmpPayload w;
     w.AssignFrom(*a.m.Data(0));
     EXPECT_TRUE(w.IsWrapped());
@@ -196,8 +205,8 @@ TEST(TkmpPayload, BuildsAndReadsObjects)
     TkmpMessage m(0xF052, 0, 0);
     m.SetData(m.CurrentCommand(), p.Root());
     m.Serialize();
-    EXPECT_EQ(m.Text(),
-              "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"DA\":{\"FileType\":2,\"LocalFilePath\":\"/tmp/a\",\"Size\":4000000000}}]}}");
+    EXPECT_EQ(m.Text(), "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"DA\":{\"FileType\":2,\"LocalFilePath\":\"/tmp/"
+                        "a\",\"Size\":4000000000}}]}}");
 }
 
 TEST(TkmpMessage, StatusRule)
