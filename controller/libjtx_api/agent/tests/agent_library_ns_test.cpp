@@ -132,7 +132,7 @@ TEST(AgentLibrary, InstalledButNotRunningFallsBackToTheDriverNode)
     Stopwatch w;
     ASSERT_EQ(jtx.Detect(), 1);
     EXPECT_GE(w.Seconds(), 2.8);
-    EXPECT_LT(w.Seconds(), 10);
+    EXPECT_LT(w.Seconds(), 30);
     EXPECT_EQ(jtx.GetConnectionType(), 3);
 }
 

@@ -231,6 +231,9 @@ TEST(AgentSockets, EventFrames)
     EXPECT_GE(reopened, 0);
     EXPECT_NE(reopened, fd);
     EXPECT_GE(w.Seconds(), 9);
+    // The old channel is closed once the new one is set up.
+    for (int i = 0; i < 100 && orvd.Number("event-clients") != 1; ++i)
+        usleep(20000);
     EXPECT_EQ(orvd.Number("event-clients"), 1);
     // A length beyond 16 MiB is refused; the channel is reopened at once.
     orvd.Control(std::string("event-huge ") + kEcho);
