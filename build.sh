@@ -23,6 +23,7 @@ PACKAGES=(
   libclang-rt-dev
   iucode-tool
   pciutils iproute2
+  rapidjson-dev
 )
 # The 32-bit builds of the libraries that 32-bit deliverables link.
 PACKAGES_I386=(

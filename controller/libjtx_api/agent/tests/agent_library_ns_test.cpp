@@ -1,0 +1,139 @@
+// The delivered library over the agent path: loaded with dlopen, the fake
+// daemon in front of ipmi_sim, each case in its own jtxns namespace.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "FakeOrvd.h"
+#include "IpmiSim.h"
+#include "JtxSimProcess.h"
+#include "JtxTestSupport.h"
+
+namespace {
+
+using agenttest::FakeOrvd;
+using agenttest::Stopwatch;
+
+std::string HexBytes(const unsigned char* bytes, size_t from, size_t to)
+{
+    std::string out;
+    char b[4];
+    for (size_t i = from; i < to; ++i) {
+        snprintf(b, sizeof b, " %02x", bytes[i]);
+        out += b;
+    }
+    return out;
+}
+
+TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
+{
+    zqtest::IpmiSim bmc;
+    ASSERT_TRUE(bmc.Start(zqtest::IpmiSimConfig())) << bmc.Log();
+    jtxtest::MakeDirs("/var/lib/fakeorvd/store");
+    FakeOrvd orvd({"--ipmi-serial", bmc.Address() + ":" + std::to_string(bmc.SerialPort()), "--store",
+                   "/var/lib/fakeorvd/store"});
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    ASSERT_EQ(jtx.Detect(), 1);
+    EXPECT_EQ(jtx.GetConnectionType(), 2);
+    EXPECT_EQ(jtx.GetLastErrorCode(), 0);
+    char* msg = reinterpret_cast<char*>(1);
+    ASSERT_TRUE(jtx.Connect("flobmxs5", &msg));
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_NE(orvd.Control("setups").find("1100 flobmxs5 "), std::string::npos);
+    EXPECT_STREQ(jtx.GetVersion(1), "5.20.1");
+    EXPECT_STREQ(jtx.GetVersion(3), "orvd-jtx");
+
+    unsigned char buf[64];
+    const unsigned char deviceId[] = {0x18, 0x01};
+    const size_t n = jtx.IpmiRequest(deviceId, 2, buf, sizeof buf, 5);
+    ASSERT_GE(n, 4u) << jtx.GetLastErrorCode();
+    EXPECT_EQ(HexBytes(buf, 0, 3), " 1c 01 00");
+    const zqtest::ProgramResult r = zqtest::RunProgram(
+        {"ipmitool", "-I", "lan", "-H", bmc.Address(), "-U", "vorpe", "-P", "vorpe", "raw", "0x06", "0x01"});
+    ASSERT_EQ(r.iExit, 0) << r.sOutput;
+    std::string theirs;
+    for (char c : r.sOutput)
+        if (c != '\n' && c != '\r')
+            theirs += c;
+    while (!theirs.empty() && theirs.back() == ' ')
+        theirs.pop_back();
+    EXPECT_EQ(HexBytes(buf, 3, n), theirs);
+
+    const char text[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":[\"a\",\"b\"]}]}}";
+    char answer[256];
+    const size_t len = jtx.TkmpRequest(text, sizeof text, answer, sizeof answer, 0);
+    EXPECT_STREQ(answer, "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":[\"a\",\"b\"],\"ST\":0}]}}");
+    EXPECT_EQ(len, strlen(answer));
+
+    const std::string image = "/var/lib/fakeorvd/image.bin", back = "/var/lib/fakeorvd/back.bin";
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (int i = 0; i < 200000; ++i)
+            out.put(static_cast<char>(i * 7));
+    }
+    ASSERT_TRUE(jtx.WriteFile(image.c_str(), "image.bin", 0, 0)) << jtx.GetLastErrorCode();
+    ASSERT_TRUE(jtx.ReadFile("image.bin", back.c_str(), 0, 0)) << jtx.GetLastErrorCode();
+    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, back}), 0);
+    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, "/var/lib/fakeorvd/store/image.bin"}), 0);
+    // A failed transfer is no success with code 0.
+    EXPECT_FALSE(jtx.ReadFile("missing.bin", back.c_str(), 0, 0));
+    EXPECT_EQ(jtx.GetLastErrorCode(), 2);
+    orvd.Control("next hangup");
+    EXPECT_EQ(jtx.IpmiRequest(deviceId, 2, buf, sizeof buf, 5), 0u);
+    EXPECT_EQ(jtx.GetLastErrorCode(), 249);
+    jtx.Disconnect();
+    EXPECT_EQ(jtx.GetConnectionType(), 2);
+}
+
+TEST(AgentLibrary, PermissionDeniedKeepsTheTypeAndNoConnection)
+{
+    FakeOrvd orvd({"--root-only-probe"});
+    const int rc = zqtest::InChild(
+        [] {
+            jtxtest::JtxLibrary jtx;
+            if (!jtx.Open(JTX_LIBRARY))
+                return 10;
+            if (jtx.Detect() != -1)
+                return 11;
+            if (jtx.GetLastErrorCode() != 13 || strcmp(jtx.GetLastErrorMessage(), "Permission denied") != 0)
+                return 12;
+            if (jtx.GetConnectionType() != 2)
+                return 13;
+            unsigned char buf[8];
+            const unsigned char req[] = {0x18, 0x01};
+            if (jtx.IpmiRequest(req, 2, buf, sizeof buf, 0) != 0 || jtx.GetLastErrorCode() != 242)
+                return 14;
+            char text[8];
+            if (jtx.TkmpRequest("{}", 2, text, sizeof text, 0) != 0 || jtx.GetLastErrorCode() != 255)
+                return 15;
+            return 0;
+        },
+        65534);
+    EXPECT_EQ(rc, 0);
+}
+
+// Installed but never started: after the 30 one-second checks the driver
+// node wins. Run with the seconds shortened tenfold.
+TEST(AgentLibrary, InstalledButNotRunningFallsBackToTheDriverNode)
+{
+    if (!agenttest::InWarpedRun("AgentLibrary.InstalledButNotRunningFallsBackToTheDriverNode", 10))
+        return;
+    std::ofstream("/usr/sbin/orvd") << "";
+    jtxtest::JtxSim sim;
+    jtxtest::MakeDirs("/sys/module/lf_jtx");
+    zqtest::WriteFile("/sys/module/lf_jtx/version", "3.1.4");
+    jtxtest::JtxLibrary jtx;
+    ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
+    Stopwatch w;
+    ASSERT_EQ(jtx.Detect(), 1);
+    EXPECT_GE(w.Seconds(), 2.8);
+    EXPECT_LT(w.Seconds(), 30);
+    EXPECT_EQ(jtx.GetConnectionType(), 3);
+}
+
+}  // namespace
