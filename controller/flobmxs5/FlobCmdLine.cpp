@@ -509,8 +509,8 @@ void CommandLineParser(int argc, char** argv)
 
     bool imageGiven = gbl_ImageNameComplete[0] != '\0';
     bool anyLog = s_bLogOpen[0] || s_bLogOpen[1] || s_bLogOpen[2];
-    if ((argc == 2 && imageGiven && gbl_Cla.bShowFileVersions) ||
-        (argc == 3 && imageGiven && gbl_Cla.bShowFileVersions && (gbl_VerboseLevel > 0 || anyLog)))
+    if ((argc == 3 && imageGiven && gbl_Cla.bShowFileVersions) ||
+        (argc == 4 && imageGiven && gbl_Cla.bShowFileVersions && (gbl_VerboseLevel > 0 || anyLog)))
         gbl_TryToShowFileVersionsFlag = true;
 
     if (gbl_Cla.bShowUsage)

@@ -50,7 +50,7 @@ int Number(const std::string& s)
 Bytes DefaultProm()
 {
     Bytes p(256, 0);
-    const uint8_t header[8] = {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFE};
+    const uint8_t header[8] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFE};
     memcpy(p.data(), header, 8);
     Bytes area = {0x01, 0x06, 0x00};
     auto field = [&](const char* text) {
@@ -158,7 +158,8 @@ int CJtxSimFlash::Ipmi(const Bytes& d, Bytes& answer)
                                      kIana[1], kIana[2], 0x34, 0x12, 9, 80, 0, 'A'});
     } else {
         answer.push_back(0x00);
-        m_Controller.Restart(m_u32ResetMs);
+        if (m_bResetRestarts)
+            m_Controller.Restart(m_u32ResetMs);
     }
     if (scripted(m_Cc, v)) {
         answer.resize(3);
@@ -315,6 +316,9 @@ bool CJtxSimFlash::Control(const std::string& cmd, std::istream& in, std::string
     } else if (cmd == "reset-ms") {
         in >> a;
         m_u32ResetMs = static_cast<uint32_t>(Number(a));
+    } else if (cmd == "reset-restarts") {
+        in >> a;
+        m_bResetRestarts = a == "on";
     } else if (cmd == "chassis-prom") {
         in >> a;
         m_Prom = FromHex(a);

@@ -41,6 +41,7 @@ private:
     CJtxSimController& m_Controller;
     int m_iDeviceId = -1;  // -1: the responder's own Get Device ID
     uint32_t m_u32ResetMs = 300;
+    bool m_bResetRestarts = true;  // a reset is followed by the controller's restart
     Bytes m_Prom;
     Eeprom m_Eeprom[3];
     bool m_bPfr = false;
