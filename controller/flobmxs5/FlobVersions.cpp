@@ -55,12 +55,14 @@ int ReadImage(FILE* f, long long size, const char* name, ImageVersions& img)
         return 2;
     img.iBootMajor = bootBytes[0];
     img.iBootMinor = bootBytes[1];
+    // The smallest image holds less than the 256 bytes after the area's start.
     char head[kImageInfoSearchBytes];
-    if (!ReadAt(f, size, area, sizeof head, head))
+    const size_t n = size - area >= kImageInfoSearchBytes ? sizeof head : static_cast<size_t>(size > area ? size - area : 0);
+    if (n == 0 || !ReadAt(f, size, area, n, head))
         return 3;
     const size_t markLen = strlen(kImageInfoMarker);
     long long base = -1;
-    for (size_t i = 0; i + markLen <= sizeof head; ++i) {
+    for (size_t i = 0; i + markLen <= n; ++i) {
         if (strncasecmp(head + i, kImageInfoMarker, markLen) == 0) {
             base = area + static_cast<long long>(i + markLen);
             break;

@@ -216,7 +216,7 @@ bool CJtxSimFlash::Oem(uint8_t command, const Bytes& d, Bytes& a)
         const uint8_t what = d.size() > 6 ? d[6] : 0, value = d.size() > 7 ? d[7] : 0;
         if (what == 1)
             m_iBootSelector = value;
-        else if (what == 3)
+        else if (what == 3 && !m_bSelectorStuck)
             m_iUploadSelector = value == 0 ? 3 - m_iRunning : value;
         const int shown = what == 1 || what == 2 ? m_iBootSelector : what == 3 || what == 4 ? m_iUploadSelector
                                                                                           : m_iRunning;
@@ -320,8 +320,8 @@ bool CJtxSimFlash::Control(const std::string& cmd, std::istream& in, std::string
         in >> a;
         m_bResetRestarts = a == "on";
     } else if (cmd == "chassis-prom") {
-        in >> a;
-        m_Prom = FromHex(a);
+        in >> a;  // HEX, nothing for the default
+        m_Prom = a.empty() ? DefaultProm() : FromHex(a);
         m_Prom.resize(256, 0);
     } else if (cmd == "eeprom") {
         // eeprom N FW_MAJOR FW_MINOR LETTER SDRR_MAJOR SDRR_MINOR SDRR_ID BOOT_MAJOR BOOT_MINOR
@@ -346,12 +346,17 @@ bool CJtxSimFlash::Control(const std::string& cmd, std::istream& in, std::string
         in >> a;
         m_iStatus = Number(a);
         m_bFlashing = false;
+    } else if (cmd == "selector-stuck") {
+        in >> a;
+        m_bSelectorStuck = a == "on";
     } else if (cmd == "flash-stuck") {
         in >> a;
         m_bStuck = a == "on";
     } else if (cmd == "flash-sequence") {
         // STATUS:PROGRESS ...
         m_Sequence.clear();
+        m_bFlashing = false;
+        m_iStatus = 0;
         while (in >> a) {
             size_t colon = a.find(':');
             m_Sequence.push_back({Number(a.substr(0, colon)), colon == std::string::npos ? 0 : Number(a.substr(colon + 1))});

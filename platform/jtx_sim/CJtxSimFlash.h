@@ -47,6 +47,7 @@ private:
     bool m_bPfr = false;
     int m_iBootSelector = 0;
     int m_iUploadSelector = 1;
+    bool m_bSelectorStuck = false;  // set requests of the upload selector change nothing
     int m_iRunning = 1;
     int m_iStatus = 0;
     int m_iProgress = 0;

@@ -40,6 +40,9 @@ TEST(ImageFile, EntriesLayoutsAndFailureSteps)
     flobtest::ImageSpec large;
     large.size = 0x2DF0001 + 0x200;
     cases.push_back({"one byte more: large layout", large, 0, "0411", 1, 2, 44, 'G'});
+    flobtest::ImageSpec smallest;
+    smallest.size = kImageMinimumSize;
+    cases.push_back({"smallest image: less than 256 bytes after the area", smallest, 0, "0411", 1, 2, 44, 'G'});
     flobtest::ImageSpec lower;
     lower.marker = false;
     lower.lead = "oem_fw-info=";
