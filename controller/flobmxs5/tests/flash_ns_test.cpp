@@ -62,50 +62,58 @@ TEST_F(FlobFlash, FirstEepromFlashedWithProgressAndVersionsAfter)
     EXPECT_EQ(StartRequest(), "0114");
 }
 
-TEST_F(FlobFlash, FlashModesEndWithZeroOrCurrent)
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> controls;
+    int exit;
+    std::string start;  // selector and flags of the start request, "" for none
+    std::string text;
+};
+
+const ModeCase kModeCases[] = {
+    {"Second", {"/2"}, {}, 0, "0214", "Start flash of 2nd EEPROM with file 'image.bin'\n"},
+    {"ForcedFirst", {"/f1"}, {}, 0, "0116", ""},
+    {"ForcedSecondWithoutChassisId", {"/f2", "/noCheckSdrrIdChassis"}, {"chassis-prom 00"}, 0, "0212", ""},
+    {"FirstCurrent", {"/1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
+     "1st EEPROM will not be flashed because firmware in 1st EEPROM is actual:\n"},
+    {"ForcedFirstCurrent", {"/f1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 0, "0116", ""},
+    {"Inactive", {"/i"}, {}, 0, "0214", "Start flash of 2nd EEPROM"},
+    {"ForcedInactive", {"/fi"}, {"running 2"}, 0, "0116", "Start flash of 1st EEPROM"},
+    {"Update", {"/u"}, {}, 0, "0214", "Start flash of 2nd EEPROM"},
+    {"UpdateCurrent", {"/u"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
+     "2nd EEPROM will not be flashed because firmware in 1st EEPROM is actual:\n"},
+    {"IgnoreCurrent", {"/1", "/ignore"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 0, "0114", ""},
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os)
 {
-    const struct {
-        std::vector<std::string> args;
-        std::vector<std::string> controls;
-        int exit;
-        std::string start;  // selector and flags of the start request, "" for none
-        std::string text;
-    } cases[] = {
-        {{"/2"}, {}, 0, "0214", "Start flash of 2nd EEPROM with file 'image.bin'\n"},
-        {{"/f1"}, {}, 0, "0116", ""},
-        {{"/f2", "/noCheckSdrrIdChassis"}, {"chassis-prom 00"}, 0, "0212", ""},
-        {{"/1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
-         "1st EEPROM will not be flashed because firmware in 1st EEPROM is actual:\n"},
-        {{"/f1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 0, "0116", ""},
-        {{"/i"}, {}, 0, "0214", "Start flash of 2nd EEPROM"},
-        {{"/fi"}, {"running 2"}, 0, "0116", "Start flash of 1st EEPROM"},
-        {{"/u"}, {}, 0, "0214", "Start flash of 2nd EEPROM"},
-        {{"/u"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
-         "2nd EEPROM will not be flashed because firmware in 1st EEPROM is actual:\n"},
-        {{"/1", "/ignore"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 0, "0114", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + (c.controls.empty() ? "" : " " + c.controls[0]));
-        Sim("eeprom 1 9 43 F 3 25 411 1 2");
-        Sim("running 1");
-        Sim("oem-clear");
-        Sim("chassis-prom");
-        unlink((m_Work + "/store/rom.ima").c_str());
-        for (const std::string& s : c.controls)
-            Sim(s);
-        std::vector<std::string> args = {m_Image};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("/noUserEntry");
-        zqtest::ProgramResult r = Run(args);
-        EXPECT_EQ(r.iExit, c.exit) << r.sOutput;
-        EXPECT_EQ(StartRequest(), c.start);
-        EXPECT_EQ(ArrivedIntact(), !c.start.empty());
-        EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
-        if (c.exit == 99) {
-            EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 99 (No flash because EEPROM firmware is actual)\n"));
-        }
+    *os << c.name;
+}
+
+class FlobFlashMode : public FlobFlash, public ::testing::WithParamInterface<ModeCase> {};
+
+// Each case a test of its own: they run side by side, each with its image transfer.
+TEST_P(FlobFlashMode, EndsWithZeroOrCurrent)
+{
+    const ModeCase& c = GetParam();
+    for (const std::string& s : c.controls)
+        Sim(s);
+    std::vector<std::string> args = {m_Image};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("/noUserEntry");
+    zqtest::ProgramResult r = Run(args);
+    EXPECT_EQ(r.iExit, c.exit) << r.sOutput;
+    EXPECT_EQ(StartRequest(), c.start);
+    EXPECT_EQ(ArrivedIntact(), !c.start.empty());
+    EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
+    if (c.exit == 99) {
+        EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 99 (No flash because EEPROM firmware is actual)\n"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlobFlashMode, ::testing::ValuesIn(kModeCases),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(FlobFlash, BothEepromsOneAfterTheOther)
 {
@@ -158,37 +166,50 @@ TEST_F(FlobFlash, FlashStatusBeforeLoading)
     }
 }
 
-TEST_F(FlobFlash, FlashStatusDuringTheFlash)
+struct DuringCase {
+    const char* name;
+    const char* sequence;
+    int exit;
+    const char* text;
+};
+
+const DuringCase kDuringCases[] = {
+    {"PfrRejected", "01:0 08:10 0x24:0", 54,
+     "ERROR 54: Flash process failed (flash status: 0x24 'Flash rejected, update with PFR firmware not supported')\n"},
+    {"ImageInvalid", "6:0", 17, "ERROR: Image downloaded invalid\nERROR 17: Flash process failed (flash status: 0x06 'Image downloaded invalid')\n"},
+    {"FileNotFound", "0xCB:0", 17, "ERROR 17: Flash process failed (flash status: 0xcb 'Flash file not found')\n"},
+    {"UnknownStatus", "7:0", 17, "ERROR 17: Flash process failed (flash status: 0x07 '')\n"},
+    {"ProgressAbove100", "8:0 8:101", 17,
+     "Flashing firmware image:   0%\nERROR: Wrong overall progress value (byte 7): 0x65\nERROR 17: Flash process "
+     "failed (flash status: 0x08 'Flash in progress')\n"},
+    // A flash that never ends: 30 minutes of polls, then the last status.
+    {"NeverEnding", "8:7", 17, "ERROR 17: Flash process failed (flash status: 0x08 'Flash in progress')\n"},
+};
+
+void PrintTo(const DuringCase& c, std::ostream* os)
 {
-    const struct {
-        const char* sequence;
-        int exit;
-        std::string text;
-    } cases[] = {
-        {"01:0 08:10 0x24:0", 54,
-         "ERROR 54: Flash process failed (flash status: 0x24 'Flash rejected, update with PFR firmware not supported')\n"},
-        {"6:0", 17, "ERROR: Image downloaded invalid\nERROR 17: Flash process failed (flash status: 0x06 'Image downloaded invalid')\n"},
-        {"0xCB:0", 17, "ERROR 17: Flash process failed (flash status: 0xcb 'Flash file not found')\n"},
-        {"7:0", 17, "ERROR 17: Flash process failed (flash status: 0x07 '')\n"},
-        {"8:0 8:101", 17,
-         "Flashing firmware image:   0%\nERROR: Wrong overall progress value (byte 7): 0x65\nERROR 17: Flash process "
-         "failed (flash status: 0x08 'Flash in progress')\n"},
-        // A flash that never ends: 30 minutes of polls, then the last status.
-        {"8:7", 17, "ERROR 17: Flash process failed (flash status: 0x08 'Flash in progress')\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sequence);
-        Sim(std::string("flash-sequence ") + c.sequence);
-        Sim("oem-clear");
-        zqtest::ProgramResult r = Run({m_Image, "/1", "/noUserEntry"});
-        EXPECT_EQ(r.iExit, c.exit) << r.sOutput.substr(0, 4000);
-        EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput.substr(r.sOutput.size() > 3000 ? r.sOutput.size() - 3000 : 0);
-    }
+    *os << c.name;
+}
+
+class FlobFlashDuring : public FlobFlash, public ::testing::WithParamInterface<DuringCase> {};
+
+TEST_P(FlobFlashDuring, StatusEndsTheFlash)
+{
+    const DuringCase& c = GetParam();
+    Sim(std::string("flash-sequence ") + c.sequence);
+    zqtest::ProgramResult r = Run({m_Image, "/1", "/noUserEntry"});
+    EXPECT_EQ(r.iExit, c.exit) << r.sOutput.substr(0, 4000);
+    EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput.substr(r.sOutput.size() > 3000 ? r.sOutput.size() - 3000 : 0);
     size_t polls = 0;
     for (const std::string& q : Requests())
         polls += q == "B8F5" + kIana + "0D00";
-    EXPECT_EQ(polls, 1u + 1800);  // the status before loading, then the bounded polls
+    if (std::string(c.sequence) == "8:7") {
+        EXPECT_EQ(polls, 1u + 1800);  // the status before loading, then the bounded polls
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FlobFlashDuring, ::testing::ValuesIn(kDuringCases),
+                         [](const ::testing::TestParamInfo<DuringCase>& i) { return std::string(i.param.name); });
 
 TEST_F(FlobFlash, TestStopsEndTheRunEvenWithNoExitOnError)
 {
@@ -297,6 +318,18 @@ TEST_F(FlobFlash, FreeMemoryRemedies)
     EXPECT_TRUE(Has(Sim("flash-state"), "snmp=1 cim=1 cimstatus=1"));
     EXPECT_FALSE(ArrivedIntact());
 
+    Sim("memfree -1");
+    r = Run({"/showObmxFreeMemorySize", "/noUserEntry"});
+    EXPECT_TRUE(Has(r.sOutput, "ERROR: Can't read the Obmx free memory size\n")) << r.sOutput;
+    Sim("memfree 98000");
+    r = Run({"/showObmxFreeMemorySize", "/noUserEntry"});
+    EXPECT_TRUE(Has(r.sOutput, "Obmx free memory size (act: 95 MB, exp: 35 MB)\n")) << r.sOutput;
+}
+
+TEST_F(FlobFlash, FreeMemoryTestPassedByOptions)
+{
+    Sim("memfree 20480");
+    zqtest::ProgramResult r;
     const struct {
         std::vector<std::string> args;
         std::string text;
@@ -315,12 +348,6 @@ TEST_F(FlobFlash, FreeMemoryRemedies)
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
     }
-    Sim("memfree -1");
-    r = Run({"/showObmxFreeMemorySize", "/noUserEntry"});
-    EXPECT_TRUE(Has(r.sOutput, "ERROR: Can't read the Obmx free memory size\n")) << r.sOutput;
-    Sim("memfree 98000");
-    r = Run({"/showObmxFreeMemorySize", "/noUserEntry"});
-    EXPECT_TRUE(Has(r.sOutput, "Obmx free memory size (act: 95 MB, exp: 35 MB)\n")) << r.sOutput;
 }
 
 TEST_F(FlobFlash, BiosImageBothWays)
