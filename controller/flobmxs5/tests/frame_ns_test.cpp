@@ -248,4 +248,75 @@ TEST_F(FlobRun, ConnectionFailures)
     EXPECT_TRUE(Has(r.sOutput, "ERROR 08: The system has no Obmx S4 or Obmx S5"));
 }
 
+TEST_F(FlobRun, DetectionAndConnectionResultsOfTheLibrary)
+{
+    ASSERT_EQ(zqtest::ProgramRun({"cp", JTX_SCRIPTED_SO, m_Work + "/libjtx_api.so"}), 0);
+    const std::string log = m_Work + "/calls.log";
+    const struct {
+        const char* script;
+        std::vector<std::string> args;
+        int exit;
+        std::string text;
+        std::string calls;
+    } cases[] = {
+        {"detect=-2", {"/s"}, 29,
+         "ERROR 29: Unexpected return value from JTX function 'JTX_Detect'! LastErrorCode=0xF8, LastErrorMsg: error "
+         "while I/O device driver function call\nERROR 29: Unexpected return value from JTX function 'JTX_Detect': "
+         "0xfffffffe\n",
+         "Detect\nDetect\nDetect\n"},
+        {"detect=-1", {"/s", "/noRetry"}, 15,
+         "ERROR 15: JTX interface detection failed (Tolbus2.sys driver not available or not loaded - for Windows "
+         "only)\n",
+         "Detect\n"},
+        {"connect=0", {"/b"}, 16,
+         "ERROR 16: Connecting to JTX failed! LastErrorCode=0xF7, LastErrorMsg: command message received while not "
+         "connected\nERROR 16: Connecting to JTX failed\n",
+         "Detect\nConnect\nConnect\nConnect\n"},
+        // The show-file-versions run goes on without a connection and never tries again.
+        {"connect=0", {"image.bin", "/o"}, 8, "ERROR 16: Connecting to JTX failed\n",
+         "Detect\nConnect\nConnect\nConnect\nIpmiRequest\n"},
+    };
+    Image();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script + (" " + c.args[0]));
+        unlink(log.c_str());
+        std::vector<std::string> args = c.args;
+        if (args.size() == 1)
+            args.push_back("/noUserEntry");
+        zqtest::ProgramResult r = Run(args, {std::string("JTXSIM_SCRIPTED=") + c.script, "JTXSIM_SCRIPTED_LOG=" + log});
+        EXPECT_EQ(r.iExit, c.exit) << r.sOutput;
+        EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
+        EXPECT_EQ(zqtest::FileText(log).substr(0, c.calls.size()), c.calls);
+    }
+}
+
+TEST_F(FlobRun, LibraryBoundFromTheProgramsFolder)
+{
+    // A library planted in the current folder is not the one loaded.
+    zqtest::TempDir elsewhere("flobcwd");
+    ASSERT_EQ(zqtest::ProgramRun({"cp", JTX_SCRIPTED_SO, elsewhere.Path() + "/libjtx_api.so"}), 0);
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.sDir = elsewhere.Path();
+    o.sInputFile = "/dev/null";
+    o.env = {"LD_PRELOAD=" ZQDEVSHIM_SO, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    zqtest::ProgramResult r = zqtest::ProgramExec({m_Work + "/flobmxs5", "/v", "/noUserEntry"}, o);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Library version: 9.80-10\n")) << r.sOutput;
+}
+
+TEST_F(FlobRun, EmulationModeWithoutController)
+{
+    unlink("/dev/lf_jtx");
+    zqtest::ProgramResult r = Run({"/e", "/v", "/s", "/b", "/noUserEntry"});
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Library version: LibraryVersionText\n\n"));
+    EXPECT_TRUE(Has(r.sOutput, "Actual firmware upload selector: 02 [01-02] (Image 2, high firmware image)\n"));
+    EXPECT_TRUE(Has(r.sOutput, "Actual firmware boot selector: 01 [00-05] (Image 1, low firmware image)\n"));
+    r = Run({Image(), "/e", "/o", "/noUserEntry"});
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "1st EEPROM: Boot: 0.34  FW:  0.33F  SDRR: 3.25  SDRR-ID: 0423  Status: Running\n"))
+        << r.sOutput;
+}
+
 }  // namespace
