@@ -73,6 +73,7 @@ struct ModeCase {
 
 const ModeCase kModeCases[] = {
     {"Second", {"/2"}, {}, 0, "0214", "Start flash of 2nd EEPROM with file 'image.bin'\n"},
+    {"Both", {"/1+2"}, {}, 0, "0114", "Start flash of 2nd EEPROM with file 'image.bin'\n"},
     {"ForcedFirst", {"/f1"}, {}, 0, "0116", ""},
     {"ForcedSecondWithoutChassisId", {"/f2", "/noCheckSdrrIdChassis"}, {"chassis-prom 00"}, 0, "0212", ""},
     {"FirstCurrent", {"/1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
@@ -210,6 +211,43 @@ TEST_P(FlobFlashDuring, StatusEndsTheFlash)
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FlobFlashDuring, ::testing::ValuesIn(kDuringCases),
                          [](const ::testing::TestParamInfo<DuringCase>& i) { return std::string(i.param.name); });
+
+TEST_F(FlobFlash, FlashStatusRetries)
+{
+    const struct {
+        const char* control;
+        std::vector<std::string> args;
+        int exit;
+        std::string text;
+        size_t gets;
+    } cases[] = {
+        {"oem-cc F5.0D 0xC0 6", {}, 43,
+         "ERROR 43: Completion Code of [F5 0D Get/Set TFTP Flash Status]: 0xC0\n          Unknown completion code!\n", 6},
+        {"oem-cc F5.0D 0xC0 5", {"/exitBeforeTestMemorySize"}, 96, "ERROR 96: ", 6},
+        {"oem-cc F5.0D 0xC0 1", {"/noRetry"}, 43, "ERROR 43: ", 1},
+        {"oem-cc F5.0D 0x06 1", {"/noRetry"}, 42,
+         "ERROR 42: Completion Code of [F5 0D Get/Set TFTP Flash Status]: 0x06\n          Image not correct\n", 1},
+        // An answer without bytes fails in the library after the IPMI time-out.
+        {"oem-length F5.0D 0 5", {"/jtxTimeoutIpmi", "1"}, 12, "ERROR 12: IPMI call failed (response data size is 0)\n", 5},
+        {"oem-length F5.0D 0 4", {"/jtxTimeoutIpmi", "1", "/exitBeforeTestMemorySize"}, 96, "ERROR 96: ", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        Sim("oem-clear");
+        Sim(c.control);
+        std::vector<std::string> args = {m_Image, "/1", "/noUserEntry"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        zqtest::ProgramResult r = Run(args);
+        EXPECT_EQ(r.iExit, c.exit) << r.sOutput;
+        EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
+        size_t gets = 0;
+        for (const std::string& q : Requests())
+            gets += q == "B8F5" + kIana + "0D00";
+        EXPECT_EQ(gets, c.gets);
+        Sim("oem-cc F5.0D 0 0");
+        Sim("oem-length F5.0D 0 0");
+    }
+}
 
 TEST_F(FlobFlash, TestStopsEndTheRunEvenWithNoExitOnError)
 {
