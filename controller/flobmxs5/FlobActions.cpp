@@ -71,7 +71,8 @@ void PerformTheDesiredActions()
               GetSelectorText("upload", value.c_str()));
         if (c.iUploadValue < 0) {
             if (value != "01" && value != "02")
-                ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: [01-02], real: %s)\n",
+                ErrorAndExit(32,
+                             "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: [01-02], real: %s)\n",
                              value.c_str());
         } else if (RespByteHex(6) != c.iUploadValue) {
             ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",
@@ -86,7 +87,8 @@ void PerformTheDesiredActions()
         }
         IpmiCmd_DualImageSupport(2, 0);
         std::string value = RespByteText(6);
-        PRINT("Actual firmware boot selector: %s [00-05] (%s)\n", value.c_str(), GetSelectorText("boot", value.c_str()));
+        PRINT("Actual firmware boot selector: %s [00-05] (%s)\n", value.c_str(),
+              GetSelectorText("boot", value.c_str()));
     }
     if (c.bFlashDirect)
         CheckTheSystemObmxNumber();

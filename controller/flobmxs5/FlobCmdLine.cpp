@@ -104,8 +104,9 @@ const ExitCodeText kExitCodes[] = {
     {57, "'/readBios' option not support", nullptr},
     {58, "Unexpected BIOS path string", nullptr},
     {59, "Internal error (unexpected data/program flow)", nullptr},
-    {96, "Argument '/exitBeforeTestMemorySize': Do all stuff before testing the Obmx free memory size, but don't "
-         "test the memory size",
+    {96,
+     "Argument '/exitBeforeTestMemorySize': Do all stuff before testing the Obmx free memory size, but don't "
+     "test the memory size",
      nullptr},
     {97, "Argument '/exitBeforeImageLoad': Do all stuff before image loading, but don't load", nullptr},
     {98, "Argument '/exitBeforeImageFlash': Do all stuff before image flashing, but don't flash", nullptr},
@@ -114,11 +115,52 @@ const ExitCodeText kExitCodes[] = {
 
 // Options without a value, and what each sets.
 enum E_OPTION {
-    OPT_HELP, OPT_DETAILS, OPT_V, OPT_VNODRIVER, OPT_O, OPT_N, OPT_NOUSERENTRY, OPT_I, OPT_U, OPT_1, OPT_2, OPT_1P2,
-    OPT_F1, OPT_F2, OPT_F1P2, OPT_FI, OPT_EMERG, OPT_ISPFR, OPT_D, OPT_E, OPT_S, OPT_B, OPT_IGNORE, OPT_NOCHASSIS,
-    OPT_NOEEPROM, OPT_NORETRY, OPT_NOEXIT, OPT_SHOWMEM, OPT_NOTESTMEM, OPT_DONTSNMP, OPT_DONTCIM, OPT_DONTRESET,
-    OPT_TOIPMI, OPT_TOFILE, OPT_DELAY, OPT_MINMEM, OPT_EXITMEM, OPT_EXITLOAD, OPT_EXITFLASH, OPT_TEST, OPT_CR, OPT_WR,
-    OPT_SECRETFLAG, OPT_SECRETVALUE, OPT_SENDBIOS, OPT_READBIOS
+    OPT_HELP,
+    OPT_DETAILS,
+    OPT_V,
+    OPT_VNODRIVER,
+    OPT_O,
+    OPT_N,
+    OPT_NOUSERENTRY,
+    OPT_I,
+    OPT_U,
+    OPT_1,
+    OPT_2,
+    OPT_1P2,
+    OPT_F1,
+    OPT_F2,
+    OPT_F1P2,
+    OPT_FI,
+    OPT_EMERG,
+    OPT_ISPFR,
+    OPT_D,
+    OPT_E,
+    OPT_S,
+    OPT_B,
+    OPT_IGNORE,
+    OPT_NOCHASSIS,
+    OPT_NOEEPROM,
+    OPT_NORETRY,
+    OPT_NOEXIT,
+    OPT_SHOWMEM,
+    OPT_NOTESTMEM,
+    OPT_DONTSNMP,
+    OPT_DONTCIM,
+    OPT_DONTRESET,
+    OPT_TOIPMI,
+    OPT_TOFILE,
+    OPT_DELAY,
+    OPT_MINMEM,
+    OPT_EXITMEM,
+    OPT_EXITLOAD,
+    OPT_EXITFLASH,
+    OPT_TEST,
+    OPT_CR,
+    OPT_WR,
+    OPT_SECRETFLAG,
+    OPT_SECRETVALUE,
+    OPT_SENDBIOS,
+    OPT_READBIOS
 };
 
 struct OptionName {
@@ -127,19 +169,54 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {"h", OPT_HELP}, {"?", OPT_HELP}, {"help", OPT_HELP}, {"???", OPT_DETAILS}, {"v", OPT_V},
-    {"vNoDriverLoad", OPT_VNODRIVER}, {"o", OPT_O}, {"n", OPT_N}, {"noUserEntry", OPT_NOUSERENTRY}, {"i", OPT_I},
-    {"u", OPT_U}, {"1", OPT_1}, {"2", OPT_2}, {"1+2", OPT_1P2}, {"f1", OPT_F1}, {"f2", OPT_F2}, {"f1+2", OPT_F1P2},
-    {"fi", OPT_FI}, {"emerg", OPT_EMERG}, {"ispfr", OPT_ISPFR}, {"d", OPT_D}, {"e", OPT_E}, {"s", OPT_S},
-    {"b", OPT_B}, {"ignore", OPT_IGNORE}, {"noCheckSdrrIdChassis", OPT_NOCHASSIS},
-    {"noCheckSdrrIdEeprom", OPT_NOEEPROM}, {"noRetry", OPT_NORETRY}, {"noExitOnError", OPT_NOEXIT},
-    {"showObmxFreeMemorySize", OPT_SHOWMEM}, {"noTestObmxFreeMemorySize", OPT_NOTESTMEM},
-    {"dontDisableSnmp", OPT_DONTSNMP}, {"dontDisableCim", OPT_DONTCIM}, {"dontResetObmx", OPT_DONTRESET},
-    {"jtxTimeoutIpmi", OPT_TOIPMI}, {"jtxTimeoutFile", OPT_TOFILE}, {"getSetTftpFlashStatusDelay", OPT_DELAY},
-    {"minObmxMemorySize", OPT_MINMEM}, {"exitBeforeTestMemorySize", OPT_EXITMEM},
-    {"exitBeforeImageLoad", OPT_EXITLOAD}, {"exitBeforeImageFlash", OPT_EXITFLASH}, {"test", OPT_TEST},
-    {"cr", OPT_CR}, {"wr", OPT_WR}, {"secretFunctionFlag", OPT_SECRETFLAG},
-    {"secretFunctionValue", OPT_SECRETVALUE}, {"sendBios", OPT_SENDBIOS}, {"readBios", OPT_READBIOS},
+    {"h", OPT_HELP},
+    {"?", OPT_HELP},
+    {"help", OPT_HELP},
+    {"???", OPT_DETAILS},
+    {"v", OPT_V},
+    {"vNoDriverLoad", OPT_VNODRIVER},
+    {"o", OPT_O},
+    {"n", OPT_N},
+    {"noUserEntry", OPT_NOUSERENTRY},
+    {"i", OPT_I},
+    {"u", OPT_U},
+    {"1", OPT_1},
+    {"2", OPT_2},
+    {"1+2", OPT_1P2},
+    {"f1", OPT_F1},
+    {"f2", OPT_F2},
+    {"f1+2", OPT_F1P2},
+    {"fi", OPT_FI},
+    {"emerg", OPT_EMERG},
+    {"ispfr", OPT_ISPFR},
+    {"d", OPT_D},
+    {"e", OPT_E},
+    {"s", OPT_S},
+    {"b", OPT_B},
+    {"ignore", OPT_IGNORE},
+    {"noCheckSdrrIdChassis", OPT_NOCHASSIS},
+    {"noCheckSdrrIdEeprom", OPT_NOEEPROM},
+    {"noRetry", OPT_NORETRY},
+    {"noExitOnError", OPT_NOEXIT},
+    {"showObmxFreeMemorySize", OPT_SHOWMEM},
+    {"noTestObmxFreeMemorySize", OPT_NOTESTMEM},
+    {"dontDisableSnmp", OPT_DONTSNMP},
+    {"dontDisableCim", OPT_DONTCIM},
+    {"dontResetObmx", OPT_DONTRESET},
+    {"jtxTimeoutIpmi", OPT_TOIPMI},
+    {"jtxTimeoutFile", OPT_TOFILE},
+    {"getSetTftpFlashStatusDelay", OPT_DELAY},
+    {"minObmxMemorySize", OPT_MINMEM},
+    {"exitBeforeTestMemorySize", OPT_EXITMEM},
+    {"exitBeforeImageLoad", OPT_EXITLOAD},
+    {"exitBeforeImageFlash", OPT_EXITFLASH},
+    {"test", OPT_TEST},
+    {"cr", OPT_CR},
+    {"wr", OPT_WR},
+    {"secretFunctionFlag", OPT_SECRETFLAG},
+    {"secretFunctionValue", OPT_SECRETVALUE},
+    {"sendBios", OPT_SENDBIOS},
+    {"readBios", OPT_READBIOS},
 };
 
 struct LogOption {
@@ -157,21 +234,12 @@ const LogOption kLogOptions[] = {
 
 bool s_bLogOpen[3] = {false, false, false};
 
-bool IsOption(const char* arg)
-{
-    return arg[0] == '/' || arg[0] == '-';
-}
+bool IsOption(const char* arg) { return arg[0] == '/' || arg[0] == '-'; }
 
-bool HasValue(int i, int argc, char** argv)
-{
-    return i + 1 < argc && !IsOption(argv[i + 1]);
-}
+bool HasValue(int i, int argc, char** argv) { return i + 1 < argc && !IsOption(argv[i + 1]); }
 
 // 0..999 as the decimal text gives it; anything longer is out of range.
-int DecimalValue(const char* text)
-{
-    return strlen(text) > 4 ? 100000 : atoi(text);
-}
+int DecimalValue(const char* text) { return strlen(text) > 4 ? 100000 : atoi(text); }
 
 // A log option: 1 taken, 0 not this option, -1 malformed.
 int TakeLogOption(const char* arg)
@@ -441,8 +509,7 @@ void CommandLineParser(int argc, char** argv)
             if (HasValue(i, argc, argv)) {
                 c.iUploadValue = argv[++i][0] - '0';
                 if (c.iUploadValue < 0 || c.iUploadValue > 2)
-                    ErrorAndExit(2, "ERROR 02: Firmware upload selector value '%d' out of range (0-2)",
-                                 c.iUploadValue);
+                    ErrorAndExit(2, "ERROR 02: Firmware upload selector value '%d' out of range (0-2)", c.iUploadValue);
             }
             break;
         case OPT_B:
@@ -599,7 +666,8 @@ void Usage(int level, int argc, char** argv)
         "/d [0-99] [0-99] Additional debug output [verbose level]",
         "                 a) without verbose level: print whole debug output",
         "                 b) one verbose level: print debug output <= verbose level",
-        "                 c) two verbose level: print debug output between\n                    1st and 2nd verbose level",
+        "                 c) two verbose level: print debug output between\n                    1st and 2nd verbose "
+        "level",
         "/e        Emulation test mode (no access to Obmx, for test only)",
         "/noExitOnError  No exit and continue program after error (for test only)",
         "/showObmxFreeMemorySize  Showt the Obmx free memory size (for test only)",

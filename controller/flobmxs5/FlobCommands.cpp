@@ -37,8 +37,8 @@ void EmulatedAnswer(const std::vector<uint8_t>& bytes)
     gbl_IpmiResponseText[0] = '\0';
     size_t at = 0;
     for (size_t i = 0; i < bytes.size(); ++i)
-        at += static_cast<size_t>(snprintf(gbl_IpmiResponseText + at, 4, i + 1 < bytes.size() ? "%02X " : "%02X",
-                                           bytes[i]));
+        at += static_cast<size_t>(
+            snprintf(gbl_IpmiResponseText + at, 4, i + 1 < bytes.size() ? "%02X " : "%02X", bytes[i]));
 }
 
 std::vector<uint8_t> OemAnswer(uint8_t command, uint8_t cc, std::initializer_list<uint8_t> data)
@@ -107,10 +107,7 @@ size_t Exchange(const char* label, const std::vector<uint8_t>& request, E_SIZE0 
     return size;
 }
 
-bool CcIs(const char* code)
-{
-    return strcasecmp(RespByteText(2).c_str(), code) == 0;
-}
+bool CcIs(const char* code) { return strcasecmp(RespByteText(2).c_str(), code) == 0; }
 
 // Repeats the exchange while the completion code is wrong, within both retry maxima.
 size_t ExchangeWithRetry(const char* label, const std::vector<uint8_t>& request, E_SIZE0 size0,
@@ -148,8 +145,24 @@ size_t ExchangeWithRetry(const char* label, const std::vector<uint8_t>& request,
 
 size_t IpmiCmd_GetDeviceId()
 {
-    std::vector<uint8_t> emu = {(kNetFnApp | 1) << 2, 0x01, 0x00, 0x34, 0x01, 0x00, 0x33, 0x02, 0xBF,
-                                kIana0, kIana1, kIana2, 0x00, 0x00, 0x00, 0x33, 0x46, 0x00};
+    std::vector<uint8_t> emu = {(kNetFnApp | 1) << 2,
+                                0x01,
+                                0x00,
+                                0x34,
+                                0x01,
+                                0x00,
+                                0x33,
+                                0x02,
+                                0xBF,
+                                kIana0,
+                                kIana1,
+                                kIana2,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x33,
+                                0x46,
+                                0x00};
     const char* label = "18 01 Get Device ID";
     size_t size = Exchange(label, {kNetFnApp << 2, 0x01}, SIZE0_EXIT_UNLESS_SFV, emu);
     CheckTheCompletionCodeNormaly(ExitModeT(), label, 18, size);
@@ -169,8 +182,8 @@ size_t IpmiCmd_WarmReset()
 // The emulated EEPROM version answer: firmware 0.33F, SDRR 3.25, SDRR id 0423, boot 0.34.
 static std::vector<uint8_t> EmulatedVersionAnswer()
 {
-    return OemAnswer(0xF5, 0x00, {0x12, 0x00, 0x00, 0x00, 0x21, 0x00, 0x46, 0x03, 0x25, 0x00, 0x23, 0x04, 0x00, 0x00,
-                                  0x00, 0x22});
+    return OemAnswer(0xF5, 0x00,
+                     {0x12, 0x00, 0x00, 0x00, 0x21, 0x00, 0x46, 0x03, 0x25, 0x00, 0x23, 0x04, 0x00, 0x00, 0x00, 0x22});
 }
 
 size_t IpmiCmd_ReadFruData(int offset)
@@ -250,8 +263,8 @@ size_t IpmiCmd_StartFlash(int selector)
 size_t IpmiCmd_GetSetFlashStatus(int mode, int value)
 {
     const char* label = "F5 0D Get/Set TFTP Flash Status";
-    std::vector<uint8_t> req = mode == 2 ? OemRequest(0xF5, {0x0D, 0x80, static_cast<uint8_t>(value)})
-                                         : OemRequest(0xF5, {0x0D, 0x00});
+    std::vector<uint8_t> req =
+        mode == 2 ? OemRequest(0xF5, {0x0D, 0x80, static_cast<uint8_t>(value)}) : OemRequest(0xF5, {0x0D, 0x00});
     std::vector<uint8_t> emu = OemAnswer(0xF5, 0x03, {0x00, 0x20, 0x00});
     size_t size = ExchangeWithRetry(label, req, SIZE0_EXIT_UNLESS_SFV, emu, true);
     std::string cc = RespByteText(2);
@@ -353,8 +366,10 @@ int IpmiCmd_ReadConfigSpace(int object, int id)
                            SIZE0_GOES_ON, OemAnswer(0xE0, 0x00, {0x00, 0x01}));
     if (CcIs("13")) {
         if (gbl_PrintErrorMessage != 0) {
-            ErrorAndExit(49, "ERROR 49: Completion Code of [%s]: 0x13\n       Configuration Space Variable 0x%04X not available\n",
-                         label, id);
+            ErrorAndExit(
+                49,
+                "ERROR 49: Completion Code of [%s]: 0x13\n       Configuration Space Variable 0x%04X not available\n",
+                label, id);
         } else {
             DEBUG_PRINT(22,
                         "DEBUG[22]: ERROR 49: Completion Code of [%s]: 0x13\n       Configuration Space Variable "
@@ -369,14 +384,15 @@ int IpmiCmd_ReadConfigSpace(int object, int id)
 size_t IpmiCmd_WriteConfigSpace(int object, int id, int value)
 {
     const char* label = "E0 02 Write Configuration Space";
-    size_t size = Exchange(label,
-                           OemRequest(0xE0, {0x02, static_cast<uint8_t>(object), static_cast<uint8_t>(id & 0xFF),
-                                             static_cast<uint8_t>((id >> 8) & 0xFF), 0x01,
-                                             static_cast<uint8_t>(value)}),
-                           SIZE0_GOES_ON, OemAnswer(0xE0, 0x00, {}));
+    size_t size =
+        Exchange(label,
+                 OemRequest(0xE0, {0x02, static_cast<uint8_t>(object), static_cast<uint8_t>(id & 0xFF),
+                                   static_cast<uint8_t>((id >> 8) & 0xFF), 0x01, static_cast<uint8_t>(value)}),
+                 SIZE0_GOES_ON, OemAnswer(0xE0, 0x00, {}));
     if (CcIs("02"))
-        ErrorAndExit(50, "ERROR 50: Completion Code of [%s]: 0x02\n       Configuration Space Variable 0x%04X not available\n",
-                     label, id);
+        ErrorAndExit(
+            50, "ERROR 50: Completion Code of [%s]: 0x02\n       Configuration Space Variable 0x%04X not available\n",
+            label, id);
     CheckTheCompletionCodeNormaly(ExitModeT(), label, 6, size);
     return size;
 }

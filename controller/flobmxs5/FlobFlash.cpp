@@ -85,20 +85,23 @@ void StartLoadAndFlashInOBMXNormalMode()
             PRINT("Actual firmware versions:\n");
             PrintVersions();
             if (gbl_SdrrIdErrorNumber == 44)
-                ErrorAndExit(44, "ERROR 44: SDRR ID of the Chassis PROM (%04d) and the firmware image file (%s) mismatched\n",
-                             gbl_SdrIdChassis, gbl_Image.sSdrrIdList.c_str());
+                ErrorAndExit(
+                    44, "ERROR 44: SDRR ID of the Chassis PROM (%04d) and the firmware image file (%s) mismatched\n",
+                    gbl_SdrIdChassis, gbl_Image.sSdrrIdList.c_str());
             else if (gbl_SdrrIdErrorNumber == 45)
-                ErrorAndExit(45, "ERROR 45: SDRR ID of the firmware EEPROM (%04d) and the firmware image file (%s) mismatched\n",
-                             gbl_Eeprom[1].iSdrrId, gbl_Image.sSdrrIdList.c_str());
+                ErrorAndExit(
+                    45, "ERROR 45: SDRR ID of the firmware EEPROM (%04d) and the firmware image file (%s) mismatched\n",
+                    gbl_Eeprom[1].iSdrrId, gbl_Image.sSdrrIdList.c_str());
             else
-                ErrorAndExit(46, "ERROR 46: Unexpected result of the SDRR ID comparison: (%d)\n", gbl_SdrrIdErrorNumber);
+                ErrorAndExit(46, "ERROR 46: Unexpected result of the SDRR ID comparison: (%d)\n",
+                             gbl_SdrrIdErrorNumber);
         }
         if (fileId != gbl_Eeprom[E].iSdrrId && !empty && !gbl_Cla.bIgnore) {
-            DEBUG_PRINT(10,
-                        "DEBUG[10]: EEP%d: No Flash; gbl_SdrIdEeprom%d: 0x%x, gbl_foundSdrrIdIndexEeprom: 0x%x, "
-                        "gbl_ArraySdrIdFile[gbl_foundSdrrIdIndexEeprom]: 0x%x, gbl_Cla_Ignore:0x%x, eepromIsEmpty: 0x%x\n",
-                        E, E, gbl_Eeprom[E].iSdrrId, idx, idx != kNoMatch ? fileId : 0, gbl_Cla.bIgnore ? 1 : 0,
-                        empty ? 1 : 0);
+            DEBUG_PRINT(
+                10,
+                "DEBUG[10]: EEP%d: No Flash; gbl_SdrIdEeprom%d: 0x%x, gbl_foundSdrrIdIndexEeprom: 0x%x, "
+                "gbl_ArraySdrIdFile[gbl_foundSdrrIdIndexEeprom]: 0x%x, gbl_Cla_Ignore:0x%x, eepromIsEmpty: 0x%x\n",
+                E, E, gbl_Eeprom[E].iSdrrId, idx, idx != kNoMatch ? fileId : 0, gbl_Cla.bIgnore ? 1 : 0, empty ? 1 : 0);
             return;
         }
         if (CheckTheVersionsForFlash(E) == 1 || gbl_Cla.bIgnore || empty) {
@@ -146,12 +149,15 @@ void StartLoadAndFlashInOBMXNormalMode()
             IpmiCmd_GetSetFlashStatus(2, 0);
             SleepSeconds(static_cast<unsigned>(gbl_GetSetTftpFlashStatusDelay));
             IpmiCmd_GetSetFlashStatus(1, 0);
-            DEBUG_PRINT(37, "DEBUG[37]: Response of ['Get Flash Status' Byte 5 'Flash Status']: 0x%02x (retry run %d [0-%d])\n",
-                        gbl_FlashStatus, run, 4);
+            DEBUG_PRINT(
+                37, "DEBUG[37]: Response of ['Get Flash Status' Byte 5 'Flash Status']: 0x%02x (retry run %d [0-%d])\n",
+                gbl_FlashStatus, run, 4);
             if (gbl_FlashStatus == 0x00)
                 break;
             if (run >= 4)
-                ErrorAndExit(26, "ERROR 26: Unexpected flash status of the Obmx before loading file: 0x%02x (expected: 0x00 = no action)\n",
+                ErrorAndExit(26,
+                             "ERROR 26: Unexpected flash status of the Obmx before loading file: 0x%02x (expected: "
+                             "0x00 = no action)\n",
                              gbl_FlashStatus);
         }
     }
@@ -167,8 +173,9 @@ void StartLoadAndFlashInOBMXNormalMode()
         gbl_NoExitOnError = savedNoExit;
         if (low != 0) {
             HandleDisabledServices();
-            ErrorAndExit(51, "ERROR 51: Obmx free memory size (act: %d MB, exp: %d MB) is too low for loading firmware image\n",
-                         gbl_LastObmxMemorySize, gbl_MinObmxMemorySizeValue);
+            ErrorAndExit(
+                51, "ERROR 51: Obmx free memory size (act: %d MB, exp: %d MB) is too low for loading firmware image\n",
+                gbl_LastObmxMemorySize, gbl_MinObmxMemorySizeValue);
         }
     } else {
         PRINT("Don't test the Obmx free memory size because of option /noTestObmxFreeMemorySize\n");
@@ -179,13 +186,13 @@ void StartLoadAndFlashInOBMXNormalMode()
 
     PRINT("Loading firmware image file, please wait ...\n");
     DEBUG_PRINT(10, "DEBUG[10]: Start time of loading firmware image file: %s\n", NowText().c_str());
-    DEBUG_PRINT(10,
-                "DEBUG[10]: Loading firmware image file with JTX_WriteFile(filePath: '%s', fileName: '%s', fileType: %d, "
-                "timeout: %d) ...\n",
-                gbl_ImageNameAbsolute.c_str(), kFlashFileName, JTX_XFER_FILETYPE_FW, gbl_JtxWriteFileTimeOutValue);
-    bool written = gbl_Cla.bEmulation ||
-                   JTX_WriteFile(gbl_ImageNameAbsolute.c_str(), kFlashFileName, JTX_XFER_FILETYPE_FW,
-                                 gbl_JtxWriteFileTimeOutValue);
+    DEBUG_PRINT(
+        10,
+        "DEBUG[10]: Loading firmware image file with JTX_WriteFile(filePath: '%s', fileName: '%s', fileType: %d, "
+        "timeout: %d) ...\n",
+        gbl_ImageNameAbsolute.c_str(), kFlashFileName, JTX_XFER_FILETYPE_FW, gbl_JtxWriteFileTimeOutValue);
+    bool written = gbl_Cla.bEmulation || JTX_WriteFile(gbl_ImageNameAbsolute.c_str(), kFlashFileName,
+                                                       JTX_XFER_FILETYPE_FW, gbl_JtxWriteFileTimeOutValue);
     if (!written) {
         DEBUG_PRINT(30, "DEBUG[30]: Function 'JTX_WriteFile' returns FALSE\n");
         PRINT("ERROR 11: File transfer failed! LastErrorCode=0x%02X, LastErrorMsg: %s\n", JTX_GetLastErrorCode(),
@@ -200,7 +207,8 @@ void StartLoadAndFlashInOBMXNormalMode()
     IpmiCmd_DualImageSupport(4, 0);
     std::string upload = RespByteText(6);
     int uploadValue = RespByteHex(6);
-    PRINT("Actual firmware upload selector: %s [01-02] (%s)\n", upload.c_str(), GetSelectorText("upload", upload.c_str()));
+    PRINT("Actual firmware upload selector: %s [01-02] (%s)\n", upload.c_str(),
+          GetSelectorText("upload", upload.c_str()));
     if (upload != "01" && upload != "02")
         ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: [01-02], real: %s)\n",
                      upload.c_str());

@@ -69,7 +69,8 @@ void ConnectToJtx(int mode)
         char report[256];
         if (counter >= 2) {
         } else if (r == 0) {
-            DEBUG_PRINT(10, "DEBUG[10]: ERROR 13: JTX interface is not available! LastErrorCode=0x%02X, LastErrorMsg: %s\n",
+            DEBUG_PRINT(10,
+                        "DEBUG[10]: ERROR 13: JTX interface is not available! LastErrorCode=0x%02X, LastErrorMsg: %s\n",
                         JTX_GetLastErrorCode(), JTX_GetLastErrorMessage());
         } else if (r == -1) {
             DEBUG_PRINT(10, "DEBUG[10]: ERROR 15: JTX interface detection failed (Tolbus2.sys driver not available or "
@@ -87,7 +88,8 @@ void ConnectToJtx(int mode)
                               "ERROR 15: JTX interface detection failed (Tolbus2.sys driver not available or not "
                               "loaded - for Windows only)\n");
             } else {
-                snprintf(report, sizeof report, "ERROR 29: Unexpected return value from JTX function 'JTX_Detect': 0x%x\n",
+                snprintf(report, sizeof report,
+                         "ERROR 29: Unexpected return value from JTX function 'JTX_Detect': 0x%x\n",
                          static_cast<unsigned>(r));
                 FailureReport(29,
                               "ERROR 29: Unexpected return value from JTX function 'JTX_Detect'! LastErrorCode=0x%02X, "
@@ -139,10 +141,7 @@ void ClearIpmiResponseDataBuffer()
     memset(gbl_IpmiResponseText, 0, sizeof gbl_IpmiResponseText);
 }
 
-void ConvertRequestDataToAscii(size_t size)
-{
-    BytesToText(gbl_IpmiRequest, size, gbl_IpmiRequestText);
-}
+void ConvertRequestDataToAscii(size_t size) { BytesToText(gbl_IpmiRequest, size, gbl_IpmiRequestText); }
 
 static void ResponseToAscii(const char* first, size_t size)
 {
@@ -185,10 +184,7 @@ int RespByteDec(int index)
     return t.empty() ? 0 : static_cast<int>(strtol(t.c_str(), nullptr, 10));
 }
 
-int ExitModeT()
-{
-    return gbl_TryToShowFileVersionsFlag ? 0 : 1;
-}
+int ExitModeT() { return gbl_TryToShowFileVersionsFlag ? 0 : 1; }
 
 static void CheckReport(int exitMode, int code, const char* text)
 {

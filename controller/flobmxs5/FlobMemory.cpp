@@ -20,14 +20,12 @@ bool s_bSnmpAlreadyOff = false;
 bool s_bCimAlreadyOff = false;
 
 const char kSizesLine[] = "Obmx free memory size (act: %d MB, exp: %d MB)\n";
-const char kStillLowLine[] = "Obmx free memory size (act: %d MB, exp: %d MB) is still too low for loading firmware image\n";
+const char kStillLowLine[] =
+    "Obmx free memory size (act: %d MB, exp: %d MB) is still too low for loading firmware image\n";
 const char kUnknownLine[] = "ERROR: Can't determine the Obmx free memory size\n";
 
 // The configuration value character ('1' on, '0' off): the low digit of answer byte 7.
-char ConfigValue()
-{
-    return gbl_IpmiResponseText[22];
-}
+char ConfigValue() { return gbl_IpmiResponseText[22]; }
 
 char ReadConfig(int id, const char* name)
 {
@@ -80,7 +78,8 @@ int FreeMemoryFromCliText(const char* text)
         return -1;
     }
     if (strstr(mem, "kB") == nullptr) {
-        DEBUG_PRINT(10, "DEBUG[10]: Cant't find the string \"%s\" after \"%s\" in the response data\n", "kB", "MemFree:");
+        DEBUG_PRINT(10, "DEBUG[10]: Cant't find the string \"%s\" after \"%s\" in the response data\n", "kB",
+                    "MemFree:");
         return -1;
     }
     char digits[10] = "";

@@ -134,10 +134,11 @@ void StartLoadAndSendInBIOSSendMode()
     ConnectToJtx(0);
     PRINT("Sending BIOS file, please wait ...\n");
     DEBUG_PRINT(10, "DEBUG[10]: Start time of sending BIOS image file: %s\n", NowText().c_str());
-    DEBUG_PRINT(10,
-                "DEBUG[10]: Sending firmware image file with JTX_WriteFile(filePath: '%s', fileName: '%s', fileType: %d, "
-                "timeout: %d) ...\n",
-                path, kBiosFileName, JTX_XFER_FILETYPE_BIOS_TRANSFER, gbl_JtxWriteFileTimeOutValue);
+    DEBUG_PRINT(
+        10,
+        "DEBUG[10]: Sending firmware image file with JTX_WriteFile(filePath: '%s', fileName: '%s', fileType: %d, "
+        "timeout: %d) ...\n",
+        path, kBiosFileName, JTX_XFER_FILETYPE_BIOS_TRANSFER, gbl_JtxWriteFileTimeOutValue);
     DEBUG_PRINT(10, "DEBUG[10]: JTX connection type : %d\n", gbl_Cla.bEmulation ? 0 : JTX_GetConnectionType());
     bool ok = gbl_Cla.bEmulation ||
               JTX_WriteFile(path, kBiosFileName, JTX_XFER_FILETYPE_BIOS_TRANSFER, gbl_JtxWriteFileTimeOutValue);
@@ -163,10 +164,11 @@ void StartLoadAndReadInBIOSReadMode()
     ConnectToJtx(0);
     PRINT("Reading file, please wait ...\n");
     DEBUG_PRINT(10, "DEBUG[10]: Start time of reading file: %s\n", NowText().c_str());
-    DEBUG_PRINT(10,
-                "DEBUG[10]: Reading firmware image file with JTX_ReadFile(fileName: '%s', filePath: '%s', fileType: %d, "
-                "timeout: %d) ...\n",
-                kBiosFileName, path, JTX_XFER_FILETYPE_BIOS_TRANSFER, gbl_JtxWriteFileTimeOutValue);
+    DEBUG_PRINT(
+        10,
+        "DEBUG[10]: Reading firmware image file with JTX_ReadFile(fileName: '%s', filePath: '%s', fileType: %d, "
+        "timeout: %d) ...\n",
+        kBiosFileName, path, JTX_XFER_FILETYPE_BIOS_TRANSFER, gbl_JtxWriteFileTimeOutValue);
     DEBUG_PRINT(10, "DEBUG[10]: JTX connection type : %d\n", gbl_Cla.bEmulation ? 0 : JTX_GetConnectionType());
     bool ok = gbl_Cla.bEmulation ||
               JTX_ReadFile(kBiosFileName, path, JTX_XFER_FILETYPE_BIOS_TRANSFER, gbl_JtxWriteFileTimeOutValue);
@@ -250,7 +252,8 @@ void RunTheTest()
             IpmiCmd_DualImageSupport(4, 0);
             int value = RespByteHex(6);
             if (value != selector) {
-                ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",
+                ErrorAndExit(32,
+                             "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",
                              selector, value);
                 // The test ends at its first selector error, also with /noExitOnError.
                 ExitProgram(32);

@@ -32,10 +32,7 @@ namespace {
 
 FILE* s_Logs[3] = {nullptr, nullptr, nullptr};  // error, output, debug
 
-void FormText(char* text, const char* format, va_list args)
-{
-    vsnprintf(text, FLOB_TEXT_MAX, format, args);
-}
+void FormText(char* text, const char* format, va_list args) { vsnprintf(text, FLOB_TEXT_MAX, format, args); }
 
 void ToLog(FILE* log, const char* text, const char* stamp = nullptr)
 {
@@ -199,6 +196,5 @@ void ExitProgram(int code)
 void SleepSeconds(unsigned seconds)
 {
     struct timespec ts = {static_cast<time_t>(seconds), 0};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }

@@ -57,7 +57,8 @@ int ReadImage(FILE* f, long long size, const char* name, ImageVersions& img)
     img.iBootMinor = bootBytes[1];
     // The smallest image holds less than the 256 bytes after the area's start.
     char head[kImageInfoSearchBytes];
-    const size_t n = size - area >= kImageInfoSearchBytes ? sizeof head : static_cast<size_t>(size > area ? size - area : 0);
+    const size_t n =
+        size - area >= kImageInfoSearchBytes ? sizeof head : static_cast<size_t>(size > area ? size - area : 0);
     if (n == 0 || !ReadAt(f, size, area, n, head))
         return 3;
     const size_t markLen = strlen(kImageInfoMarker);
@@ -164,11 +165,14 @@ int ReadImageVersions(const char* name, ImageVersions& img)
 
 int ChassisSdrrIdFromProm(const uint8_t prom[256])
 {
-    static const char* const kFields[] = {
-        "Manufacturer Name type/length byte", "Product Name type/length byte",
-        "Product Part/Model Number type/length byte", "Product Version type/length byte",
-        "Product Serial Number type/length byte", "Asset Tag type/length byte", "FRU File ID type/length byte",
-        "1st Custom product info area field"};
+    static const char* const kFields[] = {"Manufacturer Name type/length byte",
+                                          "Product Name type/length byte",
+                                          "Product Part/Model Number type/length byte",
+                                          "Product Version type/length byte",
+                                          "Product Serial Number type/length byte",
+                                          "Asset Tag type/length byte",
+                                          "FRU File ID type/length byte",
+                                          "1st Custom product info area field"};
     int offset = prom[4] * 8;
     if (offset + 2 > 255) {
         DEBUG_PRINT(10, "DEBUG[10]: Unexpected Field in Chassis ID PROM 'undefined Data index': 0x%02x\n", offset + 3);
@@ -223,8 +227,10 @@ void CheckTheSystemObmxNumber()
     } else if (low == 5) {
         DEBUG_PRINT(10, "DEBUG[10]: The system has an Obmx S5 (Device ID: 0x%02X)\n", id);
     } else {
-        ErrorAndExit(8, "ERROR 08: The system has no Obmx S4 or Obmx S5 (exp: 0x%02X or 0x%02X, real: 0x%02X, Device ID: 0x%02X)\n",
-                     4, 5, low, id);
+        ErrorAndExit(
+            8,
+            "ERROR 08: The system has no Obmx S4 or Obmx S5 (exp: 0x%02X or 0x%02X, real: 0x%02X, Device ID: 0x%02X)\n",
+            4, 5, low, id);
         return;
     }
     s_bGenerationChecked = true;
@@ -358,7 +364,8 @@ int TestIfSdrrIdMatched()
     }
     if (!gbl_Cla.bNoCheckSdrrIdChassis && gbl_SdrIdChassis != 0) {
         if (gbl_foundSdrrIdIndexChassis == kNoMatch) {
-            DEBUG_PRINT(10, "DEBUG[10]: Test if the SDRR ID matched, SDRR ID mismatched in Chassis: SDRR_ID_MISMATCHED\n");
+            DEBUG_PRINT(10,
+                        "DEBUG[10]: Test if the SDRR ID matched, SDRR ID mismatched in Chassis: SDRR_ID_MISMATCHED\n");
             gbl_SdrrIdErrorNumber = 44;
             return SDRR_ID_MISMATCHED;
         }
@@ -368,7 +375,8 @@ int TestIfSdrrIdMatched()
     DEBUG_PRINT(10, "DEBUG[10]: Test if the SDRR ID matched, no Test in Chassis\n");
     if (!gbl_Cla.bNoCheckSdrrIdEeprom) {
         if (gbl_foundSdrrIdIndexEeprom == kNoMatch) {
-            DEBUG_PRINT(10, "DEBUG[10]: Test if the SDRR ID matched, SDRR ID mismatched in EEPROM: SDRR_ID_MISMATCHED\n");
+            DEBUG_PRINT(10,
+                        "DEBUG[10]: Test if the SDRR ID matched, SDRR ID mismatched in EEPROM: SDRR_ID_MISMATCHED\n");
             gbl_SdrrIdErrorNumber = 45;
             return SDRR_ID_MISMATCHED;
         }
@@ -412,13 +420,14 @@ int CheckTheVersionsForFlash(int eeprom)
     }
     if (gbl_Cla.bForced)
         result = 1;
-    DEBUG_PRINT(10,
-                "DEBUG[10]: Compare versions (file and %s EEPROM):\n           BootFile: %04d  FwFile: %04d%c  SdrrFile: "
-                "%04d\n           BootEep1: %04d  FwEep1: %04d%c  SdrrEep1: %04d\n           BootEep2: %04d  FwEep2: "
-                "%04d%c  SdrrEep2: %04d\n           Result: %s\n",
-                eeprom == 2 ? "2nd" : "1st", bootFile, fwFile, im.iFwLetter ? im.iFwLetter : ' ', sdrrFile, boot[1],
-                fw[1], e1.iFwLetter ? e1.iFwLetter : ' ', sdrr[1], boot[2], fw[2], e2.iFwLetter ? e2.iFwLetter : ' ',
-                sdrr[2], result == 1 ? "FLASH" : "NOT_FLASH");
+    DEBUG_PRINT(
+        10,
+        "DEBUG[10]: Compare versions (file and %s EEPROM):\n           BootFile: %04d  FwFile: %04d%c  SdrrFile: "
+        "%04d\n           BootEep1: %04d  FwEep1: %04d%c  SdrrEep1: %04d\n           BootEep2: %04d  FwEep2: "
+        "%04d%c  SdrrEep2: %04d\n           Result: %s\n",
+        eeprom == 2 ? "2nd" : "1st", bootFile, fwFile, im.iFwLetter ? im.iFwLetter : ' ', sdrrFile, boot[1], fw[1],
+        e1.iFwLetter ? e1.iFwLetter : ' ', sdrr[1], boot[2], fw[2], e2.iFwLetter ? e2.iFwLetter : ' ', sdrr[2],
+        result == 1 ? "FLASH" : "NOT_FLASH");
     gbl_FlashIt = result;
     return result;
 }
@@ -454,10 +463,12 @@ void PrintVersions()
 
 const char* GetSelectorText(const char* mode, const char* value)
 {
-    static const char* const kTexts[] = {
-        "Auto select higher firmware version", "Image 1, low firmware image",
-        "Image 2, high firmware image",        "Auto select lower firmware version",
-        "Auto select most recently programmed firmware", "Auto select least recently programmed firmware"};
+    static const char* const kTexts[] = {"Auto select higher firmware version",
+                                         "Image 1, low firmware image",
+                                         "Image 2, high firmware image",
+                                         "Auto select lower firmware version",
+                                         "Auto select most recently programmed firmware",
+                                         "Auto select least recently programmed firmware"};
     static const char* const kValues[] = {"00", "01", "02", "03", "04", "05"};
     bool upload = strcmp(mode, "upload") == 0;
     bool boot = strcmp(mode, "boot") == 0;

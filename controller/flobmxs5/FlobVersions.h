@@ -7,8 +7,8 @@
 #include <string>
 
 // Image file layout.
-const long long kImageMinimumSize = 31391965;        // smaller files are reported (error 21)
-const long long kImageLargeLayoutFrom = 0x2DF0000;   // larger files use the second set of offsets
+const long long kImageMinimumSize = 31391965;       // smaller files are reported (error 21)
+const long long kImageLargeLayoutFrom = 0x2DF0000;  // larger files use the second set of offsets
 const long long kImageBootVersionSmall = 0xFFA0;
 const long long kImageBootVersionLarge = 0x40020;
 const long long kImageInfoAreaSmall = 0x1DF0000;

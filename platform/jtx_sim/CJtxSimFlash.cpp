@@ -16,10 +16,7 @@ namespace {
 
 const uint8_t kIana[3] = {ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF};
 
-uint8_t Bcd(int v)
-{
-    return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10);
-}
+uint8_t Bcd(int v) { return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10); }
 
 std::string Hex(const Bytes& b)
 {
@@ -40,10 +37,7 @@ Bytes FromHex(const std::string& hex)
     return b;
 }
 
-int Number(const std::string& s)
-{
-    return static_cast<int>(strtol(s.c_str(), nullptr, 0));
-}
+int Number(const std::string& s) { return static_cast<int>(strtol(s.c_str(), nullptr, 0)); }
 
 // The default chassis ID PROM: common header, product info area at 8 with
 // the SDRR id "0411" in its 2nd custom field.
@@ -82,9 +76,8 @@ CJtxSimFlash::CJtxSimFlash(CJtxSimController& controller, CJtxSimProtocols& prot
     m_Config[0x1408] = 1;
     m_Config[0x1660] = 1;
     protocols.SetIpmiExtension([this](const Bytes& request, Bytes& answer) { return Ipmi(request, answer); });
-    controller.AddControl([this](const std::string& cmd, std::istream& args, std::string& reply) {
-        return Control(cmd, args, reply);
-    });
+    controller.AddControl(
+        [this](const std::string& cmd, std::istream& args, std::string& reply) { return Control(cmd, args, reply); });
 }
 
 void CJtxSimFlash::Advance()
@@ -218,8 +211,9 @@ bool CJtxSimFlash::Oem(uint8_t command, const Bytes& d, Bytes& a)
             m_iBootSelector = value;
         else if (what == 3 && !m_bSelectorStuck)
             m_iUploadSelector = value == 0 ? 3 - m_iRunning : value;
-        const int shown = what == 1 || what == 2 ? m_iBootSelector : what == 3 || what == 4 ? m_iUploadSelector
-                                                                                          : m_iRunning;
+        const int shown = what == 1 || what == 2   ? m_iBootSelector
+                          : what == 3 || what == 4 ? m_iUploadSelector
+                                                   : m_iRunning;
         ok({static_cast<uint8_t>(shown)});
         return true;
     }
@@ -267,10 +261,10 @@ bool CJtxSimFlash::Oem(uint8_t command, const Bytes& d, Bytes& a)
         return true;
     }
     case 0x2E: {
-        const std::string text = d.size() > 11 ? std::string(reinterpret_cast<const char*>(d.data() + 11),
-                                                             strnlen(reinterpret_cast<const char*>(d.data() + 11),
-                                                                     d.size() - 11))
-                                               : "";
+        const std::string text = d.size() > 11
+                                     ? std::string(reinterpret_cast<const char*>(d.data() + 11),
+                                                   strnlen(reinterpret_cast<const char*>(d.data() + 11), d.size() - 11))
+                                     : "";
         if (text == "fw cache") {
             ok({static_cast<uint8_t>(m_bDropCache ? 1 : 0), 0x00, 0x00});
             return true;
@@ -289,11 +283,8 @@ bool CJtxSimFlash::Oem(uint8_t command, const Bytes& d, Bytes& a)
         a.push_back(0);
         return true;
     }
-    case 0xFE:
-        ok({static_cast<uint8_t>(m_iReadBiosSupport)});
-        return true;
-    default:
-        return false;
+    case 0xFE: ok({static_cast<uint8_t>(m_iReadBiosSupport)}); return true;
+    default: return false;
     }
 }
 
@@ -359,7 +350,8 @@ bool CJtxSimFlash::Control(const std::string& cmd, std::istream& in, std::string
         m_iStatus = 0;
         while (in >> a) {
             size_t colon = a.find(':');
-            m_Sequence.push_back({Number(a.substr(0, colon)), colon == std::string::npos ? 0 : Number(a.substr(colon + 1))});
+            m_Sequence.push_back(
+                {Number(a.substr(0, colon)), colon == std::string::npos ? 0 : Number(a.substr(colon + 1))});
         }
     } else if (cmd == "memfree") {
         m_MemFree.clear();

@@ -56,8 +56,8 @@ void JTX_Disconnect(void) { Log("Disconnect"); }
 int JTX_GetConnectionType(void) { return s_bDetected ? JTX_CONNECTION_TYPE_DRIVER : JTX_CONNECTION_TYPE_NONE; }
 const char* JTX_GetVersion(int target) { return target == 0 ? "scripted" : target >= 1 && target <= 3 ? "N/A" : NULL; }
 
-size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsigned char* response,
-                       size_t responseSize, unsigned int timeout)
+size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsigned char* response, size_t responseSize,
+                       unsigned int timeout)
 {
     (void)request, (void)requestLength, (void)response, (void)responseSize, (void)timeout;
     Log("IpmiRequest");

@@ -32,7 +32,7 @@ struct ImageSpec {
     long long size = 0x2000000;
     int bootMajor = 1, bootMinor = 2;
     std::string info = Entries({Entry("09.44G", "03.25", "RX1330", "0411")});
-    std::string lead = "<>";    // text in front of the marker
+    std::string lead = "<>";  // text in front of the marker
     bool marker = true;
 };
 

@@ -76,21 +76,26 @@ const ModeCase kModeCases[] = {
     {"Both", {"/1+2"}, {}, 0, "0114", "Start flash of 2nd EEPROM with file 'image.bin'\n"},
     {"ForcedFirst", {"/f1"}, {}, 0, "0116", ""},
     {"ForcedSecondWithoutChassisId", {"/f2", "/noCheckSdrrIdChassis"}, {"chassis-prom 00"}, 0, "0212", ""},
-    {"FirstCurrent", {"/1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
+    {"FirstCurrent",
+     {"/1"},
+     {"eeprom 1 9 44 G 3 25 411 1 2"},
+     99,
+     "",
      "1st EEPROM will not be flashed because firmware in 1st EEPROM is actual:\n"},
     {"ForcedFirstCurrent", {"/f1"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 0, "0116", ""},
     {"Inactive", {"/i"}, {}, 0, "0214", "Start flash of 2nd EEPROM"},
     {"ForcedInactive", {"/fi"}, {"running 2"}, 0, "0116", "Start flash of 1st EEPROM"},
     {"Update", {"/u"}, {}, 0, "0214", "Start flash of 2nd EEPROM"},
-    {"UpdateCurrent", {"/u"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 99, "",
+    {"UpdateCurrent",
+     {"/u"},
+     {"eeprom 1 9 44 G 3 25 411 1 2"},
+     99,
+     "",
      "2nd EEPROM will not be flashed because firmware in 1st EEPROM is actual:\n"},
     {"IgnoreCurrent", {"/1", "/ignore"}, {"eeprom 1 9 44 G 3 25 411 1 2"}, 0, "0114", ""},
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class FlobFlashMode : public FlobFlash, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -109,7 +114,8 @@ TEST_P(FlobFlashMode, EndsWithZeroOrCurrent)
     EXPECT_EQ(ArrivedIntact(), !c.start.empty());
     EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
     if (c.exit == 99) {
-        EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 99 (No flash because EEPROM firmware is actual)\n"));
+        EXPECT_TRUE(
+            Has(r.sOutput, "Program ended with return value 99 (No flash because EEPROM firmware is actual)\n"));
     }
 }
 
@@ -140,14 +146,26 @@ TEST_F(FlobFlash, FlashStatusBeforeLoading)
         std::string text;
         size_t sets;  // requests that set the flash status to 0
     } cases[] = {
-        {"03h that stays", {"flash-status 3", "flash-stuck on"}, {}, 26,
-         "ERROR 26: Unexpected flash status of the Obmx before loading file: 0x03 (expected: 0x00 = no action)\n", 5},
+        {"03h that stays",
+         {"flash-status 3", "flash-stuck on"},
+         {},
+         26,
+         "ERROR 26: Unexpected flash status of the Obmx before loading file: 0x03 (expected: 0x00 = no action)\n",
+         5},
         {"03h with /noRetry", {"flash-status 3", "flash-stuck on"}, {"/noRetry"}, 26, "ERROR 26: ", 1},
         {"03h reset to 0", {"flash-status 3", "flash-stuck off"}, {"/exitBeforeImageLoad"}, 97, "ERROR 97: ", 1},
-        {"04h twice", {"flash-status 4", "flash-stuck on"}, {}, 24,
-         "ERROR 24: Cannot load image because flash status is 0x04 (image download in progress)\n", 0},
-        {"08h twice", {"flash-status 8", "flash-stuck on"}, {}, 25,
-         "ERROR 25: Cannot load image because flash status is 0x08 (flash in progress)\n", 0},
+        {"04h twice",
+         {"flash-status 4", "flash-stuck on"},
+         {},
+         24,
+         "ERROR 24: Cannot load image because flash status is 0x04 (image download in progress)\n",
+         0},
+        {"08h twice",
+         {"flash-status 8", "flash-stuck on"},
+         {},
+         25,
+         "ERROR 25: Cannot load image because flash status is 0x08 (flash in progress)\n",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +195,9 @@ struct DuringCase {
 const DuringCase kDuringCases[] = {
     {"PfrRejected", "01:0 08:10 0x24:0", 54,
      "ERROR 54: Flash process failed (flash status: 0x24 'Flash rejected, update with PFR firmware not supported')\n"},
-    {"ImageInvalid", "6:0", 17, "ERROR: Image downloaded invalid\nERROR 17: Flash process failed (flash status: 0x06 'Image downloaded invalid')\n"},
+    {"ImageInvalid", "6:0", 17,
+     "ERROR: Image downloaded invalid\nERROR 17: Flash process failed (flash status: 0x06 'Image downloaded "
+     "invalid')\n"},
     {"FileNotFound", "0xCB:0", 17, "ERROR 17: Flash process failed (flash status: 0xcb 'Flash file not found')\n"},
     {"UnknownStatus", "7:0", 17, "ERROR 17: Flash process failed (flash status: 0x07 '')\n"},
     {"ProgressAbove100", "8:0 8:101", 17,
@@ -187,10 +207,7 @@ const DuringCase kDuringCases[] = {
     {"NeverEnding", "8:7", 17, "ERROR 17: Flash process failed (flash status: 0x08 'Flash in progress')\n"},
 };
 
-void PrintTo(const DuringCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const DuringCase& c, std::ostream* os) { *os << c.name; }
 
 class FlobFlashDuring : public FlobFlash, public ::testing::WithParamInterface<DuringCase> {};
 
@@ -221,14 +238,24 @@ TEST_F(FlobFlash, FlashStatusRetries)
         std::string text;
         size_t gets;
     } cases[] = {
-        {"oem-cc F5.0D 0xC0 6", {}, 43,
-         "ERROR 43: Completion Code of [F5 0D Get/Set TFTP Flash Status]: 0xC0\n          Unknown completion code!\n", 6},
+        {"oem-cc F5.0D 0xC0 6",
+         {},
+         43,
+         "ERROR 43: Completion Code of [F5 0D Get/Set TFTP Flash Status]: 0xC0\n          Unknown completion code!\n",
+         6},
         {"oem-cc F5.0D 0xC0 5", {"/exitBeforeTestMemorySize"}, 96, "ERROR 96: ", 6},
         {"oem-cc F5.0D 0xC0 1", {"/noRetry"}, 43, "ERROR 43: ", 1},
-        {"oem-cc F5.0D 0x06 1", {"/noRetry"}, 42,
-         "ERROR 42: Completion Code of [F5 0D Get/Set TFTP Flash Status]: 0x06\n          Image not correct\n", 1},
+        {"oem-cc F5.0D 0x06 1",
+         {"/noRetry"},
+         42,
+         "ERROR 42: Completion Code of [F5 0D Get/Set TFTP Flash Status]: 0x06\n          Image not correct\n",
+         1},
         // An answer without bytes fails in the library after the IPMI time-out.
-        {"oem-length F5.0D 0 5", {"/jtxTimeoutIpmi", "1"}, 12, "ERROR 12: IPMI call failed (response data size is 0)\n", 5},
+        {"oem-length F5.0D 0 5",
+         {"/jtxTimeoutIpmi", "1"},
+         12,
+         "ERROR 12: IPMI call failed (response data size is 0)\n",
+         5},
         {"oem-length F5.0D 0 4", {"/jtxTimeoutIpmi", "1", "/exitBeforeTestMemorySize"}, 96, "ERROR 96: ", 5},
     };
     for (const auto& c : cases) {
@@ -291,7 +318,8 @@ TEST_F(FlobFlash, TransferFailureAndImageChecks)
     r = Run({Image(bare, "bare.bin"), "/1", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 44) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "ERROR 22: Seek error [4] with the firmware image file 'bare.bin'\n"));
-    EXPECT_TRUE(Has(r.sOutput, "ERROR 44: SDRR ID of the Chassis PROM (0411) and the firmware image file () mismatched\n"));
+    EXPECT_TRUE(
+        Has(r.sOutput, "ERROR 44: SDRR ID of the Chassis PROM (0411) and the firmware image file () mismatched\n"));
     r = Run({Image(bare, "bare.bin"), "/1", "/noCheckSdrrIdChassis", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 45) << r.sOutput;
 }
@@ -332,8 +360,8 @@ TEST_F(FlobFlash, FreeMemoryRemedies)
                 return static_cast<int>(i);
         return -1;
     };
-    EXPECT_LT(at("C8EF00"), at("1802"));            // CIM off (old process) before the reset
-    EXPECT_LT(at("1802"), at("C8EF01"));            // and on again after the flash
+    EXPECT_LT(at("C8EF00"), at("1802"));                                       // CIM off (old process) before the reset
+    EXPECT_LT(at("1802"), at("C8EF01"));                                       // and on again after the flash
     EXPECT_GT(at("B8F5" + kIana + "2E0100400000" + "667720636163686500"), 0);  // "fw cache"
     EXPECT_TRUE(ArrivedIntact());
 

@@ -18,10 +18,7 @@ namespace {
 
 std::string s_path;
 
-void RemoveImage()
-{
-    unlink(s_path.c_str());
-}
+void RemoveImage() { unlink(s_path.c_str()); }
 
 }  // namespace
 

@@ -41,26 +41,26 @@ TEST_F(FlobRun, HelpAndVersionsEndWithZero)
 TEST_F(FlobRun, VersionsTableOfImageEepromsAndChassis)
 {
     flobtest::ImageSpec spec;
-    spec.info = flobtest::Entries({flobtest::Entry("09.44G", "03.25", "RX1330", "0411"),
-                                   flobtest::Entry("09.44G", "03.26", "TX2", "0042")});
+    spec.info = flobtest::Entries(
+        {flobtest::Entry("09.44G", "03.25", "RX1330", "0411"), flobtest::Entry("09.44G", "03.26", "TX2", "0042")});
     Sim("eeprom 2 9 42 F 3 25 411 1 1");
     Sim("running 2");
     zqtest::ProgramResult r = Run({Image(spec), "/o", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput,
-                    "Actual firmware versions:\n"
-                    "-------------------------------------------------------------------------------\n"
-                    "Image file: Boot: 1.02  FW:  9.44G  SDRR: 3.25  SDRR-ID: 0411\n"
-                    "Image file: Boot: 1.02  FW:  9.44G  SDRR: 3.26  SDRR-ID: 0042\n"
-                    "1st EEPROM: Boot: 1.02  FW:  9.43F  SDRR: 3.25  SDRR-ID: 0411  Status: Inactive\n"
-                    "2nd EEPROM: Boot: 1.01  FW:  9.42F  SDRR: 3.25  SDRR-ID: 0411  Status: Running\n"
-                    "Chassis:                                        SDRR-ID: 0411\n"
-                    "-------------------------------------------------------------------------------\n"))
+    EXPECT_TRUE(Has(r.sOutput, "Actual firmware versions:\n"
+                               "-------------------------------------------------------------------------------\n"
+                               "Image file: Boot: 1.02  FW:  9.44G  SDRR: 3.25  SDRR-ID: 0411\n"
+                               "Image file: Boot: 1.02  FW:  9.44G  SDRR: 3.26  SDRR-ID: 0042\n"
+                               "1st EEPROM: Boot: 1.02  FW:  9.43F  SDRR: 3.25  SDRR-ID: 0411  Status: Inactive\n"
+                               "2nd EEPROM: Boot: 1.01  FW:  9.42F  SDRR: 3.25  SDRR-ID: 0411  Status: Running\n"
+                               "Chassis:                                        SDRR-ID: 0411\n"
+                               "-------------------------------------------------------------------------------\n"))
         << r.sOutput;
     // Requests: 16 FRU reads of device 2, both EEPROMs, the running image.
     std::vector<std::string> q = Requests();
     ASSERT_EQ(q.size(), 16u + 3) << Sim("oem-log");
-    EXPECT_EQ(q[0], "2811020000" "10");
+    EXPECT_EQ(q[0], "2811020000"
+                    "10");
     EXPECT_EQ(q[15], "281102F00010");
     EXPECT_EQ(q[16], "B8F5" + kIana + "1200");
     EXPECT_EQ(q[17], "B8F5" + kIana + "1201");
@@ -142,13 +142,21 @@ TEST_F(FlobRun, CommandAnswersOfTheWrongShape)
         int exit;
         std::string text;
     } cases[] = {
-        {"7 of 9 bytes", {"oem-length F5.07 5"}, 28,
+        {"7 of 9 bytes",
+         {"oem-length F5.07 5"},
+         28,
          "ERROR 28: Unexpected IPMI command response data size (exp: 7, real: 5)\n"},
-        {"D5h to F5 07", {"oem-cc F5.07 0xD5"}, 34,
+        {"D5h to F5 07",
+         {"oem-cc F5.07 0xD5"},
+         34,
          "ERROR 34: Completion Code of [F5 07 Dual Image Support]: 0xD5\n       Flasher is in active mode\n"},
-        {"C0h to F5 07", {"oem-cc F5.07 0xC0"}, 40,
+        {"C0h to F5 07",
+         {"oem-cc F5.07 0xC0"},
+         40,
          "ERROR 40: Completion Code of [F5 07 Dual Image Support]: 0xC0\n       Node Busy\n"},
-        {"unknown code to F5 07", {"oem-cc F5.07 0x81"}, 20,
+        {"unknown code to F5 07",
+         {"oem-cc F5.07 0x81"},
+         20,
          "ERROR 20: Completion Code of [F5 07 Dual Image Support]: 0x81\n       Unknown completion code!\n"},
     };
     for (const auto& c : cases) {
@@ -184,9 +192,12 @@ TEST_F(FlobRun, UsageAndRangeErrors)
         {{"/getSetTftpFlashStatusDelay", "abc"}, 52, "ERROR 52: Delay value between"},
         {{"/minObmxMemorySize", "99999999999"}, 48, "ERROR 48: Obmx free memory size value out of range (0-999)"},
         {{"/sendBios"}, 1, "[2]\n"},
-        {{"/sendBios", "relative/bios.bin"}, 58,
+        {{"/sendBios", "relative/bios.bin"},
+         58,
          "ERROR: Path string must start with '/'.\nERROR 58: Unexpected BIOS path string\n"},
-        {{"/readBios", "/tmp/none"}, 58, "ERROR: Failed to convert to real path. LastErrorCode=0x02, LastErrorMsg: No such file or directory\n"},
+        {{"/readBios", "/tmp/none"},
+         58,
+         "ERROR: Failed to convert to real path. LastErrorCode=0x02, LastErrorMsg: No such file or directory\n"},
         {{"/sendBios", other.Path()}, 58, "is not regular file. Mode=0x41C0\n"},
     };
     for (const auto& c : cases) {
@@ -208,7 +219,8 @@ TEST_F(FlobRun, UsageAndRangeErrors)
 
 TEST_F(FlobRun, LogFilesAndDebugFilter)
 {
-    zqtest::ProgramResult r = Run({"/v", "/n", "/d", "20", "30", "/logError", "/logOutput[out.txt]", "/logDebug[dbg.txt]"});
+    zqtest::ProgramResult r =
+        Run({"/v", "/n", "/d", "20", "30", "/logError", "/logOutput[out.txt]", "/logDebug[dbg.txt]"});
     EXPECT_EQ(r.iExit, 0);
     EXPECT_EQ(r.sOutput, "");
     const std::string out = zqtest::FileText(m_Work + "/out.txt"), dbg = zqtest::FileText(m_Work + "/dbg.txt");
@@ -217,7 +229,8 @@ TEST_F(FlobRun, LogFilesAndDebugFilter)
     EXPECT_TRUE(Has(out, "Library version: 9.80-10\n"));
     // The debug log has every debug text, a time stamp in front of those that begin with DEBUG.
     zqtest::RegexCaptures m;
-    EXPECT_TRUE(zqtest::RegexSearch(dbg, m, zqtest::Regex("\n<[0-9][0-9]:[0-9][0-9]:[0-9][0-9]> DEBUG\\[10\\]: Exit time: ")))
+    EXPECT_TRUE(
+        zqtest::RegexSearch(dbg, m, zqtest::Regex("\n<[0-9][0-9]:[0-9][0-9]:[0-9][0-9]> DEBUG\\[10\\]: Exit time: ")))
         << dbg;
     EXPECT_TRUE(Has(dbg, "\nLibrary version: 9.80-10\n"));
     EXPECT_EQ(access((m_Work + "/flobmxs5.logError").c_str(), F_OK), 0);
@@ -259,21 +272,30 @@ TEST_F(FlobRun, DetectionAndConnectionResultsOfTheLibrary)
         std::string text;
         std::string calls;
     } cases[] = {
-        {"detect=-2", {"/s"}, 29,
+        {"detect=-2",
+         {"/s"},
+         29,
          "ERROR 29: Unexpected return value from JTX function 'JTX_Detect'! LastErrorCode=0xF8, LastErrorMsg: error "
          "while I/O device driver function call\nERROR 29: Unexpected return value from JTX function 'JTX_Detect': "
          "0xfffffffe\n",
          "Detect\nDetect\nDetect\n"},
-        {"detect=-1", {"/s", "/noRetry"}, 15,
+        {"detect=-1",
+         {"/s", "/noRetry"},
+         15,
          "ERROR 15: JTX interface detection failed (Tolbus2.sys driver not available or not loaded - for Windows "
          "only)\n",
          "Detect\n"},
-        {"connect=0", {"/b"}, 16,
+        {"connect=0",
+         {"/b"},
+         16,
          "ERROR 16: Connecting to JTX failed! LastErrorCode=0xF7, LastErrorMsg: command message received while not "
          "connected\nERROR 16: Connecting to JTX failed\n",
          "Detect\nConnect\nConnect\nConnect\n"},
         // The show-file-versions run goes on without a connection and never tries again.
-        {"connect=0", {"image.bin", "/o"}, 8, "ERROR 16: Connecting to JTX failed\n",
+        {"connect=0",
+         {"image.bin", "/o"},
+         8,
+         "ERROR 16: Connecting to JTX failed\n",
          "Detect\nConnect\nConnect\nConnect\nIpmiRequest\n"},
     };
     Image();
