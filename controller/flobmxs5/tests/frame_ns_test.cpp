@@ -212,9 +212,17 @@ TEST_F(FlobRun, UsageAndRangeErrors)
         EXPECT_EQ(r.iExit, c.exit) << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
     }
-    // /noExitOnError: a missing BIOS file prints the texts of the later codes too.
-    zqtest::ProgramResult r = Run({"/noExitOnError", "/sendBios", "relative", "/noUserEntry", "/noRetry", "/n"});
+    // /noExitOnError: a BIOS path error prints the texts of the later codes too, and the run goes on.
+    zqtest::ProgramResult r = Run({"/noUserEntry", "/noExitOnError", "/sendBios", "relative"});
+    EXPECT_TRUE(Has(r.sOutput, "ERROR 58: Unexpected BIOS path string\nERROR 58: Internal error (unexpected data/program "
+                               "flow)\n"))
+        << r.sOutput;
+    // A name without absolute form leaves the transfer path empty.
+    r = Run({"/d", "10", "/noUserEntry", "missing.bin", "/v"});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "ERROR 23: GetFullPathName failed\n"));
+    EXPECT_TRUE(Has(r.sOutput, "DEBUG[10]: Firmware image file name (absolute):  ''\n"));
+    EXPECT_TRUE(Has(r.sOutput, "DEBUG[10]: Firmware image file name (complete):  'missing.bin'\n"));
 }
 
 TEST_F(FlobRun, LogFilesAndDebugFilter)
