@@ -24,9 +24,7 @@ protected:
     {
         ASSERT_TRUE(m_Dir.Valid());
         m_Work = m_Dir.Path();
-        std::string exe = FLOBMXS5_EXE;
-        std::string lib = exe.substr(0, exe.rfind('/')) + "/libjtx_api.so";
-        ASSERT_EQ(zqtest::ProgramRun({"cp", exe, lib, m_Work + "/"}), 0);
+        ASSERT_EQ(zqtest::ProgramRun({"cp", FLOBMXS5_EXE, JTX_LIBRARY, m_Work + "/"}), 0);
         jtxtest::MakeDirs(m_Work + "/store");
         m_Sim.reset(new jtxtest::JtxSim({"--store", m_Work + "/store"}));
         Sim("device-id 0x35");
