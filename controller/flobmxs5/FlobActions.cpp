@@ -2,6 +2,7 @@
 #include <string>
 
 #include "Flob.h"
+#include "FlobCommands.h"
 #include "FlobVersions.h"
 #include "JTX_API.h"
 
@@ -66,7 +67,7 @@ void PerformTheDesiredActions()
             PRINT("Setting firmware upload selector to %02d\n", c.iUploadValue);
         }
         IpmiCmd_DualImageSupport(4, 0);
-        std::string value = RespByteText(6);
+        std::string value = RespByteText(kAnswerOemValue);
         PRINT("Actual firmware upload selector: %s [01-02] (%s)\n", value.c_str(),
               GetSelectorText("upload", value.c_str()));
         if (c.iUploadValue < 0) {
@@ -74,9 +75,9 @@ void PerformTheDesiredActions()
                 ErrorAndExit(32,
                              "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: [01-02], real: %s)\n",
                              value.c_str());
-        } else if (RespByteHex(6) != c.iUploadValue) {
+        } else if (RespByteHex(kAnswerOemValue) != c.iUploadValue) {
             ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",
-                         c.iUploadValue, RespByteHex(6));
+                         c.iUploadValue, RespByteHex(kAnswerOemValue));
         }
     }
     if (c.bShowSetBoot) {
@@ -86,7 +87,7 @@ void PerformTheDesiredActions()
             PRINT("Setting firmware boot selector to %d\n", c.iBootValue);
         }
         IpmiCmd_DualImageSupport(2, 0);
-        std::string value = RespByteText(6);
+        std::string value = RespByteText(kAnswerOemValue);
         PRINT("Actual firmware boot selector: %s [00-05] (%s)\n", value.c_str(),
               GetSelectorText("boot", value.c_str()));
     }

@@ -107,7 +107,7 @@ size_t Exchange(const char* label, const std::vector<uint8_t>& request, E_SIZE0 
     return size;
 }
 
-bool CcIs(const char* code) { return strcasecmp(RespByteText(2).c_str(), code) == 0; }
+bool CcIs(const char* code) { return strcasecmp(RespByteText(kAnswerCompletionCode).c_str(), code) == 0; }
 
 // Repeats the exchange while the completion code is wrong, within both retry maxima.
 size_t ExchangeWithRetry(const char* label, const std::vector<uint8_t>& request, E_SIZE0 size0,
@@ -208,7 +208,7 @@ size_t IpmiCmd_DualImageSupport(int sub, int value)
         req.push_back(static_cast<uint8_t>(value));
     std::vector<uint8_t> emu = OemAnswer(0xF5, 0x00, {static_cast<uint8_t>(sub == 3 || sub == 4 ? 0x02 : 0x01)});
     size_t size = Exchange(label, req, SIZE0_EXIT_UNLESS_SFV, emu);
-    std::string cc = RespByteText(2);
+    std::string cc = RespByteText(kAnswerCompletionCode);
     if (CcIs("C0"))
         ErrorAndExit(40, "ERROR 40: Completion Code of [%s]: 0xC0\n       Node Busy\n", label);
     else if (CcIs("D5"))
@@ -244,7 +244,7 @@ size_t IpmiCmd_StartFlash(int selector)
         {"FF", 39, "Unspecified error (Flash thread failed to start)"},
         {"06", 41, "Image not correct"},
     };
-    std::string cc = RespByteText(2);
+    std::string cc = RespByteText(kAnswerCompletionCode);
     bool known = CcIs("00");
     for (const auto& o : kOwn) {
         if (CcIs(o.pszCc)) {
@@ -267,7 +267,7 @@ size_t IpmiCmd_GetSetFlashStatus(int mode, int value)
         mode == 2 ? OemRequest(0xF5, {0x0D, 0x80, static_cast<uint8_t>(value)}) : OemRequest(0xF5, {0x0D, 0x00});
     std::vector<uint8_t> emu = OemAnswer(0xF5, 0x03, {0x00, 0x20, 0x00});
     size_t size = ExchangeWithRetry(label, req, SIZE0_EXIT_UNLESS_SFV, emu, true);
-    std::string cc = RespByteText(2);
+    std::string cc = RespByteText(kAnswerCompletionCode);
     if (CcIs("06"))
         ErrorAndExit(42, "ERROR 42: Completion Code of [%s]: 0x06\n          Image not correct\n", label);
     else if (!CcIs("00"))
@@ -275,8 +275,8 @@ size_t IpmiCmd_GetSetFlashStatus(int mode, int value)
                      cc.c_str());
     CheckTheCompletionCodeNormaly(ExitModeT(), label, mode == 2 ? 6 : 9, size);
     if (mode != 2) {
-        gbl_FlashStatus = RespByteHex(6);
-        gbl_FlashProgress = RespByteHex(7);
+        gbl_FlashStatus = RespByteHex(kAnswerFlashStatus);
+        gbl_FlashProgress = RespByteHex(kAnswerFlashProgress);
     }
     return size;
 }
@@ -288,7 +288,7 @@ size_t IpmiCmd_ResetFlashStatus()
                                     OemAnswer(0xF5, 0x00, {0x00}), false);
     DEBUG_PRINT(20, "DEBUG[20]: Response of [%s]:\n           %s\n", label, gbl_IpmiResponseText);
     CheckTheCompletionCodeNormaly(ExitModeT(), label, 7, size);
-    DEBUG_PRINT(20, "DEBUG[20]: Previous flash status before reset: 0x%s\n", RespByteText(6).c_str());
+    DEBUG_PRINT(20, "DEBUG[20]: Previous flash status before reset: 0x%s\n", RespByteText(kAnswerOemValue).c_str());
     return size;
 }
 
@@ -327,7 +327,7 @@ size_t IpmiCmd_TestCliCommandDropCache()
         return 0;
     const char* label = "F5 2E Test / CLI command - drop caches";
     size_t size = Exchange(label, CliRequest(kCliDropCaches), SIZE0_GOES_ON, {});
-    if (size != 0 && RespByteHex(6) == 0 && RespByteHex(7) == 0)
+    if (size != 0 && RespByteHex(kAnswerDropCacheFirst) == 0 && RespByteHex(kAnswerDropCacheSecond) == 0)
         PRINT("Drop_cache function is not implemented in current FW version\n");
     CheckTheCompletionCodeNormaly(0, label, 255, size);
     return size;
@@ -343,15 +343,15 @@ bool IpmiCmd_ReadBiosSupport()
         return false;
     }
     if (!CcIs("00")) {
-        DEBUG_PRINT(30, "DEBUG[30]: CompletionCode: [%s]\n", RespByteText(2).c_str());
+        DEBUG_PRINT(30, "DEBUG[30]: CompletionCode: [%s]\n", RespByteText(kAnswerCompletionCode).c_str());
         return false;
     }
     if (size != 7) {
         DEBUG_PRINT(30, "DEBUG[30]: respDataSize: %d, expectedResponseSize: %d\n", static_cast<int>(size), 7);
         return false;
     }
-    if (RespByteText(6) != "01") {
-        DEBUG_PRINT(30, "DEBUG[30]:  Read BIOS Support Flag: [%s]\n", RespByteText(6).c_str());
+    if (RespByteText(kAnswerOemValue) != "01") {
+        DEBUG_PRINT(30, "DEBUG[30]:  Read BIOS Support Flag: [%s]\n", RespByteText(kAnswerOemValue).c_str());
         return false;
     }
     return true;

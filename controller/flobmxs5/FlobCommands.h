@@ -24,6 +24,19 @@ const char kCliStatMemory[] = "stat mi";
 const char kCliDropCaches[] = "fw cache";
 const int kCliAnswerTextAt = 9;
 
+// Answer bytes (0 NetFn/LUN, 1 command, 2 completion code; OEM-group answers
+// carry the IANA number in 3 to 5).
+const int kAnswerCompletionCode = 2;
+const int kAnswerDeviceId = 3;
+const int kAnswerFruData = 4;  // 16 bytes of Read FRU Data
+const int kAnswerCimStatus = 3;
+const int kAnswerOemValue = 6;  // selector, running image, previous status, BIOS read support
+const int kAnswerFlashStatus = 6;
+const int kAnswerFlashProgress = 7;
+const int kAnswerDropCacheFirst = 6, kAnswerDropCacheSecond = 7;
+// The configuration value in the response text: the low digit of answer byte 7.
+const int kConfigValueTextAt = 7 * 3 + 1;
+
 // Configuration space value ids (object index 0).
 const int kConfigIdSnmp = 0x1408;
 const int kConfigIdCim = 0x1660;

@@ -43,7 +43,7 @@ bool ImageOpens()
 void CheckUploadSelectorReadBack(int expected)
 {
     IpmiCmd_DualImageSupport(4, 0);
-    int value = RespByteHex(6);
+    int value = RespByteHex(kAnswerOemValue);
     if (value != expected)
         ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",
                      expected, value);
@@ -205,15 +205,15 @@ void StartLoadAndFlashInOBMXNormalMode()
     DEBUG_PRINT(10, "DEBUG[10]: Finished time of loading firmware image file: %s\n", NowText().c_str());
 
     IpmiCmd_DualImageSupport(4, 0);
-    std::string upload = RespByteText(6);
-    int uploadValue = RespByteHex(6);
+    std::string upload = RespByteText(kAnswerOemValue);
+    int uploadValue = RespByteHex(kAnswerOemValue);
     PRINT("Actual firmware upload selector: %s [01-02] (%s)\n", upload.c_str(),
           GetSelectorText("upload", upload.c_str()));
     if (upload != "01" && upload != "02")
         ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: [01-02], real: %s)\n",
                      upload.c_str());
     IpmiCmd_DualImageSupport(2, 0);
-    std::string boot = RespByteText(6);
+    std::string boot = RespByteText(kAnswerOemValue);
     PRINT("Actual firmware boot selector: %s [00-05] (%s)\n", boot.c_str(), GetSelectorText("boot", boot.c_str()));
     if (gbl_foundSdrrIdIndexChassis != kNoMatch)
         gbl_FlashStartIgnoreBit = true;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "Flob.h"
+#include "FlobCommands.h"
 #include "JTX_API.h"
 
 bool gbl_JtxIsConnected = false;
@@ -207,7 +208,7 @@ int CheckTheCompletionCodeNormaly(int exitMode, const char* label, int expectedS
         CheckReport(exitMode, 28, text);
         result = 1;
     }
-    std::string cc = RespByteText(2);
+    std::string cc = RespByteText(kAnswerCompletionCode);
     if (strcasecmp(cc.c_str(), "00") != 0) {
         snprintf(text, sizeof text, "ERROR 07: Incorrect completion code (0x%s) of the IPMI command '%s'\n", cc.c_str(),
                  label);
@@ -225,7 +226,7 @@ int CheckTheCompletionCodeNormaly(int exitMode, const char* label, int expectedS
 
 int CheckTheCompletionCodeForRetry(const char* label)
 {
-    std::string cc = RespByteText(2);
+    std::string cc = RespByteText(kAnswerCompletionCode);
     if (strcasecmp(cc.c_str(), "00") == 0)
         return 0;
     DEBUG_PRINT(20,

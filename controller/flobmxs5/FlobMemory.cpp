@@ -25,7 +25,7 @@ const char kStillLowLine[] =
 const char kUnknownLine[] = "ERROR: Can't determine the Obmx free memory size\n";
 
 // The configuration value character ('1' on, '0' off): the low digit of answer byte 7.
-char ConfigValue() { return gbl_IpmiResponseText[22]; }
+char ConfigValue() { return gbl_IpmiResponseText[kConfigValueTextAt]; }
 
 char ReadConfig(int id, const char* name)
 {
@@ -56,7 +56,7 @@ bool PollCim(int want, int maxSeconds)
         SleepSeconds(5);
         waited += 5;
         int bad = IpmiCmd_EnableDisableCimServiceNew(2);
-        int status = RespByteHex(3);
+        int status = RespByteHex(kAnswerCimStatus);
         DEBUG_PRINT(10,
                     "DEBUG[10]: Actual service status byte: 0x%02x, actual wait seconds: %d, max. wait seconds: %d\n"
                     "           Status: 0x01 - CIM is enabled (ready); 0x11 - CIM is enabled (in progress); 0x10 - CIM "

@@ -120,7 +120,7 @@ bool isThisPFREnabledSystem()
     if (rc == 0 && EmergencyFirmwareInDeviceIdText(out))
         return false;
     IpmiCmd_GetEepromVersinInfo(3);
-    return RespByteText(2) == "00";
+    return RespByteText(kAnswerCompletionCode) == "00";
 }
 
 void StartLoadAndSendInBIOSSendMode()
@@ -250,7 +250,7 @@ void RunTheTest()
             FindOutTheEepromVersions();
             IpmiCmd_DualImageSupport(3, selector);
             IpmiCmd_DualImageSupport(4, 0);
-            int value = RespByteHex(6);
+            int value = RespByteHex(kAnswerOemValue);
             if (value != selector) {
                 ErrorAndExit(32,
                              "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Flob.h"
+#include "FlobCommands.h"
 #include "FlobVersions.h"
 
 EepromVersions gbl_Eeprom[3];
@@ -218,9 +219,9 @@ void CheckTheSystemObmxNumber()
     if (s_bGenerationChecked)
         return;
     IpmiCmd_GetDeviceId();
-    if (RespByteText(2) != "00")
+    if (RespByteText(kAnswerCompletionCode) != "00")
         ErrorAndExit(6, "ERROR 06: Communication with BMC not possible\n");
-    int id = RespByteHex(3);
+    int id = RespByteHex(kAnswerDeviceId);
     int low = id & 0x0F;
     if (low == 4) {
         DEBUG_PRINT(10, "DEBUG[10]: The system has an Obmx S4 (Device ID: 0x%02X)\n", id);
@@ -251,7 +252,7 @@ void FindOutTheEepromVersions()
         v.iSdrrId = RespByteDec(kEepSdrrIdMajor) * 100 + RespByteDec(kEepSdrrIdMinor);
     }
     IpmiCmd_DualImageSupport(7, 0);
-    bool first = RespByteHex(6) == 1;
+    bool first = RespByteHex(kAnswerOemValue) == 1;
     snprintf(gbl_Eeprom[1].szState, sizeof gbl_Eeprom[1].szState, "%s", first ? "Running" : "Inactive");
     snprintf(gbl_Eeprom[2].szState, sizeof gbl_Eeprom[2].szState, "%s", first ? "Inactive" : "Running");
 }
@@ -262,7 +263,7 @@ void FindOutTheSdrIdOutOfTheChassisIdProm()
     uint8_t prom[256] = {};
     for (int offset = 0; offset < 256; offset += 16) {
         IpmiCmd_ReadFruData(offset);
-        memcpy(prom + offset, gbl_IpmiResponse + 4, 16);
+        memcpy(prom + offset, gbl_IpmiResponse + kAnswerFruData, 16);
     }
     DEBUG_PRINT(10, "\nChassis FRU Data (Product Info Area):\n");
     DEBUG_PRINT(10, "-----------------------------------------------\n");
