@@ -214,8 +214,9 @@ TEST_F(FlobRun, UsageAndRangeErrors)
     }
     // /noExitOnError: a BIOS path error prints the texts of the later codes too, and the run goes on.
     zqtest::ProgramResult r = Run({"/noUserEntry", "/noExitOnError", "/sendBios", "relative"});
-    EXPECT_TRUE(Has(r.sOutput, "ERROR 58: Unexpected BIOS path string\nERROR 58: Internal error (unexpected data/program "
-                               "flow)\n"))
+    EXPECT_TRUE(Has(r.sOutput,
+                    "ERROR 58: Unexpected BIOS path string\nERROR 58: Internal error (unexpected data/program "
+                    "flow)\n"))
         << r.sOutput;
     // A name without absolute form leaves the transfer path empty.
     r = Run({"/d", "10", "/noUserEntry", "missing.bin", "/v"});
@@ -248,6 +249,31 @@ TEST_F(FlobRun, LogFilesAndDebugFilter)
     EXPECT_EQ(r.iExit, 3);
     for (const char* log : {"/flobmxs5.logError", "/flobmxs5.logOutput", "/flobmxs5.logDebug"})
         EXPECT_EQ(Count(zqtest::FileText(m_Work + log), "ERROR 03: Firmware boot selector value '9'"), 1u) << log;
+}
+
+TEST_F(FlobRun, DebugLevels)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool level10;
+        std::string text;
+    } cases[] = {
+        {{"/v", "/d"}, true, "DEBUG[10]: Exit time: "},
+        {{"/d", "20", "/v"}, true, "DEBUG[10]: Program name: 'flobmxs5'\n"},
+        {{"/d", "5", "/v"}, false, "Library version: 9.80-10\n"},
+        {{"/d", "11", "30", "/v"}, false, "Library version: 9.80-10\n"},
+        // /d followed by no number takes nothing; the word is the image file name.
+        {{"/d", "x.bin", "/d", "10", "/v"}, true, "DEBUG[10]: Firmware image file name (complete):  'x.bin'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.push_back("/noUserEntry");
+        zqtest::ProgramResult r = Run(args);
+        EXPECT_EQ(r.iExit, 0) << r.sOutput;
+        EXPECT_EQ(Has(r.sOutput, "DEBUG[10]"), c.level10) << r.sOutput;
+        EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
+    }
 }
 
 TEST_F(FlobRun, ConnectionFailures)
