@@ -90,6 +90,9 @@ void CJtxSimProtocols::Ipmi(const SimMessage& in, std::vector<SimMessage>& out)
             answer.push_back(0xFF);
         if (netFn == 0x06 && (command == 0x02 || command == 0x03) && answer[2] == 0)
             m_Controller.Restart(300);
+    } else if (int taken = m_IpmiExtension ? m_IpmiExtension(in.data, answer) : 0) {
+        if (taken == 2)
+            return;
     } else if (netFn == 0x0A && command == 0x48) {
         answer.push_back(0);
         PutLe32(answer, m_u32SelTime);

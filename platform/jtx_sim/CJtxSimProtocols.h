@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,6 +18,11 @@ namespace jtxsim {
 class CJtxSimProtocols {
 public:
     explicit CJtxSimProtocols(CJtxSimController& controller);
+
+    // Further IPMI commands in front of the table: 0 not taken, 1 answered
+    // (answer holds NetFn/LUN and command, the extension adds the rest), 2 no answer.
+    typedef std::function<int(const Bytes& request, Bytes& answer)> IpmiExtension;
+    void SetIpmiExtension(IpmiExtension extension) { m_IpmiExtension = extension; }
 
 private:
     void Ipmi(const SimMessage& in, std::vector<SimMessage>& out);
@@ -37,6 +43,7 @@ private:
     std::map<uint16_t, Bytes> m_IpmiTable;  // NetFn << 8 | command -> answer data behind the completion code
     Bytes m_LastIpmiRequest;
     zqtest::IpmiVmSerial m_IpmiPeer;  // ipmi_sim's system interface, when connected
+    IpmiExtension m_IpmiExtension;
 
     // File store.
     std::string m_Store;

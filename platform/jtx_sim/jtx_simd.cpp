@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CJtxSimController.h"
+#include "CJtxSimFlash.h"
 #include "CJtxSimProtocols.h"
 #include "CSimServer.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
     std::string socketPath;
     jtxsim::CJtxSimController model;
     jtxsim::CJtxSimProtocols protocols(model);
+    jtxsim::CJtxSimFlash flash(model, protocols);
     std::vector<std::string> setup;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

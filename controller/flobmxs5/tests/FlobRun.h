@@ -1,0 +1,94 @@
+// flobmxs5 run end to end: program and library copied into a fresh folder,
+// the simulated controller behind the preloaded device shim, the waits shortened
+// by the time stand-in. Used inside jtxns (tests/*_ns_test.cpp).
+#pragma once
+
+#include <libgen.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FlobImage.h"
+#include "JtxSimProcess.h"
+#include "JtxTestSupport.h"
+
+namespace flobtest {
+
+class FlobRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Dir.Valid());
+        m_Work = m_Dir.Path();
+        ASSERT_EQ(zqtest::ProgramRun({"cp", FLOBMXS5_EXE, JTX_LIBRARY, m_Work + "/"}), 0);
+        jtxtest::MakeDirs(m_Work + "/store");
+        m_Sim.reset(new jtxtest::JtxSim({"--store", m_Work + "/store"}));
+        Sim("device-id 0x35");
+        // A reset is answered without the restart that follows it; the tests of the
+        // reset paths switch the restart on.
+        Sim("reset-ms 50");
+        Sim("reset-restarts off");
+    }
+
+    std::string Sim(const std::string& command) { return m_Sim->Control(command); }
+
+    // The program's output (standard error with it) and exit code.
+    zqtest::ProgramResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> argv = {m_Work + "/flobmxs5"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        zqtest::ProgramOptions o;
+        o.eOutput = zqtest::ProgramOptions::CAPTURE;
+        o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+        o.sDir = m_Work;
+        o.sInputFile = "/dev/null";
+        o.iTimeoutSeconds = 240;
+        o.env = {"LD_PRELOAD=" ZQDEVSHIM_SO ":" TIMEWARP_SO, "ZQ_TIMEWARP=1000",
+                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        return zqtest::ProgramExec(argv, o);
+    }
+
+    std::string Image(const ImageSpec& spec = ImageSpec(), const std::string& name = "image.bin")
+    {
+        EXPECT_TRUE(WriteImage(m_Work + "/" + name, spec));
+        return name;
+    }
+
+    // The requests the simulated controller's flash side received, as hexadecimal
+    // texts, without Get Device ID (the library sends it too when it connects).
+    std::vector<std::string> Requests()
+    {
+        std::vector<std::string> lines;
+        std::string all = Sim("oem-log");
+        size_t at = all.find('\n');
+        while (at != std::string::npos) {
+            size_t next = all.find('\n', at + 1);
+            std::string line = all.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            if (line != "1801")
+                lines.push_back(line);
+            at = next;
+        }
+        return lines;
+    }
+
+    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    static size_t Count(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    }
+
+    zqtest::TempDir m_Dir{"flobrun"};
+    std::string m_Work;
+    std::unique_ptr<jtxtest::JtxSim> m_Sim;
+};
+
+}  // namespace flobtest
