@@ -48,6 +48,12 @@ uint32_t COvk0020ModuleExt::OVK_GetModuleInfo(COvkOemInfo& info)
     info.m_fProgressInfo = true;
     info.m_fBiosRebootForBackup = false;
     info.m_fNvramRebootForBackup = false;
+    // Written as 0 whatever the host's structure held.
+    info.m_fBiosShutdownForUpdate = false;
+    info.m_fDetailInfo = false;
+    info.m_fListBupInfo = false;
+    info.m_fGetGenericModuleInfo = false;
+    info.m_nLanguages = 0;
     bool fChipCard = false;
     if (m_hw)
         m_hw->GetDetailInfo2(fChipCard);
@@ -110,7 +116,7 @@ uint32_t COvk0020ModuleExt::OVK_GetMessageText(uint32_t dwCode, PTSTR szMessage)
     // Ids run from 1000; a status word finds no row.
     if (dwCode > 0x7FFFFFFFu)
         return 0;
-    const char* pszText = StringResLoad(static_cast<int>(dwCode));
+    const char* pszText = ResStringFind(StringTable, static_cast<int>(dwCode), nullptr);
     if (pszText == nullptr)
         return 0;
     const size_t nLength = strlen(pszText);
