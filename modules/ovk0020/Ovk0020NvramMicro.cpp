@@ -93,8 +93,8 @@ uint32_t COvk0020ModuleExt::StateUpdateNvram()
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "Header is not available", "%s", "");
     } else {
         usStoringPolicy = m_NvramNew.StoringPolicyGet();
+        // The header reference starts behind the storing-policy word.
         ulHeadSize = m_NvramNew.HeaderSizeWithoutStoringPolicyGet();
-        pHead += sizeof(uint16_t);
     }
     uint8_t* pBody = m_NvramNew.BodyRefGet();
     const uint32_t ulBodySize = pBody != nullptr ? m_NvramNew.BodySizeGet() : 0;
