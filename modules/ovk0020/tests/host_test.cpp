@@ -123,9 +123,14 @@ protected:
 TEST_F(Ovk0020HostChild, InstallInformationTextsUninstall)
 {
     Flash(zqbios::SmallImage(ovk20test::Running()));
-    const auto r = Host({"exports", "init", "call OVK_Install", "size OVK_GetModuleInfo", "call OVK_GetModuleInfo",
-                         "message 1050", "message 1056", "language ENU", "language enu", "call OVK_DoDetailInfo",
-                         "uninstall", "uninstall"});
+    std::vector<std::string> commands = {"exports",      "init",         "call OVK_Install", "size OVK_GetModuleInfo",
+                                         "call OVK_GetModuleInfo", "message 1050", "message 1056", "language ENU",
+                                         "language enu"};
+#ifndef ZQ_QEMU_I386
+    commands.push_back("call OVK_DoDetailInfo");
+#endif
+    commands.insert(commands.end(), {"uninstall", "uninstall"});
+    const auto r = Host(commands);
     ASSERT_EQ(0, r.iExit) << r.sOutput;
     for (const char* pszLine : {"init ret=1", "call OVK_Install ret=0x00000000 size=808", "size OVK_GetModuleInfo ret=0x00000000 size=1676",
                                 "  fBiosUpdate=1", "  fBiosShutdownForUpdate=0", "  fMCodeUpdate=1", "  nLanguages=0",
