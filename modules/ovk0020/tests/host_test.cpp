@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,17 +170,36 @@ TEST_F(Ovk0020HostChild, InstallRefusals)
         EXPECT_EQ("", m.ScriptLog());
         Profile();
     }
-    {
-        m.Library("kybcmos.so", "");
-        const auto r = Host({"init", "call OVK_Install"});
-        EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_Install ret=0xc1020000")) << r.sOutput;
-        EXPECT_EQ("start quiet\nstop quiet\n", m.ScriptLog());
+    // Each row breaks one thing; the drivers started are stopped again.
+    const struct {
+        const char* pszName;
+        std::function<void(ovk21test::HwMachine&)> change;
+        const char* pszScriptLog;
+    } rows[] = {
+        {"no kybdata", [](ovk21test::HwMachine& h) { h.Library("kybdata.so", ""); }, "start quiet\nstop quiet\n"},
+        {"no kybcmos", [](ovk21test::HwMachine& h) { h.Library("kybcmos.so", ""); }, "start quiet\nstop quiet\n"},
+        {"no kybproc", [](ovk21test::HwMachine& h) { h.Library("kybproc.so", ""); }, "start quiet\nstop quiet\n"},
+        {"no firmware", [](ovk21test::HwMachine& h) { h.m_sim.Set("absent 1"); }, "start quiet\nstop quiet\n"},
+        {"script fails", [](ovk21test::HwMachine& h) { h.Script("vahcontrol_fail.sh"); },
+         "start quiet\nstop quiet\n"},
+        {"script missing", [](ovk21test::HwMachine& h) { unlink(h.ScriptPath().c_str()); }, ""},
+    };
+    for (const auto& row : rows) {
+        ovk21test::HwMachine h;
+        h.m_structures[176] = ovk21test::Board176(0, ovk20test::Running().boardId);
+        ASSERT_TRUE(h.Install());
+        ASSERT_TRUE(zqtest::WriteFile(kProfile, "[ovk0020.so]\nDeviceControl=" + h.ScriptPath() +
+                                                    "\nShared=" + h.Shared() + "\n"));
+        row.change(h);
+        std::vector<std::string> args = {"env", std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
+                                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1", ZQ_OVK_HOST,
+                                         ZQ_OVK0020, "init", "call OVK_Install"};
+        const auto r = zqtest::RunProgram(args, {}, 120);
+        EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_Install ret=0xc1020000")) << row.pszName << r.sOutput;
+        std::string sLog = access((h.ScriptPath() + ".log").c_str(), R_OK) == 0 ? h.ScriptLog() : "";
+        EXPECT_EQ(row.pszScriptLog, sLog) << row.pszName;
     }
-    {
-        unlink(m.ScriptPath().c_str());
-        const auto r = Host({"init", "call OVK_Install"});
-        EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_Install ret=0xc1020000")) << r.sOutput;
-    }
+    Profile();
 }
 
 TEST_F(Ovk0020HostChild, LanguagesOfTheHostsFolder)
@@ -249,6 +269,25 @@ TEST_F(Ovk0020HostChild, StalledFirmwareEndsTheCallAfterTheTimeout)
                          "run OVK_DoBiosUpdate package=" + sPkg + " source=" + sSrc, "uninstall"});
     ASSERT_EQ(0, r.iExit) << r.sOutput;
     EXPECT_NE(std::string::npos, r.sOutput.find("ret=0xc6020000")) << r.sOutput;
+    EXPECT_EQ(image, zqtest::FileBytes(m.m_sim.StateDir() + "/flash.bin"));
+}
+
+TEST_F(Ovk0020HostChild, RefusedHandOverLeavesTheFlash)
+{
+    const zqbios::Bytes image = zqbios::SmallImage(ovk20test::Running());
+    const zqbios::Bytes package = zqbios::SmallImage(ovk20test::Newer());
+    Flash(image);
+    m.m_sim.Inject(0x8203, 3, 1, "status=2 error=0x0416");
+    const std::string sPkg = Dir("pkg");
+    const std::string sSrc = Dir("src");
+    ASSERT_TRUE(zqbios::WriteFile(sPkg + "/D1234-A1.UPD", package));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml",
+                                  ovk20test::BupXml({"D1234-A1.UPD"}, zqbios::ControlVolumes(ovk20test::Newer()))));
+    const auto r = Host({"init", "call OVK_Install", "call OVK_CheckBupInfo data=" + sPkg + "/BupInfo.xml",
+                         "run OVK_DoBiosUpdate package=" + sPkg + " source=" + sSrc, "uninstall"});
+    ASSERT_EQ(0, r.iExit) << r.sOutput;
+    EXPECT_NE(std::string::npos, r.sOutput.find("ret=0xc6020000")) << r.sOutput;
+    EXPECT_EQ(std::string::npos, r.sOutput.find("->10000")) << r.sOutput;
     EXPECT_EQ(image, zqtest::FileBytes(m.m_sim.StateDir() + "/flash.bin"));
 }
 

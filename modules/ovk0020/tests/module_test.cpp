@@ -190,6 +190,23 @@ TEST(Ovk0020Info, FlagsAndTheFlatteningSizedExactly)
     EXPECT_STREQ("99.99.99.99", reinterpret_cast<const char*>(buf.data() + p->ulOfsMeFirmwareVersion));
 }
 
+TEST(Ovk0020Info, AnswerIsVersion160WhateverTheHostAsks)
+{
+    for (uint32_t dwVersion : {99u, 171u, 130u}) {
+        Fixture f;
+        ASSERT_EQ(0u, f.Install());
+        f.m.m_csProgramFolder = f.dir.c_str();
+        std::vector<uint8_t> buf(1676, 0);
+        OVKOEMINFO_170* p = reinterpret_cast<OVKOEMINFO_170*>(buf.data());
+        p->ulSize = 1676;
+        p->dwVersion = dwVersion;
+        uint32_t ulMax = 1676;
+        ASSERT_EQ(0u, COvkConvert::OVK_GetModuleInfo(p, &ulMax)) << dwVersion;
+        EXPECT_EQ(160u, p->dwVersion) << dwVersion;
+        EXPECT_STREQ("D1234", reinterpret_cast<const char*>(buf.data() + p->ulOfsSystemInfo)) << dwVersion;
+    }
+}
+
 TEST(Ovk0020Info, BiosSettingsAndRunMode)
 {
     const struct {
