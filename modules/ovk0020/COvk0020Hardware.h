@@ -36,10 +36,10 @@ public:
     virtual bool RequestInterfacePresent() = 0;
 
     // Collected system data.
-    virtual uint32_t BoardIdGet() = 0;           // dwBoardId
-    virtual uint32_t BiosIdGet() = 0;            // dwBiosId
-    virtual const char* BiosExtGet() = 0;        // szBiosExt
-    virtual void BiosInfoGet(CString& cs) = 0;   // the sign-on BIOS text
+    virtual uint32_t BoardIdGet() = 0;          // dwBoardId
+    virtual uint32_t BiosIdGet() = 0;           // dwBiosId
+    virtual const char* BiosExtGet() = 0;       // szBiosExt
+    virtual void BiosInfoGet(CString& cs) = 0;  // the sign-on BIOS text
     virtual const char* SignOnShortGet() = 0;
     virtual const char* SignOnGet() = 0;
     virtual void UniqueCpuIdCreate() = 0;

@@ -31,23 +31,10 @@ const uint32_t kInstallVersionMin = 101;
 }  // namespace
 
 COvk0020ModuleExt::COvk0020ModuleExt()
-    : CFrame("COvk0020ModuleExt"),
-      m_pProfile(nullptr),
-      m_fLanguagesBuilt(false),
-      m_csDefaultLanguage("ENU"),
-      m_NvramNew(1),
-      m_fBiBiosFileFound(false),
-      m_fBiNvramFileFound(false),
-      m_fBiMicrocodeFileFound(false),
-      m_ulImageSize(0),
-      m_ulNvramImageSize(0),
-      m_NextFileLoc(0),
-      m_fAbort(false),
-      m_fContinue(false),
-      m_fJudged(false),
-      m_ulJudgedBoardId(0),
-      m_ulJudgedBoardVariantId(0),
-      m_JudgedBiosId(),
+    : CFrame("COvk0020ModuleExt"), m_pProfile(nullptr), m_fLanguagesBuilt(false), m_csDefaultLanguage("ENU"),
+      m_NvramNew(1), m_fBiBiosFileFound(false), m_fBiNvramFileFound(false), m_fBiMicrocodeFileFound(false),
+      m_ulImageSize(0), m_ulNvramImageSize(0), m_NextFileLoc(0), m_fAbort(false), m_fContinue(false), m_fJudged(false),
+      m_ulJudgedBoardId(0), m_ulJudgedBoardVariantId(0), m_JudgedBiosId(),
       m_uBlockProgressTimeoutSecs(kDefaultBlockProgressTimeoutSecs)
 {
     // The control-file table of this deliverable ends before the firmware-capsule file.
@@ -112,8 +99,8 @@ bool COvk0020ModuleExt::Init()
     delete m_pProfile;
     m_pProfile = ProfileLocate();
     if (m_pProfile == nullptr) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "could not open any 'romstride.conf' profile",
-                     "%s", "");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "could not open any 'romstride.conf' profile", "%s",
+                     "");
         return false;
     }
     return true;
@@ -126,8 +113,8 @@ bool COvk0020ModuleExt::KnownOperatingSystem()
         return false;
     int a = 0, b = 0, c = 0;
     const int n = sscanf(u.release, "%d.%d.%d", &a, &b, &c);
-    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Info", "", "release='%s' (%d fields: %d.%d.%d)", u.release,
-                 n, a, b, c);
+    g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Info", "", "release='%s' (%d fields: %d.%d.%d)", u.release, n,
+                 a, b, c);
     return true;
 }
 
@@ -231,10 +218,7 @@ uint32_t COvk0020ModuleExt::BiosIdFromStr(const char* pszText)
     return sscanf(pszText, "%x", &u) == 1 ? u : 0;
 }
 
-CString COvk0020ModuleExt::BiosSignOnShortStringGet()
-{
-    return m_hw ? CString(m_hw->SignOnShortGet()) : CString();
-}
+CString COvk0020ModuleExt::BiosSignOnShortStringGet() { return m_hw ? CString(m_hw->SignOnShortGet()) : CString(); }
 
 CString COvk0020ModuleExt::BiosSignOnStringGet() { return m_hw ? CString(m_hw->SignOnGet()) : CString(); }
 

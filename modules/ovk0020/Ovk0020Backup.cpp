@@ -103,8 +103,8 @@ void COvk0020ModuleExt::CompletionBackup() { m_Rec.csPartInfo = StringResLoad(ID
 void COvk0020ModuleExt::BackupFilesRemove()
 {
     for (const CString& cs : m_arWrittenFiles) {
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "removing the file of the failed backup",
-                     "path='%s'", static_cast<const char*>(cs));
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "removing the file of the failed backup", "path='%s'",
+                     static_cast<const char*>(cs));
         unlink(cs);
     }
     m_arWrittenFiles.clear();
@@ -173,8 +173,7 @@ uint32_t COvk0020ModuleExt::StateBackupFilesSave()
         return ulFail;
     }
     if (m_UefiInfoVol.Analyze(m_FlashImage, false) != EFI_SUCCESS) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "Could not load BIOS information volume", "%s",
-                     "");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "Could not load BIOS information volume", "%s", "");
         m_Rec.csStatusInfo = StringResLoad(IDS_CANT_SAVE_BIOS_ARCHIVE);
         return ulFail;
     }

@@ -34,8 +34,8 @@ uint32_t COvk0020ModuleExt::StartNvramUpdate(std::vector<CStepDef>& steps)
     }
     CheckHardwareSoftware();
     steps.clear();
-    steps.push_back({3, IDS_PREPARING_UPDATE_FILES, &COvk0020ModuleExt::StateCopyUpdateFilesLocal,
-                     "StateCopyUpdateFilesLocal"});
+    steps.push_back(
+        {3, IDS_PREPARING_UPDATE_FILES, &COvk0020ModuleExt::StateCopyUpdateFilesLocal, "StateCopyUpdateFilesLocal"});
     if (!m_fBiNvramFileFound) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "No NVRAM update file found", "%s", "");
         return OVK_STATUS_MAKE(uOp, OVK_RSN_INVALID_FILE);
@@ -142,8 +142,8 @@ uint32_t COvk0020ModuleExt::StartMicrocodeUpdate(std::vector<CStepDef>& steps)
     }
     CheckHardwareSoftware();
     steps.clear();
-    steps.push_back({3, IDS_PREPARING_UPDATE_FILES, &COvk0020ModuleExt::StateCopyUpdateFilesLocal,
-                     "StateCopyUpdateFilesLocal"});
+    steps.push_back(
+        {3, IDS_PREPARING_UPDATE_FILES, &COvk0020ModuleExt::StateCopyUpdateFilesLocal, "StateCopyUpdateFilesLocal"});
     BlocksToDoInit(m_ulImageSize, m_ulImageSize / 100);
     const unsigned ulBiosSteps = m_ulImageSize / 65536 > 0 ? m_ulImageSize / 65536 : 1;
     steps.push_back({ulBiosSteps, IDS_ARCHIVATING_BIOS, &COvk0020ModuleExt::StateBackupBios, "StateBackupBios"});
@@ -164,8 +164,8 @@ uint32_t COvk0020ModuleExt::StateUpdateMicrocodePrepareFile()
     m_Rec.csStatusInfo.Empty();
     if (m_Actions.TopStepNoGet() == 0) {
         m_csNextFile = m_csMicrocodeFileName;
-        m_NextFileLoc = UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_CUR_DIR | UPD_NEXT_FILE_COMMON_BUP |
-                        UPD_NEXT_FILE_IGNORE_CASE;
+        m_NextFileLoc =
+            UPD_NEXT_FILE_CUR_BUP | UPD_NEXT_FILE_CUR_DIR | UPD_NEXT_FILE_COMMON_BUP | UPD_NEXT_FILE_IGNORE_CASE;
         m_Actions.StepDone();
         return 0;
     }

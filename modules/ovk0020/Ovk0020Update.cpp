@@ -117,8 +117,8 @@ uint32_t COvk0020ModuleExt::StartBiosUpdate(std::vector<CStepDef>& steps)
     BlocksToDoInit(m_ulImageSize, m_ulImageSize / 100);
     CheckHardwareSoftware();
     steps.clear();
-    steps.push_back({3, IDS_PREPARING_UPDATE_FILES, &COvk0020ModuleExt::StateCopyUpdateFilesLocal,
-                     "StateCopyUpdateFilesLocal"});
+    steps.push_back(
+        {3, IDS_PREPARING_UPDATE_FILES, &COvk0020ModuleExt::StateCopyUpdateFilesLocal, "StateCopyUpdateFilesLocal"});
     if (m_fBiMicrocodeFileFound)
         steps.push_back({2, IDS_OPENING_ARCHIVE, &COvk0020ModuleExt::StateUpdateMicrocode1, "StateUpdateMicrocode1"});
     steps.push_back(

@@ -52,8 +52,7 @@ static int Matches(const char* pszDir, const char* pszPattern, int fIgnoreCase, 
     while ((pEntry = readdir(pDir)) != NULL && n < OVK_HOST_RUN_MAX_MATCHES) {
         char szPath[4096];
         struct stat st;
-        if (fnmatch(pszPattern, pEntry->d_name, fIgnoreCase ? FNM_CASEFOLD : 0) != 0 ||
-            strlen(pEntry->d_name) >= 256)
+        if (fnmatch(pszPattern, pEntry->d_name, fIgnoreCase ? FNM_CASEFOLD : 0) != 0 || strlen(pEntry->d_name) >= 256)
             continue;
         snprintf(szPath, sizeof(szPath), "%s/%s", pszDir, pEntry->d_name);
         if (lstat(szPath, &st) != 0 || !S_ISREG(st.st_mode))
@@ -132,4 +131,3 @@ int OvkHostDeliver(FILE* fp, const char* pszPattern, uint32_t ulLoc, const char*
     fprintf(fp, "\n");
     return nNewest >= 0 ? 1 : n;
 }
-

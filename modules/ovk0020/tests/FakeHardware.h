@@ -83,8 +83,8 @@ public:
         ulSize = ulUsedSize = static_cast<uint32_t>(m_nvram.size());
         return true;
     }
-    bool WriteNvramVariables(uint16_t usStoringPolicy, uint16_t, uint8_t* pHead, uint32_t ulHeadSize,
-                             uint8_t* pData, uint32_t ulDataSize, uint8_t*, uint32_t) override
+    bool WriteNvramVariables(uint16_t usStoringPolicy, uint16_t, uint8_t* pHead, uint32_t ulHeadSize, uint8_t* pData,
+                             uint32_t ulDataSize, uint8_t*, uint32_t) override
     {
         m_usStoringPolicy = usStoringPolicy;
         m_writtenHead.assign(pHead, pHead + (pHead ? ulHeadSize : 0));

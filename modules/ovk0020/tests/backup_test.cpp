@@ -2,8 +2,8 @@
 // hardware object of the tests.
 #include <cstdio>
 
-#include "OvkHostDeliver.h"
 #include "Ovk0020TestUtil.h"
+#include "OvkHostDeliver.h"
 
 using namespace ovk20test;
 
@@ -65,12 +65,14 @@ TEST(Ovk0020Backup, FilesOfTheBackupAndTheirJudgement)
     EXPECT_EQ(NvramFile(3, "boot order"), zqtest::FileBytes(f.Dest() + "/C1234.NVU"));
     const std::string sXml = zqtest::FileText(f.Dest() + "/BupInfo.xml");
     size_t at = 0;
-    for (const char* pszToken : {"<manufacturer>Quorvel Technology Solutions (QLT)</manufacturer>",
-                                 "<systemid>1234</systemid>", "<biosid>V1.2.3.4 R5.6.7</biosid>", "<builddate>",
-                                 "<packtype>ROMSTRIDE_320_ARCHIVE</packtype>", "<file>D1234.UPD</file>",
-                                 "<file>C1234.NVU</file>", "<UpdateProcess>std_kvd</UpdateProcess>",
-                                 "<ProcessVersion>1.0</ProcessVersion>", "<CurBiosId>0x00070605040302" "01</CurBiosId>",
-                                 "<binary"}) {
+    for (const char* pszToken :
+         {"<manufacturer>Quorvel Technology Solutions (QLT)</manufacturer>", "<systemid>1234</systemid>",
+          "<biosid>V1.2.3.4 R5.6.7</biosid>", "<builddate>", "<packtype>ROMSTRIDE_320_ARCHIVE</packtype>",
+          "<file>D1234.UPD</file>", "<file>C1234.NVU</file>", "<UpdateProcess>std_kvd</UpdateProcess>",
+          "<ProcessVersion>1.0</ProcessVersion>",
+          "<CurBiosId>0x00070605040302"
+          "01</CurBiosId>",
+          "<binary"}) {
         const size_t n = sXml.find(pszToken, at);
         EXPECT_NE(std::string::npos, n) << pszToken << "\n" << sXml;
         if (n != std::string::npos)
@@ -203,9 +205,9 @@ TEST(Ovk0020Nvram, WritesTheBodyOfTheFile)
         const char* pszNext;
         const char* pszPart;
     } expected[] = {
-        {1, 0, "", "Preparing update files"},      {3, 0, "", "Preparing update files"},
-        {4, 0, "", "Updating NVRAM data area"},    {5, 0x01, "DATA.NVU", "Updating NVRAM data area"},
-        {6, 0, "", "Updating NVRAM data area"},    {10000, 0, "", "Updating completed"},
+        {1, 0, "", "Preparing update files"},   {3, 0, "", "Preparing update files"},
+        {4, 0, "", "Updating NVRAM data area"}, {5, 0x01, "DATA.NVU", "Updating NVRAM data area"},
+        {6, 0, "", "Updating NVRAM data area"}, {10000, 0, "", "Updating completed"},
     };
     for (const auto& e : expected) {
         const Answer a = f.Step(info, call);

@@ -66,9 +66,9 @@ protected:
     }
     void Profile(int nTimeout = 20)
     {
-        ASSERT_TRUE(zqtest::WriteFile(kProfile, "[ovk0020.so]\nDeviceControl=" + m.ScriptPath() + "\nShared=" +
-                                                    m.Shared() + "\nBlockProgressTimeout=" +
-                                                    std::to_string(nTimeout) + "\n"));
+        ASSERT_TRUE(zqtest::WriteFile(kProfile, "[ovk0020.so]\nDeviceControl=" + m.ScriptPath() +
+                                                    "\nShared=" + m.Shared() +
+                                                    "\nBlockProgressTimeout=" + std::to_string(nTimeout) + "\n"));
     }
     // The running system: the flash holds image, whose identity the flash information names.
     void Flash(const zqbios::Bytes& image)
@@ -124,8 +124,14 @@ protected:
 TEST_F(Ovk0020HostChild, InstallInformationTextsUninstall)
 {
     Flash(zqbios::SmallImage(ovk20test::Running()));
-    std::vector<std::string> commands = {"exports",      "init",         "call OVK_Install", "size OVK_GetModuleInfo",
-                                         "call OVK_GetModuleInfo", "message 1050", "message 1056", "language ENU",
+    std::vector<std::string> commands = {"exports",
+                                         "init",
+                                         "call OVK_Install",
+                                         "size OVK_GetModuleInfo",
+                                         "call OVK_GetModuleInfo",
+                                         "message 1050",
+                                         "message 1056",
+                                         "language ENU",
                                          "language enu"};
 #ifndef ZQ_QEMU_I386
     commands.push_back("call OVK_DoDetailInfo");
@@ -133,11 +139,11 @@ TEST_F(Ovk0020HostChild, InstallInformationTextsUninstall)
     commands.insert(commands.end(), {"uninstall", "uninstall"});
     const auto r = Host(commands);
     ASSERT_EQ(0, r.iExit) << r.sOutput;
-    for (const char* pszLine : {"init ret=1", "call OVK_Install ret=0x00000000 size=808", "size OVK_GetModuleInfo ret=0x00000000 size=1676",
-                                "  fBiosUpdate=1", "  fBiosShutdownForUpdate=0", "  fMCodeUpdate=1", "  nLanguages=0",
-                                "message 1050 length=18 text='Updating completed'", "message 1056 length=0 text=''",
-                                "language ENU ret=0x00000000", "language enu ret=0xc4010000",
-                                "uninstall ret=0x00000000"})
+    for (const char* pszLine :
+         {"init ret=1", "call OVK_Install ret=0x00000000 size=808", "size OVK_GetModuleInfo ret=0x00000000 size=1676",
+          "  fBiosUpdate=1", "  fBiosShutdownForUpdate=0", "  fMCodeUpdate=1", "  nLanguages=0",
+          "message 1050 length=18 text='Updating completed'", "message 1056 length=0 text=''",
+          "language ENU ret=0x00000000", "language enu ret=0xc4010000", "uninstall ret=0x00000000"})
         EXPECT_TRUE(Has(r.sOutput, pszLine)) << pszLine << "\n" << r.sOutput;
     EXPECT_NE(std::string::npos, r.sOutput.find("csLanguages@120='ENU'")) << r.sOutput;
     EXPECT_NE(std::string::npos, r.sOutput.find("csSystemInfo@")) << r.sOutput;
@@ -180,8 +186,7 @@ TEST_F(Ovk0020HostChild, InstallRefusals)
         {"no kybcmos", [](ovk21test::HwMachine& h) { h.Library("kybcmos.so", ""); }, "start quiet\nstop quiet\n"},
         {"no kybproc", [](ovk21test::HwMachine& h) { h.Library("kybproc.so", ""); }, "start quiet\nstop quiet\n"},
         {"no firmware", [](ovk21test::HwMachine& h) { h.m_sim.Set("absent 1"); }, "start quiet\nstop quiet\n"},
-        {"script fails", [](ovk21test::HwMachine& h) { h.Script("vahcontrol_fail.sh"); },
-         "start quiet\nstop quiet\n"},
+        {"script fails", [](ovk21test::HwMachine& h) { h.Script("vahcontrol_fail.sh"); }, "start quiet\nstop quiet\n"},
         {"script missing", [](ovk21test::HwMachine& h) { unlink(h.ScriptPath().c_str()); }, ""},
     };
     for (const auto& row : rows) {
@@ -191,9 +196,13 @@ TEST_F(Ovk0020HostChild, InstallRefusals)
         ASSERT_TRUE(zqtest::WriteFile(kProfile, "[ovk0020.so]\nDeviceControl=" + h.ScriptPath() +
                                                     "\nShared=" + h.Shared() + "\n"));
         row.change(h);
-        std::vector<std::string> args = {"env", std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
-                                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1", ZQ_OVK_HOST,
-                                         ZQ_OVK0020, "init", "call OVK_Install"};
+        std::vector<std::string> args = {"env",
+                                         std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
+                                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+                                         ZQ_OVK_HOST,
+                                         ZQ_OVK0020,
+                                         "init",
+                                         "call OVK_Install"};
         const auto r = zqtest::RunProgram(args, {}, 120);
         EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_Install ret=0xc1020000")) << row.pszName << r.sOutput;
         std::string sLog = access((h.ScriptPath() + ".log").c_str(), R_OK) == 0 ? h.ScriptLog() : "";
@@ -231,8 +240,8 @@ TEST_F(Ovk0020HostChild, BiosUpdateLeavesThePackageImageInTheFlash)
     const std::string sPkg = Dir("pkg");
     const std::string sSrc = Dir("src");
     ASSERT_TRUE(zqbios::WriteFile(sPkg + "/D1234-A1.UPD", package));
-    ASSERT_TRUE(zqtest::WriteFile(
-        sPkg + "/BupInfo.xml", ovk20test::BupXml({"D1234-A1.UPD"}, zqbios::ControlVolumes(ovk20test::Newer()))));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml",
+                                  ovk20test::BupXml({"D1234-A1.UPD"}, zqbios::ControlVolumes(ovk20test::Newer()))));
     const auto r = Host({"init", "call OVK_Install", "call OVK_CheckBupInfo data=" + sPkg + "/BupInfo.xml",
                          "run OVK_DoBiosUpdate package=" + sPkg + " source=" + sSrc, "uninstall"});
     ASSERT_EQ(0, r.iExit) << r.sOutput;

@@ -224,8 +224,8 @@ TEST(Ovk0020Info, BiosSettingsAndRunMode)
         COvkOemSettings s;
         ASSERT_EQ(0u, f.m.OVK_GetBiosSettings(s));
         EXPECT_EQ(120u, s.m_dwVersion);
-        for (const COemSetting* p : {&s.m_BiosReadLocked, &s.m_BiosWriteLocked, &s.m_NvramReadLocked,
-                                     &s.m_NvramWriteLocked})
+        for (const COemSetting* p :
+             {&s.m_BiosReadLocked, &s.m_BiosWriteLocked, &s.m_NvramReadLocked, &s.m_NvramWriteLocked})
             EXPECT_EQ(c.eLock, static_cast<eOemSetting>(*p));
         EXPECT_EQ(c.eCard, static_cast<eOemSetting>(s.m_SmartCardProtection));
     }

@@ -3,8 +3,8 @@
 // polled, and the refusals.
 #include <cstdio>
 
-#include "OvkHostDeliver.h"
 #include "Ovk0020TestUtil.h"
+#include "OvkHostDeliver.h"
 
 using namespace ovk20test;
 
@@ -83,14 +83,10 @@ TEST(Ovk0020Update, WholeRunWithMicrocode)
         const char* pszNext;
         const char* pszPart;
     } expected[] = {
-        {1, 0, "", "Preparing update files"},
-        {4, 0x31, "*.*", "Opening archive"},
-        {5, 0x21, "P6_INTEL.ALL", "Opening archive"},
-        {6, 0, "", "Opening archive"},
-        {7, 0x21, "D1234-A1.UPD", "Opening archive"},
-        {8, 0, "", "Updating blocks . . . . . : 1 %"},
-        {9, 0, "", "Updating blocks . . . . . : 1 %"},
-        {10, 0, "", "Updating blocks . . . . . : 2 %"},
+        {1, 0, "", "Preparing update files"},          {4, 0x31, "*.*", "Opening archive"},
+        {5, 0x21, "P6_INTEL.ALL", "Opening archive"},  {6, 0, "", "Opening archive"},
+        {7, 0x21, "D1234-A1.UPD", "Opening archive"},  {8, 0, "", "Updating blocks . . . . . : 1 %"},
+        {9, 0, "", "Updating blocks . . . . . : 1 %"}, {10, 0, "", "Updating blocks . . . . . : 2 %"},
     };
     for (const Expect& e : expected) {
         const Answer a = f.Step();
@@ -118,7 +114,8 @@ TEST(Ovk0020Update, WholeRunWithMicrocode)
     EXPECT_EQ(61, nCalls);
     EXPECT_EQ("Updating completed", a.sPart);
     EXPECT_EQ(100u, a.ulProgress);
-    EXPECT_EQ("V1.2.3.4 R5.6.7", zqtest::FileText(f.Profile()).substr(zqtest::FileText(f.Profile()).find("BiosVersionFlashed=") + 19, 15));
+    EXPECT_EQ("V1.2.3.4 R5.6.7",
+              zqtest::FileText(f.Profile()).substr(zqtest::FileText(f.Profile()).find("BiosVersionFlashed=") + 19, 15));
     EXPECT_NE(std::string::npos, zqtest::FileText(f.Profile()).find("[Ovk0020.so]"));
 
     // After the end there is no step to run.

@@ -68,9 +68,9 @@ TEST(OvkHostDeliver, LocationBitsWildcardsCaseAndNewest)
         {"*.upc", 0x01, "-> none", 0},
         {"*.*", 0x31, "-> BupInfo.xml,D1234-A1.UPC,p6_intel.all", 3},
         {"P6_Intel.*", 0x3F, "-> p6_intel.all", 1},  // the package is asked first; the newest of its matches
-        {"P6_INTEL.*", 0x0C, "-> P6_INTEL.ALL", 1},   // common package, newest
+        {"P6_INTEL.*", 0x0C, "-> P6_INTEL.ALL", 1},  // common package, newest
         {"P6_INTEL.*", 0x04, "-> P6_INTEL.ALL,P6_INTEL.OLD", 2},
-        {"local.nvu", 0x23, "-> LOCAL.NVU", 1},      // the current folder, after the package
+        {"local.nvu", 0x23, "-> LOCAL.NVU", 1},  // the current folder, after the package
         {"LOCAL.NVU", 0x05, "-> none", 0},
         {"../etc/passwd", 0x3F, "-> refused", -1},
         {"-rf", 0x3F, "-> refused", -1},
