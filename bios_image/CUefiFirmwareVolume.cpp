@@ -12,8 +12,14 @@ const EFI_GUID CUefiFirmwareVolume::ControlVolumeGuid = {
 const EFI_GUID CUefiFirmwareVolume::MainVolumeGuid = {
     0x5C60F367, 0xA505, 0x419A, {0x85, 0x9E, 0x2A, 0x4F, 0xF6, 0xCA, 0x6F, 0xE5}};
 
-CUefiFirmwareVolume::CUefiFirmwareVolume() : m_pControlVolume(nullptr), m_pMainVolume(nullptr), m_pVolume(nullptr)
+CUefiFirmwareVolume::CUefiFirmwareVolume()
+    : m_pControlVolume(nullptr), m_pMainVolume(nullptr), m_pVolume(nullptr), m_nControlFileRows(FN_COUNT)
 {
+}
+
+void CUefiFirmwareVolume::ControlFileRowsSet(int nRows)
+{
+    m_nControlFileRows = nRows < 0 ? 0 : (nRows > FN_COUNT ? FN_COUNT : nRows);
 }
 
 CUefiFirmwareVolume::~CUefiFirmwareVolume()
@@ -240,13 +246,13 @@ bool CUefiFirmwareVolume::RunChain(const CEfiFwFile& file, bool fFull, E_VOLUME_
     return false;
 }
 
-static void TraceSummary(const int found[FN_COUNT], int total, unsigned level)
+static void TraceSummary(const int found[FN_COUNT], int total, unsigned level, int nRows)
 {
     if (total == 0) {
         g_trc.OutTV2(2, kSig, "Warning", "+ NO FILE FOUND", "%s", "");
         return;
     }
-    for (int i = 0; i < FN_COUNT; ++i)
+    for (int i = 0; i < nRows; ++i)
         g_trc.OutTV2(level, kSig, "Internal", "", "+ file %s %s", FileName2GuidMap[i].pszName,
                      found[i] ? "Found!" : "NOT found!");
 }
@@ -268,7 +274,7 @@ EFI_STATUS CUefiFirmwareVolume::AnalyzeAptioV(CUefiFile& image, bool fSkipVolume
         if (fControlName || fSkipVolumeNameChecking) {
             m_pControlVolume = v;
             int inVolume = 0;
-            for (int row = 0; row < FN_COUNT; ++row) {
+            for (int row = 0; row < m_nControlFileRows; ++row) {
                 std::vector<const CEfiFwFile*> files;
                 v->FileFindByName(CEfiGuid(FileName2GuidMap[row].guid), files, 0, 0);
                 for (size_t i = 0; i < files.size(); ++i) {
@@ -301,7 +307,7 @@ EFI_STATUS CUefiFirmwareVolume::AnalyzeAptioV(CUefiFile& image, bool fSkipVolume
             m_pMainVolume = v;
             if (m_fdSignOn.pFile)
                 continue;
-            for (int row = 0; row < FN_COUNT; ++row) {
+            for (int row = 0; row < m_nControlFileRows; ++row) {
                 std::vector<const CEfiFwFile*> files;
                 v->FileFindByName(CEfiGuid(FileName2GuidMap[row].guid), files, 0, 0);
                 for (size_t i = 0; i < files.size(); ++i) {
@@ -327,7 +333,7 @@ EFI_STATUS CUefiFirmwareVolume::AnalyzeAptioV(CUefiFile& image, bool fSkipVolume
     }
     if (!m_fdImageInfo.pFile || !m_fdBoardInfo.pFile)
         m_pVolume = nullptr;  // the volumes ran out
-    TraceSummary(found, total, 4);
+    TraceSummary(found, total, 4, m_nControlFileRows);
     if (m_fdSignOn.pFile || (m_fdImageInfo.pFile && m_fdBoardInfo.pFile))
         return EFI_SUCCESS;
     if (total == 0)
@@ -355,7 +361,7 @@ EFI_STATUS CUefiFirmwareVolume::AnalyzeAptioIV(CUefiFile& image)
         m_pVolume = v;
         g_trc.OutTV2(5, kSig, "Internal", "Inspecting next volume", "Offset=%lld (0x%16.16llx)",
                      static_cast<long long>(v->m_llFileOffset), static_cast<unsigned long long>(v->m_llFileOffset));
-        for (int row = 0; row < FN_COUNT; ++row) {
+        for (int row = 0; row < m_nControlFileRows; ++row) {
             std::vector<const CEfiFwFile*> files;
             v->FileFindByName(CEfiGuid(FileName2GuidMap[row].guid), files, 0, 0);
             for (size_t i = 0; i < files.size(); ++i) {
@@ -371,7 +377,7 @@ EFI_STATUS CUefiFirmwareVolume::AnalyzeAptioIV(CUefiFile& image)
             }
         }
     }
-    TraceSummary(found, total, 2);
+    TraceSummary(found, total, 2, m_nControlFileRows);
     if (m_fdSignOn.pFile)
         return EFI_SUCCESS;
     g_trc.OutTV2(2, kSig, "Warning", "SignOn section not found", "%s", "");

@@ -83,6 +83,10 @@ public:
     virtual ~CUefiFirmwareVolume();
 
     EFI_STATUS Analyze(CUefiFile& image, bool fSkipVolumeNameChecking);
+    // The analysis looks for the first nRows control files of FileName2GuidMap
+    // only (all of them by default); a user of an older table passes its length.
+    void ControlFileRowsSet(int nRows);
+    int ControlFileRowsGet() const { return m_nControlFileRows; }
     EFI_STATUS AnalyzeAptioV(CUefiFile& image, bool fSkipVolumeNameChecking);
     EFI_STATUS AnalyzeAptioIV(CUefiFile& image);
 
@@ -150,4 +154,5 @@ private:
     // Runs the chain on one file; true when a check took it.
     bool RunChain(const CEfiFwFile& file, bool fFull, E_VOLUME_TYPE kind);
     uint16_t CreatorGet() const;
+    int m_nControlFileRows;
 };

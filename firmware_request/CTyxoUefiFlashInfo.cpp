@@ -1,7 +1,9 @@
 #include "CTyxoUefiFlashInfo.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "CCUefiImageInfo.h"
 #include "CZoltTrace.h"
 #include "MscCrc.h"
 #include "WinTypes.h"
@@ -113,6 +115,20 @@ bool CTyxoUefiFlashInfo::Scan(uint8_t* pucData, uint32_t ulSzData)
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s\n%s", Bool2Str(fRet),
                  static_cast<const char*>(csSummary));
     return fRet;
+}
+
+const char* CTyxoUefiFlashInfo::ToString(CString& csOut) const
+{
+    for (const auto& kv : m) {
+        // The text function reads fixed-size data; a short record reads as zeros behind its end.
+        std::vector<uint8_t> data(std::max<size_t>(kv.second->ulDataLength, 256), 0);
+        memcpy(data.data(), reinterpret_cast<const uint8_t*>(kv.second) + sizeof(FLASH_INFO_HEAD),
+               kv.second->ulDataLength);
+        CString csItem;
+        CCUefiImageInfo::ToString(kv.first, data.data(), csItem);
+        csOut += csItem;
+    }
+    return csOut;
 }
 
 P_FLASH_INFO CTyxoUefiFlashInfo::Find(uint16_t usTag, uint32_t ulMinData) const

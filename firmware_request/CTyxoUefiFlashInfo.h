@@ -141,6 +141,8 @@ public:
 
     bool Scan(uint8_t* pucData, uint32_t ulSzData);
     void cleanup();
+    // Appends the text of every record, in tag order, and answers the string.
+    const char* ToString(CString& csOut) const;
 
     bool FlashSizeGet(uint32_t& ulSize);
     bool BoardIDGet(uint32_t& ulBoardID);

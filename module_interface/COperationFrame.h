@@ -66,6 +66,8 @@ public:
         bool fReservedSeqReanswer = false;
         // False: "ulProgress" keeps the value the host sent.
         bool fProgress = true;
+        // Reason of the status that answers a call without a step list to run.
+        uint32_t uNoStepListReason = OVK2_RSN_INVALID_PARAMETERS;
     };
     // A start that builds the step list itself (it fills steps; a failed start
     // ends the job before the frame takes it).
@@ -167,7 +169,7 @@ protected:
                 g_trc.OutTV2(TRC_LEVEL_ERROR, m_sTraceStates.c_str(), "Error", def.pszName,
                              "iSeq=%d without a step list", iSeq);
                 TTraits::SeqSet(rec, OVK2_SEQ_FAILED);
-                return MscOvk2StatusMake(OVK2_SEV_ERROR, def.uOperation, OVK2_RSN_INVALID_PARAMETERS);
+                return MscOvk2StatusMake(OVK2_SEV_ERROR, def.uOperation, def.uNoStepListReason);
             }
             if (!(def.fReservedSeqReanswer && IsReservedSeq(iSeq))) {
                 PFN_STATE pfnState = m_Actions.TopStateProcGet();

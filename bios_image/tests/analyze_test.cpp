@@ -444,3 +444,30 @@ TEST(Analyze, BrokenLaterSignOnKeepsTheRecordTaken)
     EXPECT_STREQ(a.fw.GetBiosAndSysInfoAsText(cs), s.signOnBiosText.c_str());
     EXPECT_STREQ(a.fw.BiosCopyrightManufacturerGet(), s.manufacturer.c_str());
 }
+
+TEST(Analyze, ControlFileRowsOfTheUser)
+{
+    // A user of the first 15 rows never sees the firmware-capsule file.
+    BiosRecipe s;
+    std::vector<Bytes> files = ControlFiles(s);
+    Bytes body(16, 0);
+    body.resize(32, 0);
+    zqtest::Put32(body, 32);
+    zqtest::Put32(body, 0x11);
+    zqtest::Put32(body, 0);
+    zqtest::Put32(body, 0);
+    files.push_back(FfsFile(kAmiFwCapsule, 0x02, Section(0x18, body)));
+    const Bytes image = Volume(files, kControlVolumeName);
+    for (int nRows : {static_cast<int>(FN_COUNT), 15}) {
+        Analysed a;
+        a.fw.ControlFileRowsSet(nRows);
+        Analyse(a, image);
+        ASSERT_EQ(a.status, EFI_SUCCESS) << nRows;
+        uint32_t flags = 0;
+        EXPECT_EQ(a.fw.CapsuleFlagsGet(flags), nRows == static_cast<int>(FN_COUNT)) << nRows;
+        EXPECT_EQ(a.fw.BoardIdGet(), s.boardId) << nRows;
+    }
+    CUefiFirmwareVolume fw;
+    fw.ControlFileRowsSet(99);
+    EXPECT_EQ(fw.ControlFileRowsGet(), static_cast<int>(FN_COUNT));
+}

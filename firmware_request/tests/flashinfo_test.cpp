@@ -309,4 +309,24 @@ TEST(FlashInfo, Texts)
     EXPECT_STREQ("eInfoTagStart", CFlashInfoTags::ToString(CFlashInfoTags::eInfoTagStart));
 }
 
+TEST(FlashInfo, ToStringAppendsEveryRecordInTagOrder)
+{
+    CFwBlobBuilder b;
+    b.Add(2, Bytes{0x41, 0, 0, 0}).Add(1, Bytes{0xA1, 0xD3, 0, 0}).Add(5, Bytes{1});  // a short record: zeros behind
+    CTyxoUefiFlashInfo info;
+    ASSERT_TRUE(ScanExact(info, b.Build()));
+    CString cs = "head\n";
+    const std::string sText = info.ToString(cs);
+    EXPECT_EQ(sText, std::string(cs));
+    const size_t nBoard = sText.find("BOARD_ID         = 0x0000d3a1");
+    const size_t nVariant = sText.find("BOARD_VARIANT_ID = 0x00000041");
+    const size_t nProtect = sText.find("WRITE_PROTECTION = 0x00000001");
+    EXPECT_EQ(sText.rfind("head\n", 0), 0u);
+    ASSERT_NE(nBoard, std::string::npos) << sText;
+    ASSERT_NE(nVariant, std::string::npos) << sText;
+    ASSERT_NE(nProtect, std::string::npos) << sText;
+    EXPECT_LT(nBoard, nVariant);
+    EXPECT_LT(nVariant, nProtect);
+}
+
 }  // namespace

@@ -235,3 +235,16 @@ TEST(OperationFrame, StartThatBuildsTheStepList)
 }
 
 }  // namespace
+
+TEST(OperationFrame, NoStepListAnswersTheReasonOfTheOperation)
+{
+    CModule m;
+    m.m_Def.uNoStepListReason = OVK2_RSN_INTERNAL;
+    for (int32_t iSeq : {3, 10000, -10000, -5}) {
+        CInfo info;
+        info.iSeq = iSeq;
+        EXPECT_EQ(0xC6020000u, m.Call(info)) << iSeq;
+        EXPECT_EQ(-10000, info.iSeq) << iSeq;
+    }
+    EXPECT_TRUE(m.m_log.empty());
+}

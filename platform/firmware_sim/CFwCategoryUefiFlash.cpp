@@ -3,6 +3,7 @@
 // flash: image information, archive and block update; the driver refuses
 // the last two unless the simulator runs "firmware only").
 #include <algorithm>
+#include <string>
 
 #include "CFwFlash.h"
 #include "CFwModel.h"
@@ -86,8 +87,12 @@ private:
                 fw.Fail(call, usError);
                 return;
             }
+            // flash.stall as in category 8: N more answers per progress state, "never" for ever.
+            const std::string sStall = fw.State().Get("flash.stall");
+            const unsigned uStall = sStall == "never" ? CFwUpdateSequence::STALL_NEVER
+                                                      : static_cast<unsigned>(fw.State().GetNumber("flash.stall", 0));
             m_seq.Start(ullSpecial, call.request.size(), image, Bytes(),
-                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)));
+                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)), uStall);
         } else if (!m_seq.Active() || call.request.size() != m_seq.FullSize()) {
             fw.Fail(call, 0x0466);
             return;

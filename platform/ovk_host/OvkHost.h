@@ -68,6 +68,18 @@ const OVK_HOST_STRUCT* OvkHostStructGet(int nEntryId);
  * *pulTextPos and behind. 0 on success, else the message of the failure. */
 const char* OvkHostFieldSet(const OVK_HOST_STRUCT* pStruct, uint8_t* p, uint32_t ulSize, uint32_t* pulTextPos,
                             const char* pszName, const char* pszValue);
+/* Reads a number (*pulValue) or a text (*ppszText, "" when unreadable) of the
+ * structure; 0 when it has no such field inside ulSize bytes. */
+int OvkHostFieldGet(const OVK_HOST_STRUCT* pStruct, const uint8_t* p, uint32_t ulSize, const char* pszName,
+                    uint32_t* pulValue, const char** ppszText);
+/* Calls an entry point with a structure; the data block goes to the entries that take one. */
+uint32_t OvkHostCallStruct(const OVK_HOST* pHost, int nId, void* p, uint32_t* pulMaxSize, uint8_t* pData,
+                           uint32_t ulSzData);
+/* The id of a structure entry point that the module exports; prints why not and answers -1. */
+int OvkHostStructEntry(const OVK_HOST* pHost, const char* pszName);
+/* run ENTRY ...: the step protocol with file requests (OvkHostRun.c). */
+int OvkHostCmdRun(OVK_HOST* pHost, int nWords, char** apszWords);
+
 /* Prints the fields of the structure, reading nothing beyond ulSize bytes. */
 void OvkHostStructPrint(const OVK_HOST_STRUCT* pStruct, const uint8_t* p, uint32_t ulSize);
 

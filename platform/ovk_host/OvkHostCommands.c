@@ -8,8 +8,7 @@
 
 #include "OvkHost.h"
 
-/* Calls an entry point with a structure; the data block goes to the entries that take one. */
-static uint32_t CallStruct(const OVK_HOST* pHost, int nId, void* p, uint32_t* pulMaxSize, uint8_t* pData,
+uint32_t OvkHostCallStruct(const OVK_HOST* pHost, int nId, void* p, uint32_t* pulMaxSize, uint8_t* pData,
                            uint32_t ulSzData)
 {
     void* pfn = pHost->apfnEntry[nId];
@@ -45,8 +44,7 @@ static int ParseU32(const char* psz, uint32_t* pul)
     return 1;
 }
 
-/* The id of a structure entry point that the module exports; prints why not and answers -1. */
-static int StructEntry(const OVK_HOST* pHost, const char* pszName)
+int OvkHostStructEntry(const OVK_HOST* pHost, const char* pszName)
 {
     const int nId = OvkHostEntryId(pszName);
     if (nId < 0 || OvkHostStructGet(nId) == NULL) {
@@ -98,9 +96,9 @@ static int CmdSize(OVK_HOST* pHost, int nWords, char** apszWords)
     int nId;
     if (nWords != 2)
         return OVK_HOST_EXIT_USAGE;
-    if ((nId = StructEntry(pHost, apszWords[1])) < 0)
+    if ((nId = OvkHostStructEntry(pHost, apszWords[1])) < 0)
         return OVK_HOST_EXIT_COMMAND;
-    ulRet = CallStruct(pHost, nId, NULL, &ulSize, NULL, 0);
+    ulRet = OvkHostCallStruct(pHost, nId, NULL, &ulSize, NULL, 0);
     printf("size %s ret=0x%08lx size=%lu\n", apszWords[1], (unsigned long)ulRet, (unsigned long)ulSize);
     return OVK_HOST_EXIT_OK;
 }
@@ -110,9 +108,9 @@ static int CmdNull(OVK_HOST* pHost, int nWords, char** apszWords)
     int nId;
     if (nWords != 2)
         return OVK_HOST_EXIT_USAGE;
-    if ((nId = StructEntry(pHost, apszWords[1])) < 0)
+    if ((nId = OvkHostStructEntry(pHost, apszWords[1])) < 0)
         return OVK_HOST_EXIT_COMMAND;
-    printf("null %s ret=0x%08lx\n", apszWords[1], (unsigned long)CallStruct(pHost, nId, NULL, NULL, NULL, 0));
+    printf("null %s ret=0x%08lx\n", apszWords[1], (unsigned long)OvkHostCallStruct(pHost, nId, NULL, NULL, NULL, 0));
     return OVK_HOST_EXIT_OK;
 }
 
@@ -147,10 +145,10 @@ static int CmdCall(OVK_HOST* pHost, int nWords, char** apszWords)
     int nExit = OVK_HOST_EXIT_OK;
     if (nWords < 2)
         return OVK_HOST_EXIT_USAGE;
-    if ((nId = StructEntry(pHost, apszWords[1])) < 0)
+    if ((nId = OvkHostStructEntry(pHost, apszWords[1])) < 0)
         return OVK_HOST_EXIT_COMMAND;
     pStruct = OvkHostStructGet(nId);
-    CallStruct(pHost, nId, NULL, &ulSize, NULL, 0);
+    OvkHostCallStruct(pHost, nId, NULL, &ulSize, NULL, 0);
     for (i = 2; i < nWords; ++i) {
         if (strncmp(apszWords[i], "size=", 5) == 0 && !ParseU32(apszWords[i] + 5, &ulSize)) {
             fprintf(stderr, "ovk_host: bad size '%s'\n", apszWords[i]);
@@ -195,7 +193,7 @@ static int CmdCall(OVK_HOST* pHost, int nWords, char** apszWords)
     if (nExit == OVK_HOST_EXIT_OK) {
         uint32_t ulRet;
         ulMaxSize = ulSize;
-        ulRet = CallStruct(pHost, nId, p, fNoSize ? NULL : &ulMaxSize, pData, ulSzData);
+        ulRet = OvkHostCallStruct(pHost, nId, p, fNoSize ? NULL : &ulMaxSize, pData, ulSzData);
         printf("call %s ret=0x%08lx size=%lu\n", apszWords[1], (unsigned long)ulRet, (unsigned long)ulMaxSize);
         OvkHostStructPrint(pStruct, p, ulSize > pStruct->ulHeadSize ? ulSize : pStruct->ulHeadSize);
     }
@@ -258,6 +256,8 @@ const OVK_HOST_COMMAND g_aOvkHostCommands[] = {
     {"size", "size ENTRY              size query: null structure, a size pointer", CmdSize},
     {"null", "null ENTRY              both pointers null", CmdNull},
     {"call", "call ENTRY [size=N] [nosize] [data=FILE] [FIELD=VALUE]...  a structure, then its answer", CmdCall},
+    {"run", "run ENTRY package=DIR source=DIR [common=DIR] [calls=N] [FIELD=VALUE]...  the step protocol with file requests",
+     OvkHostCmdRun},
     {"message", "message CODE            OVK_GetMessageText, the length asked first", CmdMessage},
     {"language", "language LANG           OVK_SelectLanguage", CmdLanguage},
     {"uninstall", "uninstall               OVK_Uninstall", CmdUninstall},

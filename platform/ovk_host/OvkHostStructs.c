@@ -269,3 +269,27 @@ void OvkHostStructPrint(const OVK_HOST_STRUCT* pStruct, const uint8_t* p, uint32
         }
     }
 }
+
+int OvkHostFieldGet(const OVK_HOST_STRUCT* pStruct, const uint8_t* p, uint32_t ulSize, const char* pszName,
+                    uint32_t* pulValue, const char** ppszText)
+{
+    int i;
+    for (i = 0; i < pStruct->nFields; ++i) {
+        const OVK_HOST_FIELD* pField = &pStruct->pFields[i];
+        if (strcmp(pField->pszName, pszName) != 0 || pField->ulOffset + 4 > ulSize)
+            continue;
+        if (pField->eKind == OVK_FIELD_U32 || pField->eKind == OVK_FIELD_I32) {
+            if (pulValue != NULL)
+                *pulValue = Get32(p, pField->ulOffset);
+            return 1;
+        }
+        if (pField->eKind == OVK_FIELD_TEXT && ppszText != NULL) {
+            int fValid;
+            *ppszText = TextAt(p, ulSize, Get32(p, pField->ulOffset), &fValid);
+            if (!fValid)
+                *ppszText = "";
+            return 1;
+        }
+    }
+    return 0;
+}
