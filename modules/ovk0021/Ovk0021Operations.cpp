@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "CBupCreateFromUefiFolder.h"
 #include "CBupInfo.h"
@@ -450,14 +451,16 @@ uint32_t COvk0021ModuleExt::StateBackupBios()
     m_csFeedback.Empty();
     m_UefiInfoVol.cleanup();
     m_fwfBackup.CleanUp();
-    uint8_t* pBuffer = m_fwfBackup.DataInit(m_ulImageSize);
-    if (pBuffer != nullptr && m_hw.RetrieveImageUefi(pBuffer, m_ulImageSize)) {
+    // A buffer of its own each time: the image takes it over on import.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[m_ulImageSize]);
+    if (buffer && m_hw.RetrieveImageUefi(buffer.get(), m_ulImageSize)) {
         AddFileSystems(m_fwfBackup);
-        if (m_fwfBackup.DataImportNChk() != EFI_SUCCESS) {
+        if (m_fwfBackup.DataImportNChk(buffer.get(), m_ulImageSize) != EFI_SUCCESS) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "- Could not import image");
             m_csStatusInfo = StringResLoad(1010);
             return Ovk0021Status(OVK0021_OP_BIOS_BACKUP, 0x02);
         }
+        buffer.release();
         m_Actions.Kill(0);
         return 0;
     }
