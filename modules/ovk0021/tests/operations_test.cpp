@@ -319,6 +319,16 @@ TEST_F(OpsTest, BackupJudgesBackAsTheSameBiosAndFeedsAnNvramUpdate)
     zqtest::Bytes nvram;
     ASSERT_TRUE(zqbios::ReadFile(Dest() + "/" + sNvram, nvram));
 
+    // 10005 in an NVRAM update runs the next step.
+    COvkNvramInfo step;
+    step.m_csSourcePath = Work().c_str();
+    step.m_iSeq = 0;
+    ASSERT_EQ(0u, module.OVK_DoNvramUpdate(step, nullptr, 0));
+    EXPECT_EQ(1, step.m_iSeq);
+    step.m_iSeq = 10005;
+    ASSERT_EQ(0u, module.OVK_DoNvramUpdate(step, nullptr, 0));
+    EXPECT_EQ(3, step.m_iSeq) << "two steps of the file preparation counted";
+
     // Structure version 2 refused by the firmware: the write falls back to version 1.
     m.m_sim.Set("nvram.maxversion 1");
     const CRun n = Nvram(Dest());
