@@ -25,10 +25,10 @@ COvk0021ModuleExt* g_pOvk0021 = nullptr;
 
 COvk0021ModuleExt::COvk0021ModuleExt()
     : CFrame("uint32_t COvk0021ModuleExt"), m_pProfile(nullptr), m_csLanguage(OVK0021_LANGUAGE), m_NvramNew(2),
-      m_pOemData(nullptr), m_fBiosFileFound(false), m_fNvramFileFound(false), m_fIgnoreProductName(false),
-      m_BiosId(), m_csPartInfo(m_job.csPartInfo), m_csStatusInfo(m_job.csStatusInfo),
-      m_csFeedback(m_job.csFeedback), m_ulImageSize(0), m_ulNvramImageSize(0), m_eCompletion(E_UNDEFINED),
-      m_fAbort(false), m_fContinue(false), m_fExtendedStatus(false), m_fForceRuntimeFlash(false)
+      m_pOemData(nullptr), m_fBiosFileFound(false), m_fNvramFileFound(false), m_fIgnoreProductName(false), m_BiosId(),
+      m_csPartInfo(m_job.csPartInfo), m_csStatusInfo(m_job.csStatusInfo), m_csFeedback(m_job.csFeedback),
+      m_ulImageSize(0), m_ulNvramImageSize(0), m_eCompletion(E_UNDEFINED), m_fAbort(false), m_fContinue(false),
+      m_fExtendedStatus(false), m_fForceRuntimeFlash(false)
 {
     m_UpdNextFileLoc = OVK0021_NEXT_NONE;
     g_pModule = this;
@@ -191,7 +191,8 @@ uint32_t COvk0021ModuleExt::OVK_Uninstall()
 
 uint32_t COvk0021ModuleExt::OVK_GetMessageText(uint32_t dwCode, PTSTR szMessage)
 {
-    const char* pszText = dwCode <= 0x7FFFFFFFu ? ResStringFind(StringTable, static_cast<int>(dwCode), nullptr) : nullptr;
+    const char* pszText =
+        dwCode <= 0x7FFFFFFFu ? ResStringFind(StringTable, static_cast<int>(dwCode), nullptr) : nullptr;
     if (pszText == nullptr) {
         return 0;
     }

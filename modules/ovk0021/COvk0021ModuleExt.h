@@ -103,8 +103,7 @@ public:
     uint32_t m_ulLength;
 };
 
-class COvk0021ModuleExt : public COvkxModule,
-                          public COperationFrame<COvk0021ModuleExt, COvkInfoTraits<COvk0021Job>> {
+class COvk0021ModuleExt : public COvkxModule, public COperationFrame<COvk0021ModuleExt, COvkInfoTraits<COvk0021Job>> {
 public:
     typedef COperationFrame<COvk0021ModuleExt, COvkInfoTraits<COvk0021Job>> CFrame;
 

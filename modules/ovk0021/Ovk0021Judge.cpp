@@ -89,8 +89,8 @@ uint32_t COvk0021ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, 
     for (const char* psz : s_apszKnown) {
         fKnown = fKnown || csPackType.CompareNoCase(psz) == 0;
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "", fKnown ? "Update file of type '%s' found"
-                                                          : "Update file with following current specs found: '%s'",
+    g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "",
+                 fKnown ? "Update file of type '%s' found" : "Update file with following current specs found: '%s'",
                  static_cast<const char*>(csPackType));
 
     if (m_fIgnoreProductName) {
@@ -165,7 +165,8 @@ uint32_t COvk0021ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, 
         case 0: verdict.m_Usability = USABILITY_EQUAL_VERSION; break;
         case 1: verdict.m_Usability = USABILITY_NEWER_VERSION; break;
         case -3:
-            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", "Actual BIOS does not meet Min, Max or Excluded version");
+            g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "",
+                         "Actual BIOS does not meet Min, Max or Excluded version");
             VersionRefuse(verdict);
             fVersionRefused = true;
             break;

@@ -35,7 +35,8 @@ void AddFileSystems(CUefiFile& image)
 // A name the flash information gives is used as a file name only when it stays in its folder.
 bool IsPlainFileName(const char* psz)
 {
-    return psz != nullptr && psz[0] != 0 && psz[0] != '-' && strchr(psz, '/') == nullptr && strstr(psz, "..") == nullptr;
+    return psz != nullptr && psz[0] != 0 && psz[0] != '-' && strchr(psz, '/') == nullptr &&
+           strstr(psz, "..") == nullptr;
 }
 
 const char* BiosIdHex(const UEFI_BIOS_ID& id, CString& csOut)
@@ -341,7 +342,8 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
     if (m_Actions.StepsRemaining() >= 2) {
         m_Actions.StepDone();
     } else {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "Continue flag is set, but m_Actions.m_ulStepsToDo are running out");
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "",
+                     "Continue flag is set, but m_Actions.m_ulStepsToDo are running out");
     }
     return 0;
 }
@@ -355,7 +357,8 @@ uint32_t COvk0021ModuleExt::StateUpdateNvram()
         m_csFeedback.Empty();
         m_UpdNextFileLoc = OVK0021_NEXT_CUR_BUP_IGNORE_CASE;
         m_csUpdNextFile = NvramFileFindInList(m_arFileList);
-        g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "", "Requesting file '%s'", static_cast<const char*>(m_csUpdNextFile));
+        g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "", "Requesting file '%s'",
+                     static_cast<const char*>(m_csUpdNextFile));
         m_Actions.StepDone();
         return 0;
     }
@@ -372,8 +375,9 @@ uint32_t COvk0021ModuleExt::StateUpdateNvram()
         }
         // A file the firmware's NVRAM cannot hold is refused before anything is written.
         if (m_ulNvramImageSize < m_NvramNew.SizeGet()) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "TYXO reported shorter NVRAM size than file size (%u < %u)",
-                         m_ulNvramImageSize, m_NvramNew.SizeGet());
+            g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "",
+                         "TYXO reported shorter NVRAM size than file size (%u < %u)", m_ulNvramImageSize,
+                         m_NvramNew.SizeGet());
             m_csStatusInfo = StringResLoad(1057);
             return Ovk0021Status(OVK0021_OP_NVRAM_UPDATE, 0x05);
         }
@@ -598,7 +602,11 @@ uint32_t COvk0021ModuleExt::StateBackupFilesSave()
     if (fSecure) {
         uint32_t ulMode = 0;
         m_UefiInfoVol.UpdateModeGet(ulMode);
-        pszVersion = ulMode == 0 ? "Undefined" : ulMode == 1 ? "1.0" : ulMode == 2 ? "2.0" : ulMode == 3 ? "2.1" : "Unknown";
+        pszVersion = ulMode == 0   ? "Undefined"
+                     : ulMode == 1 ? "1.0"
+                     : ulMode == 2 ? "2.0"
+                     : ulMode == 3 ? "2.1"
+                                   : "Unknown";
     }
     add("ProcessVersion", pszVersion);
     CString cs;
@@ -614,10 +622,12 @@ uint32_t COvk0021ModuleExt::StateBackupFilesSave()
         add("MinBiosVersion", CCUefiImageInfo::UefiBiosID2Str(&min, cs));
     }
     add("binary", "");
-    bupInfo.TokenContentSetAsBin(OVK0021_TOKEN("binary"), 0, mem.BaseAddressGet(), static_cast<uint32_t>(mem.SizeGet()));
+    bupInfo.TokenContentSetAsBin(OVK0021_TOKEN("binary"), 0, mem.BaseAddressGet(),
+                                 static_cast<uint32_t>(mem.SizeGet()));
     const CString csBupInfoPath = m_csDestPath + "/" OVK0021_BUPINFO_FILE;
     if (bupInfo.FileSaveTo(csBupInfoPath) != 0) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "'%s' could not be saved", static_cast<const char*>(csBupInfoPath));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "'%s' could not be saved",
+                     static_cast<const char*>(csBupInfoPath));
         written.push_back(csBupInfoPath);
         return fail();
     }

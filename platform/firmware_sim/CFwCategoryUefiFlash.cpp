@@ -109,8 +109,8 @@ private:
         // that the next reboot applies.
         const bool fRuntime = (m_seq.Mode() & SPECIAL_RUNTIME) != 0;
         CFwFlash flash(fw.State());
-        const bool fOk = m_seq.Image().empty() ||
-                         (fRuntime ? flash.ImageWrite(m_seq.Image()) : flash.CapsulePend("post", m_seq.Image(), Bytes(), 0));
+        const bool fOk = m_seq.Image().empty() || (fRuntime ? flash.ImageWrite(m_seq.Image())
+                                                            : flash.CapsulePend("post", m_seq.Image(), Bytes(), 0));
         m_seq.Drop();
         if (!fOk) {
             fw.Fail(call, 0x0403);

@@ -70,7 +70,8 @@ TEST_F(HostSandbox, InstallsAndShowsTheSimulatedSystem)
     EXPECT_TRUE(Has(r.sOutput, "language ENU ret=0x00000000")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "language enu ret=0xc4010000")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "message 1088 length=62 text='No update action possible with TXT processor extension "
-                               "enabled'")) << r.sOutput;
+                               "enabled'"))
+        << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "call OVK_GetGenericModuleInfo ret=0x00000000")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "POST update action succeeded")) << "tag 39 of the simulator\n" << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "uninstall ret=0x00000000")) << r.sOutput;

@@ -19,14 +19,14 @@ TEST_F(ModuleTest, BiosPackageAgainstTheRunningBios)
         e_consistency eConsistency;
         bool fBios, fNvram;
     } rows[] = {
-        {"equal", [](Description&, ModuleTest&) {}, 0, USABILITY_EQUAL_VERSION, CONSISTENCY_COMPLETE_VALID, true, false},
-        {"newer", [](Description&, ModuleTest& t) { t.System(Running("01020304050606")); }, 0,
-         USABILITY_NEWER_VERSION, CONSISTENCY_COMPLETE_VALID, true, false},
-        {"older", [](Description&, ModuleTest& t) { t.System(Running("01020305000000")); }, 0,
-         USABILITY_OLDER_VERSION, CONSISTENCY_COMPLETE_VALID, true, false},
-        {"product name in other case",
-         [](Description& d, ModuleTest&) { d.sProductName = "primergo rx1"; }, 0, USABILITY_EQUAL_VERSION,
+        {"equal", [](Description&, ModuleTest&) {}, 0, USABILITY_EQUAL_VERSION, CONSISTENCY_COMPLETE_VALID, true,
+         false},
+        {"newer", [](Description&, ModuleTest& t) { t.System(Running("01020304050606")); }, 0, USABILITY_NEWER_VERSION,
          CONSISTENCY_COMPLETE_VALID, true, false},
+        {"older", [](Description&, ModuleTest& t) { t.System(Running("01020305000000")); }, 0, USABILITY_OLDER_VERSION,
+         CONSISTENCY_COMPLETE_VALID, true, false},
+        {"product name in other case", [](Description& d, ModuleTest&) { d.sProductName = "primergo rx1"; }, 0,
+         USABILITY_EQUAL_VERSION, CONSISTENCY_COMPLETE_VALID, true, false},
         {"no product name", [](Description& d, ModuleTest&) { d.sProductName = ""; }, 0, USABILITY_EQUAL_VERSION,
          CONSISTENCY_COMPLETE_VALID, true, false},
         {"other product", [](Description& d, ModuleTest&) { d.sProductName = "PRIMERGO TX9"; }, 0xC5050000,
@@ -37,8 +37,8 @@ TEST_F(ModuleTest, BiosPackageAgainstTheRunningBios)
              t.m_module.m_fIgnoreProductName = true;
          },
          0, USABILITY_EQUAL_VERSION, CONSISTENCY_COMPLETE_VALID, true, false},
-        {"other board", [](Description&, ModuleTest& t) { t.System(Running("01020304050607", 0xD3A2)); },
-         0xC5050000, USABILITY_EQUAL_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, false},
+        {"other board", [](Description&, ModuleTest& t) { t.System(Running("01020304050607", 0xD3A2)); }, 0xC5050000,
+         USABILITY_EQUAL_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, false},
         {"other variant",
          [](Description&, ModuleTest& t) { t.System(Running("01020304050607", ovk21test::kFixtureBoard, 0x4341)); },
          0xC5050000, USABILITY_EQUAL_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, false},
@@ -54,12 +54,15 @@ TEST_F(ModuleTest, BiosPackageAgainstTheRunningBios)
          0, USABILITY_INCOMPATIBLE_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, false},
         {"package below the running BIOS's minimum",
          [](Description&, ModuleTest& t) {
-             t.System(Running().AddHex(35, "0102030405060800" "01ff000000ff0000"));
+             t.System(Running().AddHex(35, "0102030405060800"
+                                           "01ff000000ff0000"));
          },
          0, USABILITY_INCOMPATIBLE_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, false},
         {"package excluded by the running BIOS",
          [](Description&, ModuleTest& t) {
-             t.System(Running().AddHex(35, "0100000000000000" "01ff000000ff0000" "0102030405060700"));
+             t.System(Running().AddHex(35, "0100000000000000"
+                                           "01ff000000ff0000"
+                                           "0102030405060700"));
          },
          0, USABILITY_INCOMPATIBLE_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, false},
         {"NVRAM only, same BIOS", [](Description& d, ModuleTest&) { d.files = {"C3A1-B.NVU"}; }, 0,
@@ -76,8 +79,11 @@ TEST_F(ModuleTest, BiosPackageAgainstTheRunningBios)
              t.System(Running("01020304050606"));
          },
          0, USABILITY_NEWER_VERSION, CONSISTENCY_UNKNOWN_OR_INVALID, false, true},
-        {"BIOS and NVRAM", [](Description& d, ModuleTest&) { d.files = {"D3641-B1.UPD", "C3A1-B.NVU"}; }, 0,
-         USABILITY_EQUAL_VERSION, CONSISTENCY_COMPLETE_VALID, true, true},
+        {"BIOS and NVRAM",
+         [](Description& d, ModuleTest&) {
+             d.files = {"D3641-B1.UPD", "C3A1-B.NVU"};
+         },
+         0, USABILITY_EQUAL_VERSION, CONSISTENCY_COMPLETE_VALID, true, true},
         {"no known file", [](Description& d, ModuleTest&) { d.files = {"README.TXT"}; }, 0, USABILITY_EQUAL_VERSION,
          CONSISTENCY_INCOMPLETE_INVALID, false, false},
         {"image that is none", [](Description& d, ModuleTest&) { d.binary = zqbios::Bytes(64, 0x5A); }, 0xC5020000,

@@ -96,7 +96,9 @@ TEST_F(ModuleTest, ActionStatus)
         const char* pszRecord;  // tag 39: status, error, firmware error, progress; two time stamps
         const char* pszText;
     } rows[] = {
-        {"0100000001000000" "e807030f0c22380000000000ff070000" "e807030f0d00000000000000ff070000",
+        {"0100000001000000"
+         "e807030f0c22380000000000ff070000"
+         "e807030f0d00000000000000ff070000",
          "POST update action succeeded"},
         {"0200050000000000", "POST update action pending"},
         {"0200020000000000", "POST update action skipped"},

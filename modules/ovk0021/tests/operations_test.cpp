@@ -62,8 +62,8 @@ protected:
         }
         EXPECT_TRUE(m.Install());
         const std::string sConf = m_dir / "romstride.conf";
-        EXPECT_TRUE(zqtest::WriteFile(sConf, "[ovk0021.so]\nDeviceControl=" + m.ScriptPath() + "\nShared=" +
-                                                 m.Shared() + "\n" + sExtra));
+        EXPECT_TRUE(zqtest::WriteFile(sConf, "[ovk0021.so]\nDeviceControl=" + m.ScriptPath() +
+                                                 "\nShared=" + m.Shared() + "\n" + sExtra));
         m_pModule.reset(new COvk0021ModuleExt());
         const char* list[] = {sConf.c_str(), nullptr};
         EXPECT_NE(nullptr, m_pModule->ProfileLocate(list));
@@ -283,7 +283,8 @@ TEST_F(OpsTest, FlashJobFailures)
         const CRun r = Update("/extendedstatus");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
         EXPECT_EQ(row.ulStatus, r.ulStatus);
-        EXPECT_NE(std::string::npos, r.sStatus.find("Can not write BIOS image to flash device estat: GS=")) << r.sStatus;
+        EXPECT_NE(std::string::npos, r.sStatus.find("Can not write BIOS image to flash device estat: GS="))
+            << r.sStatus;
         EXPECT_EQ(std::string::npos, SimState().find("capsule.pending=post"));
         m.m_sim.Set("flash.stall 0");
     }
