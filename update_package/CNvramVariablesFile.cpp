@@ -177,11 +177,19 @@ const char* CNvramVariable::Uint64ToStr(uint64_t ull, CString& cs)
 CNvramVariablesFile::CNvramVariablesFile(unsigned short version)
     : m_usVersion(version), m_pHeader(nullptr), m_pData(nullptr), m_ulSzData(0)
 {
+    init();
 }
 
 CNvramVariablesFile::~CNvramVariablesFile()
 {
     cleanup();
+}
+
+void CNvramVariablesFile::init()
+{
+    m_pHeader = nullptr;
+    m_pData = nullptr;
+    m_ulSzData = 0;
 }
 
 void CNvramVariablesFile::cleanup()

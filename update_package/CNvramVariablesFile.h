@@ -70,6 +70,8 @@ public:
     uint8_t* BodyRefGet() const;
     uint32_t BodySizeGet() const;
     void cleanup();
+    // Forgets header and data without freeing them (a buffer handed on elsewhere).
+    void init();
 
     unsigned short VersionGet() const { return m_usVersion; }
     const std::vector<CNvramVariable*>& VariablesGet() const { return m_Variables; }

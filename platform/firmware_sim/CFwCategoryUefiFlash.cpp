@@ -1,9 +1,10 @@
 // Category 0x8203 of the simulated firmware (UEFI flash: flash information,
-// archive, update steps with an 8-byte end token) and category 3 (legacy
+// archive, update steps with an 8-byte end token; flash.stall as in category 8;
+// the image is written at once with the runtime switch, else pended as a
+// capsule on POST) and category 3 (legacy
 // flash: image information, archive and block update; the driver refuses
 // the last two unless the simulator runs "firmware only").
 #include <algorithm>
-#include <string>
 
 #include "CFwFlash.h"
 #include "CFwModel.h"
@@ -14,6 +15,8 @@
 namespace fwsim {
 
 namespace {
+
+const uint64_t SPECIAL_RUNTIME = 0x200000;
 
 void ReadInto(CFwModel& fw, TyxoCall& call, const Bytes& data)
 {
@@ -87,12 +90,11 @@ private:
                 fw.Fail(call, usError);
                 return;
             }
-            // flash.stall as in category 8: N more answers per progress state, "never" for ever.
             const std::string sStall = fw.State().Get("flash.stall");
-            const unsigned uStall = sStall == "never" ? CFwUpdateSequence::STALL_NEVER
-                                                      : static_cast<unsigned>(fw.State().GetNumber("flash.stall", 0));
             m_seq.Start(ullSpecial, call.request.size(), image, Bytes(),
-                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)), uStall);
+                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)),
+                        sStall == "never" ? CFwUpdateSequence::STALL_NEVER
+                                          : static_cast<unsigned>(fw.State().GetNumber("flash.stall", 0)));
         } else if (!m_seq.Active() || call.request.size() != m_seq.FullSize()) {
             fw.Fail(call, 0x0466);
             return;
@@ -103,14 +105,19 @@ private:
             Set16(call.response, AT_PROGRESS_CODE, 0x8140);
             return;
         }
-        const bool fOk = m_seq.Image().empty() || CFwFlash(fw.State()).ImageWrite(m_seq.Image());
+        // Flashed at once when asked for runtime flashing; else a capsule on POST
+        // that the next reboot applies.
+        const bool fRuntime = (m_seq.Mode() & SPECIAL_RUNTIME) != 0;
+        CFwFlash flash(fw.State());
+        const bool fOk = m_seq.Image().empty() || (fRuntime ? flash.ImageWrite(m_seq.Image())
+                                                            : flash.CapsulePend("post", m_seq.Image(), Bytes(), 0));
         m_seq.Drop();
         if (!fOk) {
             fw.Fail(call, 0x0403);
             return;
         }
         fw.Respond(call, ST_SUCCESS, EC_SUCCESS);
-        Set16(call.response, AT_ACTION, 1);
+        Set16(call.response, AT_ACTION, fRuntime ? 1 : 2);
     }
 
     CFwUpdateSequence m_seq;

@@ -302,6 +302,49 @@ TEST_F(Nvram, AttachLoadAndScanFailures)
     EXPECT_NE(TraceText().find("Header is not available"), std::string::npos);
 }
 
+TEST_F(Nvram, AccessorsOfHeaderAndBody)
+{
+    CNvramVariablesFile fresh(2);
+    EXPECT_EQ(fresh.VersionGet(), 2);
+    EXPECT_EQ(fresh.StoringPolicyGet(), 0);
+    EXPECT_EQ(fresh.HeaderRefGet(), nullptr);
+    EXPECT_EQ(fresh.HeaderSizeWithoutStoringPolicyGet(), 0u);
+    EXPECT_EQ(fresh.BodyRefGet(), nullptr);
+    EXPECT_EQ(fresh.BodySizeGet(), 0u);
+    EXPECT_STREQ(fresh.FilenameGet(), "");
+    EXPECT_NE(TraceText().find("Data pointer not set"), std::string::npos);
+
+    // A 100-byte buffer whose header word is 40: the body from 42 on, 58 bytes.
+    const Bytes image = Concat({Header(1, 0x0105, {}, 8), kSentinel});
+    ASSERT_EQ(image[2], 40);
+    CNvramVariablesFile file(2);
+    uint8_t* buf = NewCopy(Concat({image, Bytes(100 - image.size(), 0)}));
+    ASSERT_TRUE(file.Attach(buf, 100, static_cast<uint32_t>(image.size())));
+    EXPECT_EQ(file.StoringPolicyGet(), 0x0105);
+    EXPECT_EQ(file.HeaderRefGet(), buf + 2);
+    EXPECT_EQ(file.HeaderSizeWithoutStoringPolicyGet(), 40u);
+    EXPECT_EQ(file.BodyRefGet(), buf + 42);
+    EXPECT_EQ(file.BodySizeGet(), 58u);
+    file.FilenameSet("C3641.NVU");
+    EXPECT_STREQ(file.FilenameGet(), "C3641.NVU");
+
+    // A header that claims more than the data holds has no body.
+    Bytes claims = Concat({Header(1, 0, {}), kSentinel});
+    claims.resize(50);
+    claims[2] = 60;
+    CNvramVariablesFile bad(1);
+    EXPECT_FALSE(bad.Attach(NewCopy(claims), 50, 50));
+    EXPECT_EQ(bad.BodySizeGet(), 0u);
+    EXPECT_EQ(bad.BodyRefGet(), nullptr);
+
+    // init forgets the buffer without freeing it.
+    file.init();
+    EXPECT_EQ(file.HeaderRefGet(), nullptr);
+    EXPECT_EQ(file.BodySizeGet(), 0u);
+    EXPECT_STREQ(file.FilenameGet(), "C3641.NVU");
+    delete[] buf;
+}
+
 TEST_F(Nvram, DetachHandsTheBufferBack)
 {
     Bytes image = Concat({Header(1, 0, {}), kRec1, kSentinel});

@@ -138,8 +138,9 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         Cleanup();
         KernelModulesControl(stop);
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s, m_fSecureFlash=%s, update mechanism types: %s",
-                 Bool2Str(fRet), Bool2Str(m_fSecureFlash), static_cast<const char*>(csMechanisms));
+    g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "",
+                 "ret=%s, m_fSecureFlash=%s, update mechanism types: %s", Bool2Str(fRet), Bool2Str(m_fSecureFlash),
+                 static_cast<const char*>(csMechanisms));
     return fRet;
 }
 
@@ -288,31 +289,32 @@ bool CHardware::EfdmiDataCollect()
             CCUefiImageInfo::UefiFeatureID2Str(reinterpret_cast<const UEFI_FEATURE_ID*>(p + 20), csB);
             CCUefiImageInfo::UefiServiceReleaseID2Str(reinterpret_cast<const UEFI_SERVICE_RELEASE_ID*>(p + 24), csC);
             Append(csInfo, "\nUefiBiosID           = '%s' '%s' '%s'", static_cast<const char*>(csA),
-                                static_cast<const char*>(csB), static_cast<const char*>(csC));
+                   static_cast<const char*>(csB), static_cast<const char*>(csC));
             memcpy(&id, p + 29, 7);
             CCUefiImageInfo::UefiBiosID2Str(&id, csA);
             CCUefiImageInfo::UefiFeatureID2Str(reinterpret_cast<const UEFI_FEATURE_ID*>(p + 36), csB);
             CCUefiImageInfo::UefiServiceReleaseID2Str(reinterpret_cast<const UEFI_SERVICE_RELEASE_ID*>(p + 40), csC);
             Append(csInfo, "\nUefiGtAllowedBiosID  = '%s' '%s' '%s'", static_cast<const char*>(csA),
-                                static_cast<const char*>(csB), static_cast<const char*>(csC));
+                   static_cast<const char*>(csB), static_cast<const char*>(csC));
             dwBiosId = omfbiosid2->ulOmfBiosId;
             dwGtAllowedBiosId = omfbiosid2->ulLowestOmfBiosId;
         } else if (omfbiosid.m_p != nullptr) {
             if (omfbiosid.m_p[1] < DMI_OMF_BIOS_ID_V0_MIN_LENGTH) {
-                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Invalid size of 177.0 block", "omfbiosid.m_p->ucLength=%d",
-                             omfbiosid.m_p[1]);
+                g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "Invalid size of 177.0 block",
+                             "omfbiosid.m_p->ucLength=%d", omfbiosid.m_p[1]);
                 break;
             }
             g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "", "BIOS ID #177 block (V1) found");
             dwBiosId = omfbiosid.Covers(offsetof(DMI_OMF_BIOS_ID_V0, ulOmfBiosId) + 3) ? omfbiosid->ulOmfBiosId : 0;
-            dwGtAllowedBiosId =
-                omfbiosid.Covers(offsetof(DMI_OMF_BIOS_ID_V0, ulLowestOmfBiosId) + 3) ? omfbiosid->ulLowestOmfBiosId : 0;
+            dwGtAllowedBiosId = omfbiosid.Covers(offsetof(DMI_OMF_BIOS_ID_V0, ulLowestOmfBiosId) + 3)
+                                    ? omfbiosid->ulLowestOmfBiosId
+                                    : 0;
             CUefiFirmwareVolume::SysInfo2Str(cs, 0, dwBiosId & ~0xFFu);
             Append(csInfo, "\nOMFBiosID            = '%s' (0x%8.8lx)", static_cast<const char*>(cs),
-                                static_cast<unsigned long>(dwBiosId & ~0xFFu));
+                   static_cast<unsigned long>(dwBiosId & ~0xFFu));
             CUefiFirmwareVolume::SysInfo2Str(cs, 0, dwGtAllowedBiosId & ~0xFFu);
             Append(csInfo, "\nOmfGtAllowedBiosId  = '%s' (0x%8.8lx)", static_cast<const char*>(cs),
-                                static_cast<unsigned long>(dwGtAllowedBiosId & ~0xFFu));
+                   static_cast<unsigned long>(dwGtAllowedBiosId & ~0xFFu));
         } else {
             g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "Error reading SMBIOS type 177 (bios id)");
             break;
@@ -393,7 +395,8 @@ bool CHardware::EfdmiDataCollect()
         } else if (vpro->ulSignature != DMI_VPRO_SIGNATURE) {
             g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", "Incorrect signature 0x%8.8lx of SMBIOS type 131",
                          static_cast<unsigned long>(vpro->ulSignature));
-            g_trc.OutTVBin2(TRC_LEVEL_INFO, kSig, "Info", "Data of SMBIOS type 131", vpro.m_p, vpro.m_p[1], 16, 1, false);
+            g_trc.OutTVBin2(TRC_LEVEL_INFO, kSig, "Info", "Data of SMBIOS type 131", vpro.m_p, vpro.m_p[1], 16, 1,
+                            false);
         } else {
             const uint32_t ulCaps = vpro->ulCapabilities;
             m_fTxTEnabled = (ulCaps & 0x04) != 0 && (ulCaps & 0x08) != 0;
@@ -566,8 +569,8 @@ uint32_t CHardware::RetrieveNvramVariables(uint8_t*& pBuffer, uint32_t& ulSize, 
     }
     uint8_t aucUtf16[24];
     PasswordUtf16(aucUtf16);
-    uint32_t ulRet = m_pCCAcTyxo->EnterNvramServicesWithPasswordV2(aucUtf16, sizeof(aucUtf16), kNvramRights,
-                                                                   kEncodingUtf16);
+    uint32_t ulRet =
+        m_pCCAcTyxo->EnterNvramServicesWithPasswordV2(aucUtf16, sizeof(aucUtf16), kNvramRights, kEncodingUtf16);
     memset(aucUtf16, 0, sizeof(aucUtf16));
     if (ulRet != 0 && LastFailureIs(HW_EC_ENCODING)) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "",
@@ -616,8 +619,8 @@ bool CHardware::WriteNvramVariables(uint16_t usStoring, uint16_t usVariable, uin
     if (ulRet != 0 && LastFailureIs(HW_EC_STRUCTURE_VERSION)) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "",
                      "Structure version 2 of TYXO Set NVRAM Settings function is not supported, trying version 1");
-        ulRet = m_pCCAcTyxo->SetNvramVariables(usStoring, usVariable, pHead, ulHeadSize, pData, ulDataSize, 1,
-                                               pExclude, ulExcludeSize);
+        ulRet = m_pCCAcTyxo->SetNvramVariables(usStoring, usVariable, pHead, ulHeadSize, pData, ulDataSize, 1, pExclude,
+                                               ulExcludeSize);
     }
     if (ulRet != 0) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "m_pCCAcTyxo->SetNvramVariables failed");
@@ -666,7 +669,8 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastActionStatusEvaluate(const CLastActio
     for (size_t i = 0; i < 2 && i < status.arTimeStamps.size(); ++i) {
         const time_t t = static_cast<time_t>(status.arTimeStamps[i]);
         if (t > tFirst) {
-            map.insert(CStatusMap::value_type(s_apszKeys[i], static_cast<const char*>(CTime(t).Format("%Y-%m-%d %H:%M:%S"))));
+            map.insert(
+                CStatusMap::value_type(s_apszKeys[i], static_cast<const char*>(CTime(t).Format("%Y-%m-%d %H:%M:%S"))));
         } else {
             g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "", "%s", s_apszWarnings[i]);
         }
@@ -892,7 +896,7 @@ void CHardware::MultiprocessorTable2Str(CString& csOut) const
 {
     for (size_t i = 0; i < m_arUniqueCpuIds.size(); ++i) {
         Append(csOut, "\nUnique CPU ID[%d]  = 0x%8.8lx (PlatformId)", static_cast<int>(i),
-                           static_cast<unsigned long>(m_arUniqueCpuIds[i]));
+               static_cast<unsigned long>(m_arUniqueCpuIds[i]));
     }
 }
 
@@ -904,20 +908,21 @@ const char* CHardware::FlashInfoUefi2Str(const FLASH_INFO_UEFI* p, CString& csOu
     char szMcu[sizeof(p->szMicrocodeFileName) + 1] = "";
     memcpy(szBios, p->szBiosUpdateFileName, sizeof(p->szBiosUpdateFileName));
     memcpy(szMcu, p->szMicrocodeFileName, sizeof(p->szMicrocodeFileName));
-    csOut.Format("ulBoardID              = 0x%8.8lx\nulBoardVariantID       = 0x%8.8lx\nBiosID                 = %s\n"
-                 "ulBiosVendorCreator    = 0x%8.8lx\nulWriteProtection      = 0x%8.8lx\nulBiosBuildDate        = 0x%8.8lx\n"
-                 "ulBiosBuildTime        = 0x%8.8lx\nulImageSize            = 0x%8.8lx\nulFlashSecurityStatus  = 0x%8.8lx\n"
-                 "ulCpuID                = 0x%8.8lx\nulPlatformID           = 0x%8.8lx\nulUpdateRevision       = 0x%8.8lx\n"
-                 "ulPatchSize            = 0x%8.8lx\nulFeatureID            = 0x%8.8lx\nulServiceReleaseID     = 0x%8.8lx\n"
-                 "szBiosUpdateFileName   = '%s'\nszMicrocodeFileName    = '%s'",
-                 static_cast<unsigned long>(p->ulBoardID), static_cast<unsigned long>(p->ulBoardVariantID),
-                 static_cast<const char*>(csId), static_cast<unsigned long>(p->ulBiosVendorCreator),
-                 static_cast<unsigned long>(p->ulWriteProtection), static_cast<unsigned long>(p->ulBiosBuildDate),
-                 static_cast<unsigned long>(p->ulBiosBuildTime), static_cast<unsigned long>(p->ulImageSize),
-                 static_cast<unsigned long>(p->ulFlashSecurityStatus), static_cast<unsigned long>(p->aulMicrocodePatch[0]),
-                 static_cast<unsigned long>(p->aulMicrocodePatch[1]), static_cast<unsigned long>(p->aulMicrocodePatch[2]),
-                 static_cast<unsigned long>(p->aulMicrocodePatch[3]), static_cast<unsigned long>(p->ulFeatureID),
-                 static_cast<unsigned long>(p->ulServiceReleaseID), szBios, szMcu);
+    csOut.Format(
+        "ulBoardID              = 0x%8.8lx\nulBoardVariantID       = 0x%8.8lx\nBiosID                 = %s\n"
+        "ulBiosVendorCreator    = 0x%8.8lx\nulWriteProtection      = 0x%8.8lx\nulBiosBuildDate        = 0x%8.8lx\n"
+        "ulBiosBuildTime        = 0x%8.8lx\nulImageSize            = 0x%8.8lx\nulFlashSecurityStatus  = 0x%8.8lx\n"
+        "ulCpuID                = 0x%8.8lx\nulPlatformID           = 0x%8.8lx\nulUpdateRevision       = 0x%8.8lx\n"
+        "ulPatchSize            = 0x%8.8lx\nulFeatureID            = 0x%8.8lx\nulServiceReleaseID     = 0x%8.8lx\n"
+        "szBiosUpdateFileName   = '%s'\nszMicrocodeFileName    = '%s'",
+        static_cast<unsigned long>(p->ulBoardID), static_cast<unsigned long>(p->ulBoardVariantID),
+        static_cast<const char*>(csId), static_cast<unsigned long>(p->ulBiosVendorCreator),
+        static_cast<unsigned long>(p->ulWriteProtection), static_cast<unsigned long>(p->ulBiosBuildDate),
+        static_cast<unsigned long>(p->ulBiosBuildTime), static_cast<unsigned long>(p->ulImageSize),
+        static_cast<unsigned long>(p->ulFlashSecurityStatus), static_cast<unsigned long>(p->aulMicrocodePatch[0]),
+        static_cast<unsigned long>(p->aulMicrocodePatch[1]), static_cast<unsigned long>(p->aulMicrocodePatch[2]),
+        static_cast<unsigned long>(p->aulMicrocodePatch[3]), static_cast<unsigned long>(p->ulFeatureID),
+        static_cast<unsigned long>(p->ulServiceReleaseID), szBios, szMcu);
     return csOut;
 }
 

@@ -66,8 +66,7 @@ public:
     }
     void Script(const std::string& sStandIn)
     {
-        ASSERT_TRUE(zqtest::WriteFile(ScriptPath(),
-                                      zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/" + sStandIn)));
+        ASSERT_TRUE(zqtest::WriteFile(ScriptPath(), zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/" + sStandIn)));
     }
     std::string Shared() const { return m_dir / "share"; }
     std::string ScriptPath() const { return m_dir / "vahcontrol"; }

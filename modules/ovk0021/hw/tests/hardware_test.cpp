@@ -78,6 +78,7 @@ TEST_F(HardwareTest, InitializeRefuses)
          "start quiet\nstop quiet\n"},
         {"no kybcmos", [](HwMachine& h) { h.Library("kybcmos.so", ""); }, HW_STATUS_CMOS_NOT_FOUND,
          "start quiet\nstop quiet\n"},
+        {"no kybproc", [](HwMachine& h) { h.Library("kybproc.so", ""); }, HW_STATUS_OK, "start quiet\nstop quiet\n"},
         {"short type 176", [](HwMachine& h) { h.m_structures[176] = ovk21test::Board176(0, 0x0E5A, 4); },
          HW_STATUS_EFDMI_NOT_READY, "start quiet\nstop quiet\n"},
         {"type 176 covering no board id",

@@ -1,0 +1,98 @@
+// The built ovk0021.so loaded by the C host in the sandbox, on the fixed paths
+// of the suite: the common profile, the driver control script and the service
+// libraries in the shared folder, over the simulated firmware and the device
+// stand-ins of the data, processor and CMOS nodes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../hw/tests/Ovk0021HwFixture.h"
+#include "Ovk0021TestModule.h"
+#include "ZqTestSupport.h"
+
+namespace {
+
+using ovk21test::HwMachine;
+
+bool Has(const std::string& sOutput, const std::string& sText) { return sOutput.find(sText) != std::string::npos; }
+
+class HostSandbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, getenv("ZQSANDBOX_OUT")) << "runs inside zqsandbox only";
+        m.m_structures[176] = ovk21test::Board176(0, ovk21test::kOmfBoard);
+        for (const char* psz : {"/opt/tallvine", "/opt/tallvine/romstride", "/opt/tallvine/romstride/config",
+                                "/opt/tallvine/romstride/device", "/opt/tallvine/share"}) {
+            mkdir(psz, 0755);
+        }
+        ASSERT_TRUE(zqtest::WriteFile("/opt/tallvine/romstride/config/romstride.conf", std::string("[ovk0021.so]\n")));
+        ASSERT_TRUE(zqtest::WriteFile("/opt/tallvine/romstride/device/vahcontrol",
+                                      zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
+        const std::pair<const char*, const char*> libraries[] = {
+            {"kybdata.so", ZQ_KYBDATA}, {"kybcmos.so", ZQ_KYBCMOS}, {"kybproc.so", ZQ_KYBPROC}};
+        for (const auto& l : libraries) {
+            const std::string sLink = std::string("/opt/tallvine/share/") + l.first;
+            unlink(sLink.c_str());
+            ASSERT_EQ(0, symlink(l.second, sLink.c_str())) << sLink;
+        }
+        setenv("ZQ_VAHPROC", "GenuineIntel", 1);
+        setenv("ZQ_VAHPROC_CPUID", "0x50654", 1);
+        setenv("ZQ_VAHPROC_PLATFORMID", "0x4", 1);
+        setenv("ZQ_VAHCMOS", (m.m_dir / "cmos.bin").c_str(), 1);
+    }
+
+    zqtest::ProgramResult Host(const std::vector<std::string>& commands)
+    {
+        EXPECT_TRUE(m.Install());
+        std::vector<std::string> args = {ZQ_OVK_HOST, ZQ_OVK0021_SO};
+        args.insert(args.end(), commands.begin(), commands.end());
+        return zqtest::RunProgram(args, {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}, 120);
+    }
+
+    HwMachine m;
+};
+
+TEST_F(HostSandbox, InstallsAndShowsTheSimulatedSystem)
+{
+    const auto r = Host({"init", "call OVK_Install", "call OVK_GetModuleInfo", "language ENU", "language enu",
+                         "message 1088", "call OVK_GetGenericModuleInfo csParameters=/ACTIONSTATUS", "uninstall"});
+    ASSERT_EQ(0, r.iExit) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "init ret=1\n")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_Install ret=0x00000000")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_GetModuleInfo ret=0x00000000")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "='V1.0.0.0 R1.2.0'")) << "BIOS text of SMBIOS type 0\n" << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "='D3641'")) << "system text of the board id\n" << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "='99.99.99.99'")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "='ENU'")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "language ENU ret=0x00000000")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "language enu ret=0xc4010000")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "message 1088 length=62 text='No update action possible with TXT processor extension "
+                               "enabled'"))
+        << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_GetGenericModuleInfo ret=0x00000000")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "POST update action succeeded")) << "tag 39 of the simulator\n" << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "uninstall ret=0x00000000")) << r.sOutput;
+    EXPECT_EQ("start quiet\nstop quiet\n", zqtest::FileText("/opt/tallvine/romstride/device/vahcontrol.log"));
+}
+
+TEST_F(HostSandbox, RuntimeDefaultIsRefused)
+{
+    m.m_sim.Set("flashinfo.38 0101,0200");
+    const auto r = Host({"init", "call OVK_Install", "uninstall"});
+    ASSERT_EQ(0, r.iExit) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_Install ret=0xc1020000")) << r.sOutput;
+}
+
+TEST_F(HostSandbox, MissingDataServiceIsRefused)
+{
+    unlink("/opt/tallvine/share/kybdata.so");
+    const auto r = Host({"init", "call OVK_Install"});
+    ASSERT_EQ(0, r.iExit) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_Install ret=0xc1020000")) << r.sOutput;
+    EXPECT_EQ("start quiet\nstop quiet\n", zqtest::FileText("/opt/tallvine/romstride/device/vahcontrol.log"));
+}
+
+}  // namespace
