@@ -428,9 +428,11 @@ const char* CUefiFile::Errno2Str(int err)
 
 UCHAR* CUefiFile::DataInit(UINT32 size)
 {
+    // The caller fills the whole buffer: answer its start, whatever an earlier scan left as position.
     if (!m_somImage.Resize(size, false))
         return nullptr;
-    return m_somImage.AddressGet();
+    m_somImage.fseek(0, SEEK_SET);
+    return m_somImage.BaseAddressGet();
 }
 
 void CUefiFile::DumpIt(int indent, CString& out) const

@@ -116,8 +116,6 @@ uint32_t COvk0020ModuleExt::StateBackupBios()
     // The analysis may point into the flash image: drop both before it changes.
     m_UefiInfoVol.cleanup();
     m_FlashImage.CleanUp();
-    // DataInit answers the stream's current position, and the scan starts there: rewind first.
-    m_FlashImage.SomGet().fseek(0, SEEK_SET);
     uint8_t* pBuffer = m_FlashImage.DataInit(m_ulImageSize);
     if (pBuffer == nullptr || !m_hw->RetrieveImageUefi(pBuffer, m_ulImageSize)) {
         if (m_hw->FlashWriteProtected()) {

@@ -305,6 +305,22 @@ TEST(UefiFile, VolumeWalksFindsAndHelpers)
     EXPECT_EQ(f.DataSizeGet(), 100u);
 }
 
+// A buffer asked for after a load starts at the image's start, even where the scan left the position behind it.
+TEST(UefiFile, DataInitAfterLoadAnswersTheBufferStart)
+{
+    CUefiFile f;
+    ASSERT_EQ(f.Load(zquefi::OvmfPath("OVMF_CODE_4M.fd").c_str()), EFI_SUCCESS);
+    const size_t size = f.DataSizeGet();
+    f.CleanUp();
+    for (const size_t want : {size, size + 4096}) {
+        UCHAR* p = f.DataInit(static_cast<UINT32>(want));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p, f.SomGet().BaseAddressGet());
+        memset(p, 0xA5, want);
+        EXPECT_EQ(f.DataSizeGet(), want);
+    }
+}
+
 // The package builder's road: volumes copied into an empty image and saved from the model.
 TEST(UefiFile, ImageBuiltFromCopiedVolumesLoadsHereAndInUefiExtract)
 {
