@@ -74,6 +74,29 @@ inline std::vector<uint8_t> ServiceList(const std::vector<std::string>& names)
     return v;
 }
 
+// A signed plain BIOS image of the board: body bytes from the seed, the
+// update-sector mask and the next-file reference given.
+inline std::vector<uint8_t> BiosImage(uint32_t ulBios, uint16_t usMask, uint8_t ucSeed = 1, uint8_t ucNextKind = 0,
+                                      const char* pszNext = nullptr, uint32_t ulBody = 0x20000 - 113)
+{
+    COmfBios omf;
+    uint8_t* p = omf.BodyInit(ulBody);
+    for (uint32_t i = 0; i < ulBody; ++i)
+        p[i] = static_cast<uint8_t>(i * 7 + ucSeed);
+    omf.HeaderInit(BOARD_ID, ulBios);
+    tagOMFHeader* h = omf.HeaderGet();
+    h->record_type = OMF_RT_PLAIN;
+    h->update_area = OMF_AREA_MAIN | OMF_AREA_BOOT;
+    h->update_block = usMask;
+    if (ucNextKind != 0)
+        omf.NextFileRefAdd(ucNextKind, pszNext);
+    omf.ChkSumBodyRebuild();
+    omf.MacSignatureMake(nullptr);
+    omf.ChkSumFileRebuild();
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(omf.HeaderGet());
+    return std::vector<uint8_t>(q, q + OMF_HEADER_SIZE + ulBody + 1);
+}
+
 class Ovk0010Test : public ::testing::Test {
 protected:
     void SetUp() override
