@@ -249,6 +249,7 @@ uint32_t COvk0010App::StateUpdateMicrocode3()
     }
     if (ulStep > 1)
         return 0;
+    m_csNextFile.Empty();
     bool fMissing = false;
     uint32_t ulLast = 0;
     for (uint32_t ulSig : m_arCpuSig) {

@@ -77,12 +77,15 @@ inline std::vector<uint8_t> ServiceList(const std::vector<std::string>& names)
 // A signed plain BIOS image of the board: body bytes from the seed, the
 // update-sector mask and the next-file reference given.
 inline std::vector<uint8_t> BiosImage(uint32_t ulBios, uint16_t usMask, uint8_t ucSeed = 1, uint8_t ucNextKind = 0,
-                                      const char* pszNext = nullptr, uint32_t ulBody = 0x20000 - 113)
+                                      const char* pszNext = nullptr, const std::vector<uint8_t>& insert = {},
+                                      uint32_t ulInsertAt = 0x1000, uint32_t ulBody = 0x20000 - 113)
 {
     COmfBios omf;
     uint8_t* p = omf.BodyInit(ulBody);
     for (uint32_t i = 0; i < ulBody; ++i)
         p[i] = static_cast<uint8_t>(i * 7 + ucSeed);
+    if (!insert.empty() && ulInsertAt + insert.size() <= ulBody)
+        memcpy(p + ulInsertAt, insert.data(), insert.size());
     omf.HeaderInit(BOARD_ID, ulBios);
     tagOMFHeader* h = omf.HeaderGet();
     h->record_type = OMF_RT_PLAIN;
