@@ -232,3 +232,135 @@ TEST_F(Ovk0010BackupTest, CmosArchiveIsJudgedEqualByTheModule)
     EXPECT_NE(EventLog().find("ERRO: Could not save file " + sMissing + "/" + std::string(csBios)), std::string::npos)
         << EventLog();
 }
+
+namespace {
+
+// A signed NVRAM image: items {u16 index, media 0, value} for 120-129 and the body checksum byte.
+std::vector<uint8_t> NvramImage(uint8_t ucValue)
+{
+    COmfNvRam nv;
+    uint8_t* b = nv.BodyInit(10 * 5 + 1);
+    for (int i = 0; i < 10; ++i) {
+        b[i * 5] = static_cast<uint8_t>(120 + i);
+        b[i * 5 + 1] = 0;
+        b[i * 5 + 2] = 0;
+        b[i * 5 + 3] = ucValue;
+        b[i * 5 + 4] = ucValue;
+    }
+    nv.HeaderInit(BOARD_ID, SYSTEM_BIOS);
+    nv.ChkSumBodyRebuild();
+    nv.MacSignatureMake(nullptr);
+    nv.ChkSumFileRebuild();
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(nv.HeaderGet());
+    return std::vector<uint8_t>(q, q + OMF_HEADER_SIZE + nv.BodySizeGet() + 1);
+}
+
+}  // namespace
+
+class Ovk0010NvramTest : public Ovk0010CmosTest {
+protected:
+    void SetUp() override
+    {
+        Ovk0010CmosTest::SetUp();
+        m_pStub->functionList = ServiceList({"BRXNV", "BRXFI"});
+        m_pStub->nvram = NvramImage(0x11);
+        ASSERT_TRUE(m_app->SystemInfoGet());
+        ASSERT_EQ(m_app->m_SysInfo.fNvBapiPresent, 1);
+        m_sSource = m_dir / "pkg";
+        ASSERT_EQ(mkdir(m_sSource.c_str(), 0700), 0);
+        CString csBoard;
+        COmfBase::SysInfo2Str(BOARD_ID, 0, csBoard, '_');
+        m_sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "X.omf";
+        const std::vector<uint8_t> image = BiosImage(SYSTEM_BIOS, 0x0003, 9, OMF_NEXT_OMF, "NVDATA");
+        m_pStub->flash = image;
+        ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/" + m_sBios, zqtest::Bytes(image.begin(), image.end())));
+        m_app->m_arBupFiles = {m_sBios.c_str(), "NVDATA.omf"};
+        m_app->m_fBiNvramReferenced = 1;
+    }
+
+    uint32_t Run(std::string& sStatus)
+    {
+        std::vector<uint8_t> buf(40 + 511, 0);
+        auto* p = reinterpret_cast<ZQ_NVRAM_INFO*>(buf.data());
+        p->ulOfsSource = 40;
+        memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
+        uint32_t ulRet = 0;
+        for (int n = 0; n < 100; ++n) {
+            uint32_t ulSize = static_cast<uint32_t>(buf.size());
+            ulRet = m_app->OVK_DoNvramUpdate(p, &ulSize, nullptr, 0);
+            if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
+                break;
+        }
+        sStatus = reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
+        return ulRet;
+    }
+
+    std::string m_sSource, m_sBios;
+};
+
+TEST_F(Ovk0010NvramTest, NvramFileOrACmosImageAnsweringTheRequest)
+{
+    const std::vector<uint8_t> nv = NvramImage(0x42);
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/nvdata.OMF", zqtest::Bytes(nv.begin(), nv.end())));
+    std::string sStatus;
+    EXPECT_EQ(Run(sStatus), 0u);
+    EXPECT_EQ(m_pStub->nvramWritten, nv);
+    EXPECT_EQ(m_pStub->nCmosWrites, 0);  // the CMOS steps were dropped
+
+    m_pStub->fNvMediaUpdateFails = true;
+    EXPECT_EQ(Run(sStatus), 0xC6020000u);
+    EXPECT_EQ(sStatus, "Can not write CMOS image to NVRAM");
+    m_pStub->fNvMediaUpdateFails = false;
+
+    // A CMOS image under the NVRAM name: the NVRAM steps end, the CMOS steps apply it.
+    unlink((m_sSource + "/nvdata.OMF").c_str());
+    CmosFile(m_sSource + "/NVDATA.omf", {{20, 0x00, 0x66}}, 1);
+    m_pStub->nvramWritten.clear();
+    EXPECT_EQ(Run(sStatus), 0u) << sStatus;
+    EXPECT_TRUE(m_pStub->nvramWritten.empty());
+    EXPECT_EQ(m_pStub->aucCmos[20], 0x66);
+}
+
+TEST_F(Ovk0010NvramTest, MajorChangeInvalidatesTheCmosChecksumOfTheNvram)
+{
+    // A BIOS update of another type with the invalidation allowed, no configuration file.
+    const std::vector<uint8_t> image = BiosImage(BiosId(3, 1, 0x21), 0x0001, 4);
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/" + m_sBios, zqtest::Bytes(image.begin(), image.end())));
+    ProfileWrite("Ovk00AllowMajorVersionChange=1\nOvk00KillCmosForUpdate=1\nOvk00AllowOemDataOverwrite=1\n");
+    CBupInfo bup;
+    bup.TokenNameSet(CBupInfo::s_szTokenRoot, 0, "bupinfo");
+    bup.TokenAdd("bupinfo", 0, "file", m_sBios.c_str(), nullptr);
+    bup.TokenAdd("bupinfo", 0, "binary", "", nullptr);
+    bup.TokenContentSetAsBin("bupinfo\\binary", 0, image.data(), OMF_HEADER_SIZE);
+    char acText[4096] = {};
+    uint32_t ulLen = 0;
+    ASSERT_EQ(bup.BufferSaveTo(acText, sizeof(acText), &ulLen), 0u);
+    std::vector<uint8_t> out(252, 0);
+    uint32_t ulSize = 252;
+    ASSERT_EQ(m_app->OVK_CheckBupInfo(reinterpret_cast<uint8_t*>(acText), ulLen,
+                                      reinterpret_cast<ZQ_BUP_INFO*>(out.data()), &ulSize),
+              0u);
+    ASSERT_EQ(m_app->m_fCmosInvalidate, 1);
+
+    std::vector<uint8_t> buf(40 + 511, 0);
+    auto* p = reinterpret_cast<ZQ_UPDATE_INFO*>(buf.data());
+    p->ulOfsSource = 40;
+    memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
+    uint32_t ulRet = 0;
+    for (int n = 0; n < 100; ++n) {
+        ulSize = static_cast<uint32_t>(buf.size());
+        ulRet = m_app->OVK_DoBiosUpdate(p, &ulSize, nullptr, 0);
+        if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
+            break;
+    }
+    EXPECT_EQ(ulRet, 0u) << reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
+    EXPECT_EQ(p->iSeq, 10000);
+    EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
+    // Items 125 and 126 of medium 0 marked dead, the others kept.
+    const std::vector<uint8_t>& w = m_pStub->nvramWritten;
+    ASSERT_EQ(w.size(), m_pStub->nvram.size());
+    const size_t body = OMF_HEADER_SIZE;
+    EXPECT_EQ(w[body + 5 * 5 + 4], 0xDE);
+    EXPECT_EQ(w[body + 6 * 5 + 4], 0xAD);
+    EXPECT_EQ(w[body + 4 * 5 + 4], 0x11);
+}
