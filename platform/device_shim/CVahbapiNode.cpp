@@ -1,14 +1,20 @@
 // /dev/vahbapi, answered in the calling process by the vahbapi core over a
 // simulated machine whose F0000 segment carries a BIOS-API header; present
-// when ZQ_VAHBAPI is set. The firmware behind the 64-bit entry answers every
-// call with general status 3 (service not supported) in the control block.
+// when ZQ_VAHBAPI is set. With ZQ_VAHBAPI=sim the simulated BIOS-API firmware
+// of CBiosApiSim.h answers behind the 64-bit entry; with any other value that
+// firmware answers every call with general status 3 (service not supported).
+// The caller's memory is copied through the shim's own memory exchange.
+// ZQ_VAHBAPI_DRVSTATUS makes the driver refuse every call with that status;
+// ZQ_VAHBAPI_MEMORY makes its block allocations above that size fail.
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "CBiosApiSim.h"
 #include "CDeviceNode.h"
 #include "COwnMemory.h"
 #include "FakeKernel.h"
@@ -41,14 +47,18 @@ public:
         // address is a fault, not a crash.
         userRead = [](uint64_t a, void* d, uint32_t n) { return devsim::COwnMemory().Read(a, d, n); };
         userWrite = [](uint64_t a, const void* s, uint32_t n) { return devsim::COwnMemory().Write(a, s, n); };
-        onFwCall = [this](void*, uint64_t ullCtrl, uint64_t, uint64_t) {
-            if (uint8_t* ctrl = Phys(ullCtrl, BAPI_MIN_CTRL_SIZE))
+        onFwCall = [this](void*, uint64_t ullCtrl, uint64_t ullOut, uint64_t ullIn) {
+            const char* psz = getenv("ZQ_VAHBAPI");
+            if (psz != nullptr && strcmp(psz, "sim") == 0)
+                m_sim.Call(*this, ullCtrl, ullOut, ullIn);
+            else if (uint8_t* ctrl = Phys(ullCtrl, BAPI_MIN_CTRL_SIZE))
                 ctrl[CTRL_STATUS] = STATUS_NOT_SUPPORTED;
         };
         vahbapi_init_state(&m_bapi, Ops());
     }
 
     VAH_BAPI m_bapi;
+    CBiosApiSim m_sim;
 };
 
 class CVahbapiNode : public CDeviceNode {
@@ -71,6 +81,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Machine().SetEgid(static_cast<uint32_t>(getegid()));
+        const char* pszMemory = getenv("ZQ_VAHBAPI_MEMORY");
+        Machine().FailContigAbove(pszMemory != nullptr ? static_cast<uint32_t>(strtoul(pszMemory, nullptr, 0)) : 0);
+        const char* pszStatus = getenv("ZQ_VAHBAPI_DRVSTATUS");
+        if (pszStatus != nullptr && ulRequest == BIOS_API_IOC_CALL) {
+            const uint16_t usStatus = static_cast<uint16_t>(strtoul(pszStatus, nullptr, 0));
+            return devsim::COwnMemory().Write(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pArg)) +
+                                                  offsetof(DRV_BAPI_CONTROL, Data.usStatus),
+                                              &usStatus, sizeof(usStatus))
+                       ? 0
+                       : (errno = EFAULT, -1);
+        }
         long rc = DrvDispatchIoctl(&Machine().m_bapi, static_cast<unsigned int>(ulRequest),
                                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pArg)));
         if (rc != 0) {

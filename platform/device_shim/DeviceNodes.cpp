@@ -10,6 +10,8 @@ CDeviceNode& VahbapiNode();
 CDeviceNode& MemNode();
 CDeviceNode& EsxSmbiosNode();
 CDeviceNode& VahdataNode();
+CDeviceNode& VahprocNode();
+CDeviceNode& VahcmosNode();
 CDeviceNode& SmBiosRawNode();
 
 namespace {
@@ -24,6 +26,8 @@ const PFN_NODE s_apfnNodes[] = {
     MemNode,
     EsxSmbiosNode,
     VahdataNode,
+    VahprocNode,
+    VahcmosNode,
 };
 
 // Nodes that answer every path below their own.

@@ -1,0 +1,117 @@
+// /dev/vahcmos, answered in the calling process from a file-backed CMOS RAM of
+// 128 bytes (the file named by ZQ_VAHCMOS, made and grown to 128 zero bytes
+// when shorter; absent when unset). A range outside the 128 bytes is refused
+// with status 26. ZQ_VAHCMOS_VERSION gives the driver version (default 103);
+// ZQ_VAHCMOS_FAIL "version" or "ioctl" makes that request fail.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../../services/kybcmos/vahcmos_ioctl.h"
+#include "CDeviceNode.h"
+#include "COwnMemory.h"
+
+namespace {
+
+const uint32_t CMOS_SIZE = 128;
+const uint16_t STATUS_BAD_PARAMETER = 26;
+const uint16_t STATUS_NOT_READY = 2;
+
+bool FailIs(const char* pszWhat)
+{
+    const char* psz = getenv("ZQ_VAHCMOS_FAIL");
+    return psz != nullptr && strcmp(psz, pszWhat) == 0;
+}
+
+int Fail(int nErr)
+{
+    errno = nErr;
+    return -1;
+}
+
+// The backing file, opened as a file (never through the shim's own open).
+int CmosFileOpen()
+{
+    const char* pszPath = getenv("ZQ_VAHCMOS");
+    if (pszPath == nullptr)
+        return -1;
+    const int fd =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, pszPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd >= 0 && lseek(fd, 0, SEEK_END) < static_cast<off_t>(CMOS_SIZE) && ftruncate(fd, CMOS_SIZE) != 0) {
+        syscall(SYS_close, fd);
+        return -1;
+    }
+    return fd;
+}
+
+class CVahcmosNode : public CDeviceNode {
+public:
+    const char* Path() const override { return VAHCMOS_NODE; }
+    int Open(int) override
+    {
+        if (getenv("ZQ_VAHCMOS") == nullptr)
+            return PASS_THROUGH;
+        return eventfd(0, EFD_CLOEXEC);
+    }
+    int Ioctl(int, unsigned long ulRequest, void* pArg) override
+    {
+        devsim::COwnMemory mem;
+        const uint64_t ullArg = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pArg));
+        if (ulRequest == IOCTL_DRV_GETVERSION) {
+            if (FailIs("version"))
+                return Fail(EIO);
+            const char* psz = getenv("ZQ_VAHCMOS_VERSION");
+            const uint32_t ulVersion = psz != nullptr ? static_cast<uint32_t>(strtoul(psz, nullptr, 0)) : 103;
+            return mem.Write(ullArg + offsetof(DRV_GET_VERSION, dwVersion), &ulVersion, sizeof(ulVersion))
+                       ? 0
+                       : Fail(EFAULT);
+        }
+        if (ulRequest != IOCTL_DRV_CMOS_READ && ulRequest != IOCTL_DRV_CMOS_WRITE)
+            return Fail(ENOTTY);
+        DRV_CMOS_IO block;
+        if (!mem.Read(ullArg, &block, sizeof(block)))
+            return Fail(EFAULT);
+        if (FailIs("ioctl"))
+            return Fail(EIO);
+        uint16_t usStatus = 0;
+        const uint64_t ullEnd = static_cast<uint64_t>(block.ulIndex) + block.ulCount;
+        if (ullEnd > CMOS_SIZE) {
+            usStatus = STATUS_BAD_PARAMETER;
+        } else if (block.ulCount != 0) {
+            std::vector<uint8_t> v(block.ulCount);
+            const int fd = CmosFileOpen();
+            if (fd < 0)
+                return Fail(EIO);
+            bool fOk = true;
+            if (ulRequest == IOCTL_DRV_CMOS_READ) {
+                fOk = pread(fd, v.data(), v.size(), block.ulIndex) == static_cast<ssize_t>(v.size());
+                if (!fOk)
+                    usStatus = STATUS_NOT_READY;
+                else if (!mem.Write(block.ullBuffer, v.data(), v.size()))
+                    fOk = false;
+            } else if (!mem.Read(block.ullBuffer, v.data(), v.size())) {
+                fOk = false;
+            } else if (pwrite(fd, v.data(), v.size(), block.ulIndex) != static_cast<ssize_t>(v.size())) {
+                usStatus = STATUS_NOT_READY;
+            }
+            syscall(SYS_close, fd);
+            if (!fOk && usStatus == 0)
+                return Fail(EFAULT);
+        }
+        return mem.Write(ullArg + offsetof(DRV_CMOS_IO, usStatus), &usStatus, sizeof(usStatus)) ? 0 : Fail(EFAULT);
+    }
+};
+
+}  // namespace
+
+CDeviceNode& VahcmosNode()
+{
+    static CVahcmosNode s_node;
+    return s_node;
+}
