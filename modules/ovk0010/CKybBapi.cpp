@@ -91,7 +91,7 @@ void* CKybBapi::EntryGet(const char* pszMethod, const char* pszEntry)
 #define KYB_BAPI_DEFINE(method, entry, params, args)                                              \
     BOOL CKybBapi::method KYB_BAPI_WITH_STATUS(params)                                            \
     {                                                                                             \
-        auto pfn = reinterpret_cast<PFN_BAPI_##method>(EntryGet(#method, entry));                 \
+        auto pfn = reinterpret_cast<PFN_KYBBAPI_##entry>(EntryGet(#method, #entry));              \
         if (pfn == nullptr)                                                                       \
             return FALSE;                                                                         \
         return pfn KYB_BAPI_EXPAND(KYB_BAPI_CALL_ARGS args);                                      \

@@ -99,9 +99,10 @@ BOOL COvk0010App::SystemInfoGet()
     m_SysInfo.fNvBapiPresent = m_pKybBapi != nullptr && m_pKybBapi->NvBapiCheck() ? 1 : 0;
     m_SysInfo.m_fTXTActive = 0;
     if (m_pKybBapi != nullptr) {
-        TXT_STATUS state = TXT_UNKNOWN;
+        TXT_STATUS_CELL nState = TXT_UNKNOWN;
         USHORT usStatus = 0;
-        m_SysInfo.m_fTXTActive = m_pKybBapi->GetTXTStatus(state, usStatus) && state == TXT_ENABLED ? 1 : 0;
+        const BOOL fOk = m_pKybBapi->GetTXTStatus(reinterpret_cast<TXT_STATUS&>(nState), usStatus);
+        m_SysInfo.m_fTXTActive = fOk && nState == TXT_ENABLED ? 1 : 0;
     }
 
     g_trc.OutTV2(TRC_LEVEL_INFO, SIG_SYSINFO, "Internal", "results of collecting system information", nullptr);

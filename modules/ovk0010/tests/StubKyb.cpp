@@ -166,7 +166,8 @@ __attribute__((visibility("default"))) BOOL GetTXTStatus(TXT_STATUS& state, USHO
 {
     if (s_state.fTxtFails)
         return Answer(false, st);
-    state = static_cast<TXT_STATUS>(s_state.nTxtState);
+    const TXT_STATUS_CELL n = static_cast<TXT_STATUS_CELL>(s_state.nTxtState);
+    memcpy(&state, &n, sizeof(n));
     return Answer(true, st);
 }
 }

@@ -44,10 +44,10 @@ TEST_F(KybBapiClientTest, StatusOfTheEntryIsPassedBack)
     EXPECT_TRUE(bapi.ImageInfoGet(&ulSize, usStatus));
     EXPECT_EQ(usStatus, 0);
     EXPECT_EQ(ulSize, 0x30000u);
-    TXT_STATUS state = TXT_UNKNOWN;
+    TXT_STATUS_CELL nState = TXT_UNKNOWN;
     m_pStub->nTxtState = 1;
-    EXPECT_TRUE(bapi.GetTXTStatus(state, usStatus));
-    EXPECT_EQ(state, TXT_ENABLED);
+    EXPECT_TRUE(bapi.GetTXTStatus(reinterpret_cast<TXT_STATUS&>(nState), usStatus));
+    EXPECT_EQ(nState, TXT_ENABLED);
 }
 
 TEST_F(KybBapiClientTest, ServiceListChecks)
