@@ -88,13 +88,13 @@ void* CKybBapi::EntryGet(const char* pszMethod, const char* pszEntry)
     return pfn;
 }
 
-#define KYB_BAPI_DEFINE(method, entry, params, args)                                              \
-    BOOL CKybBapi::method KYB_BAPI_WITH_STATUS(params)                                            \
-    {                                                                                             \
-        auto pfn = reinterpret_cast<PFN_KYBBAPI_##entry>(EntryGet(#method, #entry));              \
-        if (pfn == nullptr)                                                                       \
-            return FALSE;                                                                         \
-        return pfn KYB_BAPI_EXPAND(KYB_BAPI_CALL_ARGS args);                                      \
+#define KYB_BAPI_DEFINE(method, entry, params, args)                                                                   \
+    BOOL CKybBapi::method KYB_BAPI_WITH_STATUS(params)                                                                 \
+    {                                                                                                                  \
+        auto pfn = reinterpret_cast<PFN_KYBBAPI_##entry>(EntryGet(#method, #entry));                                   \
+        if (pfn == nullptr)                                                                                            \
+            return FALSE;                                                                                              \
+        return pfn KYB_BAPI_EXPAND(KYB_BAPI_CALL_ARGS args);                                                           \
     }
 #define KYB_BAPI_CALL_ARGS(...) (__VA_ARGS__, usStatus)
 KYB_BAPI_ENTRIES(KYB_BAPI_DEFINE)

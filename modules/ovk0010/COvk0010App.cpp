@@ -29,17 +29,15 @@ const int SCRIPT_TIMEOUT_SECS = 10;
 
 const char* const SIG_APP = "COvk0010App";
 
-// A trace profile in the current folder steers where root writes its traces:
-// it is taken only as a regular file of root's that no one else may change.
-bool LocalTraceProfileTrusted(const char* pszPath)
+}  // namespace
+
+bool Ovk0010TraceProfileTrusted(const char* pszPath)
 {
     struct stat st;
     if (lstat(pszPath, &st) != 0)
         return false;
     return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
-
-}  // namespace
 
 const char* Ovk0010TextAt(const void* pStruct, uint32_t ulBound, uint32_t ulOffset)
 {
@@ -50,40 +48,14 @@ const char* Ovk0010TextAt(const void* pStruct, uint32_t ulBound, uint32_t ulOffs
 }
 
 COvk0010App::COvk0010App()
-    : m_fEventlog(0),
-      m_pKybData(nullptr),
-      m_pKybBapi(nullptr),
-      m_pKybCmos(nullptr),
-      m_pKybProc(nullptr),
-      m_pPatchArea(nullptr),
-      m_pProfile(nullptr),
-      m_fBiArchive(0),
-      m_ulMacVariant(0),
-      m_fBiMcuEligible(0),
-      m_fBiAmdFileMissing(0),
-      m_fBiNewP6FileMissing(0),
-      m_fBiOldP6FileMissing(0),
-      m_fBiBiosMissing(0),
-      m_fBiNvramReferenced(0),
-      m_fBiNvramMissing(0),
-      m_fBiModuleTransfer(0),
-      m_fBiModuleTransferMissing(0),
-      m_fBiUnsupported(0),
-      m_fFlashInfoSupported(0),
-      m_fNvramInvalidate(0),
-      m_fMajorChangeAllowed(0),
-      m_fCmosInvalidate(0),
-      m_ulNextFileLoc(0),
-      m_ulImageSize(0),
-      m_ulNvramSize(0),
-      m_pNewBios(nullptr),
-      m_pCurBios(nullptr),
-      m_pFlashBios(nullptr),
-      m_pModule(nullptr),
-      m_pCmos(nullptr),
-      m_pNvram(nullptr),
-      m_pNvramBackup(nullptr),
-      m_pOemData(nullptr)
+    : m_fEventlog(0), m_pKybData(nullptr), m_pKybBapi(nullptr), m_pKybCmos(nullptr), m_pKybProc(nullptr),
+      m_pPatchArea(nullptr), m_pProfile(nullptr), m_fBiArchive(0), m_ulMacVariant(0), m_fBiMcuEligible(0),
+      m_fBiAmdFileMissing(0), m_fBiNewP6FileMissing(0), m_fBiOldP6FileMissing(0), m_fBiBiosMissing(0),
+      m_fBiNvramReferenced(0), m_fBiNvramMissing(0), m_fBiModuleTransfer(0), m_fBiModuleTransferMissing(0),
+      m_fBiUnsupported(0), m_fFlashInfoSupported(0), m_fNvramInvalidate(0), m_fMajorChangeAllowed(0),
+      m_fCmosInvalidate(0), m_ulNextFileLoc(0), m_ulImageSize(0), m_ulNvramSize(0), m_pNewBios(nullptr),
+      m_pCurBios(nullptr), m_pFlashBios(nullptr), m_pModule(nullptr), m_pCmos(nullptr), m_pNvram(nullptr),
+      m_pNvramBackup(nullptr), m_pOemData(nullptr)
 {
     memset(&m_SysInfo, 0, sizeof(m_SysInfo));
 }
@@ -142,7 +114,7 @@ CProfile* COvk0010App::ProfileLocate()
 BOOL COvk0010App::Init()
 {
     const char* pszTrace = TRACE_PROFILE;
-    if (LocalTraceProfileTrusted(TRACE_PROFILE_LOCAL))
+    if (Ovk0010TraceProfileTrusted(TRACE_PROFILE_LOCAL))
         pszTrace = TRACE_PROFILE_LOCAL;
     g_trc.Enable_By_Profile(pszTrace, true);
 
@@ -188,7 +160,9 @@ uint32_t COvk0010App::OVK_Install(ZQ_INSTALL_INFO* pInfo, uint32_t* pulSize)
     const uint32_t ulBound = pulSize != nullptr ? *pulSize : pInfo->ulSize;
     const auto fits = [ulBound](size_t nEnd) { return nEnd <= ulBound; };
     const uint8_t* pBase = reinterpret_cast<const uint8_t*>(pInfo);
-    auto text = [&](size_t nField, uint32_t ulOfs) { return fits(nField + 4) ? Ovk0010TextAt(pBase, ulBound, ulOfs) : ""; };
+    auto text = [&](size_t nField, uint32_t ulOfs) {
+        return fits(nField + 4) ? Ovk0010TextAt(pBase, ulBound, ulOfs) : "";
+    };
     m_csOvkProfile = text(offsetof(ZQ_INSTALL_INFO, ulOfsProfile), pInfo->ulOfsProfile);
     m_csOvkInstDir = text(offsetof(ZQ_INSTALL_INFO, ulOfsInstDir), pInfo->ulOfsInstDir);
     m_csEventLog = text(offsetof(ZQ_INSTALL_INFO, ulOfsEventLog), pInfo->ulOfsEventLog);
@@ -294,8 +268,8 @@ void COvk0010App::ReportAnEvent(int nType, int nEventId, const char* pszText)
     csFormat += "\n";
     // The event texts are the module's own formats; the parameter is only ever an argument.
     char szLine[1024];
-    snprintf(szLine, sizeof(szLine), static_cast<const char*>(csFormat), static_cast<const char*>(csStamp),
-             pszSeverity, pszText != nullptr && *pszText != 0 ? pszText : "???");
+    snprintf(szLine, sizeof(szLine), static_cast<const char*>(csFormat), static_cast<const char*>(csStamp), pszSeverity,
+             pszText != nullptr && *pszText != 0 ? pszText : "???");
     // The path comes from the host and root appends to it: no links, regular files only.
     const int fd = open(m_csEventLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -327,8 +301,8 @@ void COvk0010App::StandardPathsInit()
     MscPathSplit(csExe, &csFolder, nullptr, nullptr);
     MscTempDirGet(csTemp);
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, SIG_APP, "Internal", "", "work='%s', program='%s', folder='%s', temp='%s'",
-                 static_cast<const char*>(csWork), static_cast<const char*>(csExe),
-                 static_cast<const char*>(csFolder), static_cast<const char*>(csTemp));
+                 static_cast<const char*>(csWork), static_cast<const char*>(csExe), static_cast<const char*>(csFolder),
+                 static_cast<const char*>(csTemp));
 }
 
 bool COvk0010App::HardwareTxtCheck()
@@ -346,7 +320,8 @@ BOOL COvk0010App::OmfMaskEscd(COmfBios* pBios)
         g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_APP, "Internal", "ESCD masking not allowed by registry", nullptr);
         return 0;
     }
-    g_trc.OutTV2(TRC_LEVEL_INFO, SIG_APP, "Internal", "Excluding ESCD data from archive in update sector mask", nullptr);
+    g_trc.OutTV2(TRC_LEVEL_INFO, SIG_APP, "Internal", "Excluding ESCD data from archive in update sector mask",
+                 nullptr);
     if (pBios == nullptr || m_pKybBapi == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_APP, "Internal", "No interface to identify ESCD block", nullptr);
         return 0;

@@ -275,3 +275,7 @@ extern COvk0010App g_App;
 // A text of the caller's structure: empty when the offset lies outside the
 // structure's ulBound bytes or the text has no NUL inside them.
 const char* Ovk0010TextAt(const void* pStruct, uint32_t ulBound, uint32_t ulOffset);
+
+// A trace profile in the current folder steers where root writes its traces:
+// it is taken only as a regular file of root's that no one else may change.
+bool Ovk0010TraceProfileTrusted(const char* pszPath);

@@ -166,7 +166,8 @@ uint32_t COvk0010App::StateBackupFilesSave()
     (fNvram ? m_csNvramArchive : m_csCmosArchive) = csConfigPath;
 
     auto saveFailed = [&](const CString& csPath) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_BK, "Internal", "failed to save", "file='%s'", static_cast<const char*>(csPath));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_BK, "Internal", "failed to save", "file='%s'",
+                     static_cast<const char*>(csPath));
         m_csStatusInfo = StringResLoad(1011);
         ReportAnEvent(OVK0010_EVENT_ERROR, 2008, csPath);
         return OVK0010_ERR_BACKUP_SAVE;
@@ -200,8 +201,12 @@ uint32_t COvk0010App::StateBackupFilesSave()
         const char* pszName;
         const char* pszContent;
     } aTokens[] = {
-        {"manufacturer", m_csBupManufacturer}, {"systemid", m_csBupSystemId}, {"biosid", m_csBupBiosId},
-        {"builddate", csDate},                 {"packtype", BACKUP_PACKTYPE}, {"file", csBiosName},
+        {"manufacturer", m_csBupManufacturer},
+        {"systemid", m_csBupSystemId},
+        {"biosid", m_csBupBiosId},
+        {"builddate", csDate},
+        {"packtype", BACKUP_PACKTYPE},
+        {"file", csBiosName},
         {"file", csConfigName},
     };
     for (const auto& token : aTokens)

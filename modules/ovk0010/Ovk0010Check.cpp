@@ -67,7 +67,7 @@ public:
     uint32_t m_ulBound;
 };
 
-#define RESULT_SET(result, field, value) \
+#define RESULT_SET(result, field, value)                                                                               \
     (result).Set(offsetof(ZQ_BUP_INFO, field), static_cast<decltype(ZQ_BUP_INFO::field)>(value))
 
 // The bound of the result the methods below write: kept per check call.
@@ -129,8 +129,7 @@ uint32_t COvk0010App::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, ZQ_BUP
     if (pType != nullptr) {
         m_fBiArchive = pType->fArchive;
         m_ulMacVariant = pType->ulMacVariant;
-        g_trc.OutTV2(pType->fError ? TRC_LEVEL_ERROR : TRC_LEVEL_INFO, SIG_CHECK, "Internal", pType->pszTrace,
-                     nullptr);
+        g_trc.OutTV2(pType->fError ? TRC_LEVEL_ERROR : TRC_LEVEL_INFO, SIG_CHECK, "Internal", pType->pszTrace, nullptr);
     } else {
         g_trc.OutTV2(TRC_LEVEL_INFO, SIG_CHECK, "Internal", "Update file with following current specs found.",
                      "packtype='%s'", static_cast<const char*>(csPackType));
@@ -224,8 +223,8 @@ BOOL COvk0010App::OmfHeaderCheck(ZQ_BUP_INFO* pInfo, COmfBase* pImage, std::map<
     const uint32_t dwFile = pImage->HeaderBiosDWGet();
     const uint32_t dwSystem = m_SysInfo.dwBiosId;
     const uint32_t dwLowest = m_SysInfo.dwGtAllowedBiosId;
-    for (const auto& id : {std::make_pair("file", dwFile), std::make_pair("system", dwSystem),
-                           std::make_pair("lowest", dwLowest)}) {
+    for (const auto& id :
+         {std::make_pair("file", dwFile), std::make_pair("system", dwSystem), std::make_pair("lowest", dwLowest)}) {
         g_trc.OutTV2(TRC_LEVEL_INFO, SIG_HEADER, "Internal", id.first, "BIOS type=%u, minor version=%u, revision=%u",
                      TypeExtract(id.second), MinorExtract(id.second), RevisionExtract(id.second));
     }
@@ -276,8 +275,8 @@ BOOL COvk0010App::OmfHeaderCheck(ZQ_BUP_INFO* pInfo, COmfBase* pImage, std::map<
         if (MinorExtract(dwSystem) == MinorExtract(dwBase)) {
             if (RevisionExtract(dwSystem) < RevisionExtract(dwBase))
                 return incompatible("Incompatible BIOS revision installed");
-            g_trc.OutTV2(TRC_LEVEL_INFO, SIG_HEADER, "Internal", "Installed revision greater or equal than base version.",
-                         nullptr);
+            g_trc.OutTV2(TRC_LEVEL_INFO, SIG_HEADER, "Internal",
+                         "Installed revision greater or equal than base version.", nullptr);
         } else {
             g_trc.OutTV2(TRC_LEVEL_INFO, SIG_HEADER, "Internal",
                          "Minor version of installed BIOS greater than base version.", nullptr);

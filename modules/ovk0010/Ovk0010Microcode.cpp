@@ -11,8 +11,14 @@ namespace {
 
 const char* const SIG_MCU = "COvk0010App::Microcode";
 
-enum { KIND_BRX = 0, KIND_INTEL_FIXED = 1, KIND_INTEL_DYNAMIC = 2, KIND_AMD_FIXED = 3, KIND_INTEL_EXT = 4,
-       KIND_AMD_EXT = 5 };
+enum {
+    KIND_BRX = 0,
+    KIND_INTEL_FIXED = 1,
+    KIND_INTEL_DYNAMIC = 2,
+    KIND_AMD_FIXED = 3,
+    KIND_INTEL_EXT = 4,
+    KIND_AMD_EXT = 5
+};
 
 bool PlatformFile(uint32_t ulSig, uint32_t ulPlatform) { return ulPlatform != 0 && (ulSig & 0xFFF) > 0x64F; }
 
@@ -140,7 +146,8 @@ uint32_t COvk0010App::StateUpdateMicrocode2()
     std::vector<CString> files;
     if (SourcePath(m_csNextFile, csPattern))
         MscFindFileList(csPattern, files, TRUE);
-    g_trc.OutTV2(TRC_LEVEL_INFO, SIG_MCU, "Internal", "", "arPatchFiles.size() = %d ... ", static_cast<int>(files.size()));
+    g_trc.OutTV2(TRC_LEVEL_INFO, SIG_MCU, "Internal", "", "arPatchFiles.size() = %d ... ",
+                 static_cast<int>(files.size()));
     const CString csRequested = m_csNextFile;
     m_csNextFile.Empty();
     uint32_t r = 2;
@@ -160,7 +167,8 @@ uint32_t COvk0010App::StateUpdateMicrocode2()
             return r;
         }
     } else {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, SIG_MCU, "Internal", "", "'%s' NOT FOUND", static_cast<const char*>(csRequested));
+        g_trc.OutTV2(TRC_LEVEL_WARNING, SIG_MCU, "Internal", "", "'%s' NOT FOUND",
+                     static_cast<const char*>(csRequested));
     }
     const uint32_t ulRet = MissingMicrocode(2);
     m_Actions.Kill(0);
@@ -205,7 +213,7 @@ uint32_t COvk0010App::StateUpdateMicrocode4()
                 m_pPatchArea->NewAmdPatchImageAdd(image);
         }
         r = m_pPatchArea->NewAmdPatchesInsert(m_arCpuSig, m_SysInfo.dwAmdNbDevId, m_SysInfo.ucAmdNbRev,
-                                               m_SysInfo.dwAmdSbDevId, m_SysInfo.ucAmdSbRev);
+                                              m_SysInfo.dwAmdSbDevId, m_SysInfo.ucAmdSbRev);
         PatchAreaBlocksLocate();
         if (r <= 1) {
             m_pFlashBios = m_pCurBios;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CmosChecksum.h"
 #include "COvk0010App.h"
 #include "CZoltTrace.h"
+#include "CmosChecksum.h"
 #include "MscFile.h"
 #include "ResString.h"
 

@@ -15,13 +15,13 @@ const char* const SIG_STEPS = "COvk0010App::States";
 struct CTextLayout {
     size_t nSeq, nNextFileLoc, nProgress, nSource, nNextFile, nPart, nStatus;
 };
-const CTextLayout UPDATE_LAYOUT = {offsetof(ZQ_UPDATE_INFO, iSeq),          offsetof(ZQ_UPDATE_INFO, NextFileLoc),
-                                   offsetof(ZQ_UPDATE_INFO, ulProgress),    offsetof(ZQ_UPDATE_INFO, ulOfsSource),
-                                   offsetof(ZQ_UPDATE_INFO, ulOfsNextFile), offsetof(ZQ_UPDATE_INFO, ulOfsPartInfo),
+const CTextLayout UPDATE_LAYOUT = {offsetof(ZQ_UPDATE_INFO, iSeq),           offsetof(ZQ_UPDATE_INFO, NextFileLoc),
+                                   offsetof(ZQ_UPDATE_INFO, ulProgress),     offsetof(ZQ_UPDATE_INFO, ulOfsSource),
+                                   offsetof(ZQ_UPDATE_INFO, ulOfsNextFile),  offsetof(ZQ_UPDATE_INFO, ulOfsPartInfo),
                                    offsetof(ZQ_UPDATE_INFO, ulOfsStatusInfo)};
-const CTextLayout NVRAM_LAYOUT = {offsetof(ZQ_NVRAM_INFO, iSeq),          offsetof(ZQ_NVRAM_INFO, NextFileLoc),
-                                  offsetof(ZQ_NVRAM_INFO, ulProgress),    offsetof(ZQ_NVRAM_INFO, ulOfsSource),
-                                  offsetof(ZQ_NVRAM_INFO, ulOfsNextFile), offsetof(ZQ_NVRAM_INFO, ulOfsPartInfo),
+const CTextLayout NVRAM_LAYOUT = {offsetof(ZQ_NVRAM_INFO, iSeq),           offsetof(ZQ_NVRAM_INFO, NextFileLoc),
+                                  offsetof(ZQ_NVRAM_INFO, ulProgress),     offsetof(ZQ_NVRAM_INFO, ulOfsSource),
+                                  offsetof(ZQ_NVRAM_INFO, ulOfsNextFile),  offsetof(ZQ_NVRAM_INFO, ulOfsPartInfo),
                                   offsetof(ZQ_NVRAM_INFO, ulOfsStatusInfo)};
 
 uint32_t U32At(const void* p, uint32_t ulBound, size_t nOffset)
@@ -122,8 +122,7 @@ namespace {
 // One call of an update operation on a structure of the given layout.
 template <class TInfo>
 uint32_t UpdateCall(COvk0010App& app, TInfo* pInfo, uint32_t* pulSize, const CTextLayout& layout,
-                    uint32_t (COvk0010App::*pfnFirst)(), uint32_t uOperationError, bool fBiosUpdate,
-                    bool fStatusClear)
+                    uint32_t (COvk0010App::*pfnFirst)(), uint32_t uOperationError, bool fBiosUpdate, bool fStatusClear)
 {
     const uint32_t ulBound = pulSize != nullptr ? *pulSize : pInfo->ulSize;
     int32_t iSeq = static_cast<int32_t>(U32At(pInfo, ulBound, layout.nSeq));
@@ -151,8 +150,9 @@ uint32_t UpdateCall(COvk0010App& app, TInfo* pInfo, uint32_t* pulSize, const CTe
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, SIG_STEPS, "Leave", "",
                  "ret=0x%8.8lx, iSeq=%d, NextFileLoc=%u, next='%s', part='%s', status='%s'",
-                 static_cast<unsigned long>(ulRet), iSeq, app.m_ulNextFileLoc, static_cast<const char*>(app.m_csNextFile),
-                 static_cast<const char*>(app.m_csPartInfo), static_cast<const char*>(app.m_csStatusInfo));
+                 static_cast<unsigned long>(ulRet), iSeq, app.m_ulNextFileLoc,
+                 static_cast<const char*>(app.m_csNextFile), static_cast<const char*>(app.m_csPartInfo),
+                 static_cast<const char*>(app.m_csStatusInfo));
     return ulRet;
 }
 
@@ -168,8 +168,7 @@ uint32_t COvk0010App::OVK_DoBiosUpdate(ZQ_UPDATE_INFO* pInfo, uint32_t* pulSize,
                       true);
 }
 
-uint32_t COvk0010App::OVK_DoMicrocodeUpdate(ZQ_MICRO_INFO* pInfo, uint32_t* pulSize, uint8_t* pData,
-                                            uint32_t ulSzData)
+uint32_t COvk0010App::OVK_DoMicrocodeUpdate(ZQ_MICRO_INFO* pInfo, uint32_t* pulSize, uint8_t* pData, uint32_t ulSzData)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, SIG_STEPS, "Enter", "OVK_DoMicrocodeUpdate", "pData=%p, ulSzData=%u",
                  static_cast<void*>(pData), ulSzData);
@@ -245,8 +244,7 @@ uint32_t COvk0010App::BiosUpdateFirst()
     if (fKill) {
         // The invalidation reads the NVRAM image after the flash: without its size it
         // would fail only once the sectors were written, so it is asked for now.
-        if (m_ulNvramSize == 0 &&
-            (!m_pKybBapi->NvramImageInfoGet(&m_ulNvramSize, usStatus) || m_ulNvramSize == 0)) {
+        if (m_ulNvramSize == 0 && (!m_pKybBapi->NvramImageInfoGet(&m_ulNvramSize, usStatus) || m_ulNvramSize == 0)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_STEPS, "Internal", "NVRAM size for the invalidation unknown", nullptr);
             m_Actions.RemoveAll();
             return fail(1053, OVK0010_ERR_UPDATE);
@@ -309,7 +307,8 @@ uint32_t COvk0010App::StateUpdateBlocks1()
     if (!fOk) {
         if (!fPath)
             csPath = m_csSourceFolder + "/" + m_csNextFile;
-        g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_STEPS, "Internal", "", "Can't load file '%s'", static_cast<const char*>(csPath));
+        g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_STEPS, "Internal", "", "Can't load file '%s'",
+                     static_cast<const char*>(csPath));
         ReportAnEvent(OVK0010_EVENT_ERROR, 2007, csPath);
         m_csStatusInfo = StringResLoad(1006);
         return OVK0010_ERR_UPDATE_FILE;

@@ -151,8 +151,8 @@ uint32_t COvk0010App::StateModuleTransfer2()
         } else if (app.ucFlags & APPENDIX_STRUCT_MANDATORY) {
             return fail("Mandatory appendix does not fit free space, break update !");
         } else {
-            g_trc.OutTV2(TRC_LEVEL_WARNING, SIG_MT, "Internal", "Optional appendix does not fit free space, skipping it !",
-                         nullptr);
+            g_trc.OutTV2(TRC_LEVEL_WARNING, SIG_MT, "Internal",
+                         "Optional appendix does not fit free space, skipping it !", nullptr);
         }
     }
     delete m_pModule;

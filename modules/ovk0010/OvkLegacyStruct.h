@@ -157,20 +157,20 @@ enum {
 
 /* The entry points besides Init, listed once: X(name, parameters, arguments).
  * Init answers a 16-bit BOOL, every other entry a status word. */
-#define OVK_LEGACY_ENTRY_POINTS(X)                                                                             \
-    X(OVK_Install, (ZQ_INSTALL_INFO * pInfo, uint32_t * pulSize), (pInfo, pulSize))                            \
-    X(OVK_Uninstall, (void), ())                                                                               \
-    X(OVK_GetModuleInfo, (ZQ_OEM_INFO * pInfo, uint32_t * pulSize), (pInfo, pulSize))                          \
-    X(OVK_SelectLanguage, (const char* pszLanguage), (pszLanguage))                                            \
-    X(OVK_GetMessageText, (uint32_t dwId, char* pszBuffer), (dwId, pszBuffer))                                 \
-    X(OVK_CheckBupInfo, (uint8_t * pData, uint32_t ulSzData, ZQ_BUP_INFO * pInfo, uint32_t * pulSize),         \
-      (pData, ulSzData, pInfo, pulSize))                                                                       \
-    X(OVK_DoBiosUpdate, (ZQ_UPDATE_INFO * pInfo, uint32_t * pulSize, uint8_t * pData, uint32_t ulSzData),      \
-      (pInfo, pulSize, pData, ulSzData))                                                                       \
-    X(OVK_DoBiosBackup, (ZQ_BACK_INFO * pInfo, uint32_t * pulSize), (pInfo, pulSize))                          \
-    X(OVK_DoMicrocodeUpdate, (ZQ_MICRO_INFO * pInfo, uint32_t * pulSize, uint8_t * pData, uint32_t ulSzData),  \
-      (pInfo, pulSize, pData, ulSzData))                                                                       \
-    X(OVK_DoNvramUpdate, (ZQ_NVRAM_INFO * pInfo, uint32_t * pulSize, uint8_t * pData, uint32_t ulSzData),      \
+#define OVK_LEGACY_ENTRY_POINTS(X)                                                                                     \
+    X(OVK_Install, (ZQ_INSTALL_INFO * pInfo, uint32_t * pulSize), (pInfo, pulSize))                                    \
+    X(OVK_Uninstall, (void), ())                                                                                       \
+    X(OVK_GetModuleInfo, (ZQ_OEM_INFO * pInfo, uint32_t * pulSize), (pInfo, pulSize))                                  \
+    X(OVK_SelectLanguage, (const char* pszLanguage), (pszLanguage))                                                    \
+    X(OVK_GetMessageText, (uint32_t dwId, char* pszBuffer), (dwId, pszBuffer))                                         \
+    X(OVK_CheckBupInfo, (uint8_t * pData, uint32_t ulSzData, ZQ_BUP_INFO * pInfo, uint32_t * pulSize),                 \
+      (pData, ulSzData, pInfo, pulSize))                                                                               \
+    X(OVK_DoBiosUpdate, (ZQ_UPDATE_INFO * pInfo, uint32_t * pulSize, uint8_t * pData, uint32_t ulSzData),              \
+      (pInfo, pulSize, pData, ulSzData))                                                                               \
+    X(OVK_DoBiosBackup, (ZQ_BACK_INFO * pInfo, uint32_t * pulSize), (pInfo, pulSize))                                  \
+    X(OVK_DoMicrocodeUpdate, (ZQ_MICRO_INFO * pInfo, uint32_t * pulSize, uint8_t * pData, uint32_t ulSzData),          \
+      (pInfo, pulSize, pData, ulSzData))                                                                               \
+    X(OVK_DoNvramUpdate, (ZQ_NVRAM_INFO * pInfo, uint32_t * pulSize, uint8_t * pData, uint32_t ulSzData),              \
       (pInfo, pulSize, pData, ulSzData))
 
 typedef uint16_t (*PFN_OVK_LEGACY_Init)(void);

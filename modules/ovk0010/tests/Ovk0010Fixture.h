@@ -143,8 +143,8 @@ protected:
     void ProfileWrite(const std::string& sExtra)
     {
         m_sProfile = m_dir / "romstride.conf";
-        ASSERT_TRUE(zqtest::WriteFile(m_sProfile, "[Ovk0010.so]\nDeviceControl=" + m_sScript + "\nShell=/bin/sh\nShared=" +
-                                                      m_sShared + "\n" + sExtra));
+        ASSERT_TRUE(zqtest::WriteFile(m_sProfile, "[Ovk0010.so]\nDeviceControl=" + m_sScript +
+                                                      "\nShell=/bin/sh\nShared=" + m_sShared + "\n" + sExtra));
     }
 
     void SmBiosStandard()

@@ -15,7 +15,7 @@ struct CStubKyb {
     std::vector<uint8_t> functionList;  // copied into the caller's buffer, cut at its size
     int nTxtState = 0;
     bool fTxtFails = false;
-    std::vector<uint8_t> flash;  // the running image
+    std::vector<uint8_t> flash;       // the running image
     std::vector<uint32_t> sectorLog;  // masks of SectorUpdate calls that wrote
     std::vector<uint8_t> lastSectorImage;
     int nSectorFailAt = 0;  // 1-based call number that fails, 0 never

@@ -184,6 +184,18 @@ TEST_F(Ovk0010BiosUpdateTest, BiosFileMissingOrNotTheJudgedOne)
     }
 }
 
+TEST_F(Ovk0010BiosUpdateTest, NamesThatLeaveTheSourceFolderAreNotFound)
+{
+    Judge(BiosImage(BiosId(2, 1, 0x21), 0x0005, 3));
+    const std::string sPrefix = m_sBiosFile.substr(0, 5);
+    ASSERT_EQ(mkdir((m_sSource + "/" + sPrefix).c_str(), 0700), 0);
+    m_app->m_arBupFiles = {(sPrefix + "/../" + m_sBiosFile).c_str()};
+    const CCall end = RunToEnd();
+    EXPECT_EQ(end.ulRet, 0xC6050000u);
+    EXPECT_EQ(end.sStatus, "Can't load BIOS file");
+    EXPECT_TRUE(m_pStub->sectorLog.empty());
+}
+
 TEST_F(Ovk0010BiosUpdateTest, FirstCallRefusalsAndEmptyLists)
 {
     // No update sector: the flash action ends without writing.

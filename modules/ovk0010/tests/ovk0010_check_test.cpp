@@ -104,7 +104,8 @@ TEST_F(Ovk0010CheckTest, HeaderAgainstTheRunningBios)
         {"newer", BOARD_ID, BiosId(2, 1, ulRev + 1), {}, "", "", 1, 2},
         {"older", BOARD_ID, BiosId(2, 1, ulRev - 1), {}, "", "", -1, 2},
         {"record type D1", BOARD_ID, BiosId(2, 1, ulRev), [](OMF_HEADER& h) { h.record_type = 0xD1; }, "", "", 77, -3},
-        {"packed record type", BOARD_ID, BiosId(2, 1, ulRev), [](OMF_HEADER& h) { h.record_type = 0xC1; }, "", "", 0, 2},
+        {"packed record type", BOARD_ID, BiosId(2, 1, ulRev), [](OMF_HEADER& h) { h.record_type = 0xC1; }, "", "", 0,
+         2},
         {"CMOS flag", BOARD_ID, BiosId(2, 1, ulRev), [](OMF_HEADER& h) { h.update_area = 0x10; }, "", "", 77, -3},
         {"NVRAM flag", BOARD_ID, BiosId(2, 1, ulRev), [](OMF_HEADER& h) { h.update_area = 0x40; }, "", "", 77, -3},
         {"other board", BOARD_ID + 1, BiosId(2, 1, ulRev), {}, "", "", 77, -3},
@@ -112,16 +113,32 @@ TEST_F(Ovk0010CheckTest, HeaderAgainstTheRunningBios)
         {"below the lowest", BOARD_ID, BiosId(2, 1, 0x0F), {}, "", "", -2, -3},
         {"other minor, not allowed", BOARD_ID, BiosId(2, 2, ulRev), {}, "", "", 77, -3},
         {"other minor, allowed", BOARD_ID, BiosId(2, 2, ulRev), {}, "Ovk00AllowMajorVersionChange=1\n", "", 2, 2},
-        {"base above the system", BOARD_ID, BiosId(2, 1, ulRev + 1), {}, "", "0X" + [] {
-             char sz[16];
-             snprintf(sz, sizeof(sz), "%8.8X", BiosId(2, 1, 0x30));
-             return std::string(sz);
-         }(), -3, -3},
-        {"base of a higher minor", BOARD_ID, BiosId(2, 1, ulRev + 1), {}, "", "0x" + [] {
-             char sz[16];
-             snprintf(sz, sizeof(sz), "%8.8x", BiosId(2, 2, 0));
-             return std::string(sz);
-         }(), -3, -3},
+        {"base above the system",
+         BOARD_ID,
+         BiosId(2, 1, ulRev + 1),
+         {},
+         "",
+         "0X" +
+             [] {
+                 char sz[16];
+                 snprintf(sz, sizeof(sz), "%8.8X", BiosId(2, 1, 0x30));
+                 return std::string(sz);
+             }(),
+         -3,
+         -3},
+        {"base of a higher minor",
+         BOARD_ID,
+         BiosId(2, 1, ulRev + 1),
+         {},
+         "",
+         "0x" +
+             [] {
+                 char sz[16];
+                 snprintf(sz, sizeof(sz), "%8.8x", BiosId(2, 2, 0));
+                 return std::string(sz);
+             }(),
+         -3,
+         -3},
         {"base below the system", BOARD_ID, BiosId(2, 1, ulRev + 1), {}, "", "0x10000000", 1, 2},
         {"base unreadable", BOARD_ID, BiosId(2, 1, ulRev + 1), {}, "", "zz", 1, 2},
     };
@@ -233,8 +250,14 @@ TEST_F(Ovk0010CheckTest, FileListVerdict)
         uint16_t fBios, fMCode, fCmos;
     } aCases[] = {
         {"complete archive", "ROMSTRIDE_320_ARCHIVE", {m_sBiosFile, "P6_INTEL.001"}, {}, 2, 1, 1, 1},
-        {"BIOS name in other case", "ROMSTRIDE_320_ARCHIVE", {"d" + m_sBiosFile.substr(1, 4) + "x.OMF", "p6_intel.001"},
-         {}, 2, 1, 1, 1},
+        {"BIOS name in other case",
+         "ROMSTRIDE_320_ARCHIVE",
+         {"d" + m_sBiosFile.substr(1, 4) + "x.OMF", "p6_intel.001"},
+         {},
+         2,
+         1,
+         1,
+         1},
         {"BIOS missing", "ROMSTRIDE_320_ARCHIVE", {"P6_INTEL.001"}, {}, -1, 0, 1, 0},
         {"NVRAM missing", "ROMSTRIDE_320_ARCHIVE", {m_sBiosFile}, nextNvram, 0, 1, 1, 0},
         {"NVRAM present", "ROMSTRIDE_320_ARCHIVE", {m_sBiosFile, "nvfile.OMF", "P6_INTEL.0"}, nextNvram, 2, 1, 1, 1},

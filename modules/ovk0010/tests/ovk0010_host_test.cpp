@@ -104,9 +104,9 @@ protected:
     // The host inside the sandbox; its output.
     std::string Host(const std::vector<std::string>& commands, int* pnExit = nullptr)
     {
-        std::vector<std::string> args = {ZQ_SANDBOX,    "--fixture", m_fixture.Path(),
-                                         "--out",       m_sOut,      "--",
-                                         ZQ_QEMU_I386, "-E",        std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
+        std::vector<std::string> args = {ZQ_SANDBOX,     "--fixture", m_fixture.Path(),
+                                         "--out",        m_sOut,      "--",
+                                         ZQ_QEMU_I386,   "-E",        std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
                                          ZQ_LEGACY_HOST, ZQ_OVK0010};
         args.insert(args.end(), commands.begin(), commands.end());
         zqtest::ProgramOptions o;
@@ -167,7 +167,8 @@ TEST_F(Ovk0010HostTest, MissingControlScriptAndProfile)
     const std::string sText = zqtest::FileText(sLog);
     const std::regex line("[A-Z][a-z]{2}, [0-9:]{8}, ERRO: Can't find control script at "
                           "/opt/tallvine/romstride/device/vahcontrol\n");
-    EXPECT_EQ(std::distance(std::sregex_iterator(sText.begin(), sText.end(), line), std::sregex_iterator()), 2) << sText;
+    EXPECT_EQ(std::distance(std::sregex_iterator(sText.begin(), sText.end(), line), std::sregex_iterator()), 2)
+        << sText;
 
     ASSERT_EQ(unlink((m_fixture.Path() + "/etc/romstride.conf").c_str()), 0);
     s = Host({"init"});

@@ -183,7 +183,10 @@ TEST_F(Ovk0010ModuleTest, SystemInformationFailsOnMissingOrWrongStructures)
         {"no type 0", [](CStubKyb& s) { s.blocks.erase(1); }, false},
         {"no 176", [](CStubKyb& s) { s.blocks.erase(1760); }, false},
         {"no 177", [](CStubKyb& s) { s.blocks.erase(1770); }, false},
-        {"type 0 without Rev.", [](CStubKyb& s) { s.blocks[1] = SmBios(0, {1, 2, 0, 0xE0, 3, 0}, {"V", "4.06"}); },
+        {"type 0 without Rev.",
+         [](CStubKyb& s) {
+             s.blocks[1] = SmBios(0, {1, 2, 0, 0xE0, 3, 0}, {"V", "4.06"});
+         },
          true},
     };
     ASSERT_TRUE(m_app->SystemObjectsLocate());
@@ -284,8 +287,8 @@ TEST_F(Ovk0010ModuleTest, InstallTextsOutsideTheStructureReadAsEmpty)
 
 TEST_F(Ovk0010ModuleTest, DriverScriptFailures)
 {
-    const std::regex line("^[A-Z][a-z]{2}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ERRO: Can't find control script at " + m_sScript +
-                          "$");
+    const std::regex line("^[A-Z][a-z]{2}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ERRO: Can't find control script at " +
+                          m_sScript + "$");
     // Missing script: start and clean-up stop each log event 2013.
     ASSERT_EQ(unlink(m_sScript.c_str()), 0);
     std::vector<uint8_t> buf;
@@ -338,4 +341,33 @@ TEST_F(Ovk0010ModuleTest, EventLogIsOffWithoutPathAndNeverFollowsALink)
     const std::string sLog = EventLog();
     EXPECT_NE(sLog.find(", WARN: No patch area found in BIOS image.\n"), std::string::npos) << sLog;
     EXPECT_NE(sLog.find(", INFO: Could not load ??? or file is invalid.\n"), std::string::npos) << sLog;
+}
+
+TEST_F(Ovk0010ModuleTest, LocalTraceProfileOnlyWhenRootsAlone)
+{
+    const std::string sFile = m_dir / "ovk0010.ini";
+    ASSERT_TRUE(zqtest::WriteFile(sFile, "[TRACE_SETTINGS]\n"));
+    const std::string sLink = m_dir / "link.ini";
+    ASSERT_EQ(symlink(sFile.c_str(), sLink.c_str()), 0);
+    const struct {
+        const char* pszName;
+        std::string sPath;
+        mode_t mode;
+        uid_t uid;
+        bool fTrusted;
+    } aCases[] = {
+        {"root 0644", sFile, 0644, 0, true},
+        {"group writable", sFile, 0664, 0, false},
+        {"world writable", sFile, 0646, 0, false},
+        {"another owner", sFile, 0644, 65534, false},
+        {"a link to it", sLink, 0644, 0, false},
+        {"a folder", m_sShared, 0755, 0, false},
+        {"missing", m_dir / "none.ini", 0644, 0, false},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_EQ(chmod(sFile.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(sFile.c_str(), c.uid, 0), 0);
+        EXPECT_EQ(Ovk0010TraceProfileTrusted(c.sPath.c_str()), c.fTrusted);
+    }
 }

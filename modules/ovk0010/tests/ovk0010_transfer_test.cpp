@@ -180,9 +180,9 @@ TEST_F(Ovk0010TransferTest, FitAndBounds)
     EXPECT_EQ(Transfer({{0x0101, 64, 64, 0x10}}, {{0x0101, 20, 64, 0x90}}, OMF_RT_TRANSFER, {0x0101}), 0u)
         << m_app->m_csStatusInfo;
     // A real size that reaches beyond the running image, with a footprint to match.
-    EXPECT_EQ(Transfer({{0x0101, 0x30000, 64, 0x10}}, {{0x0101, 20, 0x30000, 0x90, {}, 64}}, OMF_RT_TRANSFER32,
-                       {0x0101}),
-              0xC6050000u);
+    EXPECT_EQ(
+        Transfer({{0x0101, 0x30000, 64, 0x10}}, {{0x0101, 20, 0x30000, 0x90, {}, 64}}, OMF_RT_TRANSFER32, {0x0101}),
+        0xC6050000u);
     EXPECT_EQ(NewModule(0x0101, 1)[0], 0x90);
 }
 
@@ -207,11 +207,12 @@ TEST_F(Ovk0010TransferTest, AppendixRules)
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszName);
-        const uint32_t ulRet = Transfer({{0x0101, 40, 64, 0x10, c.appendix}}, {{0x0101, 20, c.ulFoot, 0x90}},
-                                        OMF_RT_TRANSFER32, {0x0101});
+        const uint32_t ulRet =
+            Transfer({{0x0101, 40, 64, 0x10, c.appendix}}, {{0x0101, 20, c.ulFoot, 0x90}}, OMF_RT_TRANSFER32, {0x0101});
         EXPECT_EQ(ulRet, c.ulRet);
         const std::vector<uint8_t> got = NewModule(0x0101, 40 + 8);
-        const bool fCopied = got.size() == 48 && std::equal(c.appendix.begin(), c.appendix.begin() + 8, got.begin() + 40);
+        const bool fCopied =
+            got.size() == 48 && std::equal(c.appendix.begin(), c.appendix.begin() + 8, got.begin() + 40);
         EXPECT_EQ(fCopied, c.fCopied);
     }
 }
