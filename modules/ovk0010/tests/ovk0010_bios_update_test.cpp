@@ -184,6 +184,23 @@ TEST_F(Ovk0010BiosUpdateTest, BiosFileMissingOrNotTheJudgedOne)
     }
 }
 
+TEST_F(Ovk0010BiosUpdateTest, OemDataUnavailableOrNotWritten)
+{
+    for (bool fReadable : {false, true}) {
+        SCOPED_TRACE(fReadable);
+        m_pStub->oemData = fReadable ? std::vector<uint8_t>{9, 8, 7} : std::vector<uint8_t>();
+        m_pStub->fOemWriteFails = fReadable;
+        m_pStub->oemWritten.clear();
+        m_pStub->sectorLog.clear();
+        Judge(BiosImage(BiosId(2, 1, 0x21), 0x0001, 3));
+        const CCall end = RunToEnd();
+        EXPECT_EQ(end.ulRet, 0u);
+        EXPECT_EQ(end.iSeq, 10000);
+        EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
+        EXPECT_TRUE(m_pStub->oemWritten.empty());
+    }
+}
+
 TEST_F(Ovk0010BiosUpdateTest, NamesThatLeaveTheSourceFolderAreNotFound)
 {
     Judge(BiosImage(BiosId(2, 1, 0x21), 0x0005, 3));

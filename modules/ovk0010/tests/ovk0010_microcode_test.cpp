@@ -150,6 +150,21 @@ TEST_F(Ovk0010MicrocodeTest, OldIntelAreaAsksForOneFilePerSignature)
     EXPECT_TRUE(std::equal(file.begin(), file.end(), flashed.begin() + 16));
 }
 
+TEST_F(Ovk0010MicrocodeTest, OldIntelAreaWithoutPlatformTakesTheBrxFile)
+{
+    m_pStub->ulPlatformId = 0;
+    Flash(mctest::IntelArea(0, mctest::Bytes(), 5016));
+    const auto file = mctest::OldPatchFile(0x6F6, mctest::Bytes(2000 - 16, 0x42));
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/P6_06F6.001", mctest::OldPatchFile(0x6F6, mctest::Bytes(100, 1))));
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/p6_06f6.BRX", file));
+    std::vector<CCall> requests;
+    const CCall end = Run(requests);
+    EXPECT_EQ(end.ulRet, 0u);
+    const auto flashed = FlashedArea(16 + file.size());
+    ASSERT_FALSE(flashed.empty());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), flashed.begin() + 16));
+}
+
 TEST_F(Ovk0010MicrocodeTest, RefusalsAndTheSectorMap)
 {
     // No patch area: event 2005, no microcode step runs, nothing written.
