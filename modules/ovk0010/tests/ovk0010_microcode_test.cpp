@@ -165,6 +165,47 @@ TEST_F(Ovk0010MicrocodeTest, OldIntelAreaWithoutPlatformTakesTheBrxFile)
     EXPECT_TRUE(std::equal(file.begin(), file.end(), flashed.begin() + 16));
 }
 
+TEST_F(Ovk0010MicrocodeTest, AmdAreaTakesTheAmdcpupFilesOfItsFamily)
+{
+    m_pStub->ulCpuSig = 0x00100F41;
+    mctest::AmdBlockSpec oldPatch;
+    mctest::AmdAreaSpec spec;
+    spec.version = 5;
+    spec.numBlocks = 3;
+    spec.blocks = {mctest::AmdBlock(oldPatch)};
+    const auto area = mctest::AmdArea(spec);
+    Flash(area);
+    mctest::AmdBlockSpec newer = oldPatch;
+    newer.date = 0x01152009;
+    newer.patchId = 7;
+    mctest::AmdAreaSpec file = spec;
+    file.version = 9;
+    file.numBlocks = 1;
+    file.blocks = {mctest::AmdBlock(newer)};
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/AMDCPUP.001", mctest::AmdArea(file)));
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/amdcpup.002", mctest::AmdArea(file)));  // case kept: not taken
+    std::vector<CCall> requests;
+    const CCall end = Run(requests);
+    EXPECT_EQ(end.ulRet, 0u);
+    EXPECT_EQ(end.iSeq, 10000);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].sNext, "AMDCPUP.*");
+    EXPECT_EQ(requests[0].ulNextFileLoc, 15u);
+    EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{2u, 4u}));
+    const auto flashed = FlashedArea(area.size());
+    ASSERT_EQ(flashed.size(), area.size());
+    EXPECT_EQ(mctest::Get32(flashed, 16 + 4), 9u);  // the file's update header
+    EXPECT_EQ(mctest::Get32(flashed, 16 + 14 + 4), 7u);
+
+    // Without a file and without the archive flag: 0x86080000, nothing flashed.
+    unlink((m_sSource + "/AMDCPUP.001").c_str());
+    Flash(area);
+    m_pStub->sectorLog.clear();
+    requests.clear();
+    EXPECT_EQ(Run(requests).ulRet, 0x86080000u);
+    EXPECT_TRUE(m_pStub->sectorLog.empty());
+}
+
 TEST_F(Ovk0010MicrocodeTest, RefusalsAndTheSectorMap)
 {
     // No patch area: event 2005, no microcode step runs, nothing written.
