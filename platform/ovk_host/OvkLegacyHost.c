@@ -5,10 +5,15 @@
  *
  * Commands: "init"; "install PROFILE INSTDIR EVENTLOG"; "info";
  * "message ID"; "language CODE"; "check FILE" (the package description in
- * FILE); "uninstall". Each prints one line starting with its verb.
+ * FILE); "update PACKAGE SOURCE" (OVK_DoBiosUpdate until it ends: every file
+ * the module requests is copied from the folder PACKAGE into the folder
+ * SOURCE, the names matched as the request's NextFileLoc says); "uninstall".
+ * Each prints one line starting with its verb; "update" one per call.
  * Exit codes: 0 every command ran, 1 a command could not run, 2 usage,
  * 3 the module could not be loaded. */
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,6 +126,76 @@ static int Check(LEGACY_HOST* pHost, const char* pszFile)
     return 0;
 }
 
+/* Copies the files of pszPackage matching the requested name into pszSource. */
+static int FilesDeliver(const char* pszPackage, const char* pszSource, const char* pszName, uint32_t ulLoc)
+{
+    DIR* pDir = opendir(pszPackage);
+    struct dirent* pEntry;
+    int nCopied = 0;
+    if (pDir == NULL)
+        return 0;
+    while ((pEntry = readdir(pDir)) != NULL) {
+        char szFrom[4096], szTo[4096], acBuf[65536];
+        FILE *fpIn, *fpOut;
+        size_t n;
+        const int nFlags = (ulLoc & ZQ_NEXT_FILE_IGNORE_CASE) ? FNM_CASEFOLD : 0;
+        if (pEntry->d_name[0] == '.' || fnmatch(pszName, pEntry->d_name, nFlags) != 0)
+            continue;
+        snprintf(szFrom, sizeof(szFrom), "%s/%s", pszPackage, pEntry->d_name);
+        snprintf(szTo, sizeof(szTo), "%s/%s", pszSource, pEntry->d_name);
+        fpIn = fopen(szFrom, "rb");
+        fpOut = fpIn != NULL ? fopen(szTo, "wb") : NULL;
+        while (fpOut != NULL && (n = fread(acBuf, 1, sizeof(acBuf), fpIn)) > 0)
+            fwrite(acBuf, 1, n, fpOut);
+        if (fpOut != NULL) {
+            fclose(fpOut);
+            ++nCopied;
+        }
+        if (fpIn != NULL)
+            fclose(fpIn);
+    }
+    closedir(pDir);
+    return nCopied;
+}
+
+static int Update(LEGACY_HOST* pHost, const char* pszPackage, const char* pszSource)
+{
+    uint32_t ulSize = 0;
+    uint8_t* p;
+    ZQ_UPDATE_INFO* pInfo;
+    int32_t iSeq = 0;
+    int nCalls;
+    if (pHost->pfnOVK_DoBiosUpdate == NULL)
+        return 1;
+    pHost->pfnOVK_DoBiosUpdate(NULL, &ulSize, NULL, 0);
+    p = calloc(1, ulSize);
+    if (p == NULL)
+        return 1;
+    pInfo = (ZQ_UPDATE_INFO*)p;
+    for (nCalls = 0; nCalls < 1000; ++nCalls) {
+        uint32_t ulRet;
+        uint32_t ulIn = ulSize;
+        const char* pszNext;
+        memset(p, 0, ulSize);
+        pInfo->ulSize = ulSize;
+        pInfo->iSeq = iSeq;
+        pInfo->ulOfsSource = ZQ_UPDATE_TEXTS_AT;
+        TextAdd(p, ZQ_UPDATE_TEXTS_AT, pszSource);
+        ulRet = pHost->pfnOVK_DoBiosUpdate(pInfo, &ulIn, NULL, 0);
+        pszNext = TextAt(p, ulSize, pInfo->ulOfsNextFile);
+        printf("update iSeq=%d ret=0x%8.8x progress=%u loc=%u next='%s' part='%s' status='%s'\n", pInfo->iSeq, ulRet,
+               pInfo->ulProgress, pInfo->NextFileLoc, pszNext, TextAt(p, ulSize, pInfo->ulOfsPartInfo),
+               TextAt(p, ulSize, pInfo->ulOfsStatusInfo));
+        if (ulRet != 0 || pInfo->iSeq < 0 || pInfo->iSeq == 10000)
+            break;
+        if (*pszNext != 0 && strcmp(pszNext, "<none>") != 0)
+            FilesDeliver(pszPackage, pszSource, pszNext, pInfo->NextFileLoc);
+        iSeq = pInfo->iSeq;
+    }
+    free(p);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     LEGACY_HOST host;
@@ -162,6 +237,9 @@ int main(int argc, char** argv)
             ++i;
         } else if (strcmp(pszVerb, "check") == 0 && i + 1 < argc) {
             nRet = Check(&host, argv[++i]);
+        } else if (strcmp(pszVerb, "update") == 0 && i + 2 < argc) {
+            nRet = Update(&host, argv[i + 1], argv[i + 2]);
+            i += 2;
         } else if (strcmp(pszVerb, "uninstall") == 0) {
             printf("uninstall 0x%8.8x\n", host.pfnOVK_Uninstall());
         } else {

@@ -13,6 +13,7 @@
 #include "../../../services/kybdata/tests/KybDataFixture.h"
 #include "CBupInfo.h"
 #include "COmfBios.h"
+#include "Ovk0010Fixture.h"
 #include "ZqFiles.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
@@ -44,12 +45,14 @@ void Dirs(const std::string& sRoot, const std::vector<std::string>& dirs)
     }
 }
 
-std::string Description(uint32_t ulBios, const std::string& sBiosFile)
+std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr)
 {
     COmfBios omf;
     omf.HeaderInit(BOARD, ulBios);
     omf.HeaderGet()->record_type = OMF_RT_PLAIN;
     omf.HeaderGet()->update_block = 1;
+    if (pHeader != nullptr)
+        memcpy(omf.HeaderGet(), pHeader, OMF_HEADER_SIZE);
     CBupInfo bup;
     bup.TokenNameSet(CBupInfo::s_szTokenRoot, 0, "bupinfo");
     bup.TokenAdd("bupinfo", 0, "systemid", "S1234", nullptr);
@@ -90,6 +93,11 @@ protected:
         // The machine: SMBIOS structures, CMOS, processor and the simulated BIOS-API firmware.
         auto structures = kybfix::Structures(BOARD, BIOS);
         structures[188] = kybfix::Structure(188, 0x00BC, kybfix::Le32(0x24313838), {});
+        std::vector<uint8_t> f176 = {0x00, 0x00};  // neither write protection nor chip card
+        const std::vector<uint8_t> board = kybfix::Le32(BOARD);
+        f176.insert(f176.end(), board.begin(), board.end());
+        f176.resize(12, 0);
+        structures[176] = kybfix::Structure(176, 0x00B0, f176, {});
         structures[0] = kybfix::Structure(0, 0, {1, 2, 0x00, 0xE0, 3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0},
                                           {"Quorvel", "V4.06 Rev. 1.05", "03/04/2025"});
         ASSERT_TRUE(kybfix::Install(m_sOut, kybfix::Segment(), structures));
@@ -99,6 +107,7 @@ protected:
         setenv("ZQ_VAHPROC_CPUID", "0x6F6", 1);
         setenv("ZQ_VAHPROC_PLATFORMID", "2", 1);
         setenv("ZQ_VAHBAPI", "sim", 1);
+        setenv("ZQ_VAHBAPI_TXT", "0", 1);
     }
 
     // The host inside the sandbox; its output.
@@ -176,4 +185,43 @@ TEST_F(Ovk0010HostTest, MissingControlScriptAndProfile)
     if (access("/etc/romstride.conf", F_OK) != 0) {
         EXPECT_NE(s.find("init 0\n"), std::string::npos) << s;
     }
+}
+
+TEST_F(Ovk0010HostTest, BiosUpdateWritesTheMaskedSectorsThroughTheBiosApi)
+{
+    setenv("ZQ_VAHPROC_CPUID", "0x500", 1);  // no microcode steps
+    const std::string sLog = m_sOut + "/bapi.log";
+    setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);
+    CString csBoard;
+    COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
+    const std::string sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "A.omf";
+    const std::string sPkg = m_sOut + "/pkg", sSrc = m_sOut + "/src";
+    ASSERT_EQ(mkdir(sPkg.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(sSrc.c_str(), 0700), 0);
+    const uint32_t ulNew = (1u << 28) | (0x21u << 11) | (2u << 8);
+    // The simulated firmware takes images of its flash size only.
+    const std::vector<uint8_t> image = ovk0010test::BiosImage(ulNew, 0x0005, 3, 0, nullptr, {}, 0, 0x40000 - 113);
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/" + sBios, zqtest::Bytes(image.begin(), image.end())));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", Description(ulNew, sBios, image.data())));
+    int nExit = -1;
+    const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", sPkg + "/BupInfo.xml",
+                                "update", sPkg, sSrc, "uninstall"},
+                               &nExit);
+    EXPECT_EQ(nExit, 0) << s;
+    EXPECT_NE(s.find("check 0x00000000 usability=1 consistency=2 bios=1"), std::string::npos) << s;
+    EXPECT_NE(s.find("loc=33 next='" + sBios + "'"), std::string::npos) << s;
+    EXPECT_NE(s.find("update iSeq=10000 ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"),
+              std::string::npos)
+        << s;
+    // Two sectors written, one call each; the OEM data read before and written back after.
+    const std::string sCalls = zqtest::FileText(sLog);
+    std::stringstream ss(sCalls);
+    std::string sLine;
+    std::vector<std::string> services;
+    while (std::getline(ss, sLine))
+        services.push_back(sLine.substr(0, sLine.find(' ')));
+    EXPECT_EQ(std::count(services.begin(), services.end(), "FU"), 2) << sCalls;
+    const auto firstFu = std::find(services.begin(), services.end(), "FU");
+    EXPECT_NE(std::find(services.begin(), firstFu, "OD"), firstFu) << sCalls;
+    EXPECT_NE(std::find(firstFu, services.end(), "OD"), services.end()) << sCalls;
 }
