@@ -76,10 +76,8 @@ protected:
         if (access(ZQ_SANDBOX, X_OK) != 0)
             GTEST_SKIP() << "no zqsandbox in the 64-bit tree: build that tree first, as ./build.sh test does";
         ASSERT_TRUE(m_fixture.Valid());
-        // Outside /tmp and /opt, which the sandbox mounts afresh.
-        m_sOut = std::string(ZQ_BINARY_DIR) + "/modules/ovk0010/host_test_out";
-        zqtest::ProgramRun({"rm", "-rf", "--", m_sOut});
-        ASSERT_EQ(mkdir(m_sOut.c_str(), 0700), 0);
+        ASSERT_TRUE(m_out.Valid());
+        m_sOut = m_out.Path();
         const std::string f = m_fixture.Path();
         Dirs(f, {"etc", "opt/tallvine/share", "opt/tallvine/romstride/device", "opt/tallvine/trace"});
         for (const char* psz : {ZQ_KYBDATA_SO, ZQ_KYBBAPI_SO, ZQ_KYBCMOS_SO, ZQ_KYBPROC_SO}) {
@@ -129,6 +127,8 @@ protected:
     }
 
     zqtest::TempDir m_fixture{"ovk0010_fix"};
+    // Outside /tmp and /opt, which the sandbox mounts afresh; one per test case.
+    zqtest::TempDir m_out{"ovk0010_host", ZQ_BINARY_DIR};
     std::string m_sOut;
 };
 
