@@ -130,6 +130,8 @@ COmfBase::~COmfBase() { CleanUp(); }
 
 void COmfBase::Init(unsigned int ulMacVariant)
 {
+    // A reset object holds no image: a buffer held so far is released, not dropped.
+    free(m_pData);
     m_pHeader = nullptr;
     m_ulHeader = 0;
     m_pBody = nullptr;

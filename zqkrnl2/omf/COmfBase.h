@@ -229,7 +229,7 @@ protected:
     uint32_t m_ulHeader;
     uint8_t* m_pBody;
     uint32_t m_ulBody;
-    uint8_t* m_pData;
+    uint8_t* m_pData = nullptr;
     uint32_t m_ulData;
     BOOL m_fChecked;
     char m_szBiosExtension[OMF_EXTENSION_SIZE];

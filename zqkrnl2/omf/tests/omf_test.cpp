@@ -588,6 +588,25 @@ TEST_F(OmfTest, ImportChecksTheChecksum)
     EXPECT_EQ(nv.OmfErrorGet(), OMF_ERR_IMPORT);
 }
 
+TEST(OmfInit, ResetsTheImageAndKeepsTheVariant)
+{
+    COmfBios omf;
+    ASSERT_NE(nullptr, omf.DataInit(4096));
+    omf.Init(OMF_MAC_LEGACY);  // the buffer is released (the leak check of the sanitizer build sees it)
+    EXPECT_EQ(0u, omf.DataSizeGet());
+    EXPECT_EQ(nullptr, omf.HeaderGet());
+    EXPECT_FALSE(omf.IsFileOK());
+    // The variant stays: the same image signed with variant 0 carries another signature.
+    COmfBios current;
+    for (COmfBios* p : {&omf, &current}) {
+        memset(p->BodyInit(16), 0x5A, 16);
+        p->HeaderInit(0x1234, 0);
+        EXPECT_TRUE(p->MacSignatureMake(nullptr));
+    }
+    EXPECT_NE(0, memcmp(current.HeaderGet()->MacSignature, omf.HeaderGet()->MacSignature, 8));
+    EXPECT_TRUE(omf.MacSignatureOk(nullptr));
+}
+
 TEST_F(OmfTest, OtherKinds)
 {
     auto save = [&](COmfBase& omf, const char* name) {

@@ -1,0 +1,227 @@
+// The built ovk0010.so end to end: the 32-bit host runs Init, OVK_Install
+// against the 32-bit service libraries (their device nodes answered by the
+// shim from fixtures), module information, texts, package checks and
+// OVK_Uninstall, inside the 64-bit zqsandbox under qemu-i386.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "../../../services/kybdata/tests/KybDataFixture.h"
+#include "CBupInfo.h"
+#include "COmfBios.h"
+#include "Ovk0010Fixture.h"
+#include "ZqFiles.h"
+#include "ZqProgram.h"
+#include "ZqTempDir.h"
+
+namespace {
+
+const uint32_t BOARD = 0x00001234;
+const uint32_t BIOS = (1u << 28) | (0x20u << 11) | (2u << 8);
+
+bool Copy(const std::string& sFrom, const std::string& sTo, mode_t mode)
+{
+    std::ifstream in(sFrom, std::ios::binary);
+    std::ofstream out(sTo, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    return in.good() && out.good() && chmod(sTo.c_str(), mode) == 0;
+}
+
+void Dirs(const std::string& sRoot, const std::vector<std::string>& dirs)
+{
+    for (const std::string& d : dirs) {
+        std::string sPath = sRoot;
+        size_t nPos = 0;
+        while (nPos != std::string::npos) {
+            nPos = d.find('/', nPos + 1);
+            sPath = sRoot + "/" + d.substr(0, nPos);
+            mkdir(sPath.c_str(), 0755);
+        }
+    }
+}
+
+std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr)
+{
+    COmfBios omf;
+    omf.HeaderInit(BOARD, ulBios);
+    omf.HeaderGet()->record_type = OMF_RT_PLAIN;
+    omf.HeaderGet()->update_block = 1;
+    if (pHeader != nullptr)
+        memcpy(omf.HeaderGet(), pHeader, OMF_HEADER_SIZE);
+    CBupInfo bup;
+    bup.TokenNameSet(CBupInfo::s_szTokenRoot, 0, "bupinfo");
+    bup.TokenAdd("bupinfo", 0, "systemid", "S1234", nullptr);
+    bup.TokenAdd("bupinfo", 0, "biosid", "B1", nullptr);
+    bup.TokenAdd("bupinfo", 0, "packtype", "other", nullptr);
+    bup.TokenAdd("bupinfo", 0, "file", sBiosFile.c_str(), nullptr);
+    bup.TokenAdd("bupinfo", 0, "binary", "", nullptr);
+    bup.TokenContentSetAsBin("bupinfo\\binary", 0, reinterpret_cast<const uint8_t*>(omf.HeaderGet()), OMF_HEADER_SIZE);
+    char acText[8192] = {};
+    uint32_t ulLen = 0;
+    bup.BufferSaveTo(acText, sizeof(acText), &ulLen);
+    return std::string(acText, ulLen);
+}
+
+}  // namespace
+
+class Ovk0010HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(ZQ_SANDBOX, X_OK) != 0)
+            GTEST_SKIP() << "no zqsandbox in the 64-bit tree: build that tree first, as ./build.sh test does";
+        ASSERT_TRUE(m_fixture.Valid());
+        ASSERT_TRUE(m_out.Valid());
+        m_sOut = m_out.Path();
+        const std::string f = m_fixture.Path();
+        Dirs(f, {"etc", "opt/tallvine/share", "opt/tallvine/romstride/device", "opt/tallvine/trace"});
+        for (const char* psz : {ZQ_KYBDATA_SO, ZQ_KYBBAPI_SO, ZQ_KYBCMOS_SO, ZQ_KYBPROC_SO}) {
+            const std::string s = psz;
+            ASSERT_TRUE(Copy(s, f + "/opt/tallvine/share/" + s.substr(s.rfind('/') + 1), 0755)) << s;
+        }
+        ASSERT_TRUE(Copy(std::string(ZQ_SOURCE_DIR) + "/platform/vahcontrol/vahcontrol_ok.sh",
+                         f + "/opt/tallvine/romstride/device/vahcontrol", 0755));
+        ASSERT_TRUE(zqtest::WriteFile(f + "/etc/romstride.conf", "[Ovk0010.so]\nShared=/opt/tallvine/share\n"));
+
+        // The machine: SMBIOS structures, CMOS, processor and the simulated BIOS-API firmware.
+        auto structures = kybfix::Structures(BOARD, BIOS);
+        structures[188] = kybfix::Structure(188, 0x00BC, kybfix::Le32(0x24313838), {});
+        std::vector<uint8_t> f176 = {0x00, 0x00};  // neither write protection nor chip card
+        const std::vector<uint8_t> board = kybfix::Le32(BOARD);
+        f176.insert(f176.end(), board.begin(), board.end());
+        f176.resize(12, 0);
+        structures[176] = kybfix::Structure(176, 0x00B0, f176, {});
+        structures[0] = kybfix::Structure(0, 0, {1, 2, 0x00, 0xE0, 3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0},
+                                          {"Quorvel", "V4.06 Rev. 1.05", "03/04/2025"});
+        ASSERT_TRUE(kybfix::Install(m_sOut, kybfix::Segment(), structures));
+        ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/cmos.bin", std::string(128, '\x11')));
+        setenv("ZQ_VAHCMOS", (m_sOut + "/cmos.bin").c_str(), 1);
+        setenv("ZQ_VAHPROC", "GenuineIntel", 1);
+        setenv("ZQ_VAHPROC_CPUID", "0x6F6", 1);
+        setenv("ZQ_VAHPROC_PLATFORMID", "2", 1);
+        setenv("ZQ_VAHBAPI", "sim", 1);
+        setenv("ZQ_VAHBAPI_TXT", "0", 1);
+    }
+
+    // The host inside the sandbox; its output.
+    std::string Host(const std::vector<std::string>& commands, int* pnExit = nullptr)
+    {
+        std::vector<std::string> args = {ZQ_SANDBOX,     "--fixture", m_fixture.Path(),
+                                         "--out",        m_sOut,      "--",
+                                         ZQ_QEMU_I386,   "-E",        std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
+                                         ZQ_LEGACY_HOST, ZQ_OVK0010};
+        args.insert(args.end(), commands.begin(), commands.end());
+        zqtest::ProgramOptions o;
+        o.eOutput = zqtest::ProgramOptions::CAPTURE;
+        o.eError = zqtest::ProgramOptions::ERR_DISCARD;
+        o.iTimeoutSeconds = 120;
+        const zqtest::ProgramResult r = zqtest::ProgramExec(args, o);
+        if (pnExit)
+            *pnExit = r.iExit;
+        return r.sOutput;
+    }
+
+    zqtest::TempDir m_fixture{"ovk0010_fix"};
+    // Outside /tmp and /opt, which the sandbox mounts afresh; one per test case.
+    zqtest::TempDir m_out{"ovk0010_host", ZQ_BINARY_DIR};
+    std::string m_sOut;
+};
+
+TEST_F(Ovk0010HostTest, InstallInformationTextsChecksAndUninstall)
+{
+    CString csBoard;
+    COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
+    const std::string sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "A.omf";
+    ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/equal.xml", Description(BIOS, sBios)));
+    ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/newer.xml", Description((1u << 28) | (0x21u << 11) | (2u << 8), sBios)));
+    const std::string sLog = m_sOut + "/events.log";
+    int nExit = -1;
+    const std::string s = Host({"init", "install", "/caller.conf", "/inst", sLog, "info", "message", "1050", "language",
+                                "enu", "check", m_sOut + "/equal.xml", "check", m_sOut + "/newer.xml", "uninstall"},
+                               &nExit);
+    EXPECT_EQ(nExit, 0) << s;
+    EXPECT_NE(s.find("init 1\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("install 0x00000000 first=0\n"), std::string::npos) << s;
+    CString csPlain;
+    COmfBase::SysInfo2Str(BOARD, BIOS, csPlain, '.');
+    const std::string sBiosInfo = std::string(csPlain.Left(csPlain.Find("Rev."))) + "Rev. 1.05";
+    CString csSystem;
+    COmfBase::SysInfo2Str(BOARD, 0, csSystem, '.');
+    const std::string sInfo = "info size=" + std::to_string(56 + 3 + sBiosInfo.size() + 1 + csSystem.GetLength()) +
+                              " version=130 update=1 backup=0 mcode=1 languages='ENU' bios='" + sBiosInfo +
+                              "' flashed='' system='D" + std::string(csSystem) + "'\n";
+    EXPECT_NE(s.find(sInfo), std::string::npos) << s;
+    EXPECT_NE(s.find("message 1050 length=18 'Updating completed'\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("language 0xc4010000\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("check 0x00000000 usability=0 consistency=2 bios=1 mcode=1 cmos=0 biosid='B1' systemid='S1234'"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("check 0x00000000 usability=1 consistency=2"), std::string::npos) << s;
+    EXPECT_NE(s.find("uninstall 0x00000000\n"), std::string::npos) << s;
+    // The driver control script ran "start" and "stop", without the server's name.
+    EXPECT_EQ(zqtest::FileText(m_sOut + "/events.log"), "");
+}
+
+TEST_F(Ovk0010HostTest, MissingControlScriptAndProfile)
+{
+    ASSERT_EQ(unlink((m_fixture.Path() + "/opt/tallvine/romstride/device/vahcontrol").c_str()), 0);
+    const std::string sLog = m_sOut + "/events.log";
+    std::string s = Host({"init", "install", "", "", sLog});
+    EXPECT_NE(s.find("install 0xc1020000"), std::string::npos) << s;
+    const std::string sText = zqtest::FileText(sLog);
+    const std::regex line("[A-Z][a-z]{2}, [0-9:]{8}, ERRO: Can't find control script at "
+                          "/opt/tallvine/romstride/device/vahcontrol\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(sText.begin(), sText.end(), line), std::sregex_iterator()), 2)
+        << sText;
+
+    ASSERT_EQ(unlink((m_fixture.Path() + "/etc/romstride.conf").c_str()), 0);
+    s = Host({"init"});
+    // The machine's own /etc may hold no profile either; without one Init fails.
+    if (access("/etc/romstride.conf", F_OK) != 0) {
+        EXPECT_NE(s.find("init 0\n"), std::string::npos) << s;
+    }
+}
+
+TEST_F(Ovk0010HostTest, BiosUpdateWritesTheMaskedSectorsThroughTheBiosApi)
+{
+    setenv("ZQ_VAHPROC_CPUID", "0x500", 1);  // no microcode steps
+    const std::string sLog = m_sOut + "/bapi.log";
+    setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);
+    CString csBoard;
+    COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
+    const std::string sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "A.omf";
+    const std::string sPkg = m_sOut + "/pkg", sSrc = m_sOut + "/src";
+    ASSERT_EQ(mkdir(sPkg.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(sSrc.c_str(), 0700), 0);
+    const uint32_t ulNew = (1u << 28) | (0x21u << 11) | (2u << 8);
+    // The simulated firmware takes images of its flash size only.
+    const std::vector<uint8_t> image = ovk0010test::BiosImage(ulNew, 0x0005, 3, 0, nullptr, {}, 0, 0x40000 - 113);
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/" + sBios, zqtest::Bytes(image.begin(), image.end())));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", Description(ulNew, sBios, image.data())));
+    int nExit = -1;
+    const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", sPkg + "/BupInfo.xml",
+                                "update", sPkg, sSrc, "uninstall"},
+                               &nExit);
+    EXPECT_EQ(nExit, 0) << s;
+    EXPECT_NE(s.find("check 0x00000000 usability=1 consistency=2 bios=1"), std::string::npos) << s;
+    EXPECT_NE(s.find("loc=33 next='" + sBios + "'"), std::string::npos) << s;
+    EXPECT_NE(s.find("update iSeq=10000 ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"),
+              std::string::npos)
+        << s;
+    // Two sectors written, one call each; the OEM data read before and written back after.
+    const std::string sCalls = zqtest::FileText(sLog);
+    std::stringstream ss(sCalls);
+    std::string sLine;
+    std::vector<std::string> services;
+    while (std::getline(ss, sLine))
+        services.push_back(sLine.substr(0, sLine.find(' ')));
+    EXPECT_EQ(std::count(services.begin(), services.end(), "FU"), 2) << sCalls;
+    const auto firstFu = std::find(services.begin(), services.end(), "FU");
+    EXPECT_NE(std::find(services.begin(), firstFu, "OD"), firstFu) << sCalls;
+    EXPECT_NE(std::find(firstFu, services.end(), "OD"), services.end()) << sCalls;
+}
