@@ -5,6 +5,7 @@
 #include "BmcFrontEnd.h"
 #include "BmcGlobals.h"
 #include "BmcIdProm.h"
+#include "BmcInfoOperations.h"
 #include "BmcListings.h"
 #include "BmcOemOperations.h"
 #include "BmcRaw.h"
@@ -82,6 +83,18 @@ unsigned short RunDEnumCfg(const BMC_OPTIONS&)
 
 unsigned short RunXml(const BMC_OPTIONS&) { return XML(); }
 
+unsigned short RunFanInfo(const BMC_OPTIONS&) { return FanInfo(); }
+unsigned short RunMemInfo(const BMC_OPTIONS&) { return MemInfo(0); }
+unsigned short RunMemInfoX(const BMC_OPTIONS&) { return MemInfo(1); }
+unsigned short RunCssInfo(const BMC_OPTIONS&) { return CssInfo(); }
+unsigned short RunChannelInfo(const BMC_OPTIONS&) { return ChannelInfo(); }
+unsigned short RunUserInfo(const BMC_OPTIONS&) { return UserInfo(); }
+unsigned short RunCpuInfo(const BMC_OPTIONS&) { return CpuInfo(); }
+unsigned short RunPciInfo(const BMC_OPTIONS&) { return PciInfo(); }
+unsigned short RunCli(const BMC_OPTIONS& options) { return CLI(options.sCli.c_str()); }
+
+unsigned short RunMem(const BMC_OPTIONS& options) { return MEM(options.sMem.c_str()); }
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
@@ -101,16 +114,16 @@ const BMC_OPERATION_ROW kOperations[] = {
     {13, "EXEC", RunExec, true},
     {14, "EXECX", RunExecX, true},
     {15, "TFTPFLASH", RunTftpFlash, true},
-    {16, "FANINFO", nullptr, true},
-    {17, "MEMINFO", nullptr, true},
-    {18, "MEMINFOX", nullptr, true},
-    {19, "CSSINFO", nullptr, true},
-    {20, "CHANNELINFO", nullptr, true},
-    {21, "USERINFO", nullptr, true},
-    {22, "CPUINFO", nullptr, true},
-    {23, "PCIINFO", nullptr, true},
-    {24, "CLI", nullptr, true},
-    {25, "MEM", nullptr, true},
+    {16, "FANINFO", RunFanInfo, true},
+    {17, "MEMINFO", RunMemInfo, true},
+    {18, "MEMINFOX", RunMemInfoX, true},
+    {19, "CSSINFO", RunCssInfo, true},
+    {20, "CHANNELINFO", RunChannelInfo, true},
+    {21, "USERINFO", RunUserInfo, true},
+    {22, "CPUINFO", RunCpuInfo, true},
+    {23, "PCIINFO", RunPciInfo, true},
+    {24, "CLI", RunCli, true},
+    {25, "MEM", RunMem, true},
     {26, "PMBusFWUpd", nullptr, true},
     {27, "PMBusFWUpdF", nullptr, true},
     {28, "PMBusFWUpdWO", nullptr, true},
