@@ -7,8 +7,10 @@
 #include "BmcIdProm.h"
 #include "BmcInfoOperations.h"
 #include "BmcListings.h"
+#include "BmcOutput.h"
 #include "BmcOemOperations.h"
 #include "BmcRaw.h"
+#include "BmcScd.h"
 #include "BmcXmlReport.h"
 #include "CIPMI_COMM.h"
 
@@ -83,6 +85,15 @@ unsigned short RunDEnumCfg(const BMC_OPTIONS&)
 
 unsigned short RunXml(const BMC_OPTIONS&) { return XML(); }
 
+unsigned short RunScd(const BMC_OPTIONS&) { return SCD(BMCPROBE_VERSION, 0); }
+unsigned short RunScds(const BMC_OPTIONS&) { return SCD(BMCPROBE_VERSION, 1); }
+
+unsigned short RunPni(const BMC_OPTIONS&)
+{
+    SCD_PNI(nullptr);
+    return 0;
+}
+
 unsigned short RunFanInfo(const BMC_OPTIONS&) { return FanInfo(); }
 unsigned short RunMemInfo(const BMC_OPTIONS&) { return MemInfo(0); }
 unsigned short RunMemInfoX(const BMC_OPTIONS&) { return MemInfo(1); }
@@ -99,12 +110,12 @@ unsigned short RunMem(const BMC_OPTIONS& options) { return MEM(options.sMem.c_st
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
 const BMC_OPERATION_ROW kOperations[] = {
-    {1, "SCD", nullptr, true},
-    {2, "SCDS", nullptr, true},
+    {1, "SCD", RunScd, true},
+    {2, "SCDS", RunScds, true},
     {3, "IDP0", RunIdp0, false},
     {4, "IDP", RunIdp1, false},
     {5, "IDP2", RunIdp2, false},
-    {6, "PNI", nullptr, false},
+    {6, "PNI", RunPni, false},
     {7, "SENSORINFO", RunSensorInfo, false},
     {8, "SEL", RunSel, false},
     {9, "CLEARSEL", RunClearSel, true},
