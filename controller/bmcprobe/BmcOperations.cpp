@@ -9,6 +9,7 @@
 #include "BmcListings.h"
 #include "BmcOutput.h"
 #include "BmcOemOperations.h"
+#include "BmcPsuFirmware.h"
 #include "BmcRaw.h"
 #include "BmcScd.h"
 #include "BmcXmlReport.h"
@@ -94,6 +95,11 @@ unsigned short RunPni(const BMC_OPTIONS&)
     return 0;
 }
 
+unsigned short RunPmbusUpdate(const BMC_OPTIONS&) { return PMBusFWUpdate(0); }
+unsigned short RunPmbusUpdateF(const BMC_OPTIONS&) { return PMBusFWUpdate(1); }
+unsigned short RunPmbusUpdateWO(const BMC_OPTIONS&) { return PMBusFWUpdate(2); }
+unsigned short RunPmbusUpdateWOF(const BMC_OPTIONS&) { return PMBusFWUpdate(3); }
+
 unsigned short RunFanInfo(const BMC_OPTIONS&) { return FanInfo(); }
 unsigned short RunMemInfo(const BMC_OPTIONS&) { return MemInfo(0); }
 unsigned short RunMemInfoX(const BMC_OPTIONS&) { return MemInfo(1); }
@@ -135,10 +141,10 @@ const BMC_OPERATION_ROW kOperations[] = {
     {23, "PCIINFO", RunPciInfo, true},
     {24, "CLI", RunCli, true},
     {25, "MEM", RunMem, true},
-    {26, "PMBusFWUpd", nullptr, true},
-    {27, "PMBusFWUpdF", nullptr, true},
-    {28, "PMBusFWUpdWO", nullptr, true},
-    {29, "PMBusFWUpdWOF", nullptr, true},
+    {26, "PMBusFWUpd", RunPmbusUpdate, true},
+    {27, "PMBusFWUpdF", RunPmbusUpdateF, true},
+    {28, "PMBusFWUpdWO", RunPmbusUpdateWO, true},
+    {29, "PMBusFWUpdWOF", RunPmbusUpdateWOF, true},
     {30, "BOOTWD", RunBootWd, false},
     {31, "XML", RunXml, true},
     {32, "ENUMCFG", RunEnumCfg, false},
