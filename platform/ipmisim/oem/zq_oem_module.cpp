@@ -38,7 +38,7 @@
 //                     "picver <hex bytes>"      a record of the F5h/4Fh version list: entity, instance,
 //                                               length L, L description bytes, status, 00h, registers 00h-02h
 //                     Standard commands named in script.txt (Get Device ID, Cold Reset) are answered
-//                     from the script alone.
+//                     from the script alone, and so is the blade-chassis family (NetFn 30h, kBlade).
 //   journal.txt       written: "<netfn> <cmd> <hex request data>" per request handled here
 extern "C" {
 #include <OpenIPMI/mcserv.h>
@@ -746,12 +746,22 @@ extern "C" int ipmi_sim_module_init(sys_data_t*, const char* options)
                                                  {0x04, 0x23}, {0x04, 0x25}, {0x06, 0x52}};
     for (const auto& c : kStandard)
         ipmi_emu_register_cmd_handler(c[0], c[1], HandleStandard, nullptr);
+    // The blade-chassis family (NetFn 30h), answered from the script alone (C1h without a line).
+    static const unsigned char kBlade[] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x10, 0x11, 0x14, 0x15, 0x16,
+        0x17, 0x18, 0x68, 0x69, 0x6A, 0x6B, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A,
+        0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C,
+        0x9D, 0x9E, 0xA0, 0xA1, 0xA2, 0xC0, 0xC1, 0xC2, 0xC3, 0xD3, 0xD6, 0xD7, 0xD9, 0xE1, 0xE3, 0xF0, 0xF1,
+        0xF2, 0xF3};
+    for (unsigned char cmd : kBlade)
+        ipmi_emu_register_cmd_handler(0x30, cmd, HandleStandard, nullptr);
     // Further standard commands the script answers (Get Device ID and Cold Reset around a reset).
     for (const auto& entry : g_script) {
         const int netfn = std::get<0>(entry.first), cmd = std::get<1>(entry.first);
         const bool bKnown = std::any_of(std::begin(kStandard), std::end(kStandard),
                                         [&](const unsigned char* c) { return c[0] == netfn && c[1] == cmd; });
-        if (netfn != 0x2E && !bKnown)
+        const bool bBlade = netfn == 0x30 && std::find(std::begin(kBlade), std::end(kBlade), cmd) != std::end(kBlade);
+        if (netfn != 0x2E && !bKnown && !bBlade)
             ipmi_emu_register_cmd_handler(static_cast<unsigned char>(netfn), static_cast<unsigned char>(cmd),
                                           HandleStandard, nullptr);
     }
