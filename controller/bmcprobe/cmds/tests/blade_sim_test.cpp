@@ -264,3 +264,87 @@ TEST_F(Blade, EnvironmentSwitchesAndCabinet)
     EXPECT_EQ(IpmiComm.BladeGetKVMBladeInfo(&kvm), 0x7005);
     EXPECT_EQ(IpmiComm.BladeEnableFanTest(), 0x1C1) << "sent, no script line";
 }
+
+TEST(BladeText, StatusTextsAndSensorAdditions)
+{
+    EXPECT_STREQ(BLADE_COMM_SYSTEM_POWERSUPPLY_INFO::sSystemPowerSupplyStatus(3), "?");
+    EXPECT_STREQ(BLADE_COMM_SYSTEM_POWERSUPPLY_INFO::sPowerSupplyUnitStatus(5), "Dummy");
+    EXPECT_STREQ(BLADE_COMM_SYSTEM_FAN_INFO::sSystemFanStatus(0xFFFF), "N/A");
+    EXPECT_STREQ(BLADE_COMM_SYSTEM_FAN_INFO::sSystemFanStatus(7), "?");
+    EXPECT_STREQ(BLADE_COMM_SYSTEM_TEMPERATURE_INFO::sSystemTemperatureSensorStatus(3), "Warning");
+    EXPECT_STREQ(BLADE_COMM_SYSTEM_CHASSIS_INFO::sSystemChassisIntrusionStatus(1), "Close");
+    EXPECT_STREQ(BLADE_COMM_SWITCH_BLADE_INFO::sSwitchBladeStatus(5), "Present");
+    EXPECT_STREQ(BLADE_COMM_MANAGEMENT_BLADE_INFO::sManagementBladeStatus(5), "?");
+    EXPECT_STREQ(BLADE_COMM_UBMC_INFO::sCabinetStatus(0x06 & 3), "Floorstand/DoorOpen");
+    EXPECT_STREQ(BLADE_COMM_UBMC_INFO::sCabinetStatus(1), "Rack");
+    EXPECT_STREQ(BLADE_COMM_SERVER_BLADE_INFO::sDevice(4), "MezzanineCard-4");
+    BLADE_COMM_SERVER_BLADE_INFO nic;
+    nic.abNICInfo[0] = 0x91, nic.abNICInfo[1] = 0x04;
+    EXPECT_STREQ(nic.sNICStatus(0), "N/A");
+    EXPECT_STREQ(nic.sNICType(1), "No LAN Mezzanine Card");
+    EXPECT_STREQ(nic.sNICType(12), "?");
+    BLADE_COMM_KVM_BLADE_INFO kvm;
+    strcpy(kvm.szName, "KVM");
+    EXPECT_EQ(Report(kvm), "  KVMBlade=\"KVM\"\n") << "no MAC when it was not read";
+
+    struct Case {
+        unsigned short type;
+        unsigned char d1, d2, d3;
+        const char* start;
+        const char* want;
+    } const kCases[] = {
+        {0x0C, 0xA0, 3, 0x13, "Mem", "Mem-3Errors/DIMM2Row3"},
+        {0x0C, 0xB1, 0x93, 0, "Mem", "Mem-MemoryExtensionBoard1/Row3"},
+        {0x0C, 0xB0, 0x05, 0, "Mem", "Mem-Motherboard/Row5"},
+        {0x0F, 0xA0, 0x55, 0, "X", "POSTError-Code=0x55"},
+        {0x0F, 0xA0, 0x70, 9, "X", "X"},
+        {0x0F, 0xA0, 0x98, 6, "X", "POSTError-BootOptionFail-AddInPCILAN2"},
+        {0x0F, 0xA0, 0xC3, 3, "X", "POSTError-PCIDeviceError-OnBoard"},
+        {0x0F, 0xE0, 0, 0x3F, "X", "MemoryMirrorNotAvailable"},
+        {0x0F, 0xE2, 2, 3, "Disk", "Disk-SAS HDD inhibits power on"},
+        {0x13, 0xA5, 2, 0x1B, "NMI", "NMI-Bus2Dev3Fct3"},
+        {0xC0, 0, 3, 0, "X", "FSBError"},
+    };
+    IpmiComm.m_wSysId = 12;
+    for (const Case& c : kCases) {
+        char* text = IpmiComm.sSensorStatus(0x01, 0, 0x01, 0x8010, 0, 0, 0);
+        ASSERT_NE(text, nullptr);
+        strcpy(IpmiComm.m_pszStatusText, c.start);
+        EXPECT_EQ(IpmiComm.BladeSensorStatus(c.type, 0, 0, c.d1, c.d2, c.d3), 0);
+        EXPECT_STREQ(IpmiComm.m_pszStatusText, c.want) << c.want;
+    }
+    IpmiComm.m_wSysId = 17;
+    strcpy(IpmiComm.m_pszStatusText, "Keep");
+    EXPECT_EQ(IpmiComm.BladeSensorStatus(0xC0, 0, 0, 0, 0, 0), 1);
+    EXPECT_STREQ(IpmiComm.m_pszStatusText, "Keep");
+    BLADE_COMM_SYSTEM_FAN_INFO fans;
+    BLADE_COMM_SERVER_BLADE_INFO server;
+    BLADE_COMM_SM_CTRL ctrl;
+    EXPECT_EQ(IpmiComm.BladeGetSystemFanInfo(&fans), 0x7005) << "no request on a system of another kind";
+    EXPECT_EQ(IpmiComm.BladeGetServerBladeInfo(&server), 0x7005);
+    IpmiComm.m_wSysId = 12;
+    EXPECT_EQ(IpmiComm.BladeGetSmCtrl(&ctrl), 0x7005) << "ids 4 and 5 only";
+    IpmiComm.m_wSysId = 0;
+}
+
+TEST_F(Blade, NewerControlFormKeepsTheUndefinedBytes)
+{
+    Open(Config(5, {"30 68 * 00 0 f5aabb3412ccddeeff11", "30 6a * 00 0 0177", "30 06 * 00 0 03", "30 08 * 00 0 04",
+                    "30 0a * 00 0 05", "30 10 * 00 0 0600", "30 14 * 00 0 00", "30 69 * 00 0", "30 6b * 00 0",
+                    "30 07 * 00 0", "30 09 * 00 0", "30 0b * 00 0", "30 11 * 00 0", "30 16 * 00 0"},
+                0x02),
+         5);
+    BLADE_COMM_SM_CTRL ctrl;
+    ASSERT_EQ(IpmiComm.BladeGetSmCtrl(&ctrl), 0);
+    EXPECT_EQ(ctrl.awValue[0], 0x1234);
+    EXPECT_EQ(ctrl.awValue[1], 1);
+    EXPECT_EQ(ctrl.awValue[2], 5);
+    ctrl.awValue[0] = 0xBEEF, ctrl.awValue[1] = 0, ctrl.awValue[2] = 2;
+    const size_t mark = Mark();
+    ASSERT_EQ(IpmiComm.BladeSetSmCtrl(&ctrl), 0);
+    const auto sent = Sent(mark);
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[1], "69 90F2AABBEFBECCDDEEFF11") << "value 0 in bytes 3-4, value 2 in byte 0, the rest kept";
+    EXPECT_EQ(sent[3], "6B 020077");
+    EXPECT_EQ(sent.back(), "16") << "value 7 of 0";
+}
