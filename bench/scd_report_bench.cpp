@@ -26,7 +26,7 @@ std::vector<std::string> Sensors(size_t n)
     for (size_t i = 0; i < n; ++i) {
         const unsigned id = static_cast<unsigned>(i + 1);
         std::vector<unsigned> r = {id & 0xFF, id >> 8, 0x51, 0x01, 59, 0x20, 0x00, static_cast<unsigned>(i & 0xFF),
-                                   0x03, 1};
+                                   0x03,      1};
         r.resize(47, 0);
         r[12] = 0x01, r[24] = 1;
         r.push_back(0xD0);
@@ -100,7 +100,8 @@ bool SameData(const zqtest::IpmiSim& sim, const std::string& dir)
     if (Run({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-SCD"}, dir) != 0)
         return false;
     const std::string report = Read(dir + "/BMCPROBE.SCD");
-    const std::vector<std::string> ipmitool = {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe"};
+    const std::vector<std::string> ipmitool = {"ipmitool", "-I",    "lan", "-H",   sim.Address(),
+                                               "-U",       "vorpe", "-P",  "vorpe"};
     auto args = ipmitool;
     args.insert(args.end(), {"exec", dir + "/commands.txt"});
     std::ofstream(dir + "/commands.txt") << "mc info\nmc guid\nlan print\nsdr elist\n";

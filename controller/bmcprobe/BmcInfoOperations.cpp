@@ -181,8 +181,8 @@ unsigned short MemInfo(unsigned short withSpd)
     for (unsigned short i = 0; i < count; ++i) {
         const IPMI_COMM_OSTREL_MEMORY_MODULE_INFO& m = modules[i];
         m.Dump(i);
-        if ((m.bEnableState & 1) && (m.bStatus == 3 || m.bStatus == 4 || m.bStatus == 5 || m.bConfiguration == 1 ||
-                                     m.bConfiguration == 5))
+        if ((m.bEnableState & 1) &&
+            (m.bStatus == 3 || m.bStatus == 4 || m.bStatus == 5 || m.bConfiguration == 1 || m.bConfiguration == 5))
             fault = true;
     }
     printf("\n");

@@ -130,7 +130,8 @@ unsigned short UpdateOne(PMBUS_INVENTORY_INFO& inventory, unsigned short c, int 
         Pause(header->WriteDelay());
         offset += count;
     }
-    printf("\r  Uploading FW Block %6lu / %6lu\n", static_cast<unsigned long>(offset), static_cast<unsigned long>(size));
+    printf("\r  Uploading FW Block %6lu / %6lu\n", static_cast<unsigned long>(offset),
+           static_cast<unsigned long>(size));
     Pause(1000);
     unsigned short status = 0;
     if (Get_FW_UPLOAD_STATUS(bus, address, &status, static_cast<unsigned short>(set)) != IPMI_RET_OK) {
@@ -195,8 +196,7 @@ unsigned short Get_FW_UPLOAD_MODE(unsigned short bus, unsigned short address, un
     return ret;
 }
 
-unsigned short Set_FW_UPLOAD_MODE(unsigned short bus, unsigned short address, unsigned short mode,
-                                  unsigned short flags)
+unsigned short Set_FW_UPLOAD_MODE(unsigned short bus, unsigned short address, unsigned short mode, unsigned short flags)
 {
     unsigned char write[3] = {Commands(flags).bMode, static_cast<unsigned char>(mode), 0};
     write[2] = Pec(address, write, 2);

@@ -36,7 +36,7 @@ int OrderIndex(const char* code)
 }
 }  // namespace
 
-const char* const sHWRevisionOrder[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "00", "01", "02",
+const char* const sHWRevisionOrder[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "00", "01",   "02",
                                         "03", "04", "05", "06", "07", "08", "09", "10", nullptr};
 
 char* sCompress(char* out, const char* in)

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "BmcGlobals.h"
@@ -177,8 +177,7 @@ SensorReading Read(IPMI_SDR* r)
     SensorReading s;
     char* text = nullptr;
     if (r->RecordType() == SDR_FULL_SENSOR)
-        IpmiComm.GetSensorReading(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r), &s.wStatus, &s.ldValue,
-                                  &text);
+        IpmiComm.GetSensorReading(static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(r), &s.wStatus, &s.ldValue, &text);
     else
         IpmiComm.GetSensorReading(static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r), &s.wStatus, &s.ldValue,
                                   &text);
@@ -198,8 +197,8 @@ void Fan(FILE* file, IPMI_SDR* r, unsigned short i)
 {
     SensorReading s = Read(r);
     std::string text = s.pszText;
-    bool mark = r->Byte(13) == kThresholdReading && s.wStatus == SENSOR_OK && s.ldValue != 0 &&
-                s.ldValue != kFanSpeedNotRead;
+    bool mark =
+        r->Byte(13) == kThresholdReading && s.wStatus == SENSOR_OK && s.ldValue != 0 && s.ldValue != kFanSpeedNotRead;
     long double maximum = kFanSpeedNotRead;
     IPMI_COMM_OSTREL_DYNAMIC_FANTEST_INFO info;
     memset(&info, 0, sizeof(info));

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../decode/spd/tests/SpdImages.h"
@@ -155,8 +155,8 @@ TEST(BmcprobeInfo, SignalsAndLedsVerdict)
         ProbeRun r = Probe(Config({}, {SdrLine(FanRecord())}, {css(c.state, "FAN1"), css(0, ""), c.led}), "-CSSINFO");
         EXPECT_EQ(r.iExit, c.exit) << c.led << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "FAN1")) << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, "  1 1D/01 Fan/CoolingDevice    04 Fan                  FAN  ")) << "the SDR name: "
-                                                                                             << r.sOutput;
+        EXPECT_TRUE(Has(r.sOutput, "  1 1D/01 Fan/CoolingDevice    04 Fan                  FAN  "))
+            << "the SDR name: " << r.sOutput;
     }
     ProbeRun r = Probe(Config({}, {}, {css(0, "X"), "led 00 03"}), "-CSSINFO");
     EXPECT_TRUE(Has(r.sOutput, "Identify LED: Off\nError LED:    Off\nCSS LED:      On\n\n")) << r.sOutput;
@@ -164,8 +164,8 @@ TEST(BmcprobeInfo, SignalsAndLedsVerdict)
 
 TEST(BmcprobeInfo, CliUnderscoresAndMemoryAddresses)
 {
-    ProbeRun r = Probe(Config({}, {}, {"cli " + TextDigits("show version") + " " + TextDigits("fw 1.2")}),
-                       "-CLI=show_version");
+    ProbeRun r =
+        Probe(Config({}, {}, {"cli " + TextDigits("show version") + " " + TextDigits("fw 1.2")}), "-CLI=show_version");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "fw 1.2\n")) << r.sOutput;
     r = Probe(Config({}, {}, {"cliendless " + TextDigits("dump")}), "-CLI=dump");
@@ -325,8 +325,11 @@ TEST(BmcprobeInfo, MemoryVerdictCountsEnabledModulesOnly)
     struct Case {
         const char* status;
         int exit;
-    } const kCases[] = {{"2e f5 4801 00 0 03", 0}, {"2e f5 4800 00 0 03", 255}, {"2e f5 4800 00 0 05", 255},
-                        {"2e f5 4900 00 0 05", 255}, {"2e f5 4901 00 0 01", 0}};
+    } const kCases[] = {{"2e f5 4801 00 0 03", 0},
+                        {"2e f5 4800 00 0 03", 255},
+                        {"2e f5 4800 00 0 05", 255},
+                        {"2e f5 4900 00 0 05", 255},
+                        {"2e f5 4901 00 0 01", 0}};
     for (const Case& c : kCases) {
         ProbeRun r = Probe(Modules({c.status}), "-MEMINFO");
         EXPECT_EQ(r.iExit, c.exit) << c.status << r.sOutput;
@@ -368,7 +371,8 @@ TEST(BmcprobeInfo, MemoryReportOfDdr4ModulesAgreesWithDecodeDimms)
     EXPECT_EQ(ours["SPDRevision"], t.at("SPD Revision"));
     EXPECT_EQ(ours["SPDBytesTotal"], t.at("Total number of bytes in EEPROM"));
     EXPECT_EQ(ours["UtilizedSize"], t.at("# of bytes written to SDRAM EEPROM"));
-    EXPECT_EQ(ours["ModulePartNumber"], "\"" + t.at("Part Number") + std::string(20 - t.at("Part Number").size(), ' ') + "\"");
+    EXPECT_EQ(ours["ModulePartNumber"],
+              "\"" + t.at("Part Number") + std::string(20 - t.at("Part Number").size(), ' ') + "\"");
     EXPECT_EQ(ours["SDRAMDeviceWidth"], t.at("SDRAM Device Width").substr(0, t.at("SDRAM Device Width").find(' ')));
     EXPECT_EQ(ours["ModuleType"], t.at("Module Type").substr(0, ours["ModuleType"].size()));
     if (t.count("Module Manufacturer")) {

@@ -67,9 +67,14 @@ TEST(PsuImage, CompressionMatchAndRevisionOrder)
         const char* pattern;
         int want;
     } const kCases[] = {
-        {"PSU_PS1_v2.bin", "PSU_PS1*.bin", 0}, {"PSU_PS1_1.2.bin", "PSU_PS1*.bin", -1},  // '*' stops at the first dot
-        {"PS1.bin", "PS1*.bin", 0},            {"ps1.bin", "PS1*.bin", -1},               {"PS1x", "PS1*", 0},
-        {"PS1?", "PS1?", 0},                   {"PS1a", "PS1?", -1},                      {"", "", 0},
+        {"PSU_PS1_v2.bin", "PSU_PS1*.bin", 0},
+        {"PSU_PS1_1.2.bin", "PSU_PS1*.bin", -1},  // '*' stops at the first dot
+        {"PS1.bin", "PS1*.bin", 0},
+        {"ps1.bin", "PS1*.bin", -1},
+        {"PS1x", "PS1*", 0},
+        {"PS1?", "PS1?", 0},
+        {"PS1a", "PS1?", -1},
+        {"", "", 0},
     };
     for (const Case& c : kCases)
         EXPECT_EQ(match(c.name, c.pattern), c.want) << c.name << " " << c.pattern;
@@ -85,7 +90,7 @@ TEST(PsuImage, CompressionMatchAndRevisionOrder)
         const char* image;
         const char* psu;
         bool ok;
-    } const kRevs[] = {{"S0", "S0", true}, {"S6", "00", true}, {"05", "04", false}, {"10", "10", true},
+    } const kRevs[] = {{"S0", "S0", true},  {"S6", "00", true},  {"05", "04", false}, {"10", "10", true},
                        {"11", "10", false}, {"03", "1X", false}, {"00", "", false}};
     for (const Rev& r : kRevs) {
         CFirmwareImage image;
@@ -183,7 +188,8 @@ TEST(PsuUpload, PecAndStatusTexts)
     EXPECT_EQ(crc, 0xF4);
     EXPECT_STREQ(sUploadStatus(0x0001), "Upload ok. Full FW image received.");
     EXPECT_STREQ(sUploadStatus(0x0013), "Upload failed. Image not supported by PSU. PSU keeps original FW.");
-    EXPECT_STREQ(sUploadStatus(0x0009), "Upload failed. Full image received but contains error. PSU keeps original FW.");
+    EXPECT_STREQ(sUploadStatus(0x0009),
+                 "Upload failed. Full image received but contains error. PSU keeps original FW.");
     EXPECT_STREQ(sUploadStatus(0x0002), "Upload not completed. Full FW image not received.");
     EXPECT_STREQ(sUploadStatus(0x0000), "?");
     unsigned char block[129] = {};

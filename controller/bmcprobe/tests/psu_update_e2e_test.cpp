@@ -174,8 +174,9 @@ TEST(BmcprobePsu, UpdatesTwoPowerSuppliesByteForByte)
     const auto r = u.Run();
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "++++++++++++++++++++++++++++++++++++\n+ PMBus Controller Firmware Update +\n"));
-    EXPECT_TRUE(Has(r.sOutput, "  Found firmware image file \"PSU_PS1_v2.bin\" (Size = 132):\n    FirmwareImageHeader:\n"
-                               "      CRC          = 0x1234\n"))
+    EXPECT_TRUE(Has(r.sOutput,
+                    "  Found firmware image file \"PSU_PS1_v2.bin\" (Size = 132):\n    FirmwareImageHeader:\n"
+                    "      CRC          = 0x1234\n"))
         << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "      ModelName    = \"PS-1600W\"->\"PS1600W\"\n")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  WARNING: Cannot find any firmware image file \"PSU_PS2*.bin\" (errno = 2)\n\n"
@@ -256,7 +257,10 @@ TEST(BmcprobePsu, FailuresEndWithFFAndLeaveUploadMode)
         const char* message;
         bool uploadModeEntered;
     } const kCases[] = {
-        {{"psustatus 08 b0 0010"}, 32, "  FW Upload Status = 0x0010 = Upload failed. Image not supported by PSU.", true},
+        {{"psustatus 08 b0 0010"},
+         32,
+         "  FW Upload Status = 0x0010 = Upload failed. Image not supported by PSU.",
+         true},
         {{"psustatus 08 b0 0008"}, 32, "Full image received but contains error. PSU keeps original FW.\n", true},
         {{"psustatus 08 b0 0002"}, 32, "= Upload not completed. Full FW image not received.\n", true},
         {{"psustatus 08 b0 0000"}, 32, "  FW Upload Status = 0x0000 = ?\n  ERROR: FW Upload Status invalid\n", true},

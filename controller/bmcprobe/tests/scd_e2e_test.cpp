@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -153,15 +152,22 @@ std::vector<std::string> MakersScript()
     Bytes vantra = {1, 4, 6};
     const std::string label = "Deploy";
     vantra.insert(vantra.end(), label.begin(), label.end());
-    return {"08 05 * 00 0 0301", "2e f5 0702 00 0 01", "2e f5 0707 00 0 02", "2e f5 1200 00 0 " + Digits(kEepromVersion),
-            "2e f5 1201 00 0 " + Digits(kEepromVersion), "2e f5 A412 00 0 13",
-            "2e f1 4a0100 00 0 " + Digits(vantra), "2e f1 4a0104 00 0 0300"};
+    return {"08 05 * 00 0 0301",
+            "2e f5 0702 00 0 01",
+            "2e f5 0707 00 0 02",
+            "2e f5 1200 00 0 " + Digits(kEepromVersion),
+            "2e f5 1201 00 0 " + Digits(kEepromVersion),
+            "2e f5 A412 00 0 13",
+            "2e f1 4a0100 00 0 " + Digits(vantra),
+            "2e f1 4a0104 00 0 0300"};
 }
 
 std::vector<std::string> MakersValues()
 {
-    return {"2150 1 " + TextDigits("1.20"), "2150 0 " + TextDigits("B7"), "2150 2 " + TextDigits("R3"),
-            "1a00 0 01", "0210 0 " + TextDigits("ASSET-9"), "1966 0 02", "2550 0 " + TextDigits("bmc-host")};
+    return {"2150 1 " + TextDigits("1.20"),    "2150 0 " + TextDigits("B7"),
+            "2150 2 " + TextDigits("R3"),      "1a00 0 01",
+            "0210 0 " + TextDigits("ASSET-9"), "1966 0 02",
+            "2550 0 " + TextDigits("bmc-host")};
 }
 }  // namespace
 
@@ -169,22 +175,21 @@ TEST(BmcprobeScd, ReportOfAnotherMakersController)
 {
     ScdRun r = Scd(Config(0x20, 0, 0, {}, {}, {"guid 00112233445566778899aabbccddeeff", "poh 3c 30000000"}));
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_EQ(r.sReport,
-              "[IPMI]\n"
-              "  ProgramVersion=2.44\n"
-              "\n"
-              "  DeviceID=0x20\n"
-              "  DeviceRevision=3\n"
-              "  FirmwareRevision=2.41\n"
-              "  ManufacturerID=0x00000\n"
-              "  ProductID=0x0000\n"
-              "  AuxFWRevInfo=0x00,0x00,0x00,0x00\n"
-              "\n"
-              "  DeviceGUID=CCDDEEFF-AABB-8899-7766-554433221100\n"
-              "  SystemGUID=89ABCDEF-4567-A123-EFCD-AB89674523A1\n"
-              "  PowerOnHours=\"2 Days 0 Hours\"\n"
-              "  MACAddress.0=00:00:00:00:00:00\n"
-              "\n");
+    EXPECT_EQ(r.sReport, "[IPMI]\n"
+                         "  ProgramVersion=2.44\n"
+                         "\n"
+                         "  DeviceID=0x20\n"
+                         "  DeviceRevision=3\n"
+                         "  FirmwareRevision=2.41\n"
+                         "  ManufacturerID=0x00000\n"
+                         "  ProductID=0x0000\n"
+                         "  AuxFWRevInfo=0x00,0x00,0x00,0x00\n"
+                         "\n"
+                         "  DeviceGUID=CCDDEEFF-AABB-8899-7766-554433221100\n"
+                         "  SystemGUID=89ABCDEF-4567-A123-EFCD-AB89674523A1\n"
+                         "  PowerOnHours=\"2 Days 0 Hours\"\n"
+                         "  MACAddress.0=00:00:00:00:00:00\n"
+                         "\n");
     EXPECT_TRUE(Has(r.sOutput, "  DeviceGUID: CCDDEEFF-AABB-8899-7766-554433221100\n"
                                "  SystemGUID: 89ABCDEF-4567-A123-EFCD-AB89674523A1\n\n"
                                "  PowerOnHours: 2 Days 0 Hours\n\n"
@@ -221,8 +226,8 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
         // The groups keep their order.
         const std::vector<std::string> keys = Keys(r.sReport);
         std::vector<size_t> at;
-        for (const char* k : {"ProgramVersion", "DeviceID", "PowerOnHours", "MACAddress.0", "SDRR", "EEPROM1",
-                              "PowerControlMode"})
+        for (const char* k :
+             {"ProgramVersion", "DeviceID", "PowerOnHours", "MACAddress.0", "SDRR", "EEPROM1", "PowerControlMode"})
             at.push_back(static_cast<size_t>(std::find(keys.begin(), keys.end(), k) - keys.begin()));
         EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() < keys.size()) << r.sReport;
     }
@@ -238,7 +243,7 @@ TEST(BmcprobeScd, SensorGroupsOfScds)
 {
     const std::vector<std::string> more = {
         SdrLine(Full(0x40, 0x40, 0x01, 0x07, "Ambient")), SdrLine(Full(0x41, 0x41, 0x01, 0x07, "CPU")),
-        SdrLine(Full(0x42, 0x42, 0x04, 0x1D, "FAN1")),   SdrLine(Full(0x43, 0x43, 0x02, 0x07, "12V")),
+        SdrLine(Full(0x42, 0x42, 0x04, 0x1D, "FAN1")),    SdrLine(Full(0x43, 0x43, 0x02, 0x07, "12V")),
         SdrLine(Compact(0x44, 0x44, 0xE8, 0x0A, "PSU1")),
     };
     const std::vector<std::string> script = {"04 2d 40 00 0 19c000", "04 2d 41 00 0 00c000", "04 2d 42 00 0 3cc000",

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <new>
 
-#include "BmcText.h"
 #include "BmcGlobals.h"
+#include "BmcText.h"
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
 
@@ -51,8 +51,7 @@ unsigned short Text(unsigned short netFnLun, unsigned char command, const unsign
 {
     memset(text, 0, max + 1u);
     unsigned short got = 0;
-    const unsigned short ret =
-        Ask(netFnLun, command, data, n, reinterpret_cast<unsigned char*>(text), max, &got);
+    const unsigned short ret = Ask(netFnLun, command, data, n, reinterpret_cast<unsigned char*>(text), max, &got);
     text[got] = 0;
     strtrim(text, max, 0);
     return ret;
@@ -224,7 +223,8 @@ void BLADE_COMM_MANAGEMENT_BLADE_INFO::Dump() const
     for (unsigned short m = 0; m < 2; ++m) {
         printf("  %u %-10.10s", m, sManagementBladeStatus(awStatus[m]));
         if (awStatus[m] != 1) {
-            printf(" %-20.20s %-20.20s %-17.17s", aszDesignation[m], aszFirmwareVersion[m], sMAC(abPhysicalAddress0[m]));
+            printf(" %-20.20s %-20.20s %-17.17s", aszDesignation[m], aszFirmwareVersion[m],
+                   sMAC(abPhysicalAddress0[m]));
             if (MACValid(abPhysicalAddress1[m]))
                 printf(" %-17.17s", sMAC(abPhysicalAddress1[m]));
         }
@@ -287,8 +287,8 @@ void BLADE_COMM_SYSTEM_POWERSUPPLY_INFO::SCD(FILE* file) const
 
 const char* BLADE_COMM_SYSTEM_FAN_INFO::sSystemFanStatus(unsigned short status)
 {
-    static const char* const kTexts[] = {"Disabled",        "Ok",            "Failed",    "Prefailure",
-                                         "RedundantFailed", "NotManageable", "NotPresent"};
+    static const char* const kTexts[] = {"Disabled",      "Ok",        "Failed", "Prefailure", "RedundantFailed",
+                                         "NotManageable", "NotPresent"};
     return Pick(kTexts, 7, status);
 }
 
@@ -795,8 +795,8 @@ unsigned short CIPMI_COMM::BladeSensorStatus(unsigned short sensorType, unsigned
         }
         case 0x98: {
             StatusSet(s, "POSTError-BootOptionFail");
-            const char* const kBoot[] = {nullptr, "-PXELAN1", "-PXELAN2", nullptr, nullptr, "-AddInPCILAN1",
-                                         "-AddInPCILAN2"};
+            const char* const kBoot[] = {nullptr, "-PXELAN1",      "-PXELAN2",     nullptr,
+                                         nullptr, "-AddInPCILAN1", "-AddInPCILAN2"};
             if (d3 < 7 && kBoot[d3] != nullptr)
                 StatusAppend(s, "%s", kBoot[d3]);
             break;

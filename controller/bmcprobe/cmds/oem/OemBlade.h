@@ -43,7 +43,8 @@ struct BLADE_COMM_MANAGEMENT_BLADE_INFO {
     char aszDesignation[2][kBladeText] = {};
     char aszFirmwareVersion[2][kBladeText] = {};
     unsigned char abPhysicalAddress0[2][6] = {};
-    unsigned char abPhysicalAddress1[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    unsigned char abPhysicalAddress1[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                              {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
     static const char* sManagementBladeStatus(unsigned short status);
     void Dump() const;

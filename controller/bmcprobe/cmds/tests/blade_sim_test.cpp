@@ -133,10 +133,12 @@ TEST_F(Blade, ServerBladeOnSysId4ReversesMacs)
     EXPECT_EQ(info.wNICCount, 2);
     EXPECT_EQ(Bytes(info.abNICMAC[0], info.abNICMAC[0] + 6), (Bytes{0x15, 0x14, 0x13, 0x12, 0x11, 0x10}));
     EXPECT_EQ(info.NICStatus(0), 0) << "no NIC information on this system";
-    EXPECT_EQ(Report(info), "  CPUBladeID=7\n  NIC1MACAddress=15:14:13:12:11:10\n  NIC2MACAddress=25:24:23:22:21:20\n\n");
+    EXPECT_EQ(Report(info),
+              "  CPUBladeID=7\n  NIC1MACAddress=15:14:13:12:11:10\n  NIC2MACAddress=25:24:23:22:21:20\n\n");
     const std::string dump = Captured([&] { info.Dump(); });
     EXPECT_TRUE(Has(dump, "WyServerBladeInfo:\n\n  CPU Blade ID: 7\n\n")) << dump;
-    EXPECT_TRUE(Has(dump, "    1" + std::string(32, ' ') + "15:14:13:12:11:10\n")) << "state and type unknown: " << dump;
+    EXPECT_TRUE(Has(dump, "    1" + std::string(32, ' ') + "15:14:13:12:11:10\n"))
+        << "state and type unknown: " << dump;
 }
 
 TEST_F(Blade, ServerBladeOnSysId12FromLanPortsAndVersions)
@@ -175,13 +177,29 @@ TEST_F(Blade, ServerBladeOnSysId12FromLanPortsAndVersions)
 
 TEST_F(Blade, ManagementBladesControlsAndTime)
 {
-    Open(Config(5,
-                {"30 80 * 00 0 0a000001", "30 e1 * c1 0", "30 81 * 00 0 ffffff00", "30 e3 * 00 0 0000ffff0000",
-                 "30 82 * 00 0 0a0000fe", "30 83 * 00 0 " + TextDigits("http://mmb"), "30 84 00 00 0 00",
-                 "30 84 01 00 0 01", "30 85 * 00 0 " + TextDigits("MMB-1"), "30 86 * 00 0 " + TextDigits("4.10"),
-                 "30 87 * 00 0 020304050607", "30 f0 00 00 0 000000000000", "30 f0 01 c1 0", "30 00 * 00 0 3412",
-                 "30 02 * 00 0 01", "30 04 * 00 0 02", "30 06 * 00 0 03", "30 08 * 00 0 0c", "30 0a * 00 0 05",
-                 "30 10 * 00 0 7856", "30 14 * 00 0 01", "30 c1 * 00 0 78563412", "30 c3 * 00 0 88776655"}),
+    Open(Config(5, {"30 80 * 00 0 0a000001",
+                    "30 e1 * c1 0",
+                    "30 81 * 00 0 ffffff00",
+                    "30 e3 * 00 0 0000ffff0000",
+                    "30 82 * 00 0 0a0000fe",
+                    "30 83 * 00 0 " + TextDigits("http://mmb"),
+                    "30 84 00 00 0 00",
+                    "30 84 01 00 0 01",
+                    "30 85 * 00 0 " + TextDigits("MMB-1"),
+                    "30 86 * 00 0 " + TextDigits("4.10"),
+                    "30 87 * 00 0 020304050607",
+                    "30 f0 00 00 0 000000000000",
+                    "30 f0 01 c1 0",
+                    "30 00 * 00 0 3412",
+                    "30 02 * 00 0 01",
+                    "30 04 * 00 0 02",
+                    "30 06 * 00 0 03",
+                    "30 08 * 00 0 0c",
+                    "30 0a * 00 0 05",
+                    "30 10 * 00 0 7856",
+                    "30 14 * 00 0 01",
+                    "30 c1 * 00 0 78563412",
+                    "30 c3 * 00 0 88776655"}),
          5);
     BLADE_COMM_MANAGEMENT_BLADE_INFO m;
     ASSERT_EQ(IpmiComm.BladeGetManagementBladeInfo(&m), 0);
@@ -192,9 +210,10 @@ TEST_F(Blade, ManagementBladesControlsAndTime)
     EXPECT_TRUE(Has(dump, "  0 Ok         MMB-1                4.10                 02:03:04:05:06:07\n"))
         << "a zero second address is not shown: " << dump;
     EXPECT_TRUE(Has(dump, "  1 NotPresent\n\n")) << dump;
-    EXPECT_EQ(Report(m), "  ManagementBlade0Status=Ok\n  ManagementBlade0Designation=\"MMB-1\"\n"
-                         "  ManagementBlade0FirmwareVersion=\"4.10\"\n  ManagementBlade0PhysicalAddress0=02:03:04:05:06:07\n"
-                         "  ManagementBlade1Status=NotPresent\n\n");
+    EXPECT_EQ(Report(m),
+              "  ManagementBlade0Status=Ok\n  ManagementBlade0Designation=\"MMB-1\"\n"
+              "  ManagementBlade0FirmwareVersion=\"4.10\"\n  ManagementBlade0PhysicalAddress0=02:03:04:05:06:07\n"
+              "  ManagementBlade1Status=NotPresent\n\n");
 
     BLADE_COMM_SM_CTRL ctrl;
     ASSERT_EQ(IpmiComm.BladeGetSmCtrl(&ctrl), 0) << "the older form on device 01h";
@@ -219,12 +238,28 @@ TEST_F(Blade, ManagementBladesControlsAndTime)
 
 TEST_F(Blade, EnvironmentSwitchesAndCabinet)
 {
-    Open(Config(12, {"30 88 * 00 0 01", "30 89 * 00 0 02", "30 8a 00 00 0 00", "30 8a 01 cb 0", "30 8a 02 c1 0",
-                     "30 f1 00 00 0 " + TextDigits("1.2a"), "30 f1 01 00 0 " + TextDigits("9.9"), "30 8b 00 00 0 05",
-                     "30 8b 01 00 0 02", "30 8b 02 cb 0", "30 8c 00 00 0 " + TextDigits("FAN-A"), "30 8e 01 00 0 e803",
-                     "30 91 00 00 0 01", "30 91 01 cb 0", "30 92 00 00 0 " + TextDigits("Ambient"), "30 95 00 00 0 19",
-                     "30 93 00 00 0 28", "30 94 00 00 0 32", "30 9a 00 00 0 00", "30 9a 01 cb 0",
-                     "30 99 00 00 0 " + TextDigits("SWITCH-0"), "30 f2 00 00 0 000000000000"}),
+    Open(Config(12, {"30 88 * 00 0 01",
+                     "30 89 * 00 0 02",
+                     "30 8a 00 00 0 00",
+                     "30 8a 01 cb 0",
+                     "30 8a 02 c1 0",
+                     "30 f1 00 00 0 " + TextDigits("1.2a"),
+                     "30 f1 01 00 0 " + TextDigits("9.9"),
+                     "30 8b 00 00 0 05",
+                     "30 8b 01 00 0 02",
+                     "30 8b 02 cb 0",
+                     "30 8c 00 00 0 " + TextDigits("FAN-A"),
+                     "30 8e 01 00 0 e803",
+                     "30 91 00 00 0 01",
+                     "30 91 01 cb 0",
+                     "30 92 00 00 0 " + TextDigits("Ambient"),
+                     "30 95 00 00 0 19",
+                     "30 93 00 00 0 28",
+                     "30 94 00 00 0 32",
+                     "30 9a 00 00 0 00",
+                     "30 9a 01 cb 0",
+                     "30 99 00 00 0 " + TextDigits("SWITCH-0"),
+                     "30 f2 00 00 0 000000000000"}),
          12);
     BLADE_COMM_SYSTEM_POWERSUPPLY_INFO ps;
     ASSERT_EQ(IpmiComm.BladeGetSystemPowerSupplyInfo(&ps), 0);
@@ -234,21 +269,24 @@ TEST_F(Blade, EnvironmentSwitchesAndCabinet)
     const std::string psDump = Captured([&] { ps.Dump(); });
     EXPECT_TRUE(Has(psDump, "  Status:     Degraded\n  Redundancy: 2\n\n")) << psDump;
     EXPECT_TRUE(Has(psDump, "     1 Ok         1.2a\n     2 NotPresent\n     3 N/A       \n")) << psDump;
-    EXPECT_TRUE(Has(Report(ps), "  WyPowerSupplyUnit1FirmwareVersion=\"1.2a\"\n  WyPowerSupplyUnit2Status=NotPresent\n"));
+    EXPECT_TRUE(
+        Has(Report(ps), "  WyPowerSupplyUnit1FirmwareVersion=\"1.2a\"\n  WyPowerSupplyUnit2Status=NotPresent\n"));
 
     BLADE_COMM_SYSTEM_FAN_INFO fans;
     ASSERT_EQ(IpmiComm.BladeGetSystemFanInfo(&fans), 0);
     EXPECT_EQ(fans.wFans, 48);
     EXPECT_EQ(fans.awStatus[2], 6) << "CBh: NotPresent";
     const std::string fanReport = Report(fans);
-    EXPECT_TRUE(Has(fanReport, "  WyFanName.0=\"FAN-A\"\n    WyFanStatus.0=NotManageable\n  WyFanName.1=")) << fanReport;
+    EXPECT_TRUE(Has(fanReport, "  WyFanName.0=\"FAN-A\"\n    WyFanStatus.0=NotManageable\n  WyFanName.1="))
+        << fanReport;
     EXPECT_TRUE(Has(fanReport, "    WyFanStatus.1=Failed\n    WyFanSpeed.1=1000\n    WyFanSpeedMax.1=0,0\n"))
         << fanReport;
 
     BLADE_COMM_SYSTEM_TEMPERATURE_INFO temps;
     ASSERT_EQ(IpmiComm.BladeGetSystemTemperatureInfo(&temps), 0);
     EXPECT_EQ(temps.wSensors, 24);
-    EXPECT_TRUE(Has(Captured([&] { temps.Dump(); }), "   0 Ambient              Ok                25      40      50\n"));
+    EXPECT_TRUE(
+        Has(Captured([&] { temps.Dump(); }), "   0 Ambient              Ok                25      40      50\n"));
     EXPECT_EQ(temps.awStatus[1], 5) << "CBh: NotAvailable";
 
     BLADE_COMM_SWITCH_BLADE_INFO sw;
@@ -256,7 +294,8 @@ TEST_F(Blade, EnvironmentSwitchesAndCabinet)
     EXPECT_EQ(sw.wBlades, 8);
     const std::string swDump = Captured([&] { sw.Dump(); });
     EXPECT_TRUE(Has(swDump, "   1 NotPresent\n")) << swDump;
-    EXPECT_TRUE(Has(Report2(sw, 1), "  SwitchBlade1Status=NotPresent\n  SwitchBlade1Name=\"\"\n")) << "all keys in the report";
+    EXPECT_TRUE(Has(Report2(sw, 1), "  SwitchBlade1Status=NotPresent\n  SwitchBlade1Name=\"\"\n"))
+        << "all keys in the report";
 
     BLADE_COMM_SYSTEM_CHASSIS_INFO chassis;
     EXPECT_EQ(IpmiComm.BladeGetSystemChassisInfo(&chassis), 0x7005) << "ids 4, 5, 7, 9, 11 only";
@@ -329,9 +368,10 @@ TEST(BladeText, StatusTextsAndSensorAdditions)
 
 TEST_F(Blade, NewerControlFormKeepsTheUndefinedBytes)
 {
-    Open(Config(5, {"30 68 * 00 0 f5aabb3412ccddeeff11", "30 6a * 00 0 0177", "30 06 * 00 0 03", "30 08 * 00 0 04",
-                    "30 0a * 00 0 05", "30 10 * 00 0 0600", "30 14 * 00 0 00", "30 69 * 00 0", "30 6b * 00 0",
-                    "30 07 * 00 0", "30 09 * 00 0", "30 0b * 00 0", "30 11 * 00 0", "30 16 * 00 0"},
+    Open(Config(5,
+                {"30 68 * 00 0 f5aabb3412ccddeeff11", "30 6a * 00 0 0177", "30 06 * 00 0 03", "30 08 * 00 0 04",
+                 "30 0a * 00 0 05", "30 10 * 00 0 0600", "30 14 * 00 0 00", "30 69 * 00 0", "30 6b * 00 0",
+                 "30 07 * 00 0", "30 09 * 00 0", "30 0b * 00 0", "30 11 * 00 0", "30 16 * 00 0"},
                 0x02),
          5);
     BLADE_COMM_SM_CTRL ctrl;

@@ -98,9 +98,9 @@ struct FrequencyRow {
     unsigned short wMhz;
 };
 const FrequencyRow kFrequencies[] = {
-    {416, 2400},  {454, 2200},  {500, 2000},  {555, 1800},  {625, 1600},  {682, 1466},   {750, 1333},
-    {833, 1200},  {938, 1066},  {1072, 933},  {1250, 800},  {1500, 667},  {1875, 533},   {2500, 400},
-    {3000, 333},  {3750, 266},  {5000, 200},  {6000, 166},  {7500, 133},  {10000, 100},  {15200, 66},
+    {416, 2400}, {454, 2200}, {500, 2000}, {555, 1800}, {625, 1600}, {682, 1466},  {750, 1333},
+    {833, 1200}, {938, 1066}, {1072, 933}, {1250, 800}, {1500, 667}, {1875, 533},  {2500, 400},
+    {3000, 333}, {3750, 266}, {5000, 200}, {6000, 166}, {7500, 133}, {10000, 100}, {15200, 66},
 };
 
 struct GradeRow {
@@ -118,7 +118,7 @@ bool HasGrade(unsigned short t) { return t == SPD_TYPE_DDR || t == SPD_TYPE_DDR2
 
 const char* SpdModuleTypeText(unsigned short code)
 {
-    static const char* const kNames[] = {"RDIMM",     "UDIMM",       "SO-DIMM",      "Micro-DIMM",   "Mini-RDIMM",
+    static const char* const kNames[] = {"RDIMM",      "UDIMM",      "SO-DIMM",      "Micro-DIMM",   "Mini-RDIMM",
                                          "Mini-UDIMM", "Mini-CDIMM", "SO-UDIMM",     "SO-RDIMM",     "SO-CDIMM",
                                          "FB_DIMM",    "LRDIMM",     "SO-UDIMM-16b", "SO-UDIMM-32b", "FET-Switches",
                                          "DDIM",       "Solder-Down"};
@@ -127,11 +127,17 @@ const char* SpdModuleTypeText(unsigned short code)
 
 const char* SpdPackageText(unsigned short code)
 {
-    static const char* const kNames[] = {
-        "SDP - Monolithic - 1 Die",           "DDP - Multi-load stack - 2 Die",     "QDP - Multi-load stack - 4 Die",
-        "2H 3DS - Single load stack - 2 Die", "3H 3DS - Single load stack - 3 Die", "4H 3DS - Single load stack - 4 Die",
-        "5H 3DS - Single load stack - 5 Die", "6H 3DS - Single load stack - 6 Die", "7H 3DS - Single load stack - 7 Die",
-        "8H 3DS - Single load stack - 8 Die", "16H 3DS - Single load stack - 16 Die"};
+    static const char* const kNames[] = {"SDP - Monolithic - 1 Die",
+                                         "DDP - Multi-load stack - 2 Die",
+                                         "QDP - Multi-load stack - 4 Die",
+                                         "2H 3DS - Single load stack - 2 Die",
+                                         "3H 3DS - Single load stack - 3 Die",
+                                         "4H 3DS - Single load stack - 4 Die",
+                                         "5H 3DS - Single load stack - 5 Die",
+                                         "6H 3DS - Single load stack - 6 Die",
+                                         "7H 3DS - Single load stack - 7 Die",
+                                         "8H 3DS - Single load stack - 8 Die",
+                                         "16H 3DS - Single load stack - 16 Die"};
     return Text(kNames, 11, code);
 }
 
@@ -348,8 +354,8 @@ const char* SPD::sModuleHeigth()
     const unsigned char* d = m_pData;
     switch (DeviceType()) {
     case SPD_TYPE_DDR2: {
-        static const char* const kNames[] = {"< 25.4 mm", "25.4 mm", "25.4 - 30.0 mm", "30.0 mm", "30.5 mm",
-                                             "> 30.5 mm"};
+        static const char* const kNames[] = {"< 25.4 mm", "25.4 mm", "25.4 - 30.0 mm",
+                                             "30.0 mm",   "30.5 mm", "> 30.5 mm"};
         const unsigned h = d[SpdOldPos::kRanks] >> 5;
         return h < 6 ? kNames[h] : SPD_sUnknown;
     }
@@ -863,8 +869,8 @@ uint64_t SPD::MemorySize()
 
 unsigned short SPD::SDRAMCycleTime()
 {
-    static const unsigned short kFraction[16] = {0, 100, 200, 300, 400, 500, 600, 700,
-                                                 800, 900, 250, 333, 666, 750, 0, 0};
+    static const unsigned short kFraction[16] = {0,   100, 200, 300, 400, 500, 600, 700,
+                                                 800, 900, 250, 333, 666, 750, 0,   0};
     const unsigned char* d = m_pData;
     const unsigned short t = DeviceType();
     switch (t) {
@@ -1051,8 +1057,7 @@ unsigned short SPD::BufferedRegistered()
         const unsigned a = m_pData[SpdOldPos::kModuleAttributes] & 3u;
         return a == 0 ? 1 : a == 1 ? 2 : 3;
     }
-    if (t != SPD_TYPE_DDR2 && t != SPD_TYPE_FBD_DDR2 && t != SPD_TYPE_DDR3 && t != SPD_TYPE_DDR4 &&
-        t != SPD_TYPE_DDR5)
+    if (t != SPD_TYPE_DDR2 && t != SPD_TYPE_FBD_DDR2 && t != SPD_TYPE_DDR3 && t != SPD_TYPE_DDR4 && t != SPD_TYPE_DDR5)
         return 0;
     switch (ModuleType()) {
     case 1:

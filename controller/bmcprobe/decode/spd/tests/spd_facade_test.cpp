@@ -91,7 +91,8 @@ TEST(SpdFacade, IdentificationWords)
 TEST(SpdFacade, PartNumberDateAndSerial)
 {
     Facade d(Ddr4());
-    const char kPart[] = "AB\"C\tD\xC3" "E";
+    const char kPart[] = "AB\"C\tD\xC3"
+                         "E";
     memcpy(&d.b[329], kPart, strlen(kPart));
     d.b[329 + strlen(kPart)] = 0;
     EXPECT_STREQ(d.spd.sModulePartNumber(), "AB C D E");
@@ -99,7 +100,10 @@ TEST(SpdFacade, PartNumberDateAndSerial)
     EXPECT_STREQ(d.spd.sModulePartNumber(), "");
 
     Facade s(Sdram());
-    memcpy(&s.b[73], "PC133-\x7F" "12345678901", 18);
+    memcpy(&s.b[73],
+           "PC133-\x7F"
+           "12345678901",
+           18);
     EXPECT_STREQ(s.spd.sModulePartNumber(), "PC133- 12345678901");
     for (const auto& c : {std::make_pair(5, "2005,7"), std::make_pair(99, "1999,7"), std::make_pair(90, "2090,7")}) {
         s.b[93] = static_cast<unsigned char>(c.first);
@@ -162,7 +166,7 @@ TEST(SpdFacade, CycleTimeFrequencyAndGrade)
         unsigned short mhz;
         const char* grade;
     } const kCases[] = {{625, 1600, "DDR3200"}, {626, 1466, "DDR2933"}, {15201, 0, "Unknown"},
-                        {0, 2400, "DDR4800"},   {7500, 133, "DDR266"},   {938, 1066, "DDR2133"}};
+                        {0, 2400, "DDR4800"},   {7500, 133, "DDR266"},  {938, 1066, "DDR2133"}};
     for (const Case& c : kCases) {
         Facade d(Ddr5());
         d.b[20] = static_cast<unsigned char>(c.tck & 0xFF);
@@ -274,9 +278,9 @@ TEST(SpdFacade, RanksAddressBitsAndSizes)
 TEST(SpdFacade, DelegatedTechnologyAndCapacity)
 {
     Facade d(Ddr4());
-    d.b[4] = 0x85;  // 8 Gb, 4 bank groups of 4 banks
-    d.b[5] = 0x21;  // 16 rows, 10 columns
-    d.b[12] = 0x01; // x8
+    d.b[4] = 0x85;   // 8 Gb, 4 bank groups of 4 banks
+    d.b[5] = 0x21;   // 16 rows, 10 columns
+    d.b[12] = 0x01;  // x8
     EXPECT_STREQ(d.spd.sDeviceTechnology(), "1Gx8/16x10x4");
     EXPECT_EQ(d.spd.SDRAMCapacity(), 8192u);
     EXPECT_EQ(d.spd.DataConfiguration(), 0);
@@ -289,41 +293,40 @@ TEST(SpdFacade, DelegatedTechnologyAndCapacity)
 
 TEST(SpdFacade, ReportOfAnEmptyImage)
 {
-    EXPECT_EQ(Report(Image(1024, 0)),
-              "  MemoryType                  Unknown\n"
-              "  SPDRevision                 Unknown\n"
-              "  SPDBytesTotal               0\n"
-              "  UtilizedSize                0\n"
-              "  Checksum/CRC                0x0000 (0x0000)\n"
-              "\n"
-              "  ModuleType                  Unknown\n"
-              "  ModuleMemorySize            0MB\n"
-              "  ModuleManufacturer          \"Unknown\"\n"
-              "  ModuleManufacturerId        0xFFFF\n"
-              "  ModuleManufacturingLocation 0x00\n"
-              "  ModulePartNumber            \"Unknown\"\n"
-              "  ModuleRevisionCode          0xFFFF\n"
-              "  ModuleManufacturingDate     Unknown\n"
-              "  ModuleSerialNumber          0x00000000 (00000000)\n"
-              "  ModuleWidth                 Unknown\n"
-              "  ModuleHeigth                Unknown\n"
-              "  ModuleThickness             Unknown\n"
-              "  ReferenceRawCardUsed        Unknown\n"
-              "  DataWidth                   65535Bit\n"
-              "  DataConfiguration           Unknown\n"
-              "  ThermalSensor               Unknown\n"
-              "  HeatSpreader                Unknown\n"
-              "\n"
-              "  SDRAMDeviceType             Unknown\n"
-              "  SDRAMCapacity               0Mb\n"
-              "  SDRAMDeviceWidth            65535\n"
-              "  NumberOfRanks               65535\n"
-              "  NumberOfBanks               65535\n"
-              "  DeviceTechnology            Unknown\n"
-              "  SupportedCASLatencies       Unknown\n"
-              "  InterfaceSignalLevel        Unknown\n"
-              "\n"
-              "\n");
+    EXPECT_EQ(Report(Image(1024, 0)), "  MemoryType                  Unknown\n"
+                                      "  SPDRevision                 Unknown\n"
+                                      "  SPDBytesTotal               0\n"
+                                      "  UtilizedSize                0\n"
+                                      "  Checksum/CRC                0x0000 (0x0000)\n"
+                                      "\n"
+                                      "  ModuleType                  Unknown\n"
+                                      "  ModuleMemorySize            0MB\n"
+                                      "  ModuleManufacturer          \"Unknown\"\n"
+                                      "  ModuleManufacturerId        0xFFFF\n"
+                                      "  ModuleManufacturingLocation 0x00\n"
+                                      "  ModulePartNumber            \"Unknown\"\n"
+                                      "  ModuleRevisionCode          0xFFFF\n"
+                                      "  ModuleManufacturingDate     Unknown\n"
+                                      "  ModuleSerialNumber          0x00000000 (00000000)\n"
+                                      "  ModuleWidth                 Unknown\n"
+                                      "  ModuleHeigth                Unknown\n"
+                                      "  ModuleThickness             Unknown\n"
+                                      "  ReferenceRawCardUsed        Unknown\n"
+                                      "  DataWidth                   65535Bit\n"
+                                      "  DataConfiguration           Unknown\n"
+                                      "  ThermalSensor               Unknown\n"
+                                      "  HeatSpreader                Unknown\n"
+                                      "\n"
+                                      "  SDRAMDeviceType             Unknown\n"
+                                      "  SDRAMCapacity               0Mb\n"
+                                      "  SDRAMDeviceWidth            65535\n"
+                                      "  NumberOfRanks               65535\n"
+                                      "  NumberOfBanks               65535\n"
+                                      "  DeviceTechnology            Unknown\n"
+                                      "  SupportedCASLatencies       Unknown\n"
+                                      "  InterfaceSignalLevel        Unknown\n"
+                                      "\n"
+                                      "\n");
 }
 
 TEST(SpdFacade, ReportSectionsByType)
