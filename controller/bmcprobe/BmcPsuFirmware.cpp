@@ -94,7 +94,7 @@ unsigned short UpdateOne(PMBUS_INVENTORY_INFO& inventory, unsigned short c, int 
         printf("\n  ERROR: Upload of FW block failed\n");
         return IPMI_RET_FAILED;
     }
-    printf("  Changing into FW Upload Mode");
+    printf("  Changing into FW Upload Mode\n");
     if (Set_FW_UPLOAD_MODE(bus, address, kModeUpload, flags) != IPMI_RET_OK) {
         printf("  ERROR: Cannot issue change into FW Upload Mode\n");
         return IPMI_RET_FAILED;
@@ -145,7 +145,7 @@ unsigned short UpdateOne(PMBUS_INVENTORY_INFO& inventory, unsigned short c, int 
         BackToNormal(bus, address, flags);
         return IPMI_RET_FAILED;
     }
-    printf("  Changing into FW Normal Mode");
+    printf("  Changing into FW Normal Mode\n");
     if (Set_FW_UPLOAD_MODE(bus, address, kModeNormal, flags) != IPMI_RET_OK) {
         printf("  ERROR: Cannot issue change into FW Normal Mode\n");
         return IPMI_RET_FAILED;

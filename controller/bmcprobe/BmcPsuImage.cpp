@@ -139,7 +139,7 @@ unsigned short CFirmwareImage::ReadFirmwareImage(unsigned short kind, const char
         delete[] m_pData;
         m_pData = new (std::nothrow) unsigned char[entry.size > 0 ? entry.size : 1];
         if (m_pData == nullptr) {
-            printf("  ERROR: Memory allocation failed");
+            printf("  ERROR: Memory allocation failed\n");
             result = 2;
             break;
         }
