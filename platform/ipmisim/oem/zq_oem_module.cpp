@@ -59,6 +59,8 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "zq_oem_psu.h"
+
 #ifndef ZQ_MAKER_IANA
 #define ZQ_MAKER_IANA 32473
 #endif
@@ -87,14 +89,7 @@ Bytes g_guid;
 struct I2cDevice {
     Bytes prom;
     std::map<unsigned char, Bytes> registers;
-    // A power supply's firmware upload: generation 0 when the device is none.
-    unsigned generation = 0;
-    unsigned char mode = 0;
-    bool stuck = false;
-    bool bad = false;  // a block with a wrong byte count or PEC arrived
-    size_t uploaded = 0;
-    int status = -1;  // scripted status word; -1: from the upload
-    std::vector<unsigned char> nak;
+    ZqPsuUpload psu;  // a power supply's firmware upload
 };
 std::map<std::pair<unsigned, unsigned>, I2cDevice> g_xi2c;
 
@@ -109,7 +104,7 @@ Bytes Block(const std::string& text)
 
 void AddPowerSupply(unsigned port, unsigned address, unsigned generation)
 {
-    g_xi2c[{port, address}].generation = generation;
+    g_xi2c[{port, address}].psu.generation = generation;
     char serial[16];
     snprintf(serial, sizeof(serial), "PS%02X%02X-%u", port, address, generation);
     auto& r = g_xi2c[{port, address}].registers;
@@ -230,13 +225,13 @@ void Load()
             g_xi2c[{b[0], b[1]}].registers[b[2]] = Bytes(b.begin() + 3, b.end());
     for (const Bytes& b : g_standard["psustatus"])
         if (b.size() >= 4)
-            g_xi2c[{b[0], b[1]}].status = b[2] << 8 | b[3];
+            g_xi2c[{b[0], b[1]}].psu.status = b[2] << 8 | b[3];
     for (const Bytes& b : g_standard["psunak"])
         if (b.size() >= 3)
-            g_xi2c[{b[0], b[1]}].nak.push_back(b[2]);
+            g_xi2c[{b[0], b[1]}].psu.nak.push_back(b[2]);
     for (const Bytes& b : g_standard["psustuck"])
         if (b.size() >= 2)
-            g_xi2c[{b[0], b[1]}].stuck = true;
+            g_xi2c[{b[0], b[1]}].psu.stuck = true;
     for (const Bytes& b : g_standard["mem"]) {
         if (b.size() < 4)
             continue;
@@ -342,90 +337,6 @@ void Reply(unsigned char* rdata, unsigned int* rdata_len, unsigned char cc, cons
     *rdata_len = static_cast<unsigned>(1 + n);
 }
 
-unsigned char Crc8Step(unsigned char crc, unsigned char byte)
-{
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i)
-        crc = static_cast<unsigned char>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    return crc;
-}
-
-// Command codes of the upload: mode, block, status; generation 01 DAh-DCh, 02 E2h-E4h.
-unsigned char UploadBase(const I2cDevice& dev) { return dev.generation >= 2 ? 0xE2 : 0xDA; }
-
-bool IsUploadCommand(const I2cDevice& dev, unsigned char command)
-{
-    return command >= UploadBase(dev) && command <= UploadBase(dev) + 2;
-}
-
-std::string PsuFile(unsigned port, unsigned address, const char* suffix)
-{
-    char name[64];
-    snprintf(name, sizeof(name), "/psu-%02x-%02x.%s", port, address, suffix);
-    return g_sFolder + name;
-}
-
-void PsuRefused(unsigned port, unsigned address, const std::string& why)
-{
-    std::ofstream(PsuFile(port, address, "log"), std::ios::app) << why << "\n";
-}
-
-// One write-read of the upload; false refuses it (completion code CCh).
-bool PsuTransaction(I2cDevice& dev, unsigned port, unsigned char slave, const unsigned char* write, unsigned nWrite,
-                    unsigned count, Bytes& out)
-{
-    const unsigned char base = UploadBase(dev), command = write[0];
-    const unsigned address = slave & 0xFE;
-    auto pecOk = [&]() {
-        unsigned char crc = Crc8Step(0, slave);
-        for (unsigned i = 0; i + 1 < nWrite; ++i)
-            crc = Crc8Step(crc, write[i]);
-        return crc == write[nWrite - 1];
-    };
-    if (command == base + 2) {  // status word
-        if (nWrite != 1) {
-            PsuRefused(port, address, "status with data");
-            return false;
-        }
-        const unsigned status = dev.status >= 0 ? static_cast<unsigned>(dev.status) : dev.bad ? 0x0008 : 0x0001;
-        out = {static_cast<unsigned char>(status & 0xFF), static_cast<unsigned char>(status >> 8)};
-        out.resize(count, 0xFF);
-        return true;
-    }
-    if (command == base) {  // mode: read with the command alone, write with mode and PEC
-        if (nWrite == 1) {
-            out.assign(count, dev.mode);
-            return true;
-        }
-        if (nWrite != 3 || !pecOk() || write[1] > 1) {
-            PsuRefused(port, address, nWrite != 3 ? "mode write of wrong length" : "mode write with a bad PEC");
-            return false;
-        }
-        if (write[1] == 1 && dev.mode == 0) {
-            std::ofstream(PsuFile(port, address, "bin"), std::ios::binary | std::ios::trunc);
-            dev.uploaded = 0;
-            dev.bad = false;
-        }
-        if (!dev.stuck)
-            dev.mode = write[1];
-        out.assign(count, 0x00);
-        return true;
-    }
-    // A block: byte count, the bytes, PEC; only in upload mode.
-    if (dev.mode != 1 || nWrite < 3 || write[1] != nWrite - 3 || !pecOk()) {
-        PsuRefused(port, address, dev.mode != 1 ? "block outside upload mode"
-                                  : nWrite < 3 || write[1] != nWrite - 3 ? "block with a wrong byte count"
-                                                                         : "block with a bad PEC");
-        dev.bad = true;
-        return false;
-    }
-    std::ofstream(PsuFile(port, address, "bin"), std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(write + 2), write[1]);
-    dev.uploaded += write[1];
-    out.assign(count, 0x00);
-    return true;
-}
-
 // Extended master write-read behind the IANA number: 8Ch, 01h, port, address, 00h, read count, write bytes.
 void ExtendedWriteRead(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len)
 {
@@ -439,12 +350,9 @@ void ExtendedWriteRead(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len
         return Reply(rdata, rdata_len, 0x83);  // NAK on address
     I2cDevice& dev = it->second;
     Bytes out;
-    if (dev.generation != 0 && nWrite > 0 && IsUploadCommand(dev, write[0])) {
-        if (std::find(dev.nak.begin(), dev.nak.end(), write[0]) != dev.nak.end())
-            return Reply(rdata, rdata_len, 0x83);
-        if (!PsuTransaction(dev, port, msg->data[3], write, nWrite, count, out))
-            return Reply(rdata, rdata_len, 0xCC);
-        return Reply(rdata, rdata_len, 0x00, out);
+    if (nWrite > 0 && ZqPsuTakes(dev.psu, write[0])) {
+        const unsigned char cc = ZqPsuTransaction(dev.psu, g_sFolder, port, msg->data[3], write, nWrite, count, out);
+        return Reply(rdata, rdata_len, cc, out);
     }
     if (!dev.prom.empty()) {
         // 24C02: the first write byte sets the address counter, further bytes are written from there.
