@@ -79,7 +79,7 @@ unsigned char ZqPsuTransaction(ZqPsuUpload& psu, const std::string& folder, unsi
     // A block: byte count, the bytes, PEC; only in upload mode.
     if (psu.mode != 1 || nWrite < 3 || write[1] != nWrite - 3 || !pecOk()) {
         Refused(folder, port, address,
-                psu.mode != 1                           ? "block outside upload mode"
+                psu.mode != 1                          ? "block outside upload mode"
                 : nWrite < 3 || write[1] != nWrite - 3 ? "block with a wrong byte count"
                                                        : "block with a bad PEC");
         psu.bad = true;

@@ -12,7 +12,7 @@ struct ZqPsuUpload {
     bool stuck = false;  // the mode register stays 0
     bool bad = false;    // a block with a wrong byte count or PEC arrived
     size_t uploaded = 0;
-    int status = -1;  // scripted status word; -1: from the upload
+    int status = -1;                 // scripted status word; -1: from the upload
     std::vector<unsigned char> nak;  // commands left unanswered
 };
 
