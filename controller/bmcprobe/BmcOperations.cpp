@@ -5,9 +5,13 @@
 #include "BmcFrontEnd.h"
 #include "BmcGlobals.h"
 #include "BmcIdProm.h"
+#include "BmcInfoOperations.h"
 #include "BmcListings.h"
+#include "BmcOutput.h"
 #include "BmcOemOperations.h"
+#include "BmcPsuFirmware.h"
 #include "BmcRaw.h"
+#include "BmcScd.h"
 #include "BmcXmlReport.h"
 #include "CIPMI_COMM.h"
 
@@ -82,16 +86,42 @@ unsigned short RunDEnumCfg(const BMC_OPTIONS&)
 
 unsigned short RunXml(const BMC_OPTIONS&) { return XML(); }
 
+unsigned short RunScd(const BMC_OPTIONS&) { return SCD(BMCPROBE_VERSION, 0); }
+unsigned short RunScds(const BMC_OPTIONS&) { return SCD(BMCPROBE_VERSION, 1); }
+
+unsigned short RunPni(const BMC_OPTIONS&)
+{
+    SCD_PNI(nullptr);
+    return 0;
+}
+
+unsigned short RunPmbusUpdate(const BMC_OPTIONS&) { return PMBusFWUpdate(0); }
+unsigned short RunPmbusUpdateF(const BMC_OPTIONS&) { return PMBusFWUpdate(1); }
+unsigned short RunPmbusUpdateWO(const BMC_OPTIONS&) { return PMBusFWUpdate(2); }
+unsigned short RunPmbusUpdateWOF(const BMC_OPTIONS&) { return PMBusFWUpdate(3); }
+
+unsigned short RunFanInfo(const BMC_OPTIONS&) { return FanInfo(); }
+unsigned short RunMemInfo(const BMC_OPTIONS&) { return MemInfo(0); }
+unsigned short RunMemInfoX(const BMC_OPTIONS&) { return MemInfo(1); }
+unsigned short RunCssInfo(const BMC_OPTIONS&) { return CssInfo(); }
+unsigned short RunChannelInfo(const BMC_OPTIONS&) { return ChannelInfo(); }
+unsigned short RunUserInfo(const BMC_OPTIONS&) { return UserInfo(); }
+unsigned short RunCpuInfo(const BMC_OPTIONS&) { return CpuInfo(); }
+unsigned short RunPciInfo(const BMC_OPTIONS&) { return PciInfo(); }
+unsigned short RunCli(const BMC_OPTIONS& options) { return CLI(options.sCli.c_str()); }
+
+unsigned short RunMem(const BMC_OPTIONS& options) { return MEM(options.sMem.c_str()); }
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
 const BMC_OPERATION_ROW kOperations[] = {
-    {1, "SCD", nullptr, true},
-    {2, "SCDS", nullptr, true},
+    {1, "SCD", RunScd, true},
+    {2, "SCDS", RunScds, true},
     {3, "IDP0", RunIdp0, false},
     {4, "IDP", RunIdp1, false},
     {5, "IDP2", RunIdp2, false},
-    {6, "PNI", nullptr, false},
+    {6, "PNI", RunPni, false},
     {7, "SENSORINFO", RunSensorInfo, false},
     {8, "SEL", RunSel, false},
     {9, "CLEARSEL", RunClearSel, true},
@@ -101,20 +131,20 @@ const BMC_OPERATION_ROW kOperations[] = {
     {13, "EXEC", RunExec, true},
     {14, "EXECX", RunExecX, true},
     {15, "TFTPFLASH", RunTftpFlash, true},
-    {16, "FANINFO", nullptr, true},
-    {17, "MEMINFO", nullptr, true},
-    {18, "MEMINFOX", nullptr, true},
-    {19, "CSSINFO", nullptr, true},
-    {20, "CHANNELINFO", nullptr, true},
-    {21, "USERINFO", nullptr, true},
-    {22, "CPUINFO", nullptr, true},
-    {23, "PCIINFO", nullptr, true},
-    {24, "CLI", nullptr, true},
-    {25, "MEM", nullptr, true},
-    {26, "PMBusFWUpd", nullptr, true},
-    {27, "PMBusFWUpdF", nullptr, true},
-    {28, "PMBusFWUpdWO", nullptr, true},
-    {29, "PMBusFWUpdWOF", nullptr, true},
+    {16, "FANINFO", RunFanInfo, true},
+    {17, "MEMINFO", RunMemInfo, true},
+    {18, "MEMINFOX", RunMemInfoX, true},
+    {19, "CSSINFO", RunCssInfo, true},
+    {20, "CHANNELINFO", RunChannelInfo, true},
+    {21, "USERINFO", RunUserInfo, true},
+    {22, "CPUINFO", RunCpuInfo, true},
+    {23, "PCIINFO", RunPciInfo, true},
+    {24, "CLI", RunCli, true},
+    {25, "MEM", RunMem, true},
+    {26, "PMBusFWUpd", RunPmbusUpdate, true},
+    {27, "PMBusFWUpdF", RunPmbusUpdateF, true},
+    {28, "PMBusFWUpdWO", RunPmbusUpdateWO, true},
+    {29, "PMBusFWUpdWOF", RunPmbusUpdateWOF, true},
     {30, "BOOTWD", RunBootWd, false},
     {31, "XML", RunXml, true},
     {32, "ENUMCFG", RunEnumCfg, false},

@@ -11,6 +11,7 @@
 
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
+#include "BmcReportValues.h"
 #include "BmcText.h"
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
@@ -21,13 +22,7 @@ namespace {
 const char* const kReportFile = "BMCPROBE.xml";
 const unsigned short kFruBufferSize = 12288;
 const unsigned short kTextRoom = 512;
-const unsigned short kAssetTagValue = 0x0210;
-const unsigned short kDnsNameValue = 0x2550;
-const unsigned short kServicePortValue = 0x1966;
-const unsigned char kLanMedium = 4;
-const unsigned char kServiceLanParameter = 0xCF;
 const unsigned char kLinkLocal = 2;
-const unsigned short kSdCardIndex = 0x12;
 const size_t kSelLineMin = 77;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -15,6 +15,7 @@
 #include "OemFirmwareNetwork.h"
 #include "OemInventory.h"
 #include "OemPicInventory.h"
+#include "OemBlade.h"
 #include "OemStatusSignals.h"
 
 // Result words of the command layer (the transport's words are in CIPMI_INTERFACE.h).
@@ -61,6 +62,8 @@ enum : unsigned short {
 };
 
 const unsigned short kSdrSlotSize = 65;
+// Room of the sensor status text that sSensorStatus builds and the OEM texts edit.
+const unsigned short kSensorStatusRoom = 256;
 const unsigned short kSelEntrySize = 16;
 
 struct IPMI_USER_ACCESS {
@@ -237,6 +240,28 @@ public:
     unsigned short OtListVantraFunctions(unsigned short* count, IPMI_COMM_OSTREL_VANTRA_FUNCTION* functions);
     unsigned short OtGetiELInfo(IPMI_COMM_OSTREL_IEL_INFO* info);
     unsigned short OtInterpretiELSELEntryAsText(unsigned short index, IPMI_COMM_OSTREL_IEL_SEL_ENTRY_AS_TEXT* entry);
+
+    // The blade-chassis family (NetFn 30h); 7005h on system ids outside each method's list.
+    unsigned short BladeGetServerBladeInfo(BLADE_COMM_SERVER_BLADE_INFO* info);
+    unsigned short BladeGetManagementBladeInfo(BLADE_COMM_MANAGEMENT_BLADE_INFO* info);
+    unsigned short BladeSetAgentIPSettings(const unsigned char* address, const unsigned char* netmask,
+                                           const unsigned char* gateway);
+    unsigned short BladeDeleteManagementBladeSEL();
+    unsigned short BladeGetSmCtrl(BLADE_COMM_SM_CTRL* ctrl);
+    unsigned short BladeSetSmCtrl(const BLADE_COMM_SM_CTRL* ctrl);
+    unsigned short BladeGetSystemTime(unsigned long* local, unsigned long* gmt);
+    unsigned short BladeSetSystemTime(unsigned long local, unsigned long gmt);
+    unsigned short BladeGetSystemPowerSupplyInfo(BLADE_COMM_SYSTEM_POWERSUPPLY_INFO* info);
+    unsigned short BladeGetSystemFanInfo(BLADE_COMM_SYSTEM_FAN_INFO* info);
+    unsigned short BladeEnableFanTest();
+    unsigned short BladeGetSystemTemperatureInfo(BLADE_COMM_SYSTEM_TEMPERATURE_INFO* info);
+    unsigned short BladeGetSystemChassisInfo(BLADE_COMM_SYSTEM_CHASSIS_INFO* info);
+    unsigned short BladeGetSwitchBladeInfo(BLADE_COMM_SWITCH_BLADE_INFO* info);
+    unsigned short BladeGetKVMBladeInfo(BLADE_COMM_KVM_BLADE_INFO* info);
+    unsigned short BladeGetuBMCInfo(BLADE_COMM_UBMC_INFO* info);
+    // Blade additions to the sensor status text; 1 (nothing done) outside the blade-chassis ids.
+    unsigned short BladeSensorStatus(unsigned short sensorType, unsigned short unused1, unsigned short unused2,
+                                     unsigned char data1, unsigned char data2, unsigned char data3);
 
     // Session start, SDR repository and sensors.
     unsigned short Startup();

@@ -8,7 +8,7 @@
 #include "CIPMI_COMM.h"
 
 namespace {
-const size_t kStatusRoom = 256;
+const size_t kStatusRoom = kSensorStatusRoom;
 
 struct FIXED {
     unsigned short status;

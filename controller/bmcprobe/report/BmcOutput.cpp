@@ -10,7 +10,7 @@ unsigned short Deb = 0;
 unsigned short FRUIgnoreChecksum = 0;
 unsigned short GRet = 0;
 char sDisplay[200];
-char sTitle[50] = "IPMI (Intelligent Platform Management) Tool V2.44";
+char sTitle[50] = "IPMI (Intelligent Platform Management) Tool V" BMCPROBE_VERSION;
 
 namespace {
 const size_t kCmdlineMax = 65536;

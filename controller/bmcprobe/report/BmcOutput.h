@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 
+// The program version of the title line and the text report.
+#define BMCPROBE_VERSION "2.44"
+
 extern unsigned short Deb;
 extern unsigned short FRUIgnoreChecksum;
 extern unsigned short GRet;

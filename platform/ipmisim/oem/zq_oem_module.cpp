@@ -15,6 +15,15 @@
 //                                                            product id (4 hex digits) look for them
 //                     "pmbus <port> <address> <command> <hex bytes>"  the bytes a register read returns
 //                                                            (block registers: length byte first)
+//                     a power supply's firmware upload (DAh-DCh for generation 01, E2h-E4h for 02):
+//                     mode register (a write: mode byte and PEC), blocks (byte count, bytes, PEC),
+//                     each checked for byte count and PEC; the status word after the last block is
+//                     0001h when every block was sound, 0008h otherwise; the uploaded bytes go to
+//                     "psu-<port>-<address>.bin" in the folder, "psu-<port>-<address>.log" takes a
+//                     line per refused write
+//                     "psustatus <port> <address> <status>"  the status word instead (4 hex digits)
+//                     "psunak <port> <address> <command>"    that command is not answered (NAK)
+//                     "psustuck <port> <address>"            the mode register stays 0
 //                     the maintenance families (hex):
 //                     "cli <command> <answer>"  a command-line command and its answer text (both as hex
 //                                               bytes); lines of one command answer in turn, the last again
@@ -29,7 +38,7 @@
 //                     "picver <hex bytes>"      a record of the F5h/4Fh version list: entity, instance,
 //                                               length L, L description bytes, status, 00h, registers 00h-02h
 //                     Standard commands named in script.txt (Get Device ID, Cold Reset) are answered
-//                     from the script alone.
+//                     from the script alone, and so is the blade-chassis family (NetFn 30h, kBlade).
 //   journal.txt       written: "<netfn> <cmd> <hex request data>" per request handled here
 extern "C" {
 #include <OpenIPMI/mcserv.h>
@@ -49,6 +58,8 @@ extern "C" {
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "zq_oem_psu.h"
 
 #ifndef ZQ_MAKER_IANA
 #define ZQ_MAKER_IANA 32473
@@ -78,6 +89,7 @@ Bytes g_guid;
 struct I2cDevice {
     Bytes prom;
     std::map<unsigned char, Bytes> registers;
+    ZqPsuUpload psu;  // a power supply's firmware upload
 };
 std::map<std::pair<unsigned, unsigned>, I2cDevice> g_xi2c;
 
@@ -92,6 +104,7 @@ Bytes Block(const std::string& text)
 
 void AddPowerSupply(unsigned port, unsigned address, unsigned generation)
 {
+    g_xi2c[{port, address}].psu.generation = generation;
     char serial[16];
     snprintf(serial, sizeof(serial), "PS%02X%02X-%u", port, address, generation);
     auto& r = g_xi2c[{port, address}].registers;
@@ -210,6 +223,15 @@ void Load()
     for (const Bytes& b : g_standard["pmbus"])
         if (b.size() >= 3)
             g_xi2c[{b[0], b[1]}].registers[b[2]] = Bytes(b.begin() + 3, b.end());
+    for (const Bytes& b : g_standard["psustatus"])
+        if (b.size() >= 4)
+            g_xi2c[{b[0], b[1]}].psu.status = b[2] << 8 | b[3];
+    for (const Bytes& b : g_standard["psunak"])
+        if (b.size() >= 3)
+            g_xi2c[{b[0], b[1]}].psu.nak.push_back(b[2]);
+    for (const Bytes& b : g_standard["psustuck"])
+        if (b.size() >= 2)
+            g_xi2c[{b[0], b[1]}].psu.stuck = true;
     for (const Bytes& b : g_standard["mem"]) {
         if (b.size() < 4)
             continue;
@@ -328,6 +350,10 @@ void ExtendedWriteRead(msg_t* msg, unsigned char* rdata, unsigned int* rdata_len
         return Reply(rdata, rdata_len, 0x83);  // NAK on address
     I2cDevice& dev = it->second;
     Bytes out;
+    if (nWrite > 0 && ZqPsuTakes(dev.psu, write[0])) {
+        const unsigned char cc = ZqPsuTransaction(dev.psu, g_sFolder, port, msg->data[3], write, nWrite, count, out);
+        return Reply(rdata, rdata_len, cc, out);
+    }
     if (!dev.prom.empty()) {
         // 24C02: the first write byte sets the address counter, further bytes are written from there.
         unsigned at = nWrite > 0 ? write[0] : 0;
@@ -628,12 +654,22 @@ extern "C" int ipmi_sim_module_init(sys_data_t*, const char* options)
                                                  {0x04, 0x23}, {0x04, 0x25}, {0x06, 0x52}};
     for (const auto& c : kStandard)
         ipmi_emu_register_cmd_handler(c[0], c[1], HandleStandard, nullptr);
+    // The blade-chassis family (NetFn 30h), answered from the script alone (C1h without a line).
+    static const unsigned char kBlade[] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x10, 0x11, 0x14, 0x15, 0x16,
+        0x17, 0x18, 0x68, 0x69, 0x6A, 0x6B, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A,
+        0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C,
+        0x9D, 0x9E, 0xA0, 0xA1, 0xA2, 0xC0, 0xC1, 0xC2, 0xC3, 0xD3, 0xD6, 0xD7, 0xD9, 0xE1, 0xE3, 0xF0, 0xF1,
+        0xF2, 0xF3};
+    for (unsigned char cmd : kBlade)
+        ipmi_emu_register_cmd_handler(0x30, cmd, HandleStandard, nullptr);
     // Further standard commands the script answers (Get Device ID and Cold Reset around a reset).
     for (const auto& entry : g_script) {
         const int netfn = std::get<0>(entry.first), cmd = std::get<1>(entry.first);
         const bool bKnown = std::any_of(std::begin(kStandard), std::end(kStandard),
                                         [&](const unsigned char* c) { return c[0] == netfn && c[1] == cmd; });
-        if (netfn != 0x2E && !bKnown)
+        const bool bBlade = netfn == 0x30 && std::find(std::begin(kBlade), std::end(kBlade), cmd) != std::end(kBlade);
+        if (netfn != 0x2E && !bKnown && !bBlade)
             ipmi_emu_register_cmd_handler(static_cast<unsigned char>(netfn), static_cast<unsigned char>(cmd),
                                           HandleStandard, nullptr);
     }

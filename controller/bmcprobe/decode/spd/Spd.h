@@ -72,12 +72,119 @@ public:
 
     static bool IsValid(const char* text);
 
+    // Module identity and packaging.
+    unsigned short ModuleType();
+    const char* sModuleType();
+    const char* sModuleManufacturer();
+    unsigned short ModuleManufacturerIdentifier();
+    unsigned short ModuleProductIdentifier();
+    unsigned short ModuleManufacturingLocation();
+    // Control characters, bytes from 7Fh and '"' become blanks, in the text's own buffer.
+    const char* sModulePartNumber();
+    unsigned short ModuleRevisionCode();
+    const char* sModuleManufacturingDate();
+    uint64_t ModuleSerialNumber();
+    uint64_t ModuleSerialNumberX();
+    const char* sModuleWidth();
+    const char* sModuleHeigth();
+    const char* sModuleThickness();
+    unsigned short ReferenceRawCardUsed();
+    const char* sReferenceRawCardUsed();
+    unsigned short ModuleThermalSensor();
+    const char* sModuleThermalSensor();
+    unsigned short HeatSpreaderSolution();
+    const char* sHeatSpreaderSolution();
+    unsigned short ThermalSensorManufacturerID();
+    unsigned short ThermalSensorDeviceType();
+    unsigned short ThermalSensorRevisionNumber();
+    const char* sRegister();
+    const char* sRegisterManufacturer();
+    unsigned short RegisterRevisionNumber();
+    unsigned short DataBufferRevisionNumber();
+    const char* sMemorySubsystemControllerManufacturer();
+    unsigned short MemorySubsystemControllerManufacturerIdentifier();
+    unsigned short MemorySubsystemControllerIdentifier();
+    unsigned short MemorySubsystemControllerProductIdentifier();
+
+    // SDRAM organisation, timing and electrical data.
+    unsigned short DataWidth();
+    unsigned short PrimaryBusWidth();
+    unsigned short DataConfiguration();
+    const char* sDataConfiguration();
+    unsigned short SDRAMDeviceType();
+    const char* sSDRAMDeviceType();
+    const char* sDeviceManufacturer();
+    unsigned short DRAMStepping();
+    uint64_t SDRAMCapacity();  // Mb per die
+    unsigned short SDRAMDeviceWidth();
+    unsigned short NumberOfRanks();
+    unsigned short NumberOfBanks();
+    unsigned short NumberOfBankAddressBits();
+    // 0 for a rank index not below NumberOfRanks.
+    unsigned short NumberOfRowAddressBits(unsigned short rank);
+    unsigned short NumberOfColumnAddressBits(unsigned short rank);
+    const char* sDeviceTechnology();
+    // MB; 0 for an older image with a rank of fewer than 17 address bits.
+    uint64_t MemorySize();
+    unsigned short SDRAMCycleTime();  // ps; 0 for an FB-DIMM divisor of 0
+    unsigned short BusFrequency();    // MHz
+    unsigned short DDRFrequencyType();
+    const char* sDDRFrequencyType();
+    const char* sSupportedCASLatencies();
+    const char* sSupportedBurstLengths();
+    const char* sVoltageInterface();
+    unsigned short TCaseMax();
+    unsigned short AddressCommandParity();
+    const char* sAddressCommandParity();
+    // 0 undetermined, 1 neither, 2 buffered, 3 registered.
+    unsigned short BufferedRegistered();
+
+    // The report of one image on standard output.
+    void Dump(unsigned char* data);
+
 private:
     unsigned short Word(unsigned short at) const;
+    uint32_t Serial(unsigned short at) const;
+    unsigned short BankAddressBits(unsigned short banks) const;
 
     unsigned char* m_pData;
     char m_szText[60];
 };
+
+// Texts of the shared codes; "Unknown" for 0 and any code without a text.
+const char* SpdModuleTypeText(unsigned short code);
+const char* SpdPackageText(unsigned short code);
+const char* SpdThermalSensorText(unsigned short code);
+const char* SpdHeatSpreaderText(unsigned short code);
+
+// Flat accessors: each answers one getter of a temporary facade over the image
+// (null: type 0). Texts stay valid until the same function runs again.
+unsigned short SPD_DeviceType(unsigned char* data);
+const char* SPD_DeviceTypeString(unsigned char* data);
+unsigned short SPD_SPDBytesTotal(unsigned char* data);
+unsigned short SPD_UtilizedSize(unsigned char* data);
+unsigned short SPD_ModuleType(unsigned char* data);
+const char* SPD_ModuleTypeString(unsigned char* data);
+uint64_t SPD_MemorySize(unsigned char* data);
+const char* SPD_ModuleManufacturer(unsigned char* data);
+unsigned short SPD_ModuleManufacturerIdentifier(unsigned char* data);
+unsigned short SPD_ModuleProductIdentifier(unsigned char* data);
+const char* SPD_ModulePartNumber(unsigned char* data);
+unsigned short SPD_ModuleRevisionCode(unsigned char* data);
+const char* SPD_ModuleManufacturingDate(unsigned char* data);
+uint64_t SPD_ModuleSerialNumber(unsigned char* data);
+unsigned short SPD_DataWidth(unsigned char* data);
+unsigned short SPD_PrimaryBusWidth(unsigned char* data);
+unsigned short SPD_DataConfiguration(unsigned char* data);
+unsigned short SPD_NumberOfRanks(unsigned char* data);
+unsigned short SPD_BufferedRegistered(unsigned char* data);
+unsigned short SPD_BusFrequency(unsigned char* data);
+unsigned short SPD_DDRFrequencyType(unsigned char* data);
+const char* SPD_VoltageInterface(unsigned char* data);
+unsigned short SPD_MemoryMarkOffset(unsigned char* data);
+unsigned short SPD_MemoryMarkCrcSize(unsigned char* data);
+unsigned short SPD_MemorySubsystemControllerManufacturerIdentifier(unsigned char* data);
+unsigned short SPD_MemorySubsystemControllerProductIdentifier(unsigned char* data);
 
 // CRC-16/XMODEM of a byte run.
 unsigned short SpdCrc16(const unsigned char* data, unsigned count);

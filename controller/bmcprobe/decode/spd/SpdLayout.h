@@ -224,3 +224,103 @@ enum : unsigned short {
     kControllerManufacturer = 606,  // two bytes
 };
 }  // namespace SpdNvm2Pos
+
+// Positions the facade reads itself: the older layouts (types 1 to 8) and the
+// identification fields of the generations that the views do not cover.
+namespace SpdOldPos {
+enum : unsigned short {
+    kRows = 3,
+    kColumns = 4,
+    kRanks = 5,  // FB-DIMM: module height and thickness
+    kWidthLow = 6,
+    kWidthHigh = 7,  // FB-DIMM: organisation
+    kVoltage = 8,
+    kCycle = 9,
+    kFbdMtbDividend = 10,
+    kConfiguration = 11,  // FB-DIMM: cycle time divisor
+    kDeviceWidth = 13,
+    kBurst = 16,
+    kBanks = 17,
+    kCas = 18,
+    kDdr2Thickness = 19,
+    kDdr2ModuleType = 20,
+    kModuleAttributes = 21,
+    kDdr2TCase = 47,
+    kManufacturer = 64,  // eight bytes, continuation codes first
+    kLocation = 72,
+    kPartNumber = 73,
+    kPartNumberLength = 18,
+    kRevision = 91,  // two bytes
+    kYear = 93,
+    kWeek = 94,
+    kSerial = 95,  // four bytes
+    kSdramFrequency = 126,
+};
+}  // namespace SpdOldPos
+
+namespace SpdFbdPos {
+enum : unsigned short {
+    kVoltage = 3,
+    kAddressing = 4,
+    kHeight = 5,
+    kModuleType = 6,
+    kOrganisation = 7,
+    kCycle = 9,
+    kMtbDividend = 10,
+    kMtbDivisor = 11,
+    kTCase = 33,
+    kRegManufacturer = 115,  // two bytes
+    kModuleManufacturer = 117,  // two bytes, also DDR3
+    kLocation = 119,            // also DDR3
+    kYear = 120,
+    kWeek = 121,
+    kSerial = 122,  // four bytes, also DDR3
+    kPartNumber = 128,
+    kPartNumberLength = 18,
+    kRevision = 146,  // two bytes, also DDR3
+    kDramManufacturer = 148,  // two bytes
+};
+}  // namespace SpdFbdPos
+
+namespace SpdRambusPos {
+enum : unsigned short {
+    kRows = 3,
+    kColumns = 4,
+    kBanks = 5,
+    kFrequencyHigh = 35,
+    kFrequencyLow = 37,
+    kDevices = 99,
+    kWidth = 100,
+    kVoltageSecond = 105,
+    kVoltageFirst = 110,
+};
+}  // namespace SpdRambusPos
+
+namespace SpdIdPos {
+enum : unsigned short {
+    kDdr4Location = 322,  // also NVM
+    kDdr4Serial = 325,    // four bytes, also NVM
+    kDdr4Revision = 349,  // also NVM
+    kDdr4Stepping = 352,
+    kDdr5Location = 514,  // also NVM2
+    kDdr5Serial = 517,    // four bytes, also NVM2
+    kDdr5Revision = 551,  // bits 7-4, also NVM2
+    kDdr5Stepping = 554,  // also NVM2
+    kDdr5BusWidth = 235,
+    kNvmRawCard = 130,
+    kNvmProduct = 192,  // two bytes
+    kNvmController = 196,  // two bytes
+    kNvmStepping = 198,
+    kNvmPackage = 178,
+    kNvmTCase = 179,
+    kNvmRegRevision = 135,
+    kNvmBufferRevision = 139,
+    kNvm2RawCard = 232,
+    kNvm2BufferRevision = 247,
+    kNvm2Product = 584,  // two bytes
+    kNvm2RegRevision = 586,
+    kNvm2Package = 594,
+    kNvm2TCase = 595,
+    kNvm2Controller = 602,  // two bytes
+};
+}  // namespace SpdIdPos

@@ -41,6 +41,15 @@ inline uint64_t DecodeAll(unsigned char* image, bool dump)
     k(spd.MemoryMarkCrcSize());
     k(spd.MemoryMarkErrorInfo());
     k(JEDECManufacturer(image, 8));
+    // The facade's own getters through its report, and the flat accessors.
+    if (dump)
+        spd.Dump(image);
+    k(SPD_ModulePartNumber(image));
+    k(SPD_ModuleManufacturingDate(image));
+    k(SPD_VoltageInterface(image));
+    k(SPD_MemorySize(image));
+    k(SPD_BufferedRegistered(image));
+    k(SPD_MemorySubsystemControllerProductIdentifier(image));
 
     const SPD_DDR3* d3 = reinterpret_cast<const SPD_DDR3*>(image);
     k(d3->_SPDBytesTotal());

@@ -222,6 +222,60 @@ inline Image Ddr4Image(unsigned seed)
     return b;
 }
 
+// An SDRAM (b2 = 04h), DDR (07h) or DDR2 (08h) image of 256 bytes with its
+// additive checksum: organisation, CAS masks, cycle times with tenths, module
+// type, manufacturer as continuation codes, part number, date and serial.
+inline Image OldImage(unsigned char memoryType, unsigned seed)
+{
+    Rng r(seed + 7 * memoryType);
+    Image b(256, 0);
+    b[0] = 128;
+    b[1] = 8;
+    b[2] = memoryType;
+    b[62] = r.Pick({0x00, 0x10, 0x12});
+    const bool ddr2 = memoryType == 0x08;
+    b[3] = static_cast<unsigned char>((ddr2 ? 13 : 11) + r.Below(3));
+    b[4] = static_cast<unsigned char>(9 + r.Below(3));
+    b[5] = static_cast<unsigned char>(ddr2 ? r.Below(2) | (r.Below(6) << 5) : 1 + r.Below(2));
+    b[6] = r.Pick({64, 72});
+    b[11] = b[6] == 72 ? 2 : 0;
+    b[13] = r.Pick({4, 8, 16});
+    b[17] = ddr2 ? r.Pick({4, 8}) : r.Pick({2, 4});
+    b[16] = ddr2 ? 0x0C : 0x0F;
+    if (memoryType == 0x04) {
+        b[8] = 1;
+        b[9] = r.Pick({0x75, 0xA0, 0x70, 0x80});
+        b[18] = static_cast<unsigned char>(0x02 | r.Below(2) << 2);
+        b[126] = 0x64;
+    } else if (memoryType == 0x07) {
+        b[8] = 4;
+        b[9] = r.Pick({0x50, 0x60, 0x75});
+        b[18] = static_cast<unsigned char>(0x04 | (((1 + r.Below(7)) << 2) & 0x18));
+        b[21] = r.Pick({0x00, 0x02, 0x26});
+    } else {
+        b[8] = 5;
+        b[9] = r.Pick({0x30, 0x25, 0x50});
+        b[18] = static_cast<unsigned char>(0x08 | ((r.Below(8) << 3) & 0x30));
+        b[20] = r.Pick({0x01, 0x02, 0x04});
+    }
+    size_t n = 0;
+    const Maker& m = Makers(&n)[r.Below(static_cast<unsigned>(n))];
+    unsigned at = 64;
+    for (unsigned i = 0; i < (m.bank & 0x7Fu); ++i)
+        b[at++] = 0x7F;
+    b[at] = m.code;
+    PutText(b, 73, 18, r.Pick({"M3 78T5663QZ3-CF7", "KVR400X64C3A/512", "HYMP512U64CP8"}));
+    b[93] = static_cast<unsigned char>(r.Below(15));
+    b[94] = static_cast<unsigned char>(1 + r.Below(9));  // weeks that read the same in BCD
+    for (unsigned i = 0; i < 4; ++i)
+        b[95 + i] = static_cast<unsigned char>(r.Below(256));
+    unsigned sum = 0;
+    for (unsigned i = 0; i < 63; ++i)
+        sum += b[i];
+    b[63] = static_cast<unsigned char>(seed % 10 == 9 ? ~sum : sum);
+    return b;
+}
+
 // "offset b0 b1 ... b15" lines, as `hexdump -C` would give them.
 inline std::string HexDump(const Image& b)
 {

@@ -2,6 +2,7 @@
 // image, as decode-dimms keys with our values in its spelling.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,76 @@ inline Fields PeerFields(unsigned char* image)
     for (const auto& t : kTimings)
         f.emplace_back(t.first, Ns(t.second));
     Identity(f, v);
+    return f;
+}
+
+// The fields of an SDRAM, DDR or DDR2 image as the facade gives them.
+inline Fields OldPeerFields(unsigned char* image)
+{
+    Fields f;
+    SPD spd;
+    spd.UseData(image);
+    const unsigned short type = spd.DeviceType();
+    const char* const kNames[] = {"SDR SDRAM", "DDR SDRAM", "DDR2 SDRAM"};
+    if (type < SPD_TYPE_SDRAM || type > SPD_TYPE_DDR2)
+        return f;
+    char b[64];
+    f.emplace_back("Fundamental Memory type", kNames[type - SPD_TYPE_SDRAM]);
+    // decode-dimms prints an SDRAM revision byte other than 12h as a number.
+    if (type != SPD_TYPE_SDRAM)
+        f.emplace_back("SPD Revision", spd.sSPDRevision());
+    f.emplace_back("Total number of bytes in EEPROM", std::to_string(spd.SPDBytesTotal()));
+    f.emplace_back("# of bytes written to SDRAM EEPROM", std::to_string(spd.UtilizedSize()));
+    if (spd.Checksum() == spd.CalculatedChecksum())
+        snprintf(b, sizeof(b), "OK (0x%02X)", spd.CalculatedChecksum());
+    else
+        snprintf(b, sizeof(b), "Bad (found 0x%02X, calculated 0x%02X)", spd.Checksum(), spd.CalculatedChecksum());
+    f.emplace_back("EEPROM Checksum of bytes 0-62", b);
+    f.emplace_back("Size", std::to_string(spd.MemorySize()) + " MB");
+    const std::string cas = spd.sSupportedCASLatencies();
+    const std::string listed = cas.substr(0, cas.size() - 1);  // without the last ';'
+    const std::string maxCas = listed.substr(listed.rfind(';') == std::string::npos ? 0 : listed.rfind(';') + 1);
+    const double ns = spd.SDRAMCycleTime() / 1000.0;
+    if (type == SPD_TYPE_SDRAM) {
+        f.emplace_back("Number of Row Address Bits", std::to_string(spd.NumberOfRowAddressBits(0)));
+        f.emplace_back("Number of Col Address Bits", std::to_string(spd.NumberOfColumnAddressBits(0)));
+        f.emplace_back("Number of Module Rows", std::to_string(spd.NumberOfRanks()));
+        f.emplace_back("Data Width", std::to_string(spd.DataWidth()));
+        f.emplace_back("Number of Device Banks", std::to_string(spd.NumberOfBanks()));
+        f.emplace_back("Supported CAS Latencies", CasList(cas));
+        f.emplace_back("Supported Burst Lengths", "1, 2, 4, 8");
+        snprintf(b, sizeof(b), "%g ns at CAS %s", ns, maxCas.c_str());
+        f.emplace_back("Cycle Time", b);
+    } else {
+        f.emplace_back("Banks x Rows x Columns x Bits",
+                       std::to_string(spd.NumberOfBanks()) + " x " + std::to_string(spd.NumberOfRowAddressBits(0)) +
+                           " x " + std::to_string(spd.NumberOfColumnAddressBits(0)) + " x " +
+                           std::to_string(spd.DataWidth()));
+        f.emplace_back("Ranks", std::to_string(spd.NumberOfRanks()));
+        f.emplace_back(type == SPD_TYPE_DDR ? "Supported CAS Latencies" : "Supported CAS Latencies (tCL)", CasList(cas));
+        if (type == SPD_TYPE_DDR) {
+            snprintf(b, sizeof(b), "%g ns at CAS %s", ns, maxCas.c_str());
+            f.emplace_back("Minimum Cycle Time", b);
+            const unsigned short grade = spd.DDRFrequencyType();
+            const char* pc = grade == 266 ? "PC2100" : grade == 333 ? "PC2700" : grade == 400 ? "PC3200" : "?";
+            f.emplace_back("Maximum module speed", std::to_string(grade) + " MT/s (" + pc + ")");
+        } else {
+            snprintf(b, sizeof(b), "%.2f ns at CAS %s (tCK min)", ns, maxCas.c_str());
+            f.emplace_back("Minimum Cycle Time", b);
+            f.emplace_back("SDRAM Device Width", std::to_string(spd.SDRAMDeviceWidth()) + " bits");
+            f.emplace_back("Supported Burst Lengths", "4, 8");
+            f.emplace_back("Module Height", spd.sModuleHeigth());
+        }
+    }
+    f.emplace_back("Part Number", Trimmed(spd.sModulePartNumber()));
+    unsigned year = 0, week = 0;
+    sscanf(spd.sModuleManufacturingDate(), "%u,%u", &year, &week);
+    snprintf(b, sizeof(b), "%u-W%02u", year, week);
+    f.emplace_back("Manufacturing Date", b);
+    snprintf(b, sizeof(b), "0x%08llX", static_cast<unsigned long long>(spd.ModuleSerialNumberX()));
+    f.emplace_back("Assembly Serial Number", b);
+    if (SPD::IsValid(spd.sModuleManufacturer()))
+        f.emplace_back("Manufacturer", spd.sModuleManufacturer());
     return f;
 }
 

@@ -92,6 +92,26 @@ TEST_F(SpdPeer, Ddr4ViewAgreesWithDecodeDimms)
     ExpectSameAsDecodeDimms(images);
 }
 
+TEST_F(SpdPeer, OlderTypesThroughTheFacadeAgreeWithDecodeDimms)
+{
+    std::vector<Image> images;
+    for (unsigned char type : {0x04, 0x07, 0x08})
+        for (unsigned i = 0; i < 12; ++i)
+            images.push_back(spdtest::OldImage(type, i));
+    std::vector<std::string> args = {"decode-dimms", "-c", "-x"};
+    for (size_t i = 0; i < images.size(); ++i)
+        args.push_back(Write(images[i], i, true));
+    const zqtest::ProgramResult r = zqtest::RunProgram(args);
+    ASSERT_EQ(r.iExit, 0) << r.sOutput;
+    const auto dimms = spdtest::ReadDecodeDimms(r.sOutput);
+    ASSERT_EQ(dimms.size(), images.size()) << r.sOutput;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const spdtest::Fields ours = spdtest::OldPeerFields(images[i].data());
+        ASSERT_GE(ours.size(), 13u) << "image " << i;
+        EXPECT_EQ(spdtest::FirstDifference(ours, dimms[i]), "") << "image " << i;
+    }
+}
+
 TEST_F(SpdPeer, CrcAgreesWithPython)
 {
     std::vector<Image> images;
