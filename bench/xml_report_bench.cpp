@@ -89,8 +89,8 @@ bool Setup()
                   "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
     // FRU device locator of logical FRU 1 (EEPROM, FRU inventory modifier), then compact
     // processor sensors with a reading each.
-    std::vector<unsigned> locator = {0x01, 0x00, 0x51, 0x11, 0x00, 0x20, 0x01, 0x80, 0x00,
-                                     0x00, 0x10, 0x02, 0x07, 0x01, 0x00, 0xC0 | 4u};
+    std::vector<unsigned> locator = {0x01, 0x00, 0x51, 0x11, 0x00, 0x20, 0x01, 0x80,
+                                     0x00, 0x00, 0x10, 0x02, 0x07, 0x01, 0x00, 0xC0 | 4u};
     for (const char* p = kFruId; *p; ++p)
         locator.push_back(static_cast<unsigned char>(*p));
     locator[4] = static_cast<unsigned>(locator.size() - 5);
@@ -109,8 +109,8 @@ bool Setup()
         c.moreCommands.push_back("sensor_add 0x20 0 " + Hex(s) + " 0x07 0x6f");
     }
     for (unsigned i = 0; i < kSelEntries; ++i)
-        c.moreCommands.push_back("sel_add 0x20 0x02 0 0 0 0 0x20 0x00 0x04 0x07 " + Hex(1 + i % kSensors) +
-                                 " 0x6f " + Hex(i % 8) + " 0xff 0xff");
+        c.moreCommands.push_back("sel_add 0x20 0x02 0 0 0 0 0x20 0x00 0x04 0x07 " + Hex(1 + i % kSensors) + " 0x6f " +
+                                 Hex(i % 8) + " 0xff 0xff");
     if (!g_sim.Start(c)) {
         fprintf(stderr, "ipmi_sim did not start:\n%s\n", g_sim.Log().c_str());
         return false;
@@ -224,8 +224,8 @@ bool Lints(const std::string& report)
     std::ofstream(wrapper) << "<!DOCTYPE report [<!ENTITY tables SYSTEM \"" << report
                            << "\">]>\n<report>&tables;</report>\n";
     const std::string sErr = g_sim.Folder() + "/xmllint.txt";
-    const bool ok = zqbench::RunChild({"xmllint", "--noout", "--noent", wrapper}, zqbench::ChildOptions{"", "", sErr})
-                        .Ok();
+    const bool ok =
+        zqbench::RunChild({"xmllint", "--noout", "--noent", wrapper}, zqbench::ChildOptions{"", "", sErr}).Ok();
     if (!ok)
         fprintf(stderr, "xmllint: %s\n", Read(sErr).c_str());
     return ok;
@@ -280,8 +280,7 @@ std::string Check()
     const zqbench::ChildRun ours = zqbench::RunChild(OursArgs(), zqbench::ChildOptions{g_sim.Folder(), "", ""});
     if (!ours.Ok())
         return "bmcprobe -XML failed (exit " + std::to_string(ours.rc) + ") " + ours.error;
-    const zqbench::ChildRun theirs =
-        zqbench::RunChild(TheirsArgs(), zqbench::ChildOptions{"", IpmitoolOutPath(), ""});
+    const zqbench::ChildRun theirs = zqbench::RunChild(TheirsArgs(), zqbench::ChildOptions{"", IpmitoolOutPath(), ""});
     if (!theirs.Ok())
         return "ipmitool exec failed (exit " + std::to_string(theirs.rc) + ") " + theirs.error;
     return Verify();
@@ -324,8 +323,8 @@ int main(int argc, char** argv)
         g_sim.Stop();
         return 1;
     }
-    printf("checked: BMCPROBE.xml parses; %u SEL rows, %u sensor rows and FRU %s agree with ipmitool\n",
-           kSelEntries, kSensors, kFruId);
+    printf("checked: BMCPROBE.xml parses; %u SEL rows, %u sensor rows and FRU %s agree with ipmitool\n", kSelEntries,
+           kSensors, kFruId);
     benchmark::RegisterBenchmark("Xml/bmcprobe", BM_BmcprobeXml)->Unit(benchmark::kMillisecond)->UseManualTime();
     benchmark::RegisterBenchmark("Xml/ipmitool_exec", BM_IpmitoolExec)->Unit(benchmark::kMillisecond)->UseManualTime();
     zqbench::RatioReporter reporter;

@@ -82,8 +82,8 @@ Bytes Fru(const Areas& a)
 // FRU device locator of logical FRU `id` with the device type modifier given.
 Bytes Locator(unsigned recordId, unsigned id, unsigned modifier, const std::string& name)
 {
-    Bytes r = {recordId, 0x00, 0x51, 0x11, 0, 0x20, id, 0x80, 0x00, 0x00, 0x10, modifier, 0x07, id, 0x00,
-               0xC0 | static_cast<unsigned>(name.size())};
+    Bytes r = {recordId, 0x00, 0x51, 0x11,     0,    0x20, id,   0x80,
+               0x00,     0x00, 0x10, modifier, 0x07, id,   0x00, 0xC0 | static_cast<unsigned>(name.size())};
     for (char c : name)
         r.push_back(static_cast<unsigned char>(c));
     r[4] = static_cast<unsigned>(r.size() - 5);
@@ -139,9 +139,9 @@ TEST(BmcprobeXmlFru, ColumnsFallBackAndUnreadableFrusMakeNoRow)
     mixed.product = {"PM", "PN", "", "PV", "PSN"};
     mixed.chassis = {"CPN", "CSN", "Var-B"};
     const Device devices[] = {
-        {"PROD", 0x02, true, false, productOnly},  {"GONE", 0x02, false, false, chassisOnly},
-        {"CHAS", 0x02, true, false, chassisOnly},  {"BAD", 0x02, true, true, chassisOnly},
-        {"MIX", 0x02, true, false, mixed},         {"NOTFRU", 0x00, true, false, mixed},
+        {"PROD", 0x02, true, false, productOnly}, {"GONE", 0x02, false, false, chassisOnly},
+        {"CHAS", 0x02, true, false, chassisOnly}, {"BAD", 0x02, true, true, chassisOnly},
+        {"MIX", 0x02, true, false, mixed},        {"NOTFRU", 0x00, true, false, mixed},
     };
     zqtest::IpmiSimConfig c;
     c.bOem = true;
@@ -181,14 +181,28 @@ TEST(BmcprobeXmlFru, ColumnsFallBackAndUnreadableFrusMakeNoRow)
         std::map<std::string, std::string> cells;
     } expected[] = {
         {"PROD",
-         {{"Manufacturer", "ProdMaker"}, {"ProductName", "ProdName"}, {"PartNumber", "PP-1"},
-          {"SerialNumber", "PS-9"}, {"Version", "V2"}, {"Variant", kFiller}}},
+         {{"Manufacturer", "ProdMaker"},
+          {"ProductName", "ProdName"},
+          {"PartNumber", "PP-1"},
+          {"SerialNumber", "PS-9"},
+          {"Version", "V2"},
+          {"Variant", kFiller}}},
         {"CHAS",
-         {{"Manufacturer", kFiller}, {"ProductName", kFiller}, {"PartNumber", "CP-3"}, {"SerialNumber", "CS-4"},
-          {"DateTime", kFiller}, {"Version", kFiller}, {"Variant", "Var-A"}}},
+         {{"Manufacturer", kFiller},
+          {"ProductName", kFiller},
+          {"PartNumber", "CP-3"},
+          {"SerialNumber", "CS-4"},
+          {"DateTime", kFiller},
+          {"Version", kFiller},
+          {"Variant", "Var-A"}}},
         {"MIX",
-         {{"Manufacturer", "BoardMaker"}, {"ProductName", "PN"}, {"PartNumber", "CPN"}, {"SerialNumber", "PSN"},
-          {"DateTime", kFiller}, {"Version", "PV"}, {"Variant", "Var-B"}}},
+         {{"Manufacturer", "BoardMaker"},
+          {"ProductName", "PN"},
+          {"PartNumber", "CPN"},
+          {"SerialNumber", "PSN"},
+          {"DateTime", kFiller},
+          {"Version", "PV"},
+          {"Variant", "Var-B"}}},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].first, expected[i].name);
