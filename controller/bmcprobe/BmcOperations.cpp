@@ -1,6 +1,8 @@
 #include "BmcOperations.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "BmcFrontEnd.h"
 #include "BmcGlobals.h"
@@ -10,6 +12,7 @@
 #include "BmcRaw.h"
 #include "BmcXmlReport.h"
 #include "CIPMI_COMM.h"
+#include "IniRun.h"
 
 namespace {
 unsigned short RunUsage(const BMC_OPTIONS&)
@@ -82,6 +85,15 @@ unsigned short RunDEnumCfg(const BMC_OPTIONS&)
 
 unsigned short RunXml(const BMC_OPTIONS&) { return XML(); }
 
+unsigned short RunIni(const BMC_OPTIONS& options)
+{
+    std::vector<char> file(options.sIniFile.begin(), options.sIniFile.end());
+    file.push_back('\0');
+    std::vector<char> section(options.sIniSection.begin(), options.sIniSection.end());
+    section.push_back('\0');
+    return ExecuteIniFile(file.data(), options.bIniSection ? section.data() : nullptr);
+}
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
@@ -97,7 +109,7 @@ const BMC_OPERATION_ROW kOperations[] = {
     {9, "CLEARSEL", RunClearSel, true},
     {10, "IEL", RunIel, false},
     {11, "SDRR", RunSdrr, false},
-    {12, "INI", nullptr, true},
+    {12, "INI", RunIni, true},
     {13, "EXEC", RunExec, true},
     {14, "EXECX", RunExecX, true},
     {15, "TFTPFLASH", RunTftpFlash, true},
