@@ -223,3 +223,164 @@ TEST_F(IniRun, StandardStepsAgreeWithIpmitool)
     EXPECT_TRUE(Has(restored, "IP Address              : 0.0.0.0")) << restored;
     EXPECT_TRUE(Has(restored, "Subnet Mask             : 0.0.0.0")) << restored;
 }
+
+// Each case is one run of its own; the run ends at the failing step, so the step after it prints nothing.
+TEST_F(IniRun, BadInputEndsWithItsCode)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config())) << sim.Log();
+    struct Case {
+        const char* ini;
+        std::string sideFile, sideBytes;
+        int want;
+        const char* line;    // printed
+        const char* absent;  // not printed
+    } cases[] = {
+        {"Nope=1\n", "", "", 1, "ERROR: ReadINIFile run.ini [S]\n", "StartupIPMICommunication"},
+        {"SELTest=1 2\n", "", "", 1, "ERROR: ReadINIFile run.ini [S]\n", "StartupIPMICommunication"},
+        {"BMCDeviceId=2147483648\nVLAN=$on\n", "", "", 0, "OK:    StartupIPMICommunication\n\n", "BMCDeviceId:"},
+        {"LANChannel=2\nIPAddress=10.0.0.1\nSubnetMask=255.0.0.0\n", "", "", 74, "ERROR: IPAddress=10.0.0.1\n",
+         "SubnetMask"},
+        {"LANChannel=0\nIPAddressSource=Static\n", "", "", 74, "ERROR: IPAddressSource=Static\n", "OK:    IP"},
+        {"IPAddress=10.0.1\nSubnetMask=255.0.0.0\n", "", "", 75, "ERROR: IPAddress=10.0.1\n", "SubnetMask"},
+        {"DefaultGatewayMACAddress=00:11:22:33:44\n", "", "", 78, "ERROR: DefaultGatewayMACAddress=00:11:22:33:44\n",
+         nullptr},
+        {"VLAN=on,5,3\nCommunityString=x\n", "", "", 80, "ERROR: VLAN=on,5,3\n", "CommunityString"},
+        {"IdpWriteDirect=1,0xA0\n", "idp.bin", std::string(255, 'x'), 44, "ERROR: IdpWriteDirect=1,0xA0\n", nullptr},
+        {"RestoreLANConfig=1\n", "lan_cfg.dat", "LX00", 71, "ERROR: RestoreLANConfig\n", nullptr},
+        {"RestoreLANConfig=1\n", "lan_cfg.dat", std::string("LC00\x01\x03\x00\x00\x15\x00", 10) + std::string(21, 'x'),
+         72, "ERROR: RestoreConfig: BBSSPPCC=0x00000301\n", nullptr},
+        {"RestoreLANConfig=1\n", "lan_cfg.dat", "LC00", 0, "OK:    StartupIPMICommunication\n\n", "RestoreConfig"},
+        {"VumiRestoreConfig=1\n", "qbcsmctr.dat", "CF01", 53, "ERROR: VumiRestoreConfig\n", nullptr},
+        {"VumiRestoreConfig=1\n", "qbcsmctr.dat", std::string("CF00\x00\x00\x30\x14\x01\x01", 10) + std::string(257, 'x'),
+         53, "ERROR: VumiRestoreConfig: ValueId/ObjIdx=0x14300000\n", nullptr},
+        {"VumiSDRR=1\n", "", "", 38, "ERROR: VumiSDRR: Exp=0x0001,0x80000000,0x80000000 Obs=none\n", nullptr},
+        {"SaveLANConfig=,0x301\n", "", "", 0, "OK:    StartupIPMICommunication\n\n", "SaveLANConfig"},
+    };
+    for (const Case& c : cases) {
+        remove((m_dir / "error.log").c_str());
+        remove((m_dir / "lan_cfg.dat").c_str());
+        if (!c.sideFile.empty()) {
+            std::ofstream f(m_dir / c.sideFile, std::ios::binary | std::ios::trunc);
+            f << c.sideBytes;
+        }
+        ProbeRun r = Probe(sim, std::string("[S]\n") + c.ini, "S");
+        EXPECT_EQ(r.iExit, c.want) << c.ini << r.sOut;
+        EXPECT_TRUE(Has(r.sOut, c.line)) << c.ini << r.sOut;
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(Has(r.sOut, c.absent)) << c.ini << r.sOut;
+        }
+        EXPECT_EQ(Count(File("error.log"), "[BMCPROBE]"), c.want != 0 ? 1u : 0u) << c.ini;
+        if (c.want != 0) {
+            EXPECT_TRUE(Has(File("error.log"), " R=" + std::to_string(c.want) + "\n")) << c.ini;
+        }
+        if (std::string(c.ini) == "SaveLANConfig=,0x301\n") {
+            EXPECT_TRUE(File("lan_cfg.dat").empty());
+        }
+    }
+}
+
+// Sensor failures do not end the run: the last code is the result, every failure is logged.
+TEST_F(IniRun, SensorChecksAndTheClock)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config(75))) << sim.Log();
+    ProbeRun r = Probe(sim,
+                       "TemperatureUpperLimit=70,,,70\nTemperatureWeak=,,,1\n"
+                       "VoltageLowerLimit=,,,,,1\nVoltageUpperLimit=,,,,,2\nSELTime=2\n",
+                       nullptr);
+    EXPECT_EQ(r.iExit, 22) << r.sOut;
+    for (const char* line : {"OK:    ReadINIFile run.ini []\n", "ERROR: Temperature0 (CPU1 Temp): S=",
+                             " Obs=75 Limits=[0,70]\n", "ERROR: Voltage5: Sensor not found\n", "OK:    SELTime Set: "})
+        EXPECT_TRUE(Has(r.sOut, line)) << line << "\n" << r.sOut;
+    // A weak sensor that is not listed ends its class silently.
+    EXPECT_FALSE(Has(r.sOut, "Temperature3")) << r.sOut;
+    const std::string log = File("error.log");
+    EXPECT_EQ(Count(log, "[BMCPROBE]"), 2u) << log;
+    EXPECT_TRUE(Has(log, " R=20\n") && Has(log, " R=22\n")) << log;
+
+    // The SEL clock 21 s behind the host's local clock.
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    const unsigned long behind = static_cast<unsigned long>(now + local.tm_gmtoff - 21);
+    std::vector<std::string> set = {"raw", "0x0a", "0x49"};
+    for (int i = 0; i < 4; ++i)
+        set.push_back(std::to_string((behind >> (8 * i)) & 0xFF));
+    Ipmitool(sim, set);
+    r = Probe(sim, "SELTime=1\nIPAddress=10.0.0.9\n", nullptr);
+    EXPECT_EQ(r.iExit, 36) << r.sOut;
+    EXPECT_TRUE(Has(r.sOut, "ERROR: SELTime Check: SEL ")) << r.sOut;
+    EXPECT_FALSE(Has(r.sOut, "IPAddress")) << r.sOut;
+}
+
+// The maker's settings against the OEM module's configuration space; passwords never shown.
+TEST_F(IniRun, OemSettingsAndMaskedPasswords)
+{
+    char iana[8];
+    snprintf(iana, sizeof(iana), "%02X%02X%02X", ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF,
+             (ZQ_MAKER_IANA >> 16) & 0xFF);
+    const std::string write = std::string("2E E0 ") + iana + "02";
+    char id[8];
+    snprintf(id, sizeof(id), "%06X", ZQ_MAKER_IANA);
+    zqtest::IpmiSimConfig c;
+    c.bOem = true;
+    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f 0x" + std::string(id) + " 0",
+                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    c.configSpace = {"1430 0 72 6D 63 31 00"};
+    c.oemScript = {"0C 02 * 00 0 11 00", "0C 01 * 00 0"};
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    const std::vector<const char*> secrets = {"UsrPwSecret1", "MailPwSecret2", "CfgPwSecret3"};
+    ProbeRun r = Probe(sim,
+                       "[Oem]\nUserName.3=oper2\nUserPassword.3=UsrPwSecret1\nOtAuthPassword1=MailPwSecret2\n"
+                       "WriteConfigSpace=0x1273,0,CfgPwSecret3\nVumiSaveConfig=0x14300000\nVumiRestoreConfig=1\n"
+                       "OtServiceLAN=Shared2\nOtForceHTTPS=maybe\nOtUserRights.5=VideoRedirectionEnabled\n"
+                       "OtSMTPPort2=587\n",
+                       "Oem", true);
+    EXPECT_EQ(r.iExit, 0) << r.sOut;
+    for (const char* line : {"OK:    UserName/Password.3: \"oper2\"/\"********\"\n",
+                             "OK:    WriteConfigSpace=0x1273,0,********\n", "OK:    OtAuthPassword1=\"********\"\n",
+                             "OK:    VumiSaveConfig: ValueId/ObjIdx=0x14300000\n",
+                             "OK:    VumiRestoreConfig: ValueId/ObjIdx=0x14300000\n", "OK:    OtServiceLAN=Shared2\n",
+                             "OK:    OtForceHTTPS=maybe\n", "OK:    OtUserRights.5=VideoRedirectionEnabled\n",
+                             "OK:    OtSMTPPort2=587\n"})
+        EXPECT_TRUE(Has(r.sOut, line)) << line << "\n" << r.sOut;
+    for (const char* s : secrets)
+        EXPECT_FALSE(Has(r.sOut, s)) << s;
+    std::string journal;
+    for (const std::string& l : sim.Journal())
+        journal += l + "\n";
+    for (const std::string& line : std::vector<std::string>{write + "00301405726D633100\n", "0C 01 01CF01\n", write + "006619" "0102\n", write + "002514" "01FF\n",
+          write + "045314" "0100\n", write + "045D14" "0100\n", write + "045E14" "0101\n", write + "045F14" "0100\n",
+          write + "012414" "024B02\n"})
+        EXPECT_TRUE(Has(journal, line)) << line << journal;
+    EXPECT_EQ(File("qbcsmctr.dat"), std::string("CF00\x00\x00\x30\x14\x05\x00rmc1\0", 15));
+
+    // A value id that does not read as a number is never sent; the failing password steps log no password.
+    const size_t writes = Count(journal, write);
+    r = Probe(sim, "[Bad]\nWriteConfigSpace=abc,0,CfgPwSecret3\n", "Bad");
+    EXPECT_EQ(r.iExit, 78) << r.sOut;
+    EXPECT_TRUE(Has(r.sOut, "ERROR: WriteConfigSpace=abc,0,CfgPwSecret3\n")) << r.sOut;
+    journal.clear();
+    for (const std::string& l : sim.Journal())
+        journal += l + "\n";
+    EXPECT_EQ(Count(journal, write), writes);
+}
+
+TEST_F(IniRun, FailedPasswordStepsLogNoPassword)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config())) << sim.Log();
+    // Not one of the maker's controllers: the configuration-space writes fail.
+    for (const char* ini : {"OtAuthPassword2=MailPwSecret2\n", "WriteConfigSpace=0x1273,1,CfgPwSecret3\n",
+                            "UserName.40=x\n"}) {
+        ProbeRun r = Probe(sim, ini, nullptr, true);
+        EXPECT_NE(r.iExit, 0) << r.sOut;
+        EXPECT_FALSE(Has(r.sOut, "Secret")) << r.sOut;
+    }
+    const std::string log = File("error.log");
+    EXPECT_TRUE(Has(log, "Error=OtAuthPassword2=\"********\" R=71\n")) << log;
+    EXPECT_TRUE(Has(log, "Error=WriteConfigSpace=0x1273,1,******** R=78\n")) << log;
+    EXPECT_FALSE(Has(log, "Secret")) << log;
+}
