@@ -193,7 +193,7 @@ int EnableDisable(const char* text)
     return strstr(text, "Enable") != nullptr ? 1 : -1;
 }
 
-unsigned short GetEnum(const char* text, unsigned short count, ...)
+unsigned short GetEnum(const char* text, unsigned count, ...)
 {
     va_list args;
     va_start(args, count);

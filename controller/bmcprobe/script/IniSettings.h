@@ -118,7 +118,7 @@ unsigned short SomeNumberPresent(unsigned short count, const INI_NUMBER* fields)
 unsigned short ScanIP(const char* text, unsigned char* bytes);
 int EnableDisable(const char* text);
 // count pairs of (const char* word, int value): the value of the first word found in text, else FFFFh.
-unsigned short GetEnum(const char* text, unsigned short count, ...);
+unsigned short GetEnum(const char* text, unsigned count, ...);
 
 template <class V>
 void INI::Keys(V& v)
