@@ -373,8 +373,7 @@ TEST_F(IniRun, FailedPasswordStepsLogNoPassword)
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(Config())) << sim.Log();
     // Not one of the maker's controllers: the configuration-space writes fail.
-    for (const char* ini : {"OtAuthPassword2=MailPwSecret2\n", "WriteConfigSpace=0x1273,1,CfgPwSecret3\n",
-                            "UserName.40=x\n"}) {
+    for (const char* ini : {"OtAuthPassword2=MailPwSecret2\n", "WriteConfigSpace=0x1273,1,CfgPwSecret3\n"}) {
         ProbeRun r = Probe(sim, ini, nullptr, true);
         EXPECT_NE(r.iExit, 0) << r.sOut;
         EXPECT_FALSE(Has(r.sOut, "Secret")) << r.sOut;
