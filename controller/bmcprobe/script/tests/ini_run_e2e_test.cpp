@@ -1,6 +1,7 @@
 // The INI-driven run of the bmcprobe program over LAN against ipmi_sim, its results checked with ipmitool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,15 +40,37 @@ Bytes WithId(Bytes body, const std::string& id)
     return body;
 }
 
-// A threshold temperature sensor (number 1, M=1) and the FRU device 0 of the controller as entity 07h.05h.
+// Full sensor record bodies (from the owner id): a temperature sensor (number 1, M=1, thresholds
+// 90/85/80 and 0/5/10) and a voltage (number 2, M=1, R exponent -1: thresholds 12.6 and 11.4 V,
+// nominal 12.0 V), both with fixed hysteresis; the FRU device 0 of the controller as entity 07h.05h.
+Bytes Temperature()
+{
+    return {0x20, 0x00, 0x01, 0x03, 0x01, 0x7F, 0x78, 0x01, 0x01, 0x95, 0x7A, 0x95, 0x7A, 0x3F,
+            0x3F, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x05, 0x00, 0x00, 0x07, 0x40, 0x60,
+            0x20, 0xFF, 0x00, 0x5A, 0x55, 0x50, 0x00, 0x05, 0x0A, 0x02, 0x02, 0x00, 0x00, 0x00};
+}
+
+Bytes Voltage()
+{
+    Bytes v = Temperature();
+    v[2] = 0x02;                  // sensor number
+    v[7] = 0x02;                  // sensor type: voltage
+    v[16] = 0x04;                 // units: volts
+    v[20] = 0x00;                 // M tolerance
+    v[24] = 0xF0;                 // R exponent -1
+    v[25] = 0x01;                 // nominal reading given
+    v[26] = 120;                  // nominal 12.0 V
+    const unsigned char thresholds[6] = {130, 128, 126, 110, 112, 114};
+    std::copy(thresholds, thresholds + 6, v.begin() + 31);
+    return v;
+}
+
 std::vector<std::string> Records()
 {
-    Bytes temp = {0x20, 0x00, 0x01, 0x03, 0x01, 0x7F, 0x68, 0x01, 0x01, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
-                  0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x40, 0x50, 0x00, 0x7F,
-                  0x00, 90,   85,   80,   0,    5,    10,   0x00, 0x00, 0x00, 0x00, 0x00};
     Bytes fru = {0x20, 0x00, 0x80, 0x00, 0x00, 0x10, 0x00, 0x07, 0x05, 0x00};
-    return {Add("main_sdr_add 0x20", Sdr(1, 0x01, WithId(temp, "CPU1 Temp"))),
-            Add("main_sdr_add 0x20", Sdr(2, 0x11, WithId(fru, "Board FRU")))};
+    return {Add("main_sdr_add 0x20", Sdr(1, 0x01, WithId(Temperature(), "CPU1 Temp"))),
+            Add("main_sdr_add 0x20", Sdr(2, 0x01, WithId(Voltage(), "P12V"))),
+            Add("main_sdr_add 0x20", Sdr(3, 0x11, WithId(fru, "Board FRU")))};
 }
 
 Bytes FruImage(const std::string& serial)
@@ -81,6 +104,8 @@ zqtest::IpmiSimConfig Config(unsigned char temperature = 0x40)
     c.moreCommands = Records();
     c.moreCommands.push_back("sensor_add 0x20 0 1 0x01 0x01");
     c.moreCommands.push_back("sensor_set_value 0x20 0 1 " + std::to_string(temperature) + " 0");
+    c.moreCommands.push_back("sensor_add 0x20 0 2 0x02 0x01");
+    c.moreCommands.push_back("sensor_set_value 0x20 0 2 121 0");
     c.moreCommands.push_back(Add("mc_add_fru_data 0x20 0 256 data", FruImage("S123")));
     c.moreCommands.push_back("sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x50");
     c.moreCommands.push_back("sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x07 0x40 0x6f 0x00 0xff 0xff");
@@ -155,7 +180,8 @@ TEST_F(IniRun, StandardStepsAgreeWithIpmitool)
                             "[Other]\nSELTest=3\n"
                             "[Std,Again]\n"
                             "BMCDeviceId=0,3,9,8,0x1291,0xF02\n"
-                            "TemperatureLowerLimit=60\nTemperatureUpperLimit=70\n"
+                            "TemperatureLowerLimit=60\nTemperatureUpperLimit=-5\n"
+                            "VoltageLowerLimit=50\nVoltageUpperLimit=-1\n"
                             "SELTest=2\nSELInsignificant=01000000000\nSELInsignificant=6F07000000\n"
                             "SELInsignifiMask=FFFF000000\n"
                             "SELTime=2\n"
@@ -169,7 +195,7 @@ TEST_F(IniRun, StandardStepsAgreeWithIpmitool)
     EXPECT_EQ(r.iExit, 31) << r.sOut;
     for (const char* line : {"OK:    ReadINIFile run.ini [std]\n", "OK:    StartupIPMICommunication\n",
                              "OK:    BMCDeviceId: Exp=0x0,3,9,8,0x1291,0xF02,0x80000000 Obs=0x0,3,9,8,0x1291,0xF02,0x0\n",
-                             "OK:    Temperature0 (CPU1 Temp): S=", " Obs=64 Limits=[60,70]\n",
+                             "OK:    Temperature0 (CPU1 Temp): S=", " Obs=64 Limits=[60,75]\n", "OK:    Voltage0 (P12V): S=", " Limits=[11700,12300]\n",
                              "OK:    SELTest: Read&Save\n", "ERROR: SELTest: Check: ", "OK:    SELTime Set: ",
                              "OK:    IdpCheckEntity=0x070005 (Board FRU)\n", "OK:    IdpReadEntity=7,5 (Board FRU)\n",
                              "OK:    SaveLANConfig: BBSSPPCC=0x00000601\n", "OK:    IPAddress=192.168.1.300\n",
@@ -210,8 +236,10 @@ TEST_F(IniRun, StandardStepsAgreeWithIpmitool)
         std::ofstream f(m_dir / "idp.bin", std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(changed.data()), changed.size());
     }
-    r = Probe(sim, "[Again]\nSELTime=1\nIdpWriteEntity=7,5\nRestoreLANConfig=1\n", "Again");
+    r = Probe(sim, "[Again]\nSELTest=4\nSELTime=1\nIdpWriteEntity=7,5\nRestoreLANConfig=1\n", "Again");
     EXPECT_EQ(r.iExit, 0) << r.sOut;
+    EXPECT_TRUE(Has(r.sOut, "OK:    SELTest: Read&Save\nOK:    SELTest: Clear\n")) << r.sOut;
+    EXPECT_TRUE(Has(Ipmitool(sim, {"sel", "info"}), "Entries          : 0")) << Ipmitool(sim, {"sel", "info"});
     EXPECT_TRUE(Has(r.sOut, "OK:    SELTime Check: SEL ")) << r.sOut;
     EXPECT_TRUE(Has(r.sOut, "OK:    IdpWriteEntity=7,5 (Board FRU)\n")) << r.sOut;
     EXPECT_EQ(Count(r.sOut, "OK:    RestoreConfig: BBSSPPCC="), 2u) << r.sOut;
