@@ -411,3 +411,59 @@ TEST_F(IniRun, FailedPasswordStepsLogNoPassword)
     EXPECT_TRUE(Has(log, "Error=WriteConfigSpace=0x1273,1,******** R=78\n")) << log;
     EXPECT_FALSE(Has(log, "Secret")) << log;
 }
+
+// The maker's fan test, LEDs and status signals on system id 17;
+// the waits are shortened.
+TEST_F(IniRun, OemFanTestSignalsAndDisplay)
+{
+    auto css = [](unsigned char state, const std::string& name) {
+        std::string s = "css 07010C";
+        char b[8];
+        snprintf(b, sizeof(b), "%02X8000", state);
+        s += b;
+        std::string n = name;
+        n.resize(16, ' ');
+        for (unsigned char c : n) {
+            snprintf(b, sizeof(b), "%02X", c);
+            s += b;
+        }
+        return s;
+    };
+    char id[8];
+    snprintf(id, sizeof(id), "%06X", ZQ_MAKER_IANA);
+    zqtest::IpmiSimConfig c;
+    c.bOem = true;
+    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f 0x" + std::string(id) + " 0",
+                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    c.standard = {"fantest 02 03", css(0x00, "DIMM-1A"), css(0x03, "FAN2")};
+    c.configSpace = {"2405 00 00"};
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    std::vector<std::string> env = kEnv;
+    env.push_back("ZQ_TIMEWARP=100");
+    env.push_back("LD_PRELOAD=" TIMEWARP_SO);
+    {
+        std::ofstream f(m_dir / "run.ini");
+        f << "OEMFanTest=1\nSetServiceLED=2\nVumiSignals=2\n";
+    }
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+    o.sDir = m_dir.Path();
+    o.env = env;
+    o.iTimeoutSeconds = 120;
+    auto r = zqtest::ProgramExec({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-INI=run.ini"}, o);
+    EXPECT_EQ(r.iExit, 54) << r.sOutput;
+    for (const char* line : {"       Execute Fan Test ...\nOK:    OEMFanTest=1\n", "OK:    SetServiceLED=2\n",
+                             "ERROR: VumiSignals=2: Signal=1=FAN2 "})
+        EXPECT_TRUE(Has(r.sOutput, line)) << line << "\n" << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "Signal=0=")) << r.sOutput;
+    std::string journal;
+    for (const std::string& l : sim.Journal())
+        journal += l + "\n";
+    char start[24];
+    snprintf(start, sizeof(start), "2E 03 %02X%02X%02X10\n", ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF,
+             (ZQ_MAKER_IANA >> 16) & 0xFF);
+    EXPECT_EQ(Count(journal, start), 1u) << journal;
+    EXPECT_EQ(Count(File("error.log"), "[BMCPROBE]"), 1u);
+}
