@@ -29,8 +29,8 @@ const char kIni[] = "[Bench]\nSELTime=2\nIPAddress=10.1.2.3\nSubnetMask=255.255.
 
 std::vector<std::string> OurArgs()
 {
-    return {BMCPROBE_EXE, "-HOST=" + g_ours.Address(), "-USR=vorpe", "-PWD=vorpe", "-INI=bench.ini",
-            "-INISECTION=Bench"};
+    return {BMCPROBE_EXE,     "-HOST=" + g_ours.Address(), "-USR=vorpe", "-PWD=vorpe",
+            "-INI=bench.ini", "-INISECTION=Bench"};
 }
 
 std::vector<std::string> TheirArgs()
@@ -61,8 +61,8 @@ bool WriteFiles()
 std::string ReadBack(const zqtest::IpmiSim& sim)
 {
     std::string all;
-    for (std::vector<std::string> what : {std::vector<std::string>{"lan", "print", "1"},
-                                          std::vector<std::string>{"user", "list", "1"}}) {
+    for (std::vector<std::string> what :
+         {std::vector<std::string>{"lan", "print", "1"}, std::vector<std::string>{"user", "list", "1"}}) {
         std::vector<std::string> args = {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe"};
         args.insert(args.end(), what.begin(), what.end());
         const std::string out = g_sFolder + "/readback.txt";
@@ -130,11 +130,14 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::RegisterBenchmark("IniRun/bmcprobe_ini", BM_IniRun)->Unit(benchmark::kMillisecond)->UseManualTime();
-    benchmark::RegisterBenchmark("IniRun/ipmitool_exec", BM_IpmitoolExec)->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark("IniRun/ipmitool_exec", BM_IpmitoolExec)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
     benchmark::Initialize(&argc, argv);
     zqbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double x = reporter.Secs("IniRun/bmcprobe_ini/manual_time"), y = reporter.Secs("IniRun/ipmitool_exec/manual_time");
+    const double x = reporter.Secs("IniRun/bmcprobe_ini/manual_time"),
+                 y = reporter.Secs("IniRun/ipmitool_exec/manual_time");
     if (x > 0 && y > 0)
         printf("\nINI run of two users, SEL clock and LAN addresses: bmcprobe time / ipmitool exec time = %.2f "
                "(below 1: ours is faster)\n",

@@ -31,8 +31,7 @@ unsigned short ReadSensor(IPMI_SDR* r, unsigned short* status, long double* valu
     *text = empty;
     if (r->RecordType() == SDR_FULL_SENSOR)
         return IpmiComm.GetSensorReading(Full(r), status, value, text);
-    return IpmiComm.GetSensorReading(static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r), status, value,
-                                     text);
+    return IpmiComm.GetSensorReading(static_cast<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD*>(r), status, value, text);
 }
 
 // Upper and lower thresholds, non-critical before critical; false when either is missing.
@@ -41,8 +40,8 @@ bool UpperLowerThresholds(IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* r, long double* 
     long double t[6], rearm[6];
     for (long double& v : t)
         v = kNoValue;
-    if (IpmiComm.GetSensorThresholds(r, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &rearm[0], &rearm[1],
-                                     &rearm[2], &rearm[3], &rearm[4], &rearm[5]) != 0)
+    if (IpmiComm.GetSensorThresholds(r, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &rearm[0], &rearm[1], &rearm[2],
+                                     &rearm[3], &rearm[4], &rearm[5]) != 0)
         return false;
     *upper = t[2] != kNoValue ? t[2] : t[1];
     *lower = t[5] != kNoValue ? t[5] : t[4];
@@ -134,8 +133,10 @@ enum { TEMPERATURE, FAN, VOLTAGE, OTHER };
 
 void CheckSensorClass(INI_RUN& run, int cls)
 {
-    static const SENSOR_CLASS kClasses[] = {
-        {"Temperature", 0x01, 20, 1}, {"FanSpeed", 0x04, 21, 1}, {"Voltage", 0x02, 22, 1000}, {"Other", 0x0B, 22, 1000}};
+    static const SENSOR_CLASS kClasses[] = {{"Temperature", 0x01, 20, 1},
+                                            {"FanSpeed", 0x04, 21, 1},
+                                            {"Voltage", 0x02, 22, 1000},
+                                            {"Other", 0x0B, 22, 1000}};
     const SENSOR_CLASS& c = kClasses[cls];
     INI& ini = *run.pIni;
     INI_NUMBER *lower = nullptr, *upper = nullptr, *weak = nullptr, *expected = nullptr;
@@ -148,9 +149,7 @@ void CheckSensorClass(INI_RUN& run, int cls)
         lower = ini.m_nFanSpeedLowerLimit, upper = ini.m_nFanSpeedUpperLimit, weak = ini.m_nFanWeak;
         expected = lower;
         break;
-    case VOLTAGE:
-        lower = ini.m_nVoltageLowerLimit, upper = ini.m_nVoltageUpperLimit, weak = ini.m_nVoltageWeak;
-        break;
+    case VOLTAGE: lower = ini.m_nVoltageLowerLimit, upper = ini.m_nVoltageUpperLimit, weak = ini.m_nVoltageWeak; break;
     default: lower = ini.m_nOtherLowerLimit, upper = ini.m_nOtherUpperLimit, expected = lower; break;
     }
     bool listed = false;
@@ -458,6 +457,6 @@ void StepSelTime(INI_RUN& run)
 }
 }  // namespace
 
-const INI_STEP kIniCheckSteps[] = {StepDeviceId,      StepTemperature, StepFanTest, StepFans,      StepVoltages,
-                                   StepOthers,        StepPowerSupplies, StepProcessors, StepButtons, StepIntrusion,
-                                   StepSelTest,       StepSelTime,     nullptr};
+const INI_STEP kIniCheckSteps[] = {StepDeviceId, StepTemperature,   StepFanTest,    StepFans,    StepVoltages,
+                                   StepOthers,   StepPowerSupplies, StepProcessors, StepButtons, StepIntrusion,
+                                   StepSelTest,  StepSelTime,       nullptr};

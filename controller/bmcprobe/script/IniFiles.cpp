@@ -41,7 +41,10 @@ uint32_t Key(const INI_SIDE_RECORD_HEAD& h)
     return h.abKey[0] | h.abKey[1] << 8 | h.abKey[2] << 16 | static_cast<uint32_t>(h.abKey[3]) << 24;
 }
 
-unsigned short Length(const INI_SIDE_RECORD_HEAD& h) { return static_cast<unsigned short>(h.abLength[0] | h.abLength[1] << 8); }
+unsigned short Length(const INI_SIDE_RECORD_HEAD& h)
+{
+    return static_cast<unsigned short>(h.abLength[0] | h.abLength[1] << 8);
+}
 
 bool WriteRecord(FILE* f, uint32_t key, unsigned short length, const unsigned char* data)
 {
@@ -164,7 +167,8 @@ void StepFruDirect(INI_RUN& run)
     const long n = ReadIdpFile(run);
     if (n < k24C02Bytes)
         return IniFail(run, 44);
-    if (IpmiComm.OtWriteIdProm24C02(static_cast<unsigned short>(d[0]), static_cast<unsigned short>(d[1]), run.pFru2) != 0)
+    if (IpmiComm.OtWriteIdProm24C02(static_cast<unsigned short>(d[0]), static_cast<unsigned short>(d[1]), run.pFru2) !=
+        0)
         return IniFail(run, 45);
     HandleResult(0);
 }
@@ -223,7 +227,7 @@ void StepLanRestore(INI_RUN& run)
 
 }  // namespace
 
-const INI_STEP kIniFileSteps[] = {StepFruVerify, StepFruSave, StepFruWrite, StepFruDirect,
+const INI_STEP kIniFileSteps[] = {StepFruVerify, StepFruSave,    StepFruWrite, StepFruDirect,
                                   StepLanSave,   StepLanRestore, nullptr};
 
 void IniStepConfigSave(INI_RUN& run)

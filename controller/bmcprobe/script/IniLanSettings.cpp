@@ -29,7 +29,8 @@ void StepIpSource(INI_RUN& run)
     IniDisplay("IPAddressSource=%s", s);
     if (NoLanChannel(run))
         return;
-    unsigned char b = static_cast<unsigned char>(GetEnum(s, 4, "Static", 1, "DHCP", 2, "BIOS/System", 3, "BMCSpecific", 4));
+    unsigned char b =
+        static_cast<unsigned char>(GetEnum(s, 4, "Static", 1, "DHCP", 2, "BIOS/System", 3, "BMCSpecific", 4));
     SetLan(run, 4, 1, &b, 76);
 }
 
@@ -119,8 +120,8 @@ void StepUsers(INI_RUN& run)
         IPMI_USER_ACCESS access;
         if (IpmiComm.GetUserAccess(n, run.wLanChannel, &access) != 0)
             return IniFail(run, 78);
-        access.wPrivilegeLimit = GetEnum(flags, 6, "Callback", 1, "User", 2, "Operator", 3, "Administrator", 4, "OEM",
-                                         5, "NoAccess", 15);
+        access.wPrivilegeLimit =
+            GetEnum(flags, 6, "Callback", 1, "User", 2, "Operator", 3, "Administrator", 4, "OEM", 5, "NoAccess", 15);
         if (strstr(flags, "IPMIMess") != nullptr)
             access.wIpmiMessaging = 1;
         if (strstr(flags, "NoIPMIMess") != nullptr)
@@ -159,5 +160,5 @@ void StepBootSelector(INI_RUN& run)
 }
 }  // namespace
 
-const INI_STEP kIniLanSteps[] = {StepIpSource, StepIpAddress, StepSubnetMask, StepGateway, StepGatewayMac,
+const INI_STEP kIniLanSteps[] = {StepIpSource, StepIpAddress, StepSubnetMask, StepGateway,      StepGatewayMac,
                                  StepVlan,     StepCommunity, StepUsers,      StepBootSelector, nullptr};

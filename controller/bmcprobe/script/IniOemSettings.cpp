@@ -181,8 +181,8 @@ void StepServiceLan(INI_RUN& run)
     if (s == nullptr)
         return;
     IniDisplay("OtServiceLAN=%s", s);
-    const unsigned short v = GetEnum(s, 7, "Disable", 99, "Service", 0, "Shared1", 1, "Shared2", 2, "Shared3", 3,
-                                     "Shared4", 4, "Shared", 1);
+    const unsigned short v =
+        GetEnum(s, 7, "Disable", 99, "Service", 0, "Shared1", 1, "Shared2", 2, "Shared3", 3, "Shared4", 4, "Shared", 1);
     const unsigned short channel = run.wLanChannel & 0xFF;
     unsigned char b = 0;
     unsigned short length = 1;
@@ -331,7 +331,7 @@ void StepDirectory(INI_RUN& run)
 }
 }  // namespace
 
-const INI_STEP kIniOemSteps[] = {StepWriteConfigSpace, StepServiceLed,      StepSdrVersion,     IniStepConfigSave,
-                                 IniStepConfigRestore, StepSignals,         StepSystemDisplay,  StepServiceLan,
-                                 StepServiceSettings,  StepManagementMacs,  StepResetToDefault, StepDirectory,
-                                 nullptr};
+const INI_STEP kIniOemSteps[] = {
+    StepWriteConfigSpace, StepServiceLed,    StepSdrVersion, IniStepConfigSave,   IniStepConfigRestore,
+    StepSignals,          StepSystemDisplay, StepServiceLan, StepServiceSettings, StepManagementMacs,
+    StepResetToDefault,   StepDirectory,     nullptr};

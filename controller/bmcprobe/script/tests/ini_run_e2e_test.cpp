@@ -53,13 +53,13 @@ Bytes Temperature()
 Bytes Voltage()
 {
     Bytes v = Temperature();
-    v[2] = 0x02;                  // sensor number
-    v[7] = 0x02;                  // sensor type: voltage
-    v[16] = 0x04;                 // units: volts
-    v[20] = 0x00;                 // M tolerance
-    v[24] = 0xF0;                 // R exponent -1
-    v[25] = 0x01;                 // nominal reading given
-    v[26] = 120;                  // nominal 12.0 V
+    v[2] = 0x02;   // sensor number
+    v[7] = 0x02;   // sensor type: voltage
+    v[16] = 0x04;  // units: volts
+    v[20] = 0x00;  // M tolerance
+    v[24] = 0xF0;  // R exponent -1
+    v[25] = 0x01;  // nominal reading given
+    v[26] = 120;   // nominal 12.0 V
     const unsigned char thresholds[6] = {130, 128, 126, 110, 112, 114};
     std::copy(thresholds, thresholds + 6, v.begin() + 31);
     return v;
@@ -76,8 +76,8 @@ std::vector<std::string> Records()
 Bytes FruImage(const std::string& serial)
 {
     Bytes board = {0x01, 0x00, 0x00, 0x10, 0x27, 0x00};
-    for (std::string f : {std::string("Tallvine&Co"), std::string("D3898"), serial, std::string("P-77"),
-                          std::string("")}) {
+    for (std::string f :
+         {std::string("Tallvine&Co"), std::string("D3898"), serial, std::string("P-77"), std::string("")}) {
         board.push_back(static_cast<unsigned char>(0xC0 | f.size()));
         board.insert(board.end(), f.begin(), f.end());
     }
@@ -162,8 +162,8 @@ protected:
     std::string Ipmitool(const zqtest::IpmiSim& sim, std::vector<std::string> args, const std::string& user = "vorpe",
                          const std::string& password = "vorpe", const char* privilege = "ADMINISTRATOR")
     {
-        std::vector<std::string> all = {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", user, "-P", password,
-                                        "-A", "MD5", "-L", privilege};
+        std::vector<std::string> all = {"ipmitool", "-I",     "lan", "-H",  sim.Address(), "-U",     user,
+                                        "-P",       password, "-A",  "MD5", "-L",          privilege};
         all.insert(all.end(), args.begin(), args.end());
         auto r = zqtest::RunProgram(all);
         return r.iExit == 0 ? r.sOutput : "exit " + std::to_string(r.iExit) + ": " + r.sOutput;
@@ -188,20 +188,23 @@ TEST_F(IniRun, StandardStepsAgreeWithIpmitool)
                             "IdpCheckEntity=0x070005\nIdpReadEntity=7,5\n"
                             "SaveLANConfig=0x00000301,0x00000601\n"
                             "IPAddress=192.168.1.300\nSubnetMask=255.255.0.0\n"
-                            "UserName.4=newuser\nUserPassword.4=" + std::string(kNewPassword) + "\n"
+                            "UserName.4=newuser\nUserPassword.4=" +
+                            std::string(kNewPassword) +
+                            "\n"
                             "UserFlags.4=\"Operator,IPMIMess\"\n"
                             "SetBootSelector=Hard-drive,Persistent_EFI\n";
     ProbeRun r = Probe(sim, ini, "std", true);
     EXPECT_EQ(r.iExit, 31) << r.sOut;
-    for (const char* line : {"OK:    ReadINIFile run.ini [std]\n", "OK:    StartupIPMICommunication\n",
-                             "OK:    BMCDeviceId: Exp=0x0,3,9,8,0x1291,0xF02,0x80000000 Obs=0x0,3,9,8,0x1291,0xF02,0x0\n",
-                             "OK:    Temperature0 (CPU1 Temp): S=", " Obs=64 Limits=[60,75]\n", "OK:    Voltage0 (P12V): S=", " Limits=[11700,12300]\n",
-                             "OK:    SELTest: Read&Save\n", "ERROR: SELTest: Check: ", "OK:    SELTime Set: ",
-                             "OK:    IdpCheckEntity=0x070005 (Board FRU)\n", "OK:    IdpReadEntity=7,5 (Board FRU)\n",
-                             "OK:    SaveLANConfig: BBSSPPCC=0x00000601\n", "OK:    IPAddress=192.168.1.300\n",
-                             "OK:    SubnetMask=255.255.0.0\n", "OK:    UserName/Password.4: \"newuser\"/\"********\"\n",
-                             "OK:    UserFlags.4=Operator,IPMIMess\n",
-                             "OK:    SetBootSelector=Hard-drive,Persistent_EFI\n"})
+    for (const char* line :
+         {"OK:    ReadINIFile run.ini [std]\n", "OK:    StartupIPMICommunication\n",
+          "OK:    BMCDeviceId: Exp=0x0,3,9,8,0x1291,0xF02,0x80000000 Obs=0x0,3,9,8,0x1291,0xF02,0x0\n",
+          "OK:    Temperature0 (CPU1 Temp): S=", " Obs=64 Limits=[60,75]\n",
+          "OK:    Voltage0 (P12V): S=", " Limits=[11700,12300]\n", "OK:    SELTest: Read&Save\n",
+          "ERROR: SELTest: Check: ", "OK:    SELTime Set: ", "OK:    IdpCheckEntity=0x070005 (Board FRU)\n",
+          "OK:    IdpReadEntity=7,5 (Board FRU)\n", "OK:    SaveLANConfig: BBSSPPCC=0x00000601\n",
+          "OK:    IPAddress=192.168.1.300\n", "OK:    SubnetMask=255.255.0.0\n",
+          "OK:    UserName/Password.4: \"newuser\"/\"********\"\n", "OK:    UserFlags.4=Operator,IPMIMess\n",
+          "OK:    SetBootSelector=Hard-drive,Persistent_EFI\n"})
         EXPECT_TRUE(Has(r.sOut, line)) << line << "\n" << r.sOut;
     // The threshold event is significant, the processor event (6Fh, sensor type 07h) is masked out.
     EXPECT_EQ(Count(r.sOut, "ERROR: SELTest: Check: "), 1u) << r.sOut;
@@ -280,8 +283,9 @@ TEST_F(IniRun, BadInputEndsWithItsCode)
          72, "ERROR: RestoreConfig: BBSSPPCC=0x00000301\n", nullptr},
         {"RestoreLANConfig=1\n", "lan_cfg.dat", "LC00", 0, "OK:    StartupIPMICommunication\n\n", "RestoreConfig"},
         {"VumiRestoreConfig=1\n", "qbcsmctr.dat", "CF01", 53, "ERROR: VumiRestoreConfig\n", nullptr},
-        {"VumiRestoreConfig=1\n", "qbcsmctr.dat", std::string("CF00\x00\x00\x30\x14\x01\x01", 10) + std::string(257, 'x'),
-         53, "ERROR: VumiRestoreConfig: ValueId/ObjIdx=0x14300000\n", nullptr},
+        {"VumiRestoreConfig=1\n", "qbcsmctr.dat",
+         std::string("CF00\x00\x00\x30\x14\x01\x01", 10) + std::string(257, 'x'), 53,
+         "ERROR: VumiRestoreConfig: ValueId/ObjIdx=0x14300000\n", nullptr},
         {"VumiSDRR=1\n", "", "", 38, "ERROR: VumiSDRR: Exp=0x0001,0x80000000,0x80000000 Obs=none\n", nullptr},
         {"SaveLANConfig=,0x301\n", "", "", 0, "OK:    StartupIPMICommunication\n\n", "SaveLANConfig"},
     };
@@ -367,21 +371,32 @@ TEST_F(IniRun, OemSettingsAndMaskedPasswords)
                        "OtSMTPPort2=587\n",
                        "Oem", true);
     EXPECT_EQ(r.iExit, 0) << r.sOut;
-    for (const char* line : {"OK:    UserName/Password.3: \"oper2\"/\"********\"\n",
-                             "OK:    WriteConfigSpace=0x1273,0,********\n", "OK:    OtAuthPassword1=\"********\"\n",
-                             "OK:    VumiSaveConfig: ValueId/ObjIdx=0x14300000\n",
-                             "OK:    VumiRestoreConfig: ValueId/ObjIdx=0x14300000\n", "OK:    OtServiceLAN=Shared2\n",
-                             "OK:    OtForceHTTPS=maybe\n", "OK:    OtUserRights.5=VideoRedirectionEnabled\n",
-                             "OK:    OtSMTPPort2=587\n"})
+    for (const char* line :
+         {"OK:    UserName/Password.3: \"oper2\"/\"********\"\n", "OK:    WriteConfigSpace=0x1273,0,********\n",
+          "OK:    OtAuthPassword1=\"********\"\n", "OK:    VumiSaveConfig: ValueId/ObjIdx=0x14300000\n",
+          "OK:    VumiRestoreConfig: ValueId/ObjIdx=0x14300000\n", "OK:    OtServiceLAN=Shared2\n",
+          "OK:    OtForceHTTPS=maybe\n", "OK:    OtUserRights.5=VideoRedirectionEnabled\n", "OK:    OtSMTPPort2=587\n"})
         EXPECT_TRUE(Has(r.sOut, line)) << line << "\n" << r.sOut;
     for (const char* s : secrets)
         EXPECT_FALSE(Has(r.sOut, s)) << s;
     std::string journal;
     for (const std::string& l : sim.Journal())
         journal += l + "\n";
-    for (const std::string& line : std::vector<std::string>{write + "00301405726D633100\n", "0C 01 01CF01\n", write + "006619" "0102\n", write + "002514" "01FF\n",
-          write + "045314" "0100\n", write + "045D14" "0100\n", write + "045E14" "0101\n", write + "045F14" "0100\n",
-          write + "012414" "024B02\n"})
+    for (const std::string& line : std::vector<std::string>{write + "00301405726D633100\n", "0C 01 01CF01\n",
+                                                            write + "006619"
+                                                                    "0102\n",
+                                                            write + "002514"
+                                                                    "01FF\n",
+                                                            write + "045314"
+                                                                    "0100\n",
+                                                            write + "045D14"
+                                                                    "0100\n",
+                                                            write + "045E14"
+                                                                    "0101\n",
+                                                            write + "045F14"
+                                                                    "0100\n",
+                                                            write + "012414"
+                                                                    "024B02\n"})
         EXPECT_TRUE(Has(journal, line)) << line << journal;
     EXPECT_EQ(File("qbcsmctr.dat"), std::string("CF00\x00\x00\x30\x14\x05\x00rmc1\0", 15));
 

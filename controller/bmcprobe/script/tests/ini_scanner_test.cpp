@@ -87,8 +87,7 @@ TEST(IniScanner, BufferScanResults)
         unsigned short want;
         std::vector<std::string> keys;
     } cases[] = {
-        {nullptr, 0, {"pre"}},   {"b", 0, {"a"}},     {"x,d", 8, {"d", "stop"}},
-        {"C", 5, {}},            {"Z", 4, {}},
+        {nullptr, 0, {"pre"}}, {"b", 0, {"a"}}, {"x,d", 8, {"d", "stop"}}, {"C", 5, {}}, {"Z", 4, {}},
     };
     for (const Case& c : cases) {
         Collected got;
@@ -133,14 +132,8 @@ TEST(IniScanner, ValueLists)
         unsigned short want;
         std::vector<INI_NUMBER> numbers;  // after a preset of 7 each
     } cases[] = {
-        {"1,,3", 0, {1, 7, 3}},
-        {"0x1F, 010 ,-5", 0, {31, 8, -5}},
-        {"5abc,2", 0, {5, 2, 7}},
-        {"1 2", 1, {}},
-        {"1;2", 0, {1, 7, 7}},
-        {"1,2,3,4", 0, {1, 2, 3}},
-        {"1,2,3,\"open", 1, {}},
-        {"word,4", 0, {7, 4, 7}},
+        {"1,,3", 0, {1, 7, 3}}, {"0x1F, 010 ,-5", 0, {31, 8, -5}}, {"5abc,2", 0, {5, 2, 7}}, {"1 2", 1, {}},
+        {"1;2", 0, {1, 7, 7}},  {"1,2,3,4", 0, {1, 2, 3}},         {"1,2,3,\"open", 1, {}},  {"word,4", 0, {7, 4, 7}},
     };
     for (const Case& c : cases) {
         std::string t = c.text;
@@ -167,7 +160,8 @@ TEST(IniScanner, StringItemsAreCopiedIntoTheCallersCapacity)
     std::string num = "12";
     ASSERT_EQ(INIScanValue(&num[0], 1, sn, nullptr), 0);
     EXPECT_STREQ(n0, "12");
-    std::string ctl = "a\x01" "b";
+    std::string ctl = "a\x01"
+                      "b";
     EXPECT_EQ(INIScanValue(&ctl[0], 1, sn, nullptr), 1);
 }
 

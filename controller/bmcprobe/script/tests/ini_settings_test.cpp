@@ -77,8 +77,12 @@ TEST(IniSettings, WeakCheck)
         INI_NUMBER sensorWeak, weak;
         unsigned short status, want;
     } cases[] = {
-        {kIniNotGiven, kIniNotGiven, 0x8001, 1}, {kIniNotGiven, 1, 0x8001, 0}, {kIniNotGiven, 1, 0x8010, 1},
-        {1, kIniNotGiven, 0x8005, 0},            {1, 0, 0x8005, 1},            {1, kIniNotGiven, 0x8004, 1},
+        {kIniNotGiven, kIniNotGiven, 0x8001, 1},
+        {kIniNotGiven, 1, 0x8001, 0},
+        {kIniNotGiven, 1, 0x8010, 1},
+        {1, kIniNotGiven, 0x8005, 0},
+        {1, 0, 0x8005, 1},
+        {1, kIniNotGiven, 0x8004, 1},
     };
     for (const Case& c : cases) {
         INI ini;
@@ -97,13 +101,13 @@ TEST(IniSettings, SelSignificance)
         INI_NUMBER mode;
         unsigned short want;
     } cases[] = {
-        {"6F10000000", "FF00FF0000", 2, 0},                              // masked match: insignificant
-        {"6F10010000", "FF00FF0000", 2, 1},                              // data 1 differs
-        {"6F07001122", nullptr, 2, 0},                                   // mask all ones
-        {"020000000020000407056F001122", nullptr, 2, 1},                 // 28 digits: the sensor number differs
+        {"6F10000000", "FF00FF0000", 2, 0},               // masked match: insignificant
+        {"6F10010000", "FF00FF0000", 2, 1},               // data 1 differs
+        {"6F07001122", nullptr, 2, 0},                    // mask all ones
+        {"020000000020000407056F001122", nullptr, 2, 1},  // 28 digits: the sensor number differs
         {"020000000020000407056F001122", "FFFFFFFFFFFFFFFFFF00FFFFFFFF", 2, 0},
-        {"020000000020000407016F001122", "FFFFFFFFFF", 2, 1},            // the mask does not read
-        {"6F07001122", nullptr, 6, 1},                                   // inverted: a listed event is significant
+        {"020000000020000407016F001122", "FFFFFFFFFF", 2, 1},  // the mask does not read
+        {"6F07001122", nullptr, 6, 1},                         // inverted: a listed event is significant
         {nullptr, nullptr, 6, 0},
         {nullptr, nullptr, 2, 1},
     };
