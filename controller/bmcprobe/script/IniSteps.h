@@ -33,6 +33,12 @@ void IniAppend(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // HandleResult, and the run ends when code is not 0.
 void IniFail(INI_RUN& run, unsigned short code);
 
+// Limit conversions of the sensor checks (thresholds read from the controller) and the fan calibration check.
+void ConvertTemperatureLimit(INI_NUMBER& upper, IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record);
+void ConvertVoltageLimits(INI_NUMBER& lower, INI_NUMBER& upper, IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* record);
+// Appends the calibration points to the display line; 0 plausible, -1 not.
+int CheckDynamicFantestNominalSpeeds(IPMI_COMM_OSTREL_DYNAMIC_FANTEST_INFO* info);
+
 // The steps in run order, each group from its own file; a null entry ends a group.
 extern const INI_STEP kIniCheckSteps[];
 extern const INI_STEP kIniFileSteps[];
