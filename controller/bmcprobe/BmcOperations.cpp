@@ -1,6 +1,8 @@
 #include "BmcOperations.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "BmcFrontEnd.h"
 #include "BmcGlobals.h"
@@ -14,6 +16,7 @@
 #include "BmcScd.h"
 #include "BmcXmlReport.h"
 #include "CIPMI_COMM.h"
+#include "IniRun.h"
 
 namespace {
 unsigned short RunUsage(const BMC_OPTIONS&)
@@ -112,6 +115,15 @@ unsigned short RunCli(const BMC_OPTIONS& options) { return CLI(options.sCli.c_st
 
 unsigned short RunMem(const BMC_OPTIONS& options) { return MEM(options.sMem.c_str()); }
 
+unsigned short RunIni(const BMC_OPTIONS& options)
+{
+    std::vector<char> file(options.sIniFile.begin(), options.sIniFile.end());
+    file.push_back('\0');
+    std::vector<char> section(options.sIniSection.begin(), options.sIniSection.end());
+    section.push_back('\0');
+    return ExecuteIniFile(file.data(), options.bIniSection ? section.data() : nullptr);
+}
+
 // Session start alone: identity, watchdog stop, the SDR repository.
 unsigned short RunBootWd(const BMC_OPTIONS&) { return IpmiComm.Startup(); }
 
@@ -127,7 +139,7 @@ const BMC_OPERATION_ROW kOperations[] = {
     {9, "CLEARSEL", RunClearSel, true},
     {10, "IEL", RunIel, false},
     {11, "SDRR", RunSdrr, false},
-    {12, "INI", nullptr, true},
+    {12, "INI", RunIni, true},
     {13, "EXEC", RunExec, true},
     {14, "EXECX", RunExecX, true},
     {15, "TFTPFLASH", RunTftpFlash, true},

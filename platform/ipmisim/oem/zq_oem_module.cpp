@@ -637,6 +637,28 @@ void HandleStandard(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int*
         return Reply(rdata, rdata_len, 0xC1);
     }
 }
+// System boot options (chassis 08h set, 09h get): each parameter keeps the bytes last set.
+std::map<unsigned, Bytes> g_bootOptions = {{0, {0x00}}, {3, {0x00}}, {4, {0x00, 0x00}}, {5, Bytes(5, 0)}};
+
+void HandleBootOptions(lmc_data_t*, msg_t* msg, unsigned char* rdata, unsigned int* rdata_len, void*)
+{
+    Journal(msg->netfn, msg->cmd, msg->data, msg->len, false);
+    if (msg->len < 1)
+        return Reply(rdata, rdata_len, 0xC7);
+    const unsigned parameter = msg->data[0] & 0x7F;
+    auto it = g_bootOptions.find(parameter);
+    if (it == g_bootOptions.end())
+        return Reply(rdata, rdata_len, 0x80);  // parameter not supported
+    if (msg->cmd == 0x08) {
+        if (msg->len != 1 + it->second.size())
+            return Reply(rdata, rdata_len, 0xC7);
+        it->second.assign(msg->data + 1, msg->data + msg->len);
+        return Reply(rdata, rdata_len, 0x00);
+    }
+    Bytes out = {0x01, static_cast<unsigned char>(parameter)};
+    out.insert(out.end(), it->second.begin(), it->second.end());
+    Reply(rdata, rdata_len, 0x00, out);
+}
 } // namespace
 
 extern "C" int ipmi_sim_module_print_version(sys_data_t*, char*)
@@ -673,5 +695,7 @@ extern "C" int ipmi_sim_module_init(sys_data_t*, const char* options)
             ipmi_emu_register_cmd_handler(static_cast<unsigned char>(netfn), static_cast<unsigned char>(cmd),
                                           HandleStandard, nullptr);
     }
+    ipmi_emu_register_cmd_handler(0x00, 0x08, HandleBootOptions, nullptr);
+    ipmi_emu_register_cmd_handler(0x00, 0x09, HandleBootOptions, nullptr);
     return 0;
 }

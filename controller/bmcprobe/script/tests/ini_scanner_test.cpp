@@ -1,0 +1,224 @@
+// The control file scanner: line states, section lists, file and buffer scans, value lists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "IniScanner.h"
+#include "ZqTempDir.h"
+
+namespace {
+struct Collected {
+    std::vector<std::pair<std::string, std::string>> entries;
+    unsigned short wFailOn = 0;  // callback result for the key "stop"
+};
+
+unsigned short Collect(char* key, char* value, void* context)
+{
+    auto* c = static_cast<Collected*>(context);
+    c->entries.emplace_back(key, value);
+    return std::string(key) == "stop" ? c->wFailOn : 0;
+}
+
+unsigned short Buffer(std::string text, const char* section, Collected& c)
+{
+    std::vector<char> b(text.begin(), text.end());
+    b.push_back('\0');
+    std::vector<char> s;
+    if (section != nullptr)
+        s.assign(section, section + strlen(section) + 1);
+    return INIScanBuffer(b.data(), section != nullptr ? s.data() : nullptr, Collect, &c);
+}
+}  // namespace
+
+TEST(IniScanner, LineStates)
+{
+    struct Case {
+        const char* line;
+        unsigned short want;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"  [Main]  trailing", 0, "Main", nullptr, nullptr},
+        {"[ A,B ]", 0, "A,B", nullptr, nullptr},
+        {"[A, B]", 1, nullptr, nullptr, nullptr},
+        {"[Main", 1, nullptr, nullptr, nullptr},
+        {"key = 1,2", 0, nullptr, "key", " 1,2"},
+        {"#key=5", 0, nullptr, "#key", "5"},
+        {"# a remark", 1, nullptr, nullptr, nullptr},
+        {"; comment", 0, nullptr, nullptr, nullptr},
+        {"   \r\n", 0, nullptr, nullptr, nullptr},
+        {"keyonly", 1, nullptr, nullptr, nullptr},
+        {"key word", 1, nullptr, nullptr, nullptr},
+        {"k;[x=v", 0, nullptr, "k;[x", "v"},
+        {"\"q\"=1", 1, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.line;
+        char *section, *key, *value;
+        EXPECT_EQ(INIScanLine(&line[0], &section, &key, &value), c.want) << c.line;
+        if (c.want != 0)
+            continue;
+        EXPECT_STREQ(section, c.section) << c.line;
+        EXPECT_STREQ(key, c.key) << c.line;
+        EXPECT_STREQ(value, c.value) << c.line;
+    }
+}
+
+TEST(IniScanner, SectionMatchIsPerCommaNameIgnoringCase)
+{
+    char ab[] = "A,B", b[] = "b", xa[] = "X,A", ax[] = "AX", none[] = "C,D";
+    EXPECT_EQ(CheckSectionMatch(ab, b), 1);
+    EXPECT_EQ(CheckSectionMatch(ab, xa), 1);
+    EXPECT_EQ(CheckSectionMatch(ab, ax), 0);
+    EXPECT_EQ(CheckSectionMatch(ab, none), 0);
+    EXPECT_EQ(CheckSectionMatch(ab, nullptr), 0);
+    EXPECT_EQ(CheckSectionMatch(nullptr, b), 0);
+}
+
+TEST(IniScanner, BufferScanResults)
+{
+    const std::string text = "pre=1\n[A,B]\na=2\r\n[C]\n[D]\nd=4\nstop=5\n";
+    struct Case {
+        const char* section;
+        unsigned short want;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {nullptr, 0, {"pre"}}, {"b", 0, {"a"}}, {"x,d", 8, {"d", "stop"}}, {"C", 5, {}}, {"Z", 4, {}},
+    };
+    for (const Case& c : cases) {
+        Collected got;
+        got.wFailOn = 8;
+        EXPECT_EQ(Buffer(text, c.section, got), c.want) << (c.section ? c.section : "(none)");
+        std::vector<std::string> keys;
+        for (auto& e : got.entries)
+            keys.push_back(e.first);
+        EXPECT_EQ(keys, c.keys) << (c.section ? c.section : "(none)");
+    }
+    Collected bad;
+    EXPECT_EQ(Buffer("a=1\nno equals here\nb=2\n", nullptr, bad), INI_SYNTAX);
+    EXPECT_EQ(bad.entries.size(), 1u);
+    Collected cr;
+    EXPECT_EQ(Buffer("a=1\rb=2\r", nullptr, cr), 0);
+    EXPECT_EQ(cr.entries.size(), 2u);
+}
+
+TEST(IniScanner, FileScanSplitsLongLinesAndFallsBackToNothing)
+{
+    zqtest::TempDir dir("iniscan");
+    const std::string path = dir / "t.ini";
+    {
+        std::ofstream f(path);
+        f << "[S]\nk=" << std::string(2046, 'x') << "=tail\nz=1\n";
+    }
+    Collected got;
+    std::string p = path, s = "S";
+    // The first 2047 characters end inside the value; the rest "x=tail" is scanned as an entry of its own.
+    EXPECT_EQ(INIScanFile(&p[0], &s[0], Collect, &got), 0);
+    ASSERT_EQ(got.entries.size(), 3u);
+    EXPECT_EQ(got.entries[1].first, "x");
+    EXPECT_EQ(got.entries[2].first, "z");
+    std::string missing = dir / "no-such.ini";
+    EXPECT_EQ(INIScanFile(&missing[0], nullptr, Collect, &got), INI_NO_FILE);
+}
+
+TEST(IniScanner, ValueLists)
+{
+    struct Case {
+        const char* text;
+        unsigned short want;
+        std::vector<INI_NUMBER> numbers;  // after a preset of 7 each
+    } cases[] = {
+        {"1,,3", 0, {1, 7, 3}}, {"0x1F, 010 ,-5", 0, {31, 8, -5}}, {"5abc,2", 0, {5, 2, 7}}, {"1 2", 1, {}},
+        {"1;2", 0, {1, 7, 7}},  {"1,2,3,4", 0, {1, 2, 3}},         {"1,2,3,\"open", 1, {}},  {"word,4", 0, {7, 4, 7}},
+    };
+    for (const Case& c : cases) {
+        std::string t = c.text;
+        INI_NUMBER n[3] = {7, 7, 7};
+        EXPECT_EQ(INIScanValue(&t[0], 3, nullptr, n), c.want) << c.text;
+        if (c.want == 0) {
+            EXPECT_EQ(std::vector<INI_NUMBER>(n, n + 3), c.numbers) << c.text;
+        }
+    }
+}
+
+TEST(IniScanner, StringItemsAreCopiedIntoTheCallersCapacity)
+{
+    char b0[] = "$$$$$$$$$$", b1[] = "$$$$$$$$$$", b2[] = "$$$$";
+    char* s[3] = {b0, b1, b2};
+    std::string t = " in ner  ,\"a;b\" , toolongvalue";
+    ASSERT_EQ(INIScanValue(&t[0], 3, s, nullptr), 0);
+    EXPECT_STREQ(b0, "in ner");
+    EXPECT_STREQ(b1, "a;b");
+    EXPECT_STREQ(b2, "tool");
+    // Numbers are words when no number array is given.
+    char n0[] = "$$$$$";
+    char* sn[1] = {n0};
+    std::string num = "12";
+    ASSERT_EQ(INIScanValue(&num[0], 1, sn, nullptr), 0);
+    EXPECT_STREQ(n0, "12");
+    std::string ctl = "a\x01"
+                      "b";
+    EXPECT_EQ(INIScanValue(&ctl[0], 1, sn, nullptr), 1);
+}
+
+TEST(IniScanner, PointerVariantPresetsAndPointsIntoTheText)
+{
+    std::string t = "\"q s\", w\xC3\xA4rd  ,9";
+    char* s[4];
+    INI_NUMBER n[4];
+    ASSERT_EQ(INIScanValueEx(&t[0], 4, s, n), 0);
+    EXPECT_STREQ(s[0], "q s");
+    EXPECT_STREQ(s[1], "w\xC3\xA4rd");
+    EXPECT_EQ(n[2], 9);
+    EXPECT_STREQ(s[3], "");
+    EXPECT_EQ(n[0], kIniNotGiven);
+    EXPECT_EQ(n[3], kIniNotGiven);
+    EXPECT_GE(s[0], &t[0]);
+    EXPECT_LT(s[1], &t[0] + t.size());
+}
+
+TEST(IniScanner, EntryReader)
+{
+    zqtest::TempDir dir("inientry");
+    std::string path = dir / "e.ini";
+    {
+        std::ofstream f(path);
+        f << "top=1\n[Sec]\nName=  raw text ;c\nList=4,5\n[A,B]\nx=1\n[Bad]\nbad line\n";
+    }
+    struct Case {
+        const char* section;
+        const char* key;
+        unsigned short count;
+        unsigned short want;
+    } cases[] = {
+        // "A" does not match the header "A,B" as a whole: the search runs into the bad line.
+        {"sec", "name", 0, 0}, {"Sec", "List", 2, 0}, {nullptr, "TOP", 1, 0}, {nullptr, "Name", 1, 16},
+        {"Sec", "x", 1, 16},   {"A", "x", 1, 8},      {"Bad", "y", 1, 8},     {"Sec", "Name", 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.section != nullptr ? c.section : "", k = c.key;
+        char buf[] = "$$$$$$$$$$$$$$$$$$$$";
+        char* strings[2] = {buf, nullptr};
+        INI_NUMBER n[2] = {0, 0};
+        EXPECT_EQ(ReadINIFileEntryList(&path[0], c.section ? &s[0] : nullptr, &k[0], c.count, strings, n), c.want)
+            << c.key;
+    }
+    char raw[31];
+    std::string sec = "Sec", key = "Name";
+    ASSERT_EQ(ReadINIFileEntry(&path[0], &sec[0], &key[0], raw, 30), 0);
+    EXPECT_STREQ(raw, "  raw text ;c\n");
+    std::string none = dir / "none.ini";
+    EXPECT_EQ(ReadINIFileEntry(&none[0], &sec[0], &key[0], raw, 30), INI_NO_FILE);
+}
+
+TEST(IniScanner, CaseInsensitiveCompare)
+{
+    EXPECT_EQ(stricmp("AbC", "aBc"), 0);
+    EXPECT_LT(stricmp("abc", "abd"), 0);
+    EXPECT_EQ(strnicmp("INIfile", "inix", 3), 0);
+    EXPECT_NE(strnicmp("INIfile", "inix", 4), 0);
+}
