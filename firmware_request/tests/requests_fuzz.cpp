@@ -3,9 +3,9 @@
 // operation runs through the one transaction engine and reads what "the
 // firmware" wrote. Input: the operation, the session state, then one answer
 // per request (length, form, bytes).
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,9 +48,9 @@ unsigned g_calls = 0;
 
 // Answer forms (one byte before each answer).
 enum : uint8_t {
-    ANSWER_FAIL = 0x80,      // the ioctl fails (EIO)
-    ANSWER_LENGTH = 0x40,    // the produced length is a word of the input, not what was written
-    ANSWER_ECHO = 0x20,      // the answer starts as a copy of the request
+    ANSWER_FAIL = 0x80,    // the ioctl fails (EIO)
+    ANSWER_LENGTH = 0x40,  // the produced length is a word of the input, not what was written
+    ANSWER_ECHO = 0x20,    // the answer starts as a copy of the request
 };
 
 int Answer(TYXO_EXECUTE* x)

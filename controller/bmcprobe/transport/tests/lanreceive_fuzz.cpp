@@ -71,8 +71,7 @@ std::vector<uint8_t> Closing(CIPMI_INTERFACE& ipmi)
 void Drain(int fd)
 {
     uint8_t buf[2048];
-    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
-    }
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {}
 }
 
 }  // namespace
@@ -104,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in.n -= length;
     }
     const std::vector<uint8_t> closing = Closing(ipmi);
-    sendto(s.fdBmc, closing.data(), closing.size(), 0, reinterpret_cast<const sockaddr*>(&s.session),
-           sizeof s.session);
+    sendto(s.fdBmc, closing.data(), closing.size(), 0, reinterpret_cast<const sockaddr*>(&s.session), sizeof s.session);
 
     unsigned char buffer[256];
     memset(buffer, 0, sizeof buffer);

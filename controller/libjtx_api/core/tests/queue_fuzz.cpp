@@ -39,8 +39,8 @@ class CFuzzDevice : public CDeviceJtx {
 public:
     std::vector<uint32_t> words;  // from the controller, in order
     size_t next = 0;
-    JtxBytes shm;   // the shared-memory window (header checks)
-    JtxBytes ring;  // the receive ring
+    JtxBytes shm;             // the shared-memory window (header checks)
+    JtxBytes ring;            // the receive ring
     bool driverForm = false;  // leaves a read offset at the ring's end, as the driver may
     uint32_t ringSize = 0;    // what the core was told
     std::vector<uint32_t> sent;
