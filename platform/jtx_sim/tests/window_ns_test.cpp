@@ -128,4 +128,19 @@ TEST_F(Window, Ast2600RequestsAndFiles) { RequestsAndFiles(kAst2600); }
 // Pilot-4: the small register window and the chip's own register offsets.
 TEST_F(Window, Pilot4RequestsAndFiles) { RequestsAndFiles(kPilot4); }
 
+// The controller lays its receive queue up to 0x20100, past the 0x20000
+// bytes the window maps: the connect ends with 243 before the queues are
+// touched.
+TEST_F(Window, QueuesBeyondTheMappedWindowEndTheConnect)
+{
+    Start(kAst2600, {"--rings", "0x10000", "0x10000"});
+    ASSERT_EQ(m_Jtx.Detect(), 1);
+    char* msg = nullptr;
+    EXPECT_FALSE(m_Jtx.Connect("flobmxs5", &msg));
+    EXPECT_EQ(m_Jtx.GetLastErrorCode(), 243);
+    EXPECT_STREQ(m_Jtx.GetLastErrorMessage(), "Error with JTX shared memory");
+    // Initialised, then stopped before any connect word or packet.
+    EXPECT_EQ(m_Sim->WordCodes(), ">2 <3 ");
+}
+
 }  // namespace
