@@ -128,6 +128,18 @@ TEST_F(Window, Ast2600RequestsAndFiles) { RequestsAndFiles(kAst2600); }
 // Pilot-4: the small register window and the chip's own register offsets.
 TEST_F(Window, Pilot4RequestsAndFiles) { RequestsAndFiles(kPilot4); }
 
+// The reference pump drives the same window directly, both rings wrapping.
+TEST_F(Window, PumpInWindowMode)
+{
+    Start(kAst2600, {"--rings", "0x4000", "0x4000"});
+    const zqtest::ProgramResult run =
+        zqtest::RunProgram({JTX_PUMP, "--window", "--echo", "--bytes", "300000", "--payload", "1000"});
+    EXPECT_EQ(run.iExit, 0) << run.sOutput;
+    EXPECT_NE(run.sOutput.find("bytes=300000"), std::string::npos) << run.sOutput;
+    EXPECT_NE(m_Sim->Control("state").find("name=jtx_pump"), std::string::npos);
+    EXPECT_EQ(m_Sim->Control("ioctl-counts"), "ok");
+}
+
 // The controller lays its receive queue up to 0x20100, past the 0x20000
 // bytes the window maps: the connect ends with 243 before the queues are
 // touched.
