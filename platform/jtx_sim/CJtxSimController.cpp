@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +96,61 @@ CJtxSimController::CJtxSimController()
     });
     SetHandler(kSimProtoSendTest1, [](const SimMessage&, std::vector<SimMessage>&) {});
     SetHandler(kSimProtoSendTest2, [](const SimMessage&, std::vector<SimMessage>&) {});
+}
+
+CWindowStore::~CWindowStore()
+{
+    if (m_fd >= 0) {
+        munmap(m_p, m_count * 4);
+        close(m_fd);
+    }
+}
+
+bool CWindowStore::MapShared(size_t count)
+{
+    const size_t bytes = std::max<size_t>(count, 1) * 4;
+    if (ftruncate(m_fd, static_cast<off_t>(bytes)) != 0)
+        return false;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (p == MAP_FAILED)
+        return false;
+    m_p = static_cast<uint32_t*>(p);
+    m_count = count;
+    return true;
+}
+
+void CWindowStore::assign(size_t count, uint32_t value)
+{
+    if (m_fd < 0) {
+        m_own.assign(count, value);
+        m_p = m_own.data();
+        m_count = count;
+        return;
+    }
+    munmap(m_p, m_count * 4);
+    m_p = nullptr;
+    m_count = 0;
+    if (MapShared(count))
+        std::fill(m_p, m_p + count, value);
+}
+
+int CWindowStore::Share()
+{
+    if (m_fd >= 0)
+        return m_fd;
+    m_fd = memfd_create("jtx-shared-memory", MFD_CLOEXEC);
+    if (m_fd < 0)
+        return -1;
+    const size_t count = m_count;
+    if (!MapShared(count)) {
+        close(m_fd);
+        m_fd = -1;
+        return -1;
+    }
+    std::copy(m_own.begin(), m_own.end(), m_p);
+    m_own.clear();
+    m_own.shrink_to_fit();
+    return m_fd;
 }
 
 void CJtxSimController::Configure(uint32_t chipId, uint32_t h2bRingSize, uint32_t b2hRingSize)
@@ -448,6 +504,81 @@ int64_t CJtxSimController::Ioctl(uint32_t code, devsim::ICallerMemory& mem, uint
         return -ENOTTY;
     }
     return result;
+}
+
+namespace {
+
+// Register offsets of queue side 1 per chip.
+struct ChipRegisters {
+    uint32_t chip, h2bQueue, b2hQueue, b2hStatus, h2bStatus;
+};
+
+const ChipRegisters kChipRegisters[] = {
+    {6, 0x30000, 0x30020, 0x30040, 0x30044},
+    {4, 0x00, 0x20, 0x40, 0x50},
+    {3, 0x04, 0x20, 0x40, 0x44},
+};
+
+const ChipRegisters* RegistersOf(uint32_t chip)
+{
+    for (const ChipRegisters& r : kChipRegisters)
+        if (r.chip == chip)
+            return &r;
+    return nullptr;
+}
+
+const uint32_t kDoorbell = 0x80000000u;
+
+}  // namespace
+
+uint32_t CJtxSimController::RegisterRead(uint32_t offset)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    const ChipRegisters* r = RegistersOf(m_u32ChipId);
+    if (r == nullptr)
+        return 0xFFFFFFFFu;
+    if (offset == r->h2bStatus)
+        return StatusH2B();
+    if (offset == r->b2hStatus)
+        return StatusB2H();
+    if (offset != r->b2hQueue || m_B2HFifo.empty())
+        return 0;
+    const uint32_t word = m_B2HFifo.front().value;
+    m_B2HFifo.pop_front();
+    if ((word & 0xFF) == 9)
+        m_u32H2BAcked = (word >> 8) % m_u32H2BRingSize;
+    Tick();
+    PumpToHost();
+    return word;
+}
+
+void CJtxSimController::RegisterWrite(uint32_t offset, uint32_t value)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Mutex);
+    const ChipRegisters* r = RegistersOf(m_u32ChipId);
+    if (r == nullptr)
+        return;
+    if (offset == r->h2bQueue) {
+        if (m_bQueueStaysFull || m_H2BFifo.size() >= m_u32FifoDepth) {
+            Record("H>B lost " + Hex(value));
+            return;
+        }
+        Record("H>B " + Hex(value));
+        m_H2BFifo.push_back(value);
+    } else if (offset == r->h2bStatus) {
+        const uint32_t latched = value & ~kDoorbell & ~0x0C000000u;
+        if (latched != (m_u32H2BStatus & ~0x0C000000u))
+            Record("H2B status " + Hex(latched));
+        m_u32H2BStatus = latched;
+        // The doorbell hands the queued words to the firmware.
+        while ((value & kDoorbell) && !m_H2BFifo.empty() && !m_bSilent) {
+            const uint32_t w = m_H2BFifo.front();
+            m_H2BFifo.pop_front();
+            OnHostWord(w);
+        }
+    } else if (offset == r->b2hStatus) {
+        m_u32B2HStatus = value & ~kDoorbell;
+    }
 }
 
 void CJtxSimController::QueueToHostLater(const SimMessage& message, uint32_t delayMs)
@@ -974,6 +1105,17 @@ std::string CJtxSimController::Control(const std::string& lineText)
     } else if (cmd == "consume-latency-us") {
         in >> a;
         m_u32ConsumeLatencyUs = number(a);
+    } else if (cmd == "reg-read") {
+        in >> a;
+        return "ok " + Hex(RegisterRead(number(a)));
+    } else if (cmd == "reg-write") {
+        in >> a >> b;
+        RegisterWrite(number(a), number(b));
+    } else if (cmd == "window-shm") {
+        const int fd = m_Window.Share();
+        if (fd < 0)
+            return "error no shared memory";
+        return "ok " + std::to_string(getpid()) + " " + std::to_string(fd) + " " + Hex(static_cast<uint32_t>(m_Window.size() * 4));
     } else if (cmd == "overruns") {
         return "ok " + std::to_string(m_u32Overruns);
     } else if (cmd == "ack-delay-us") {

@@ -19,6 +19,31 @@ namespace jtxsim {
 
 typedef std::vector<uint8_t> Bytes;
 
+// The controller's shared memory in dwords: the model's own vector, or,
+// once shared, a memfd that the host maps too (register-window front end).
+class CWindowStore {
+public:
+    CWindowStore() = default;
+    ~CWindowStore();
+    CWindowStore(const CWindowStore&) = delete;
+    CWindowStore& operator=(const CWindowStore&) = delete;
+
+    void assign(size_t count, uint32_t value);
+    size_t size() const { return m_count; }
+    uint32_t& operator[](size_t i) { return m_p[i]; }
+    const uint32_t& operator[](size_t i) const { return m_p[i]; }
+    // The memfd holding the window from now on; -1 when it cannot be made.
+    int Share();
+
+private:
+    bool MapShared(size_t count);
+
+    std::vector<uint32_t> m_own;
+    uint32_t* m_p = nullptr;
+    size_t m_count = 0;
+    int m_fd = -1;
+};
+
 // One message of a protocol, as the controller's handlers see it.
 struct SimMessage {
     uint8_t protocol = 0;
@@ -57,6 +82,11 @@ public:
 
     // Settings (also reachable through Control).
     void Configure(uint32_t chipId, uint32_t h2bRingSize, uint32_t b2hRingSize);
+
+    // Register-window front end: a 32-bit load or store at a register
+    // offset of the chip (queue side 1).
+    uint32_t RegisterRead(uint32_t offset);
+    void RegisterWrite(uint32_t offset, uint32_t value);
 
 private:
     struct Word {
@@ -111,7 +141,7 @@ private:
     std::deque<Word> m_Delayed;      // answers not yet due
     uint32_t m_u32H2BStatus = 0;
     uint32_t m_u32B2HStatus = 0;
-    std::vector<uint32_t> m_Window;  // the shared memory, in dwords
+    CWindowStore m_Window;  // the shared memory, in dwords
     uint32_t m_u32QueueParams[4] = {0, 0, 0, 0};
     bool m_bQueueParamsSet = false;
     bool m_bRefuseQueueParams = false;

@@ -1,9 +1,10 @@
-// jtx_pump [--bytes N] [--payload N] [--echo] [--name NAME]
+// jtx_pump [--bytes N] [--payload N] [--echo] [--name NAME] [--window]
 // Drives the transfer-driver device directly through initialisation,
 // connection and a packet stream that keeps the Host2Bmc ring full, and
 // prints its rate: the ceiling of the channel for the transfer benchmarks.
 // With --echo every packet comes back (ECHO protocol) and is read and
-// acknowledged, so both rings wrap.
+// acknowledged, so both rings wrap. With --window the memory-mapped
+// controller window is driven instead of the driver node.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "CDebug.h"
 #include "CDeviceJtxDriver.h"
+#include "CDeviceJtxMemMap.h"
 #include "JtxShmFormat.h"
 
 CDebug Debug;
@@ -39,7 +42,12 @@ double Now()
 
 class Pump {
 public:
-    CDeviceJtxDriver dev;
+    explicit Pump(bool window) : m_dev(window ? static_cast<CDeviceJtx*>(new CDeviceJtxMemMap(1)) : new CDeviceJtxDriver),
+                                 dev(*m_dev)
+    {
+    }
+    std::unique_ptr<CDeviceJtx> m_dev;
+    CDeviceJtx& dev;
     uint32_t chip = 0;
     uint32_t sendSize = 0, recvSize = 0;
     uint32_t writeOffset = 0, ackedRead = 0;
@@ -201,7 +209,7 @@ int main(int argc, char** argv)
 {
     uint64_t bytes = 32u << 20;
     uint32_t payload = 14336;
-    bool echo = false;
+    bool echo = false, window = false;
     std::string name = "jtx_pump";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -213,12 +221,14 @@ int main(int argc, char** argv)
             echo = true;
         else if (a == "--name" && i + 1 < argc)
             name = argv[++i];
+        else if (a == "--window")
+            window = true;
         else
-            Fail("usage: jtx_pump [--bytes N] [--payload N] [--echo] [--name NAME]");
+            Fail("usage: jtx_pump [--bytes N] [--payload N] [--echo] [--name NAME] [--window]");
     }
     if (!payload)
         Fail("the payload must not be 0");
-    Pump pump;
+    Pump pump(window);
     pump.Connect(name);
     // The stream alone is timed: process start, connection and disconnection are not.
     auto cpu = [] {

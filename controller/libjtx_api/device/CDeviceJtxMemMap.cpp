@@ -413,6 +413,8 @@ bool CDeviceJtxMemMap::WriteShmem(const uint8_t* data, uint32_t offset, uint32_t
 
 bool CDeviceJtxMemMap::ReadShmem(JtxBytes& out, uint32_t offset, uint32_t size)
 {
+    // The bytes read replace what the buffer held, as with the driver node.
+    out.clear();
     if (m_pSharedMemory == nullptr || m_u32SharedMemorySize == 0 || size == 0) {
         Debug.TraceAlways("\nCJtxAccess          : ## ERROR! pSharedMemory or SharedMemorySize is NULL!");
         return false;
@@ -426,7 +428,7 @@ bool CDeviceJtxMemMap::ReadShmem(JtxBytes& out, uint32_t offset, uint32_t size)
         Debug.TraceAlways("\nCJtxAccess          : ## ERROR!  Try reading beyond shared memory end - fix this!");
         return false;
     }
-    out.reserve(out.size() + size);
+    out.reserve(size);
     for (uint32_t i = 0; i < size; i += 4) {
         const uint32_t at = offset + i;
         // The controller's first dword is never read through the window.
