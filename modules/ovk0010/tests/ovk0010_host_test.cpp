@@ -225,3 +225,92 @@ TEST_F(Ovk0010HostTest, BiosUpdateWritesTheMaskedSectorsThroughTheBiosApi)
     EXPECT_NE(std::find(services.begin(), firstFu, "OD"), firstFu) << sCalls;
     EXPECT_NE(std::find(firstFu, services.end(), "OD"), services.end()) << sCalls;
 }
+
+// The simulated flash holds the running OMF image in a file: a BIOS update
+// writes the package image's masked sectors into it, and a sector the
+// firmware refuses ends the update with the module's error.
+class Ovk0010HostFlashTest : public Ovk0010HostTest {
+protected:
+    static constexpr uint32_t FLASH = 0x40000;
+    static constexpr uint32_t SECTOR = FLASH / 16;
+
+    void SetUp() override
+    {
+        Ovk0010HostTest::SetUp();
+        if (IsSkipped())
+            return;
+        setenv("ZQ_VAHPROC_CPUID", "0x500", 1);  // no microcode steps
+        m_sFlash = m_sOut + "/flash.bin";
+        m_running = ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, FLASH - 113);
+        ASSERT_EQ(m_running.size(), FLASH);
+        ASSERT_TRUE(zqtest::WriteFile(m_sFlash, zqtest::Bytes(m_running.begin(), m_running.end())));
+        setenv("ZQ_VAHBAPI_IMAGE", m_sFlash.c_str(), 1);
+        CString csBoard;
+        COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
+        m_sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "A.omf";
+        m_sPkg = m_sOut + "/pkg";
+        m_sSrc = m_sOut + "/src";
+        ASSERT_EQ(mkdir(m_sPkg.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(m_sSrc.c_str(), 0700), 0);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("ZQ_VAHBAPI_IMAGE");
+        unsetenv("ZQ_VAHBAPI_FU_FAIL");
+    }
+
+    // A newer package image with the update-sector mask given; the host's output.
+    std::string Update(uint16_t usMask)
+    {
+        const uint32_t ulNew = (1u << 28) | (0x21u << 11) | (2u << 8);
+        m_new = ovk0010test::BiosImage(ulNew, usMask, 3, 0, nullptr, {}, 0, FLASH - 113);
+        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
+        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data())));
+        int nExit = -1;
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check",
+                                    m_sPkg + "/BupInfo.xml", "update", m_sPkg, m_sSrc, "uninstall"},
+                                   &nExit);
+        EXPECT_EQ(nExit, 0) << s;
+        return s;
+    }
+
+    // The sectors of the flash file that hold the package image's bytes; -1 one that holds neither image.
+    std::vector<int> SectorsFromPackage()
+    {
+        const std::string sFlash = zqtest::FileText(m_sFlash);
+        std::vector<int> v;
+        if (sFlash.size() != FLASH)
+            return {-1};
+        for (uint32_t n = 0; n < 16; ++n) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(sFlash.data()) + n * SECTOR;
+            if (memcmp(p, m_new.data() + n * SECTOR, SECTOR) == 0)
+                v.push_back(static_cast<int>(n));
+            else if (memcmp(p, m_running.data() + n * SECTOR, SECTOR) != 0)
+                v.push_back(-1);
+        }
+        return v;
+    }
+
+    std::string m_sFlash, m_sBios, m_sPkg, m_sSrc;
+    std::vector<uint8_t> m_running, m_new;
+};
+
+TEST_F(Ovk0010HostFlashTest, UpdateWritesOnlyTheMaskedSectorsOfThePackageImage)
+{
+    const std::string s = Update(0x0025);
+    EXPECT_NE(s.find("update iSeq=10000 ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0, 2, 5})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, RefusedSectorEndsWithTheUpdateErrorAndKeepsTheRest)
+{
+    setenv("ZQ_VAHBAPI_FU_FAIL", "2", 1);
+    const std::string s = Update(0x0025);
+    EXPECT_NE(s.find("ret=0xc6020000"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Updating completed'"), std::string::npos) << s;
+    // The first sector landed; the refused one and the one after it did not.
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
