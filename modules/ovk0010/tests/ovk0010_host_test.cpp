@@ -14,6 +14,7 @@
 #include "CBupInfo.h"
 #include "COmfBios.h"
 #include "Ovk0010Fixture.h"
+#include "Ovk0010TransferFixture.h"
 #include "ZqFiles.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
@@ -45,7 +46,8 @@ void Dirs(const std::string& sRoot, const std::vector<std::string>& dirs)
     }
 }
 
-std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr)
+std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr,
+                        const std::vector<std::string>& extraFiles = {})
 {
     COmfBios omf;
     omf.HeaderInit(BOARD, ulBios);
@@ -59,6 +61,8 @@ std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uin
     bup.TokenAdd("bupinfo", 0, "biosid", "B1", nullptr);
     bup.TokenAdd("bupinfo", 0, "packtype", "other", nullptr);
     bup.TokenAdd("bupinfo", 0, "file", sBiosFile.c_str(), nullptr);
+    for (const std::string& sFile : extraFiles)
+        bup.TokenAdd("bupinfo", 0, "file", sFile.c_str(), nullptr);
     bup.TokenAdd("bupinfo", 0, "binary", "", nullptr);
     bup.TokenContentSetAsBin("bupinfo\\binary", 0, reinterpret_cast<const uint8_t*>(omf.HeaderGet()), OMF_HEADER_SIZE);
     char acText[8192] = {};
@@ -233,6 +237,7 @@ class Ovk0010HostFlashTest : public Ovk0010HostTest {
 protected:
     static constexpr uint32_t FLASH = 0x40000;
     static constexpr uint32_t SECTOR = FLASH / 16;
+    static constexpr uint32_t BODY = FLASH - 113;
 
     void SetUp() override
     {
@@ -241,9 +246,7 @@ protected:
             return;
         setenv("ZQ_VAHPROC_CPUID", "0x500", 1);  // no microcode steps
         m_sFlash = m_sOut + "/flash.bin";
-        m_running = ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, FLASH - 113);
-        ASSERT_EQ(m_running.size(), FLASH);
-        ASSERT_TRUE(zqtest::WriteFile(m_sFlash, zqtest::Bytes(m_running.begin(), m_running.end())));
+        ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, BODY)));
         setenv("ZQ_VAHBAPI_IMAGE", m_sFlash.c_str(), 1);
         CString csBoard;
         COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
@@ -260,13 +263,26 @@ protected:
         unsetenv("ZQ_VAHBAPI_FU_FAIL");
     }
 
-    // A newer package image with the update-sector mask given; the host's output.
-    std::string Update(uint16_t usMask)
+    // The running image in the simulated flash.
+    void Flash(const std::vector<uint8_t>& image)
+    {
+        m_running = image;
+        ASSERT_EQ(m_running.size(), FLASH);
+        ASSERT_TRUE(zqtest::WriteFile(m_sFlash, zqtest::Bytes(m_running.begin(), m_running.end())));
+    }
+
+    // A newer package image with the update-sector mask, bytes laid at INSERT_AT, a next-file
+    // reference and further package files as given; the host's output.
+    std::string Update(uint16_t usMask, const std::vector<uint8_t>& insert = {}, uint8_t ucNextKind = 0,
+                       const std::vector<std::string>& extraFiles = {})
     {
         const uint32_t ulNew = (1u << 28) | (0x21u << 11) | (2u << 8);
-        m_new = ovk0010test::BiosImage(ulNew, usMask, 3, 0, nullptr, {}, 0, FLASH - 113);
+        const std::string sNext = m_sBios.substr(0, m_sBios.size() - 4);
+        m_new = ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT,
+                                       BODY);
         EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
-        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data())));
+        EXPECT_TRUE(
+            zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data(), extraFiles)));
         int nExit = -1;
         const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check",
                                     m_sPkg + "/BupInfo.xml", "update", m_sPkg, m_sSrc, "uninstall"},
@@ -313,4 +329,41 @@ TEST_F(Ovk0010HostFlashTest, RefusedSectorEndsWithTheUpdateErrorAndKeepsTheRest)
     EXPECT_EQ(s.find("Updating completed'"), std::string::npos) << s;
     // The first sector landed; the refused one and the one after it did not.
     EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBiosIntoTheFlash)
+{
+    using ovk0010test::Components;
+    ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(
+        BIOS, 0x0001, 9, 0, nullptr, Components({{0x0101, 40, 64, 0x10}, {0x0202, 8, 8, 0x30}}, BODY),
+        ovk0010test::INSERT_AT, BODY)));
+    // The transfer file is named after the new image's next-file reference: "m" and the BIOS name without its "D".
+    const std::string sTransfer = "m" + m_sBios.substr(1);
+    ovk0010test::TransferFile(m_sPkg + "/" + sTransfer, OMF_RT_TRANSFER, {0x0101});
+    const std::string s = Update(0xFFFF, Components({{0x0101, 20, 64, 0x90}, {0x0202, 8, 8, 0xA0}}, BODY),
+                                 OMF_NEXT_TRANSFER, {sTransfer});
+    EXPECT_NE(s.find("next='" + sTransfer + "'"), std::string::npos) << s;
+    EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
+
+    const std::string sFlash = zqtest::FileText(m_sFlash);
+    ASSERT_EQ(sFlash.size(), FLASH);
+    COmfBios flash;
+    memcpy(flash.DataInit(FLASH), sFlash.data(), FLASH);
+    ASSERT_TRUE(flash.DataImportNChk(nullptr, 0)) << flash.OmfErrorGet();
+    EXPECT_TRUE(flash.CheckSumOk());
+    // Module 0x0101 holds the running BIOS's 40 bytes and an erased rest of its footprint; 0x0202 stays the new one.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101)));
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> expect(64, 0xFF);
+    for (uint32_t k = 0; k < 40; ++k)
+        expect[k] = static_cast<uint8_t>(0x10 + k);
+    EXPECT_EQ(std::vector<uint8_t>(p + 27, p + 27 + 64), expect);
+    EXPECT_EQ(p[19], 40);
+    p = reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0202)));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[27], 0xA0);
+    // Outside the carried module the flash holds the package image.
+    const size_t at = static_cast<size_t>(reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101))) -
+                                          reinterpret_cast<const uint8_t*>(flash.HeaderGet()));
+    EXPECT_EQ(memcmp(sFlash.data() + OMF_HEADER_SIZE, m_new.data() + OMF_HEADER_SIZE, at - OMF_HEADER_SIZE), 0);
 }
