@@ -233,30 +233,6 @@ TEST_F(Ovk0010BackupTest, CmosArchiveIsJudgedEqualByTheModule)
         << EventLog();
 }
 
-namespace {
-
-// A signed NVRAM image: items {u16 index, media 0, value} for 120-129 and the body checksum byte.
-std::vector<uint8_t> NvramImage(uint8_t ucValue)
-{
-    COmfNvRam nv;
-    uint8_t* b = nv.BodyInit(10 * 5 + 1);
-    for (int i = 0; i < 10; ++i) {
-        b[i * 5] = static_cast<uint8_t>(120 + i);
-        b[i * 5 + 1] = 0;
-        b[i * 5 + 2] = 0;
-        b[i * 5 + 3] = ucValue;
-        b[i * 5 + 4] = ucValue;
-    }
-    nv.HeaderInit(BOARD_ID, SYSTEM_BIOS);
-    nv.ChkSumBodyRebuild();
-    nv.MacSignatureMake(nullptr);
-    nv.ChkSumFileRebuild();
-    const uint8_t* q = reinterpret_cast<const uint8_t*>(nv.HeaderGet());
-    return std::vector<uint8_t>(q, q + OMF_HEADER_SIZE + nv.BodySizeGet() + 1);
-}
-
-}  // namespace
-
 class Ovk0010NvramTest : public Ovk0010CmosTest {
 protected:
     void SetUp() override

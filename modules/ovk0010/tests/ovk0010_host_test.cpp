@@ -238,6 +238,7 @@ protected:
     static constexpr uint32_t FLASH = 0x40000;
     static constexpr uint32_t SECTOR = FLASH / 16;
     static constexpr uint32_t BODY = FLASH - 113;
+    static constexpr uint32_t NEW = (1u << 28) | (0x21u << 11) | (2u << 8);
 
     void SetUp() override
     {
@@ -261,6 +262,7 @@ protected:
     {
         unsetenv("ZQ_VAHBAPI_IMAGE");
         unsetenv("ZQ_VAHBAPI_FU_FAIL");
+        unsetenv("ZQ_VAHBAPI_NVRAM");
     }
 
     // The running image in the simulated flash.
@@ -274,10 +276,9 @@ protected:
     // A newer package image with the update-sector mask, bytes laid at INSERT_AT, a next-file
     // reference and further package files as given; the host's output.
     std::string Update(uint16_t usMask, const std::vector<uint8_t>& insert = {}, uint8_t ucNextKind = 0,
-                       const std::vector<std::string>& extraFiles = {})
+                       const std::string& sNext = "", const std::vector<std::string>& extraFiles = {})
     {
-        const uint32_t ulNew = (1u << 28) | (0x21u << 11) | (2u << 8);
-        const std::string sNext = m_sBios.substr(0, m_sBios.size() - 4);
+        const uint32_t ulNew = NEW;
         m_new = ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT,
                                        BODY);
         EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
@@ -341,7 +342,7 @@ TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBio
     const std::string sTransfer = "m" + m_sBios.substr(1);
     ovk0010test::TransferFile(m_sPkg + "/" + sTransfer, OMF_RT_TRANSFER, {0x0101});
     const std::string s = Update(0xFFFF, Components({{0x0101, 20, 64, 0x90}, {0x0202, 8, 8, 0xA0}}, BODY),
-                                 OMF_NEXT_TRANSFER, {sTransfer});
+                                 OMF_NEXT_TRANSFER, m_sBios.substr(0, m_sBios.size() - 4), {sTransfer});
     EXPECT_NE(s.find("next='" + sTransfer + "'"), std::string::npos) << s;
     EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
 
@@ -366,4 +367,20 @@ TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBio
     const size_t at = static_cast<size_t>(reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101))) -
                                           reinterpret_cast<const uint8_t*>(flash.HeaderGet()));
     EXPECT_EQ(memcmp(sFlash.data() + OMF_HEADER_SIZE, m_new.data() + OMF_HEADER_SIZE, at - OMF_HEADER_SIZE), 0);
+}
+
+TEST_F(Ovk0010HostFlashTest, NvramFileOfThePackageReachesTheNvramMedia)
+{
+    const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x42, NEW);
+    ASSERT_EQ(nv.size() % 4, 0u);  // four media of equal size
+    ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/NVDATA.omf", zqtest::Bytes(nv.begin(), nv.end())));
+    const std::string sNvram = m_sOut + "/nvram.bin";
+    ASSERT_TRUE(zqtest::WriteFile(sNvram, std::string(nv.size(), '\x5A')));
+    setenv("ZQ_VAHBAPI_NVRAM", sNvram.c_str(), 1);
+    const std::string s = Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
+    EXPECT_NE(s.find("next='NVDATA.omf'"), std::string::npos) << s;
+    EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
+    const std::string sMedia = zqtest::FileText(sNvram);
+    EXPECT_EQ(std::vector<uint8_t>(sMedia.begin(), sMedia.end()), nv) << s;
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
 }
