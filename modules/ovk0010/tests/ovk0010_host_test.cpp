@@ -13,6 +13,7 @@
 #include "../../../services/kybdata/tests/KybDataFixture.h"
 #include "CBupInfo.h"
 #include "COmfBios.h"
+#include "MicrocodeTestUtil.h"
 #include "Ovk0010Fixture.h"
 #include "Ovk0010TransferFixture.h"
 #include "ZqFiles.h"
@@ -383,4 +384,37 @@ TEST_F(Ovk0010HostFlashTest, NvramFileOfThePackageReachesTheNvramMedia)
     const std::string sMedia = zqtest::FileText(sNvram);
     EXPECT_EQ(std::vector<uint8_t>(sMedia.begin(), sMedia.end()), nv) << s;
     EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, MicrocodeOfThePackageLandsInThePatchAreaOfTheFlashedBios)
+{
+    setenv("ZQ_VAHPROC_CPUID", "0x6F6", 1);
+    mctest::IntelUpdateDesc d;
+    d.sig = 0x6F6;
+    d.pf = 2;
+    d.rev = 5;
+    const auto area = mctest::IntelArea(2, mctest::IntelUpdate(d), 2 * 2048);
+    d.rev = 7;
+    const auto update = mctest::IntelUpdate(d);
+    ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/P6_INTEL.001", update));
+    const std::string sLog = m_sOut + "/bapi.log";
+    setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);
+    const std::string s = Update(0xFFFF, area, 0, "", {"P6_INTEL.001"});
+    unsetenv("ZQ_VAHBAPI_LOG");
+    EXPECT_NE(s.find("loc=47 next='P6_INTEL.*'"), std::string::npos) << s;
+    EXPECT_NE(s.find("iSeq=10000 ret=0x00000000 progress=100 loc=47 next='' part='Updating completed'"), std::string::npos)
+        << s;
+    const std::string sFlash = zqtest::FileText(m_sFlash);
+    ASSERT_EQ(sFlash.size(), FLASH);
+    const size_t at = OMF_HEADER_SIZE + ovk0010test::INSERT_AT;
+    const std::vector<uint8_t> flashed(sFlash.begin() + at, sFlash.begin() + at + area.size());
+    EXPECT_EQ(mctest::Get32(flashed, 16 + 4), 7u) << s;  // the revision of the update in the area
+    // Sixteen BIOS sectors, then the one sector that holds the patch area; nothing else changed.
+    const std::string sCalls = zqtest::FileText(sLog);
+    size_t nFu = 0;
+    for (size_t n = sCalls.find("FU "); n != std::string::npos; n = sCalls.find("\nFU ", n + 1))
+        ++nFu;
+    EXPECT_EQ(nFu, 17u) << sCalls;
+    EXPECT_EQ(memcmp(sFlash.data(), m_new.data(), at), 0);
+    EXPECT_EQ(memcmp(sFlash.data() + at + area.size(), m_new.data() + at + area.size(), FLASH - at - area.size()), 0);
 }
