@@ -9,38 +9,6 @@
 using namespace ovk0010test;
 using namespace ovk_legacy;
 
-namespace {
-
-struct CCmosEntry {
-    uint8_t ucIndex, ucAnd, ucOr;
-};
-
-// A signed CMOS image file: 128 entries, empty but the ones given.
-std::string CmosFile(const std::string& sPath, const std::vector<CCmosEntry>& entries, uint8_t ucKeepStd,
-                     uint16_t usExtStart = 0, uint16_t usExtEnd = 0)
-{
-    COmfCmos cmos;
-    uint8_t* p = cmos.BodyInit(512);
-    memset(p, 0xFF, 512);
-    for (const CCmosEntry& e : entries) {
-        p[4 * e.ucIndex] = e.ucIndex;
-        p[4 * e.ucIndex + 1] = 0;
-        p[4 * e.ucIndex + 2] = e.ucAnd;
-        p[4 * e.ucIndex + 3] = e.ucOr;
-    }
-    cmos.HeaderInit(BOARD_ID, SYSTEM_BIOS);
-    cmos.HeaderGet()->file_indicator = ucKeepStd;
-    cmos.HeaderGet()->update_start = usExtStart;
-    cmos.HeaderGet()->update_end = usExtEnd;
-    cmos.ChkSumBodyRebuild();
-    cmos.MacSignatureMake(nullptr);
-    cmos.ChkSumFileRebuild();
-    cmos.FileSaveAs(sPath.c_str(), 0);
-    return sPath;
-}
-
-}  // namespace
-
 class Ovk0010CmosTest : public Ovk0010Test {
 protected:
     void SetUp() override

@@ -13,6 +13,7 @@
 #include "../../../services/kybdata/tests/KybDataFixture.h"
 #include "CBupInfo.h"
 #include "COmfBios.h"
+#include "CmosChecksum.h"
 #include "MicrocodeTestUtil.h"
 #include "Ovk0010Fixture.h"
 #include "Ovk0010TransferFixture.h"
@@ -417,4 +418,21 @@ TEST_F(Ovk0010HostFlashTest, MicrocodeOfThePackageLandsInThePatchAreaOfTheFlashe
     EXPECT_EQ(nFu, 17u) << sCalls;
     EXPECT_EQ(memcmp(sFlash.data(), m_new.data(), at), 0);
     EXPECT_EQ(memcmp(sFlash.data() + at + area.size(), m_new.data() + at + area.size(), FLASH - at - area.size()), 0);
+}
+
+TEST_F(Ovk0010HostFlashTest, CmosImageAnsweringTheNvramRequestChangesTheCmosWithItsChecksum)
+{
+    ovk0010test::CmosFile(m_sPkg + "/NVDATA.omf", {{20, 0x0F, 0xA0}, {30, 0x00, 0x22}}, 1, 0, 0, NEW);
+    const std::string s = Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
+    EXPECT_NE(s.find("next='NVDATA.omf'"), std::string::npos) << s;
+    EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
+    std::vector<uint8_t> expect(128, 0x11);
+    expect[20] = 0xA1;
+    expect[30] = 0x22;
+    const uint16_t usSum = CmosStdChecksum(expect.data() + 16, 30);
+    expect[46] = static_cast<uint8_t>(usSum >> 8);
+    expect[47] = static_cast<uint8_t>(usSum);
+    const std::string sCmos = zqtest::FileText(m_sOut + "/cmos.bin");
+    EXPECT_EQ(std::vector<uint8_t>(sCmos.begin(), sCmos.end()), expect) << s;
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
 }
