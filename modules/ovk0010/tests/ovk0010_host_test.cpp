@@ -281,14 +281,13 @@ protected:
                        const std::string& sNext = "", const std::vector<std::string>& extraFiles = {})
     {
         const uint32_t ulNew = NEW;
-        m_new = ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT,
-                                       BODY);
+        m_new =
+            ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT, BODY);
         EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
-        EXPECT_TRUE(
-            zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data(), extraFiles)));
+        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data(), extraFiles)));
         int nExit = -1;
-        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check",
-                                    m_sPkg + "/BupInfo.xml", "update", m_sPkg, m_sSrc, "uninstall"},
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", m_sPkg + "/BupInfo.xml",
+                                    "update", m_sPkg, m_sSrc, "uninstall"},
                                    &nExit);
         EXPECT_EQ(nExit, 0) << s;
         return s;
@@ -328,8 +327,15 @@ TEST_F(Ovk0010HostFlashTest, RefusedSectorEndsWithTheUpdateErrorAndKeepsTheRest)
 {
     setenv("ZQ_VAHBAPI_FU_FAIL", "2", 1);
     const std::string s = Update(0x0025);
-    EXPECT_NE(s.find("ret=0xc6020000"), std::string::npos) << s;
     EXPECT_EQ(s.find("Updating completed'"), std::string::npos) << s;
+    // The refused call keeps the sequence number it was called with.
+    const std::regex call("update iSeq=(-?[0-9]+) ret=0x([0-9a-f]{8}) [^\n]*status='([^']*)'\n");
+    std::vector<std::smatch> calls(std::sregex_iterator(s.begin(), s.end(), call), std::sregex_iterator());
+    ASSERT_GE(calls.size(), 2u) << s;
+    const std::smatch& last = calls.back();
+    EXPECT_EQ(last[2].str(), "c6020000") << s;
+    EXPECT_EQ(last[3].str(), "Can not write BIOS image to flash device") << s;
+    EXPECT_EQ(last[1].str(), calls[calls.size() - 2][1].str()) << s;
     // The first sector landed; the refused one and the one after it did not.
     EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
 }
@@ -366,8 +372,9 @@ TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBio
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[27], 0xA0);
     // Outside the carried module the flash holds the package image.
-    const size_t at = static_cast<size_t>(reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101))) -
-                                          reinterpret_cast<const uint8_t*>(flash.HeaderGet()));
+    const size_t at =
+        static_cast<size_t>(reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101))) -
+                            reinterpret_cast<const uint8_t*>(flash.HeaderGet()));
     EXPECT_EQ(memcmp(sFlash.data() + OMF_HEADER_SIZE, m_new.data() + OMF_HEADER_SIZE, at - OMF_HEADER_SIZE), 0);
 }
 
@@ -403,7 +410,8 @@ TEST_F(Ovk0010HostFlashTest, MicrocodeOfThePackageLandsInThePatchAreaOfTheFlashe
     const std::string s = Update(0xFFFF, area, 0, "", {"P6_INTEL.001"});
     unsetenv("ZQ_VAHBAPI_LOG");
     EXPECT_NE(s.find("loc=47 next='P6_INTEL.*'"), std::string::npos) << s;
-    EXPECT_NE(s.find("iSeq=10000 ret=0x00000000 progress=100 loc=47 next='' part='Updating completed'"), std::string::npos)
+    EXPECT_NE(s.find("iSeq=10000 ret=0x00000000 progress=100 loc=47 next='' part='Updating completed'"),
+              std::string::npos)
         << s;
     const std::string sFlash = zqtest::FileText(m_sFlash);
     ASSERT_EQ(sFlash.size(), FLASH);
