@@ -162,6 +162,10 @@ uint32_t COvk0010App::StateModuleTransfer2()
     delete m_pCurBios;
     m_pCurBios = nullptr;
     m_pNewBios->ChkSumBodyRebuild();
+    // The signature covers the body: without a new one the flashed image fails every
+    // later import of the running BIOS (backup, the next update's backup step).
+    if (m_pNewBios->MacSignatureOkGet())
+        m_pNewBios->MacSignatureMake(nullptr);
     m_pNewBios->ChkSumFileRebuild();
     m_pFlashBios = m_pNewBios;
     if (!fTransferred)

@@ -64,10 +64,39 @@ bool MapMode(uint32_t ulSig, uint32_t ulCode)
 }
 
 const uint8_t ERR_STATUS = BAPI_STATUS_BIOS_ERROR;
+const uint16_t ERR_FU_PROGRAMMING = 256;
+
+// Raw system calls: the shim's own open hooks stay out of the simulator's files.
+int FileOpen(const char* pszPath, int iFlags)
+{
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, pszPath, iFlags | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// The file named by the setting; false (v untouched) when none is named or it cannot be read.
+bool Load(const char* pszSetting, std::vector<uint8_t>& v)
+{
+    const char* pszPath = Setting(pszSetting);
+    if (pszPath == nullptr || *pszPath == 0)
+        return false;
+    const int fd = FileOpen(pszPath, O_RDONLY);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> vData;
+    uint8_t auc[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, auc, sizeof(auc))) > 0)
+        vData.insert(vData.end(), auc, auc + n);
+    syscall(SYS_close, fd);
+    if (n < 0 || vData.empty())
+        return false;
+    v.swap(vData);
+    return true;
+}
 
 }  // namespace
 
-CBiosApiSim::CBiosApiSim() : m_vImage(IMAGE_SIZE), m_vNvram(NVRAM_SIZE), m_vOem(0x800), m_fBootSet(false)
+CBiosApiSim::CBiosApiSim()
+    : m_vImage(IMAGE_SIZE), m_vNvram(NVRAM_SIZE), m_vOem(0x800), m_fBootSet(false), m_ulFuCalls(0)
 {
     for (uint32_t i = 0; i < IMAGE_SIZE; ++i)
         m_vImage[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
@@ -83,6 +112,28 @@ CBiosApiSim::CBiosApiSim() : m_vImage(IMAGE_SIZE), m_vNvram(NVRAM_SIZE), m_vOem(
                                0x80, std::vector<uint8_t>(szTag, szTag + sizeof(szTag) - 1)};
     for (uint8_t k = 1; k <= 4; ++k)
         m_vvIntervals.push_back({9, 0, k, static_cast<uint8_t>(0x10 * k), 0, 0, 0, 0, 0});
+    std::vector<uint8_t> v;
+    if (Load("ZQ_VAHBAPI_IMAGE", v) && v.size() % AREAS == 0)
+        m_vImage.swap(v);
+    if (Load("ZQ_VAHBAPI_NVRAM", v) && v.size() % NVRAM_MEDIA == 0)
+        m_vNvram.swap(v);
+}
+
+void CBiosApiSim::Store(const char* pszSetting, const std::vector<uint8_t>& v)
+{
+    const char* pszPath = Setting(pszSetting);
+    if (pszPath == nullptr || *pszPath == 0)
+        return;
+    const int fd = FileOpen(pszPath, O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return;
+    for (size_t at = 0; at < v.size();) {
+        const ssize_t n = write(fd, v.data() + at, v.size() - at);
+        if (n <= 0)
+            break;
+        at += static_cast<size_t>(n);
+    }
+    syscall(SYS_close, fd);
 }
 
 uint32_t CBiosApiSim::CBlock::Size() const
@@ -254,6 +305,11 @@ bool CBiosApiSim::Serve(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl,
         if (!in.Read(vData, in.Size()))
             return false;
         vIn.assign(vData.begin(), vData.begin() + 64);
+        if (++m_ulFuCalls == Number("ZQ_VAHBAPI_FU_FAIL", 0)) {
+            ucStatus = ERR_STATUS;
+            usError = ERR_FU_PROGRAMMING;
+            return true;
+        }
         const uint32_t ulArea = static_cast<uint32_t>(m_vImage.size()) / AREAS;
         for (uint32_t a = 0; a < AREAS; ++a) {
             // The last area holds the settings a preserving update keeps.
@@ -261,6 +317,7 @@ bool CBiosApiSim::Serve(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl,
                 continue;
             std::copy(vData.begin() + a * ulArea, vData.begin() + (a + 1) * ulArea, m_vImage.begin() + a * ulArea);
         }
+        Store("ZQ_VAHBAPI_IMAGE", m_vImage);
         std::vector<uint8_t> v(sizeof(BAPI_SIZE_ONLY), 0);
         Put16(v, 0, sizeof(BAPI_SIZE_ONLY));
         return out.Write(v.data(), static_cast<uint32_t>(v.size()));
@@ -370,6 +427,7 @@ bool CBiosApiSim::ServeNv(uint32_t ulCode, const uint8_t* pucCtrl, const CBlock&
         if (!in.Read(v, static_cast<uint32_t>(n)))
             return false;
         std::copy(v.begin(), v.end(), m_vNvram.begin() + at);
+        Store("ZQ_VAHBAPI_NVRAM", m_vNvram);
         vIn.assign(v.begin(), v.begin() + std::min<size_t>(v.size(), 64));
         v.assign(sizeof(BAPI_SIZE_ONLY), 0);
         Put16(v, 0, sizeof(BAPI_SIZE_ONLY));

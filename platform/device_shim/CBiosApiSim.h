@@ -13,6 +13,14 @@
 // TXT word), ZQ_VAHBAPI_LOG (a file that gets one line per call:
 // "<service> code=<hex> fc=<hex>,<hex>,<hex> alloc=<n> in=<hex of the data-in
 // bytes read>").
+//
+// Media, read once when the simulator starts: ZQ_VAHBAPI_IMAGE names a file
+// whose bytes are the flash image (its size the flash size, AREAS sectors of
+// equal size) and ZQ_VAHBAPI_NVRAM one that holds the NVRAM; every sector an
+// update writes and every NVRAM media write is written back to that file.
+// ZQ_VAHBAPI_FU_FAIL=<n> makes the n-th flash update call of the process fail
+// (flash programming error 256) without writing. Without these the flash and
+// NVRAM are synthetic patterns.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +70,8 @@ private:
     bool ServeZeroWatt(uint32_t ulCode, const CBlock& in, const CBlock& out, uint8_t& ucStatus, uint16_t& usError,
                        std::vector<uint8_t>& vIn);
     std::vector<std::pair<uint8_t, uint8_t>> BootOrder() const;
+    // The medium's file (if one is named) rewritten from the bytes held.
+    static void Store(const char* pszSetting, const std::vector<uint8_t>& v);
     void Log(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl, const std::vector<uint8_t>& vIn) const;
 
     std::vector<uint8_t> m_vImage;
@@ -71,4 +81,5 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> m_vBoot;
     bool m_fBootSet;
     std::vector<std::vector<uint8_t>> m_vvIntervals;
+    uint32_t m_ulFuCalls;
 };

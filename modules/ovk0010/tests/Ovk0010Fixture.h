@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "COmfCmos.h"
+#include "COmfNvRam.h"
 #include "COvk0010App.h"
 #include "StubKyb.h"
 #include "ZqFiles.h"
@@ -98,6 +100,54 @@ inline std::vector<uint8_t> BiosImage(uint32_t ulBios, uint16_t usMask, uint8_t 
     omf.ChkSumFileRebuild();
     const uint8_t* q = reinterpret_cast<const uint8_t*>(omf.HeaderGet());
     return std::vector<uint8_t>(q, q + OMF_HEADER_SIZE + ulBody + 1);
+}
+
+struct CCmosEntry {
+    uint8_t ucIndex, ucAnd, ucOr;
+};
+
+// A signed CMOS image file: 128 entries, empty but the ones given.
+inline std::string CmosFile(const std::string& sPath, const std::vector<CCmosEntry>& entries, uint8_t ucKeepStd,
+                            uint16_t usExtStart = 0, uint16_t usExtEnd = 0, uint32_t ulBios = SYSTEM_BIOS)
+{
+    COmfCmos cmos;
+    uint8_t* p = cmos.BodyInit(512);
+    memset(p, 0xFF, 512);
+    for (const CCmosEntry& e : entries) {
+        p[4 * e.ucIndex] = e.ucIndex;
+        p[4 * e.ucIndex + 1] = 0;
+        p[4 * e.ucIndex + 2] = e.ucAnd;
+        p[4 * e.ucIndex + 3] = e.ucOr;
+    }
+    cmos.HeaderInit(BOARD_ID, ulBios);
+    cmos.HeaderGet()->file_indicator = ucKeepStd;
+    cmos.HeaderGet()->update_start = usExtStart;
+    cmos.HeaderGet()->update_end = usExtEnd;
+    cmos.ChkSumBodyRebuild();
+    cmos.MacSignatureMake(nullptr);
+    cmos.ChkSumFileRebuild();
+    cmos.FileSaveAs(sPath.c_str(), 0);
+    return sPath;
+}
+
+// A signed NVRAM image: items {u16 index, media 0, value} for 120-129 and the body checksum byte.
+inline std::vector<uint8_t> NvramImage(uint8_t ucValue, uint32_t ulBios = SYSTEM_BIOS)
+{
+    COmfNvRam nv;
+    uint8_t* b = nv.BodyInit(10 * 5 + 1);
+    for (int i = 0; i < 10; ++i) {
+        b[i * 5] = static_cast<uint8_t>(120 + i);
+        b[i * 5 + 1] = 0;
+        b[i * 5 + 2] = 0;
+        b[i * 5 + 3] = ucValue;
+        b[i * 5 + 4] = ucValue;
+    }
+    nv.HeaderInit(BOARD_ID, ulBios);
+    nv.ChkSumBodyRebuild();
+    nv.MacSignatureMake(nullptr);
+    nv.ChkSumFileRebuild();
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(nv.HeaderGet());
+    return std::vector<uint8_t>(q, q + OMF_HEADER_SIZE + nv.BodySizeGet() + 1);
 }
 
 class Ovk0010Test : public ::testing::Test {

@@ -9,38 +9,6 @@
 using namespace ovk0010test;
 using namespace ovk_legacy;
 
-namespace {
-
-struct CCmosEntry {
-    uint8_t ucIndex, ucAnd, ucOr;
-};
-
-// A signed CMOS image file: 128 entries, empty but the ones given.
-std::string CmosFile(const std::string& sPath, const std::vector<CCmosEntry>& entries, uint8_t ucKeepStd,
-                     uint16_t usExtStart = 0, uint16_t usExtEnd = 0)
-{
-    COmfCmos cmos;
-    uint8_t* p = cmos.BodyInit(512);
-    memset(p, 0xFF, 512);
-    for (const CCmosEntry& e : entries) {
-        p[4 * e.ucIndex] = e.ucIndex;
-        p[4 * e.ucIndex + 1] = 0;
-        p[4 * e.ucIndex + 2] = e.ucAnd;
-        p[4 * e.ucIndex + 3] = e.ucOr;
-    }
-    cmos.HeaderInit(BOARD_ID, SYSTEM_BIOS);
-    cmos.HeaderGet()->file_indicator = ucKeepStd;
-    cmos.HeaderGet()->update_start = usExtStart;
-    cmos.HeaderGet()->update_end = usExtEnd;
-    cmos.ChkSumBodyRebuild();
-    cmos.MacSignatureMake(nullptr);
-    cmos.ChkSumFileRebuild();
-    cmos.FileSaveAs(sPath.c_str(), 0);
-    return sPath;
-}
-
-}  // namespace
-
 class Ovk0010CmosTest : public Ovk0010Test {
 protected:
     void SetUp() override
@@ -232,30 +200,6 @@ TEST_F(Ovk0010BackupTest, CmosArchiveIsJudgedEqualByTheModule)
     EXPECT_NE(EventLog().find("ERRO: Could not save file " + sMissing + "/" + std::string(csBios)), std::string::npos)
         << EventLog();
 }
-
-namespace {
-
-// A signed NVRAM image: items {u16 index, media 0, value} for 120-129 and the body checksum byte.
-std::vector<uint8_t> NvramImage(uint8_t ucValue)
-{
-    COmfNvRam nv;
-    uint8_t* b = nv.BodyInit(10 * 5 + 1);
-    for (int i = 0; i < 10; ++i) {
-        b[i * 5] = static_cast<uint8_t>(120 + i);
-        b[i * 5 + 1] = 0;
-        b[i * 5 + 2] = 0;
-        b[i * 5 + 3] = ucValue;
-        b[i * 5 + 4] = ucValue;
-    }
-    nv.HeaderInit(BOARD_ID, SYSTEM_BIOS);
-    nv.ChkSumBodyRebuild();
-    nv.MacSignatureMake(nullptr);
-    nv.ChkSumFileRebuild();
-    const uint8_t* q = reinterpret_cast<const uint8_t*>(nv.HeaderGet());
-    return std::vector<uint8_t>(q, q + OMF_HEADER_SIZE + nv.BodySizeGet() + 1);
-}
-
-}  // namespace
 
 class Ovk0010NvramTest : public Ovk0010CmosTest {
 protected:

@@ -13,7 +13,10 @@
 #include "../../../services/kybdata/tests/KybDataFixture.h"
 #include "CBupInfo.h"
 #include "COmfBios.h"
+#include "CmosChecksum.h"
+#include "MicrocodeTestUtil.h"
 #include "Ovk0010Fixture.h"
+#include "Ovk0010TransferFixture.h"
 #include "ZqFiles.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
@@ -45,7 +48,8 @@ void Dirs(const std::string& sRoot, const std::vector<std::string>& dirs)
     }
 }
 
-std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr)
+std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr,
+                        const std::vector<std::string>& extraFiles = {})
 {
     COmfBios omf;
     omf.HeaderInit(BOARD, ulBios);
@@ -59,6 +63,8 @@ std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uin
     bup.TokenAdd("bupinfo", 0, "biosid", "B1", nullptr);
     bup.TokenAdd("bupinfo", 0, "packtype", "other", nullptr);
     bup.TokenAdd("bupinfo", 0, "file", sBiosFile.c_str(), nullptr);
+    for (const std::string& sFile : extraFiles)
+        bup.TokenAdd("bupinfo", 0, "file", sFile.c_str(), nullptr);
     bup.TokenAdd("bupinfo", 0, "binary", "", nullptr);
     bup.TokenContentSetAsBin("bupinfo\\binary", 0, reinterpret_cast<const uint8_t*>(omf.HeaderGet()), OMF_HEADER_SIZE);
     char acText[8192] = {};
@@ -224,4 +230,217 @@ TEST_F(Ovk0010HostTest, BiosUpdateWritesTheMaskedSectorsThroughTheBiosApi)
     const auto firstFu = std::find(services.begin(), services.end(), "FU");
     EXPECT_NE(std::find(services.begin(), firstFu, "OD"), firstFu) << sCalls;
     EXPECT_NE(std::find(firstFu, services.end(), "OD"), services.end()) << sCalls;
+}
+
+// The simulated flash holds the running OMF image in a file: a BIOS update
+// writes the package image's masked sectors into it, and a sector the
+// firmware refuses ends the update with the module's error.
+class Ovk0010HostFlashTest : public Ovk0010HostTest {
+protected:
+    static constexpr uint32_t FLASH = 0x40000;
+    static constexpr uint32_t SECTOR = FLASH / 16;
+    static constexpr uint32_t BODY = FLASH - 113;
+    static constexpr uint32_t NEW = (1u << 28) | (0x21u << 11) | (2u << 8);
+
+    void SetUp() override
+    {
+        Ovk0010HostTest::SetUp();
+        if (IsSkipped())
+            return;
+        setenv("ZQ_VAHPROC_CPUID", "0x500", 1);  // no microcode steps
+        m_sFlash = m_sOut + "/flash.bin";
+        ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, BODY)));
+        setenv("ZQ_VAHBAPI_IMAGE", m_sFlash.c_str(), 1);
+        CString csBoard;
+        COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
+        m_sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "A.omf";
+        m_sPkg = m_sOut + "/pkg";
+        m_sSrc = m_sOut + "/src";
+        ASSERT_EQ(mkdir(m_sPkg.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(m_sSrc.c_str(), 0700), 0);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("ZQ_VAHBAPI_IMAGE");
+        unsetenv("ZQ_VAHBAPI_FU_FAIL");
+        unsetenv("ZQ_VAHBAPI_NVRAM");
+    }
+
+    // The running image in the simulated flash.
+    void Flash(const std::vector<uint8_t>& image)
+    {
+        m_running = image;
+        ASSERT_EQ(m_running.size(), FLASH);
+        ASSERT_TRUE(zqtest::WriteFile(m_sFlash, zqtest::Bytes(m_running.begin(), m_running.end())));
+    }
+
+    // A newer package image with the update-sector mask, bytes laid at INSERT_AT, a next-file
+    // reference and further package files as given; the host's output.
+    std::string Update(uint16_t usMask, const std::vector<uint8_t>& insert = {}, uint8_t ucNextKind = 0,
+                       const std::string& sNext = "", const std::vector<std::string>& extraFiles = {})
+    {
+        const uint32_t ulNew = NEW;
+        m_new =
+            ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT, BODY);
+        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
+        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data(), extraFiles)));
+        int nExit = -1;
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", m_sPkg + "/BupInfo.xml",
+                                    "update", m_sPkg, m_sSrc, "uninstall"},
+                                   &nExit);
+        EXPECT_EQ(nExit, 0) << s;
+        return s;
+    }
+
+    // The sectors of the flash file that hold the package image's bytes; -1 one that holds neither image.
+    std::vector<int> SectorsFromPackage()
+    {
+        const std::string sFlash = zqtest::FileText(m_sFlash);
+        std::vector<int> v;
+        if (sFlash.size() != FLASH)
+            return {-1};
+        for (uint32_t n = 0; n < 16; ++n) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(sFlash.data()) + n * SECTOR;
+            if (memcmp(p, m_new.data() + n * SECTOR, SECTOR) == 0)
+                v.push_back(static_cast<int>(n));
+            else if (memcmp(p, m_running.data() + n * SECTOR, SECTOR) != 0)
+                v.push_back(-1);
+        }
+        return v;
+    }
+
+    std::string m_sFlash, m_sBios, m_sPkg, m_sSrc;
+    std::vector<uint8_t> m_running, m_new;
+};
+
+TEST_F(Ovk0010HostFlashTest, UpdateWritesOnlyTheMaskedSectorsOfThePackageImage)
+{
+    const std::string s = Update(0x0025);
+    EXPECT_NE(s.find("update iSeq=10000 ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0, 2, 5})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, RefusedSectorEndsWithTheUpdateErrorAndKeepsTheRest)
+{
+    setenv("ZQ_VAHBAPI_FU_FAIL", "2", 1);
+    const std::string s = Update(0x0025);
+    EXPECT_EQ(s.find("Updating completed'"), std::string::npos) << s;
+    // The refused call keeps the sequence number it was called with.
+    const std::regex call("update iSeq=(-?[0-9]+) ret=0x([0-9a-f]{8}) [^\n]*status='([^']*)'\n");
+    std::vector<std::smatch> calls(std::sregex_iterator(s.begin(), s.end(), call), std::sregex_iterator());
+    ASSERT_GE(calls.size(), 2u) << s;
+    const std::smatch& last = calls.back();
+    EXPECT_EQ(last[2].str(), "c6020000") << s;
+    EXPECT_EQ(last[3].str(), "Can not write BIOS image to flash device") << s;
+    EXPECT_EQ(last[1].str(), calls[calls.size() - 2][1].str()) << s;
+    // The first sector landed; the refused one and the one after it did not.
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBiosIntoTheFlash)
+{
+    using ovk0010test::Components;
+    ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(
+        BIOS, 0x0001, 9, 0, nullptr, Components({{0x0101, 40, 64, 0x10}, {0x0202, 8, 8, 0x30}}, BODY),
+        ovk0010test::INSERT_AT, BODY)));
+    // The transfer file is named after the new image's next-file reference: "m" and the BIOS name without its "D".
+    const std::string sTransfer = "m" + m_sBios.substr(1);
+    ovk0010test::TransferFile(m_sPkg + "/" + sTransfer, OMF_RT_TRANSFER, {0x0101});
+    const std::string s = Update(0xFFFF, Components({{0x0101, 20, 64, 0x90}, {0x0202, 8, 8, 0xA0}}, BODY),
+                                 OMF_NEXT_TRANSFER, m_sBios.substr(0, m_sBios.size() - 4), {sTransfer});
+    EXPECT_NE(s.find("next='" + sTransfer + "'"), std::string::npos) << s;
+    EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
+
+    const std::string sFlash = zqtest::FileText(m_sFlash);
+    ASSERT_EQ(sFlash.size(), FLASH);
+    COmfBios flash;
+    memcpy(flash.DataInit(FLASH), sFlash.data(), FLASH);
+    ASSERT_TRUE(flash.DataImportNChk(nullptr, 0)) << flash.OmfErrorGet();
+    EXPECT_TRUE(flash.CheckSumOk());
+    // Module 0x0101 holds the running BIOS's 40 bytes and an erased rest of its footprint; 0x0202 stays the new one.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101)));
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> expect(64, 0xFF);
+    for (uint32_t k = 0; k < 40; ++k)
+        expect[k] = static_cast<uint8_t>(0x10 + k);
+    EXPECT_EQ(std::vector<uint8_t>(p + 27, p + 27 + 64), expect);
+    EXPECT_EQ(p[19], 40);
+    p = reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0202)));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[27], 0xA0);
+    // Outside the carried module the flash holds the package image.
+    const size_t at =
+        static_cast<size_t>(reinterpret_cast<const uint8_t*>(flash.ModuleHeaderFind(static_cast<uint16_t>(0x0101))) -
+                            reinterpret_cast<const uint8_t*>(flash.HeaderGet()));
+    EXPECT_EQ(memcmp(sFlash.data() + OMF_HEADER_SIZE, m_new.data() + OMF_HEADER_SIZE, at - OMF_HEADER_SIZE), 0);
+}
+
+TEST_F(Ovk0010HostFlashTest, NvramFileOfThePackageReachesTheNvramMedia)
+{
+    const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x42, NEW);
+    ASSERT_EQ(nv.size() % 4, 0u);  // four media of equal size
+    ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/NVDATA.omf", zqtest::Bytes(nv.begin(), nv.end())));
+    const std::string sNvram = m_sOut + "/nvram.bin";
+    ASSERT_TRUE(zqtest::WriteFile(sNvram, std::string(nv.size(), '\x5A')));
+    setenv("ZQ_VAHBAPI_NVRAM", sNvram.c_str(), 1);
+    const std::string s = Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
+    EXPECT_NE(s.find("next='NVDATA.omf'"), std::string::npos) << s;
+    EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
+    const std::string sMedia = zqtest::FileText(sNvram);
+    EXPECT_EQ(std::vector<uint8_t>(sMedia.begin(), sMedia.end()), nv) << s;
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, MicrocodeOfThePackageLandsInThePatchAreaOfTheFlashedBios)
+{
+    setenv("ZQ_VAHPROC_CPUID", "0x6F6", 1);
+    mctest::IntelUpdateDesc d;
+    d.sig = 0x6F6;
+    d.pf = 2;
+    d.rev = 5;
+    const auto area = mctest::IntelArea(2, mctest::IntelUpdate(d), 2 * 2048);
+    d.rev = 7;
+    const auto update = mctest::IntelUpdate(d);
+    ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/P6_INTEL.001", update));
+    const std::string sLog = m_sOut + "/bapi.log";
+    setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);
+    const std::string s = Update(0xFFFF, area, 0, "", {"P6_INTEL.001"});
+    unsetenv("ZQ_VAHBAPI_LOG");
+    EXPECT_NE(s.find("loc=47 next='P6_INTEL.*'"), std::string::npos) << s;
+    EXPECT_NE(s.find("iSeq=10000 ret=0x00000000 progress=100 loc=47 next='' part='Updating completed'"),
+              std::string::npos)
+        << s;
+    const std::string sFlash = zqtest::FileText(m_sFlash);
+    ASSERT_EQ(sFlash.size(), FLASH);
+    const size_t at = OMF_HEADER_SIZE + ovk0010test::INSERT_AT;
+    const std::vector<uint8_t> flashed(sFlash.begin() + at, sFlash.begin() + at + area.size());
+    EXPECT_EQ(mctest::Get32(flashed, 16 + 4), 7u) << s;  // the revision of the update in the area
+    // Sixteen BIOS sectors, then the one sector that holds the patch area; nothing else changed.
+    const std::string sCalls = zqtest::FileText(sLog);
+    size_t nFu = 0;
+    for (size_t n = sCalls.find("FU "); n != std::string::npos; n = sCalls.find("\nFU ", n + 1))
+        ++nFu;
+    EXPECT_EQ(nFu, 17u) << sCalls;
+    EXPECT_EQ(memcmp(sFlash.data(), m_new.data(), at), 0);
+    EXPECT_EQ(memcmp(sFlash.data() + at + area.size(), m_new.data() + at + area.size(), FLASH - at - area.size()), 0);
+}
+
+TEST_F(Ovk0010HostFlashTest, CmosImageAnsweringTheNvramRequestChangesTheCmosWithItsChecksum)
+{
+    ovk0010test::CmosFile(m_sPkg + "/NVDATA.omf", {{20, 0x0F, 0xA0}, {30, 0x00, 0x22}}, 1, 0, 0, NEW);
+    const std::string s = Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
+    EXPECT_NE(s.find("next='NVDATA.omf'"), std::string::npos) << s;
+    EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
+    std::vector<uint8_t> expect(128, 0x11);
+    expect[20] = 0xA1;
+    expect[30] = 0x22;
+    const uint16_t usSum = CmosStdChecksum(expect.data() + 16, 30);
+    expect[46] = static_cast<uint8_t>(usSum >> 8);
+    expect[47] = static_cast<uint8_t>(usSum);
+    const std::string sCmos = zqtest::FileText(m_sOut + "/cmos.bin");
+    EXPECT_EQ(std::vector<uint8_t>(sCmos.begin(), sCmos.end()), expect) << s;
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
 }
