@@ -114,6 +114,10 @@ DS_Status_T CCAcTyxoService08::EnterWithPasswordFlashUpdateApi(E_PRIVILEGE_LEVEL
     memset(pucRequest, 0, ulRequestSize);
     delete[] pucRequest;
     const bool fComplete = ulReturned >= sizeof(resp);
+    // A refused entry is the last firmware status: the caller tells an open
+    // session of another run (0x0200) from a missing service by it.
+    if (ulReturned >= sizeof(tagTyxoHeader) && resp.hdr.hdr.usErrorCode != DS_StatusSuccess)
+        FirmwareFailure(__PRETTY_FUNCTION__, resp.hdr.hdr, TyxoRules::TEXT_GENERAL, TyxoRules::RECORD_LEGACY);
     if (ret == DS_StatusSuccess && !AnswerLength(__PRETTY_FUNCTION__, ulReturned, sizeof(resp), false))
         ret = DS_StatusInternalError;
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "",

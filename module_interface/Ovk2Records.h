@@ -248,7 +248,8 @@ public:
     X(std::string, m_sLogFile, "sLogFile", OVK2_RESET_CLEAR, OVK2_NO_TRACE)                                            \
     X(std::string, m_sOemProfile, "sOemProfile", OVK2_RESET_NONE, OVK2_NO_TRACE)                                       \
     X(bool, m_fEventLog, "fEventLog", OVK2_RESET_INIT, OVK2_NO_TRACE)                                                  \
-    X(bool, m_fForceReboot, "fForceReboot", OVK2_RESET_INIT, OVK2_NO_TRACE)
+    X(bool, m_fForceReboot, "fForceReboot", OVK2_RESET_INIT, OVK2_NO_TRACE)                                          \
+    X(std::string, m_sStatusInfo, "sStatusInfo", OVK2_RESET_CLEAR, OVK2_NO_TRACE)
 
 class COvk2InstallInfo : public COvk2Base {
 public:

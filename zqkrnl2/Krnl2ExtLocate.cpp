@@ -33,6 +33,15 @@ uint32_t CKrnl2App::ExtTry(const CString& csPath)
     const uint32_t dwRet = m_Ovk.Install();
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "path='%s', ret=0x%8.8x",
                  static_cast<const char*>(csPath), dwRet);
+    // The module's text of its failed install tells an administrator why (an
+    // open firmware session of an interrupted run is not unsupported hardware).
+    if (IsError(dwRet) && !m_Ovk.m_InstallInfo.m_sStatusInfo.empty()) {
+        CString csEvent;
+        csEvent.Format("%s: %s", static_cast<const char*>(csPath), m_Ovk.m_InstallInfo.m_sStatusInfo.c_str());
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "install failed", "%s",
+                     static_cast<const char*>(csEvent));
+        ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, csEvent);
+    }
     return dwRet;
 }
 

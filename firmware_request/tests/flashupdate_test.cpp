@@ -209,6 +209,29 @@ TEST_F(FlashUpdate, EntryRequestsAndTheirRewrites)
     EXPECT_NE(std::string::npos, Trace().find("Granted privilege level is lower than requested!", nLevel));
 }
 
+TEST_F(FlashUpdate, RefusedEntryIsTheLastFirmwareStatus)
+{
+    // A run killed inside its session leaves it open: the next run's entry is
+    // refused with 0x0200, and that status stays for the caller's texts.
+    Enter();
+    CCAcTyxoService08 next;
+    ASSERT_TRUE(next.Prepare());
+    PasswordEncoding_T enc = PasswordEncodingScancode;
+    const size_t nStart = Trace().size();
+    EXPECT_EQ(0x0200u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+    EXPECT_EQ(2, next.m.usLastGeneralStatus);
+    EXPECT_EQ(0x0200, next.m.usLastErrorCode);
+    EXPECT_NE(std::string::npos, Trace().find("usErrorCode=0x0200 'Other Driver already connected'", nStart));
+    EXPECT_TRUE(fu.ExitFlashUpdateApi());
+    next.m.usServiceCategory = 0;
+
+    EXPECT_EQ(0x0300u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, "wrong"));
+    EXPECT_EQ(0x0300, next.m.usLastErrorCode);
+    ASSERT_EQ(1u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+    EXPECT_EQ(0, next.m.usLastErrorCode) << "an entry that succeeds leaves no failure behind";
+    EXPECT_TRUE(next.ExitFlashUpdateApi());
+}
+
 TEST_F(FlashUpdate, ExitOfEveryCategory)
 {
     EXPECT_TRUE(fu.ExitFlashUpdateApi());

@@ -32,7 +32,9 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
     m_csSharedObjPath = pszSharedObjPath;
 
     bool fOk = false;
+    bool fDrivers = true;
     if (!kernelModulesControl(start)) {
+        fDrivers = false;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the drivers could not be started");
     } else if (!FirmwareOpen()) {
         m_ulHwStatus = HW_STATUS_NOT_FOUND;
@@ -49,7 +51,19 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
             fOk = true;
         }
     }
+    m_csInitializeFailure = "";
     if (!fOk) {
+        uint16_t usGeneral = 0;
+        uint16_t usError = 0;
+        uint16_t usProgress = 0;
+        GetLastTyxoStatus(usGeneral, usError, usProgress);
+        if (!fDrivers)
+            m_csInitializeFailure = "the drivers could not be started";
+        else if (usError != 0 && usError != DS_StatusSuccess)
+            m_csInitializeFailure.Format("%s: firmware status 0x%4.4x '%s' (%s)", Status2Str(m_ulHwStatus), usError,
+                                         CCAcTyxo::ErrorCode2Str(usError), ExtendedTyxoStatus());
+        else
+            m_csInitializeFailure = Status2Str(m_ulHwStatus);
         Cleanup();
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%d, m_ulHwStatus=%lu (%s)", fOk,

@@ -113,6 +113,9 @@ public:
                                                      const char* pszPassword);
     bool GetLastTyxoStatus(uint16_t& usGeneralStatus, uint16_t& usErrorCode, uint16_t& usProgressCode);
     const char* ExtendedTyxoStatus();
+    // Why the last Initialize failed, with the firmware's own status text when it
+    // refused; empty after a successful one.
+    const char* InitializeFailureText() const { return m_csInitializeFailure; }
     E_LAST_ACTION_STATUS_RESULT LastFlashUpdateStatusGet(CStatusMap& map);
     bool GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize);
     bool SetUserLogoImage(const uint8_t* pData, uint32_t ulSize);
@@ -160,6 +163,7 @@ public:
     CString m_csManufacturer;
     CString m_csBiosInfo;
     CString m_csExtendedUefiStatus;
+    CString m_csInitializeFailure;
     E_UPDATE_MECHANISM_TYPE m_eDefaultUpdateMechanismType;
     E_UPDATE_MECHANISM_TYPE m_eDefaultRestoreMechanismType;
     CONFIGURATION_DATA_POLICY m_ConfigurationDataPolicy;

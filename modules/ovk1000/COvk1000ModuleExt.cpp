@@ -96,6 +96,13 @@ uint32_t COvk1000ModuleExt::OVK_Install(COvk2InstallInfo& info)
     } else {
         info.m_fForceReboot = false;
         ulRet = HardwareConnect();
+        // The host tells an open session of an interrupted run from hardware
+        // that is not there by this text.
+        if (ulRet != 0) {
+            info.m_sStatusInfo = m_hw.InitializeFailureText();
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "no hardware access: %s",
+                         info.m_sStatusInfo.c_str());
+        }
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=0x%8.8lx", static_cast<unsigned long>(ulRet));
     return ulRet;

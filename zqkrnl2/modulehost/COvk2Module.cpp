@@ -112,8 +112,13 @@ uint32_t COvk2Module::Install()
     } else {
         m_InstallInfo.m_sInstDir = static_cast<PCSTR>(m_csInstDir);
         m_InstallInfo.m_sLogFile = static_cast<PCSTR>(m_csInstallLogFile);
+        m_InstallInfo.m_sStatusInfo.clear();
         if (m_InstallInfo.ToJsonStr(sJson)) {
             ulRet = m_pfn.InstallProc(sJson);
+            // Only the module's word on why the install failed is taken back.
+            COvk2InstallInfo answer;
+            if (answer.FromJsonStr(sJson))
+                m_InstallInfo.m_sStatusInfo = answer.m_sStatusInfo;
         }
         m_fInstalled = !MscOvk2Failed(ulRet);
     }

@@ -248,6 +248,43 @@ TEST_F(BiosUpdate, CapsuleOnDiskJobThatFailsLeavesNoCapsuleFile)
     EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
 }
 
+TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)
+{
+    // The server killed while it writes blocks leaves the firmware's session
+    // open; the next run cannot enter and says why.
+    Mechanisms("0101,0200,0300");
+    sim.Set("flash.stall never");
+    BiosPackage("D3A1_new.bup", image);
+    road::Proc server = road::Start(road::Zqkrnl2(), {});
+    road::Proc client;
+    // Update steps (function 3) after the first: the firmware writes blocks.
+    int nSteps = 0;
+    for (int i = 0; i < 300 && nSteps < 3; ++i) {
+        usleep(100 * 1000);
+        if (client.pid < 0)
+            client = road::Start(road::Zqclient(), {"--", std::string("-at -arb -d ") + road::kUpd});
+        // A client that ended found no server yet.
+        else if (waitpid(client.pid, nullptr, WNOHANG) == client.pid)
+            client.pid = -1;
+        nSteps = 0;
+        for (const zqtest::FwLogRecord& r : sim.Requests())
+            nSteps += r.Category() == 8 && r.Function() == 3;
+    }
+    EXPECT_GE(nSteps, 3) << "no block update seen: " << server.Out() << client.Out();
+    server.Kill();
+    client.Kill();
+    sim.Set("flash.stall");
+    zqtest::ProgramRun({"rm", "-f", road::kServerTrace, road::kModuleTrace, road::kEvents});
+    // The next server finds no module it can install and leaves before it takes
+    // a job; its trace names the firmware's refusal, not only the missing module.
+    UpdateJob();
+    InOrder(zqtest::FileText(road::kServerTrace),
+            {"install failed\t/opt/tallvine/ext/ovk10/ovk1000.so: Accessor TYXO not ready: firmware status 0x0200 "
+             "'Other Driver already connected' (GS=0x0002,EC=0x0200,PC=0x0000)",
+             "Could not find any hardware supporting module"});
+    InOrder(zqtest::FileText(road::kModuleTrace), {"usErrorCode=0x0200 'Other Driver already connected'"});
+}
+
 // Whether a root process without CAP_SYS_PTRACE may read pid's memory (the
 // access check of ptrace; a process that is not dumpable refuses it). The read
 // of address 0 fails with EFAULT when access is granted.
