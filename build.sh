@@ -24,6 +24,7 @@ PACKAGES=(
   iucode-tool
   pciutils iproute2
   rapidjson-dev
+  lld
 )
 # The 32-bit builds of the libraries that 32-bit deliverables link.
 PACKAGES_I386=(
