@@ -8,32 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 #include "../../services/kybcmos/vahcmos_ioctl.h"
-#include "CDeviceNode.h"
-#include "COwnMemory.h"
+#include "CVahEnvNode.h"
 
 namespace {
 
 const uint32_t CMOS_SIZE = 128;
 const uint16_t STATUS_BAD_PARAMETER = 26;
 const uint16_t STATUS_NOT_READY = 2;
-
-bool FailIs(const char* pszWhat)
-{
-    const char* psz = getenv("ZQ_VAHCMOS_FAIL");
-    return psz != nullptr && strcmp(psz, pszWhat) == 0;
-}
-
-int Fail(int nErr)
-{
-    errno = nErr;
-    return -1;
-}
 
 // The backing file, opened as a file (never through the shim's own open).
 int CmosFileOpen()
@@ -50,28 +36,13 @@ int CmosFileOpen()
     return fd;
 }
 
-class CVahcmosNode : public CDeviceNode {
+class CVahcmosNode : public CVahEnvNode {
 public:
-    const char* Path() const override { return VAHCMOS_NODE; }
-    int Open(int) override
+    CVahcmosNode() : CVahEnvNode(VAHCMOS_NODE, "ZQ_VAHCMOS", 103) {}
+
+protected:
+    int Request(devsim::COwnMemory& mem, unsigned long ulRequest, uint64_t ullArg) override
     {
-        if (getenv("ZQ_VAHCMOS") == nullptr)
-            return PASS_THROUGH;
-        return eventfd(0, EFD_CLOEXEC);
-    }
-    int Ioctl(int, unsigned long ulRequest, void* pArg) override
-    {
-        devsim::COwnMemory mem;
-        const uint64_t ullArg = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pArg));
-        if (ulRequest == IOCTL_DRV_GETVERSION) {
-            if (FailIs("version"))
-                return Fail(EIO);
-            const char* psz = getenv("ZQ_VAHCMOS_VERSION");
-            const uint32_t ulVersion = psz != nullptr ? static_cast<uint32_t>(strtoul(psz, nullptr, 0)) : 103;
-            return mem.Write(ullArg + offsetof(DRV_GET_VERSION, dwVersion), &ulVersion, sizeof(ulVersion))
-                       ? 0
-                       : Fail(EFAULT);
-        }
         if (ulRequest != IOCTL_DRV_CMOS_READ && ulRequest != IOCTL_DRV_CMOS_WRITE)
             return Fail(ENOTTY);
         DRV_CMOS_IO block;

@@ -9,24 +9,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 #include "../../services/vahdata_inter/vahdata_ioctl.h"
-#include "CDeviceNode.h"
-#include "COwnMemory.h"
+#include "CVahEnvNode.h"
 
 namespace {
 
 const uint16_t STATUS_NOT_READY = 2;
-
-bool FailIs(const char* pszWhat)
-{
-    const char* psz = getenv("ZQ_VAHDATA_FAIL");
-    return psz != nullptr && strcmp(psz, pszWhat) == 0;
-}
 
 // The fixture's bytes, read as a file (never through the shim's own open).
 bool SegmentRead(uint32_t ulOffset, std::vector<uint8_t>& v)
@@ -42,28 +34,13 @@ bool SegmentRead(uint32_t ulOffset, std::vector<uint8_t>& v)
     return n == static_cast<ssize_t>(v.size());
 }
 
-class CVahdataNode : public CDeviceNode {
+class CVahdataNode : public CVahEnvNode {
 public:
-    const char* Path() const override { return VAHDATA_NODE; }
-    int Open(int) override
+    CVahdataNode() : CVahEnvNode(VAHDATA_NODE, "ZQ_VAHDATA", 105) {}
+
+protected:
+    int Request(devsim::COwnMemory& mem, unsigned long ulRequest, uint64_t ullArg) override
     {
-        if (getenv("ZQ_VAHDATA") == nullptr)
-            return PASS_THROUGH;
-        return eventfd(0, EFD_CLOEXEC);
-    }
-    int Ioctl(int, unsigned long ulRequest, void* pArg) override
-    {
-        devsim::COwnMemory mem;
-        const uint64_t ullArg = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pArg));
-        if (ulRequest == IOCTL_DRV_GETVERSION) {
-            if (FailIs("version"))
-                return Fail(EIO);
-            const char* psz = getenv("ZQ_VAHDATA_VERSION");
-            const uint32_t ulVersion = psz != nullptr ? static_cast<uint32_t>(strtoul(psz, nullptr, 0)) : 105;
-            return mem.Write(ullArg + offsetof(DRV_GET_VERSION, dwVersion), &ulVersion, sizeof(ulVersion))
-                       ? 0
-                       : Fail(EFAULT);
-        }
         if (ulRequest != IOCTL_DRV_BIOS_DATA_READ)
             return Fail(ENOTTY);
         DRV_BIOS_DATA_READ block;
@@ -84,12 +61,6 @@ public:
                                                                                                        : Fail(EFAULT);
     }
 
-private:
-    static int Fail(int nErr)
-    {
-        errno = nErr;
-        return -1;
-    }
 };
 
 // "/proc/smbios/raw/<type>.<instance>", read-only, from the folder named by

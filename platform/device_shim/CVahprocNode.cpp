@@ -8,53 +8,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/eventfd.h>
 
 #include "../../services/kybproc/vahproc_ioctl.h"
-#include "CDeviceNode.h"
-#include "COwnMemory.h"
+#include "CVahEnvNode.h"
 
 namespace {
 
-uint32_t Number(const char* pszName, uint32_t ulDefault)
-{
-    const char* psz = getenv(pszName);
-    return psz != nullptr ? static_cast<uint32_t>(strtoul(psz, nullptr, 0)) : ulDefault;
-}
-
-bool FailIs(const char* pszWhat)
-{
-    const char* psz = getenv("ZQ_VAHPROC_FAIL");
-    return psz != nullptr && strcmp(psz, pszWhat) == 0;
-}
-
-int Fail(int nErr)
-{
-    errno = nErr;
-    return -1;
-}
-
-class CVahprocNode : public CDeviceNode {
+class CVahprocNode : public CVahEnvNode {
 public:
-    const char* Path() const override { return VAHPROC_NODE; }
-    int Open(int) override
+    CVahprocNode() : CVahEnvNode(VAHPROC_NODE, "ZQ_VAHPROC", 112) {}
+
+protected:
+    int Request(devsim::COwnMemory& mem, unsigned long ulRequest, uint64_t ullArg) override
     {
-        if (getenv("ZQ_VAHPROC") == nullptr)
-            return PASS_THROUGH;
-        return eventfd(0, EFD_CLOEXEC);
-    }
-    int Ioctl(int, unsigned long ulRequest, void* pArg) override
-    {
-        devsim::COwnMemory mem;
-        const uint64_t ullArg = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pArg));
-        if (ulRequest == IOCTL_DRV_GETVERSION) {
-            if (FailIs("version"))
-                return Fail(EIO);
-            const uint32_t ulVersion = Number("ZQ_VAHPROC_VERSION", 112);
-            return mem.Write(ullArg + offsetof(DRV_GET_VERSION, dwVersion), &ulVersion, sizeof(ulVersion))
-                       ? 0
-                       : Fail(EFAULT);
-        }
         if (ulRequest != IOCTL_DRV_PROC_INFO_GET)
             return Fail(ENOTTY);
         DRV_PROC_INFO_GET block;
@@ -62,7 +28,7 @@ public:
             return Fail(EFAULT);
         if (FailIs("ioctl"))
             return Fail(EIO);
-        const char* pszFamily = getenv("ZQ_VAHPROC");
+        const char* pszFamily = Value();
         memset(block.szFamily, 0, sizeof(block.szFamily));
         memcpy(block.szFamily, pszFamily, strnlen(pszFamily, sizeof(block.szFamily)));
         block.usStatus = static_cast<uint16_t>(Number("ZQ_VAHPROC_STATUS", 0));

@@ -12,52 +12,22 @@
 
 #include "../decode/spd/tests/SpdImages.h"
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::SdrLine;
+using zqtest::SdrRecord;
+using zqtest::TextDigits;
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
-
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
-
-std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
-
-std::string SdrLine(const Bytes& r)
-{
-    std::string s = "main_sdr_add 0x20";
-    for (unsigned char c : r)
-        s += " " + Hex(c);
-    return s;
-}
-
-Bytes Record(unsigned id, unsigned char type, unsigned length)
-{
-    Bytes r(length, 0);
-    r[0] = static_cast<unsigned char>(id);
-    r[2] = 0x51, r[3] = type, r[4] = static_cast<unsigned char>(length - 5);
-    return r;
-}
 
 // Full sensor record of a fan: sensor 30h, entity 1Dh/01h, M = 100.
 Bytes FanRecord()
 {
-    Bytes r = Record(0x10, 0x01, 52);
+    Bytes r = SdrRecord(0x10, 0x01, 52);
     r[5] = 0x20, r[7] = 0x30, r[8] = 0x1D, r[9] = 0x01, r[12] = 0x04, r[13] = 0x01, r[24] = 100;
     r[47] = 0xC3, r[48] = 'F', r[49] = 'A', r[50] = 'N';
     return r;
@@ -66,7 +36,7 @@ Bytes FanRecord()
 // Compact record of the fan's status sensor (type E6h, the fan's entity).
 Bytes FanStatusRecord()
 {
-    Bytes r = Record(0x11, 0x02, 36);
+    Bytes r = SdrRecord(0x11, 0x02, 36);
     r[5] = 0x20, r[7] = 0x31, r[8] = 0x1D, r[9] = 0x01, r[12] = 0xE6, r[13] = 0x6F;
     r[31] = 0xC4;
     memcpy(&r[32], "FSTS", 4);
@@ -78,10 +48,7 @@ zqtest::IpmiSimConfig Config(std::vector<std::string> script, std::vector<std::s
                              std::vector<std::string> standard = {}, std::vector<std::string> configSpace = {},
                              unsigned iana = ZQ_MAKER_IANA)
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f " + Hex(iana) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, iana, 0);
     c.oemScript = script;
     c.moreCommands = more;
     c.standard = standard;
@@ -113,7 +80,7 @@ size_t Count(const std::vector<std::string>& journal, const std::string& prefix)
     return n;
 }
 
-const std::string kIana = Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
+const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 }  // namespace
 
 TEST(BmcprobeInfo, FanTableVerdictByStatusSensor)

@@ -13,39 +13,20 @@
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::TextDigits;
 
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
-
-std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
-
-const std::string kIana = Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
+const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 
 zqtest::IpmiSimConfig Config(std::vector<std::string> script = {}, std::vector<std::string> configSpace = {},
                              std::vector<std::string> standard = {}, std::vector<std::string> more = {})
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x04 has-device-sdrs 0x23 2 0x41 0x9f " + Hex(ZQ_MAKER_IANA) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x04, ZQ_MAKER_IANA, 0);
     c.moreCommands = more;
     c.standard = standard;
     c.oemScript = script;

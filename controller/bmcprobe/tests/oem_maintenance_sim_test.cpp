@@ -16,53 +16,23 @@
 #include "CIPMI_COMM.h"
 #include "IpmiCommandLayouts.h"
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "OemConfigSpaceDefs.h"
 #include "ZqProgram.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::SdrLine;
+using zqtest::SdrRecord;
+using zqtest::TextDigits;
 
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
-
-std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
-
-const std::string kIana = Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
-
-std::string SdrLine(const Bytes& r)
-{
-    std::string s = "main_sdr_add 0x20";
-    for (unsigned char c : r)
-        s += " " + Hex(c);
-    return s;
-}
-
-Bytes Record(unsigned id, unsigned char type, unsigned length)
-{
-    Bytes r(length, 0);
-    r[0] = static_cast<unsigned char>(id);
-    r[2] = 0x51, r[3] = type, r[4] = static_cast<unsigned char>(length - 5);
-    return r;
-}
+const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 
 Bytes MakersRecord(unsigned id, unsigned char subtype)
 {
-    Bytes r = Record(id, 0xC0, 40);
+    Bytes r = SdrRecord(id, 0xC0, 40);
     r[5] = ZQ_MAKER_IANA & 0xFF, r[6] = (ZQ_MAKER_IANA >> 8) & 0xFF, r[7] = (ZQ_MAKER_IANA >> 16) & 0xFF;
     r[8] = 0x01, r[10] = subtype;
     return r;
@@ -71,7 +41,7 @@ Bytes MakersRecord(unsigned id, unsigned char subtype)
 // Full sensor record of a fan: sensor 30h, entity 1Dh/01h, M = 100.
 Bytes FanRecord()
 {
-    Bytes r = Record(0x10, 0x01, 52);
+    Bytes r = SdrRecord(0x10, 0x01, 52);
     r[5] = 0x20, r[7] = 0x30, r[8] = 0x1D, r[9] = 0x01, r[12] = 0x04, r[13] = 0x01, r[24] = 100;
     r[47] = 0xC3, r[48] = 'F', r[49] = 'A', r[50] = 'N';
     return r;
@@ -81,12 +51,7 @@ zqtest::IpmiSimConfig Config(unsigned device, unsigned product, std::vector<std:
                              std::vector<std::string> standard = {}, std::vector<std::string> script = {},
                              std::vector<std::string> configSpace = {})
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20",
-                  "mc_add 0x20 " + Hex(device) + " has-device-sdrs 0x23 2 0x41 0x9f " + Hex(ZQ_MAKER_IANA) + " " +
-                      Hex(product),
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, ZQ_MAKER_IANA, product);
     c.moreCommands = more;
     c.standard = standard;
     c.oemScript = script;
@@ -702,7 +667,7 @@ std::string PicVersion(unsigned char entity, const std::string& name, unsigned c
 // Generic device locator of a microcontroller at the slave address on the port.
 Bytes PicLocator(unsigned id, unsigned char address, unsigned char port, const std::string& name)
 {
-    Bytes r = Record(id, 0x10, 16 + name.size());
+    Bytes r = SdrRecord(id, 0x10, 16 + name.size());
     r[6] = address, r[7] = port, r[10] = 0x1F, r[12] = 0xD2, r[13] = 0x01;
     r[15] = static_cast<unsigned char>(0xC0 | name.size());
     memcpy(&r[16], name.data(), name.size());
@@ -806,7 +771,7 @@ namespace {
 // Compact sensor record: discrete sensor of the type for the entity.
 Bytes Compact(unsigned id, unsigned char number, unsigned char entity, unsigned char instance, unsigned char type)
 {
-    Bytes r = Record(id, 0x02, 36);
+    Bytes r = SdrRecord(id, 0x02, 36);
     r[5] = 0x20, r[7] = number, r[8] = entity, r[9] = instance, r[12] = type, r[13] = 0x6F;
     r[31] = 0xC4;
     memcpy(&r[32], "SENS", 4);
@@ -842,7 +807,7 @@ TEST_F(OemSim, FanStatusSensorAndAbsentSignalEntity)
 // address and bus, and its registers then come over the standard bus.
 TEST_F(OemSim, FruLocatorTakesTheProbesAddress)
 {
-    Bytes fru = Record(0x31, 0x11, 20);
+    Bytes fru = SdrRecord(0x31, 0x11, 20);
     fru[5] = 0x20, fru[6] = 0x01, fru[7] = 0x80, fru[10] = 0xBF, fru[12] = 0xD5, fru[13] = 0x02;
     fru[15] = 0xC4;
     memcpy(&fru[16], "BPLN", 4);

@@ -8,41 +8,22 @@
 #include <vector>
 
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::TextDigits;
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
-
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
-
-std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
 
 // A controller of system id 17.
 zqtest::IpmiSimConfig Config(std::vector<std::string> script, std::vector<std::string> standard = {},
                              std::vector<std::string> configSpace = {})
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f " + Hex(ZQ_MAKER_IANA) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     c.oemScript = script;
     c.standard = standard;
     c.configSpace = configSpace;
@@ -73,7 +54,7 @@ size_t Count(const std::vector<std::string>& journal, const std::string& prefix)
 
 bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
-const std::string kIana = Digits({ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF});
+const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 
 void Put32(Bytes& b, size_t at, uint32_t v, bool big)
 {

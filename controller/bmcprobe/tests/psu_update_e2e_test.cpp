@@ -13,39 +13,17 @@
 #include <vector>
 
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::HexList;
 // The waits of the update (1 s each, WriteDelay per block) run 200 times faster.
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "ZQ_TIMEWARP=200",
                                        "LD_PRELOAD=" TIMEWARP_SO};
-
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string HexList(const Bytes& b)
-{
-    std::string s;
-    for (unsigned char c : b)
-        s += " " + Hex(c);
-    return s;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
 
 // Power-meter record (OEM subtype 31h, device type 6) with interfaces 1 and 2 at 08h/B0h and 09h/B2h.
 std::string PowerMeter()
@@ -72,10 +50,7 @@ std::vector<std::string> Devices(std::vector<std::string> more = {})
 
 zqtest::IpmiSimConfig Config(std::vector<std::string> devices, bool meter = true)
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f " + Hex(ZQ_MAKER_IANA) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     if (meter)
         c.moreCommands = {PowerMeter()};
     c.standard = devices;

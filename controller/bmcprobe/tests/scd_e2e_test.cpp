@@ -12,29 +12,17 @@
 #include <vector>
 
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::SdrLine;
+using zqtest::SdrRecord;
+using zqtest::TextDigits;
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
-
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
 
 // A controller with the device id and product id (the system id follows from them) of the
 // maker, or of another maker when iana is 0.
@@ -42,11 +30,7 @@ zqtest::IpmiSimConfig Config(unsigned device, unsigned product, unsigned iana, s
                              std::vector<std::string> more = {}, std::vector<std::string> standard = {},
                              std::vector<std::string> configSpace = {})
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20",
-                  "mc_add 0x20 " + Hex(device) + " has-device-sdrs 0x23 2 0x41 0x9f " + Hex(iana) + " " + Hex(product),
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, iana, product);
     c.oemScript = script;
     c.moreCommands = more;
     c.standard = standard;
@@ -75,28 +59,10 @@ ScdRun Scd(const zqtest::IpmiSimConfig& c, const std::string& operation = "-SCD"
 
 bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
-std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
-
-std::string SdrLine(const Bytes& r)
-{
-    std::string s = "main_sdr_add 0x20";
-    for (unsigned char c : r)
-        s += " " + Hex(c);
-    return s;
-}
-
-Bytes Record(unsigned id, unsigned char type, unsigned length)
-{
-    Bytes r(length, 0);
-    r[0] = static_cast<unsigned char>(id);
-    r[2] = 0x51, r[3] = type, r[4] = static_cast<unsigned char>(length - 5);
-    return r;
-}
-
 // The maker's SDR version record: SDRR id 0123h, revision 02.05A, board strings.
 Bytes SdrVersion()
 {
-    Bytes r = Record(0x30, 0xC0, 40);
+    Bytes r = SdrRecord(0x30, 0xC0, 40);
     r[5] = ZQ_MAKER_IANA & 0xFF, r[6] = (ZQ_MAKER_IANA >> 8) & 0xFF, r[7] = (ZQ_MAKER_IANA >> 16) & 0xFF;
     r[8] = 0x01, r[10] = 0x22, r[12] = 0x05, r[13] = 0x02, r[14] = 'A', r[15] = 0x23, r[16] = 0x01;
     const Bytes strings = {0xC2, 'D', '3', 0xC3, 'B', 'R', 'D', 0xC1, 'X', 0xC3, 'R', 'X', '9'};
@@ -107,7 +73,7 @@ Bytes SdrVersion()
 // Sensor records: a full threshold one of the type (M = 1) and a compact discrete one.
 Bytes Full(unsigned id, unsigned char number, unsigned char type, unsigned char entity, const std::string& name)
 {
-    Bytes r = Record(id, 0x01, static_cast<unsigned>(48 + name.size()));
+    Bytes r = SdrRecord(id, 0x01, static_cast<unsigned>(48 + name.size()));
     r[5] = 0x20, r[7] = number, r[8] = entity, r[9] = 0x01, r[12] = type, r[13] = 0x01, r[24] = 1;
     r[47] = static_cast<unsigned char>(0xC0 | name.size());
     memcpy(&r[48], name.data(), name.size());
@@ -116,7 +82,7 @@ Bytes Full(unsigned id, unsigned char number, unsigned char type, unsigned char 
 
 Bytes Compact(unsigned id, unsigned char number, unsigned char type, unsigned char entity, const std::string& name)
 {
-    Bytes r = Record(id, 0x02, static_cast<unsigned>(32 + name.size()));
+    Bytes r = SdrRecord(id, 0x02, static_cast<unsigned>(32 + name.size()));
     r[5] = 0x20, r[7] = number, r[8] = entity, r[9] = 0x01, r[12] = type, r[13] = 0x6F;
     r[31] = static_cast<unsigned char>(0xC0 | name.size());
     memcpy(&r[32], name.data(), name.size());

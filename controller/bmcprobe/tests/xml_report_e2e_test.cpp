@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
 
@@ -62,8 +63,7 @@ zqtest::IpmiSimConfig Config()
 {
     zqtest::IpmiSimConfig c;
     c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    c.commands = zqtest::IpmiSimBmc("0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02");
     for (const Bytes& r : FixtureRecords())
         c.moreCommands.push_back(Add("main_sdr_add 0x20", r));
     c.moreCommands.push_back("sensor_add 0x20 0 1 0x01 0x01");

@@ -11,30 +11,14 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::TextDigits;
 const unsigned kChassisMaker = 7244;
-
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
-
-std::string TextDigits(const std::string& t) { return Digits(Bytes(t.begin(), t.end())); }
 
 // A chassis controller: system id 4 (device 00h), 5 (device 01h or 02h) of the chassis maker,
 // or 12 (device 32h of the maker).
@@ -43,11 +27,7 @@ zqtest::IpmiSimConfig Config(unsigned sysId, std::vector<std::string> script, un
     const unsigned maker = sysId == 12 ? ZQ_MAKER_IANA : kChassisMaker;
     if (device == 0)
         device = sysId == 4 ? 0x00 : sysId == 5 ? 0x01 : 0x32;
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20",
-                  "mc_add 0x20 " + Hex(device) + " has-device-sdrs 0x23 2 0x41 0x9f " + Hex(maker) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, maker, 0);
     c.oemScript = script;
     return c;
 }

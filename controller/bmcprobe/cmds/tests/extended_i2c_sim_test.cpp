@@ -9,35 +9,13 @@
 #include "BmcOutput.h"
 #include "IpmiPmbusInventory.h"
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
-
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
-
-std::string HexList(const Bytes& b)
-{
-    std::string s;
-    for (unsigned char c : b)
-        s += " " + Hex(c);
-    return s;
-}
-
-std::string Digits(const Bytes& b)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : b) {
-        snprintf(sz, sizeof(sz), "%02X", c);
-        s += sz;
-    }
-    return s;
-}
+using zqtest::Digits;
+using zqtest::Hex;
+using zqtest::HexList;
 
 // Power-meter record (OEM subtype 31h) with device type 6 and the given interfaces.
 std::string PowerMeter(unsigned id, unsigned char deviceType, const Bytes& interfaces)
@@ -57,12 +35,7 @@ std::string PowerMeter(unsigned id, unsigned char deviceType, const Bytes& inter
 zqtest::IpmiSimConfig Config(unsigned device, unsigned product, std::vector<std::string> sdrs,
                              std::vector<std::string> devices, std::vector<std::string> script = {})
 {
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20",
-                  "mc_add 0x20 " + Hex(device) + " has-device-sdrs 0x23 2 0x41 0x9f " + Hex(ZQ_MAKER_IANA) + " " +
-                      Hex(product),
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, ZQ_MAKER_IANA, product);
     c.moreCommands = sdrs;
     c.standard = devices;
     c.oemScript = script;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
 
@@ -99,8 +100,7 @@ zqtest::IpmiSimConfig Config(unsigned char temperature = 0x40)
 {
     zqtest::IpmiSimConfig c;
     c.bOem = true;  // the OEM module keeps the boot options
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    c.commands = zqtest::IpmiSimBmc("0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02");
     c.moreCommands = Records();
     c.moreCommands.push_back("sensor_add 0x20 0 1 0x01 0x01");
     c.moreCommands.push_back("sensor_set_value 0x20 0 1 " + std::to_string(temperature) + " 0");
@@ -349,16 +349,9 @@ TEST_F(IniRun, SensorChecksAndTheClock)
 // The maker's settings against the OEM module's configuration space; passwords never shown.
 TEST_F(IniRun, OemSettingsAndMaskedPasswords)
 {
-    char iana[8];
-    snprintf(iana, sizeof(iana), "%02X%02X%02X", ZQ_MAKER_IANA & 0xFF, (ZQ_MAKER_IANA >> 8) & 0xFF,
-             (ZQ_MAKER_IANA >> 16) & 0xFF);
+    const std::string iana = zqtest::IanaDigits(ZQ_MAKER_IANA);
     const std::string write = std::string("2E E0 ") + iana + "02";
-    char id[8];
-    snprintf(id, sizeof(id), "%06X", ZQ_MAKER_IANA);
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f 0x" + std::string(id) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     c.configSpace = {"1430 0 72 6D 63 31 00"};
     c.oemScript = {"0C 02 * 00 0 11 00", "0C 01 * 00 0"};
     zqtest::IpmiSim sim;
@@ -444,12 +437,7 @@ TEST_F(IniRun, OemFanTestSignalsAndDisplay)
         }
         return s;
     };
-    char id[8];
-    snprintf(id, sizeof(id), "%06X", ZQ_MAKER_IANA);
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0x05 has-device-sdrs 0x23 2 0x41 0x9f 0x" + std::string(id) + " 0",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     c.standard = {"fantest 02 03", css(0x00, "DIMM-1A"), css(0x03, "FAN2")};
     c.configSpace = {"2405 00 00"};
     zqtest::IpmiSim sim;
