@@ -22,8 +22,19 @@ const char* const g_pszDefaultPassword = BMCPROBE_DEFAULT_PASSWORD;
 
 namespace {
 enum OptionEffect {
-    kHost, kUser, kPassword, kPrivilege, kOperation, kIniFile, kExecList, kTftpList, kCli, kMem,
-    kQuestion, kIniSection, kBmc
+    kHost,
+    kUser,
+    kPassword,
+    kPrivilege,
+    kOperation,
+    kIniFile,
+    kExecList,
+    kTftpList,
+    kCli,
+    kMem,
+    kQuestion,
+    kIniSection,
+    kBmc
 };
 
 struct OPTION_ROW {
@@ -33,20 +44,48 @@ struct OPTION_ROW {
 };
 
 const OPTION_ROW kOptions[] = {
-    {"HOST=", kHost, 0},          {"USR=", kUser, 0},           {"PWD=", kPassword, 0},
-    {"PRVL=", kPrivilege, 0},     {"SCD", kOperation, 1},       {"SCDS", kOperation, 2},
-    {"IDP", kOperation, 4},       {"IDP0", kOperation, 3},      {"IDP2", kOperation, 5},
-    {"PNI", kOperation, 6},       {"SENSORINFO", kOperation, 7}, {"SEL", kOperation, 8},
-    {"CLEARSEL", kOperation, 9},  {"IEL", kOperation, 10},      {"SDRR", kOperation, 11},
-    {"INI", kOperation, 12},      {"INI=", kIniFile, 12},       {"EXEC=", kExecList, 13},
-    {"EXECX=", kExecList, 14},    {"TFTPFLASH=", kTftpList, 15}, {"FANINFO", kOperation, 16},
-    {"MEMINFO", kOperation, 17},  {"MEMINFOX", kOperation, 18}, {"CSSINFO", kOperation, 19},
-    {"CHANNELINFO", kOperation, 20}, {"USERINFO", kOperation, 21}, {"CPUINFO", kOperation, 22},
-    {"PCIINFO", kOperation, 23},  {"CLI=", kCli, 24},           {"MEM=", kMem, 25},
-    {"PMBusFWUpd", kOperation, 26}, {"PMBusFWUpdF", kOperation, 27}, {"PMBusFWUpdWO", kOperation, 28},
-    {"PMBusFWUpdWOF", kOperation, 29}, {"BOOTWD", kOperation, 30}, {"XML", kOperation, 31},
-    {"ENUMCFG", kOperation, 32},  {"DENUMCFG", kOperation, 33}, {"LOGD", kOperation, 34},
-    {"?", kQuestion, 35},         {"INISECTION=", kIniSection, 0}, {"BMC=", kBmc, 0},
+    {"HOST=", kHost, 0},
+    {"USR=", kUser, 0},
+    {"PWD=", kPassword, 0},
+    {"PRVL=", kPrivilege, 0},
+    {"SCD", kOperation, 1},
+    {"SCDS", kOperation, 2},
+    {"IDP", kOperation, 4},
+    {"IDP0", kOperation, 3},
+    {"IDP2", kOperation, 5},
+    {"PNI", kOperation, 6},
+    {"SENSORINFO", kOperation, 7},
+    {"SEL", kOperation, 8},
+    {"CLEARSEL", kOperation, 9},
+    {"IEL", kOperation, 10},
+    {"SDRR", kOperation, 11},
+    {"INI", kOperation, 12},
+    {"INI=", kIniFile, 12},
+    {"EXEC=", kExecList, 13},
+    {"EXECX=", kExecList, 14},
+    {"TFTPFLASH=", kTftpList, 15},
+    {"FANINFO", kOperation, 16},
+    {"MEMINFO", kOperation, 17},
+    {"MEMINFOX", kOperation, 18},
+    {"CSSINFO", kOperation, 19},
+    {"CHANNELINFO", kOperation, 20},
+    {"USERINFO", kOperation, 21},
+    {"CPUINFO", kOperation, 22},
+    {"PCIINFO", kOperation, 23},
+    {"CLI=", kCli, 24},
+    {"MEM=", kMem, 25},
+    {"PMBusFWUpd", kOperation, 26},
+    {"PMBusFWUpdF", kOperation, 27},
+    {"PMBusFWUpdWO", kOperation, 28},
+    {"PMBusFWUpdWOF", kOperation, 29},
+    {"BOOTWD", kOperation, 30},
+    {"XML", kOperation, 31},
+    {"ENUMCFG", kOperation, 32},
+    {"DENUMCFG", kOperation, 33},
+    {"LOGD", kOperation, 34},
+    {"?", kQuestion, 35},
+    {"INISECTION=", kIniSection, 0},
+    {"BMC=", kBmc, 0},
 };
 
 const char* const kUsage[] = {
@@ -91,7 +130,8 @@ const char* const kUsage[] = {
     " -PMBusFWUpdWO[F]      Executes PMBus controller firmware update ([F]orce) for PSU Gen3 [Windows/Linux only]\n",
     " -XML                  Write informations to BMCPROBE.xml [Windows/Linux only]\n",
     " -ENUMCFG              Enumerate all ConfigSpace variables\n",
-    " -DENUMCFG             Enumerates the information in the ConfigSpace definition file along with all ConfigSpace variables [Windows/Linux only]\n",
+    " -DENUMCFG             Enumerates the information in the ConfigSpace definition file along with all ConfigSpace "
+    "variables [Windows/Linux only]\n",
     " -LOGD                 Read internal log\n",
     "Options:\n",
     " -INISECTION=<Section> Selects a specific [<Section>] in the above control file",
@@ -101,7 +141,7 @@ const char* const kUsage[] = {
     " -DEBUG                Allows detailed trace of IPMI interface communication\n",
 };
 static_assert(sizeof(kUsage) / sizeof(kUsage[0]) == 49, "usage items");
-} // namespace
+}  // namespace
 
 void Usage()
 {
@@ -131,32 +171,18 @@ void BmcScanOptions(int argc, char** argv, const char* pszEnvPassword, BMC_OPTIO
                 options.bHost = true;
                 options.sHost = pszRest;
                 break;
-            case kUser:
-                options.sUser = pszRest;
-                break;
+            case kUser: options.sUser = pszRest; break;
             case kPassword:
                 options.sPassword = pszRest;
                 // The password stays out of the process's argument memory.
                 memset(pszRest, 0, strlen(pszRest));
                 break;
-            case kPrivilege:
-                options.bPrivilege = static_cast<unsigned char>(strtoul(pszRest, nullptr, 10));
-                break;
-            case kIniFile:
-                options.sIniFile = pszRest;
-                break;
-            case kExecList:
-                options.sExecList = pszRest;
-                break;
-            case kTftpList:
-                options.sTftpList = pszRest;
-                break;
-            case kCli:
-                options.sCli = pszRest;
-                break;
-            case kMem:
-                options.sMem = pszRest;
-                break;
+            case kPrivilege: options.bPrivilege = static_cast<unsigned char>(strtoul(pszRest, nullptr, 10)); break;
+            case kIniFile: options.sIniFile = pszRest; break;
+            case kExecList: options.sExecList = pszRest; break;
+            case kTftpList: options.sTftpList = pszRest; break;
+            case kCli: options.sCli = pszRest; break;
+            case kMem: options.sMem = pszRest; break;
             case kIniSection:
                 options.bIniSection = true;
                 options.sIniSection = pszRest;
@@ -168,8 +194,7 @@ void BmcScanOptions(int argc, char** argv, const char* pszEnvPassword, BMC_OPTIO
                 break;
             }
             case kOperation:
-            case kQuestion:
-                break;
+            case kQuestion: break;
             }
             if (row.wOperation != 0)
                 options.wOperation = row.wOperation;
@@ -192,8 +217,8 @@ unsigned short BmcMain(int argc, char** argv)
     unsigned short ret;
     if (options.bHost) {
         IpmiInterface.m_dwKind = IPMI_KIND_LAN;
-        ret = IpmiInterface.InitializeInterface(options.sHost.c_str(), options.sUser.c_str(),
-                                                options.sPassword.c_str(), options.bPrivilege);
+        ret = IpmiInterface.InitializeInterface(options.sHost.c_str(), options.sUser.c_str(), options.sPassword.c_str(),
+                                                options.bPrivilege);
     } else {
         IpmiInterface.m_dwKind = IPMI_KIND_LOCAL;
         ret = IpmiInterface.InitializeInterface(nullptr, nullptr, nullptr, 0);

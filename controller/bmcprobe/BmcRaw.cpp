@@ -10,7 +10,7 @@
 namespace {
 const size_t kMaxValues = 259;
 const unsigned short kResponseRoom = 256;
-} // namespace
+}  // namespace
 
 unsigned short Exec(unsigned short extended, const char* list)
 {

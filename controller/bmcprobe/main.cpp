@@ -1,6 +1,3 @@
 #include "BmcFrontEnd.h"
 
-int main(int argc, char** argv)
-{
-    return BmcExitStatus(BmcMain(argc, argv));
-}
+int main(int argc, char** argv) { return BmcExitStatus(BmcMain(argc, argv)); }

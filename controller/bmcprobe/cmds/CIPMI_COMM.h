@@ -10,12 +10,12 @@
 #include "IpmiPmbusInventory.h"
 #include "IpmiSelRecords.h"
 #include "IpmiSensorRecords.h"
+#include "OemBlade.h"
 #include "OemEventLog.h"
 #include "OemFanControl.h"
 #include "OemFirmwareNetwork.h"
 #include "OemInventory.h"
 #include "OemPicInventory.h"
-#include "OemBlade.h"
 #include "OemStatusSignals.h"
 
 // Result words of the command layer (the transport's words are in CIPMI_INTERFACE.h).

@@ -772,7 +772,6 @@ struct OEM_PIC_VERSION_TAIL {
 };
 static_assert(sizeof(OEM_PIC_VERSION_TAIL) == 5, "PIC version tail");
 
-
 // Firmware images, TFTP flash, system display (F5h and 10h sub-commands).
 const uint8_t kOemCommandDisplay = 0x10;
 const uint8_t kOemSubWriteDisplay = 0x02;
@@ -844,7 +843,6 @@ struct IPMI_VUMI_LAN_CONFIG_REQUEST {
 static_assert(sizeof(IPMI_VUMI_LAN_CONFIG_REQUEST) == 5, "LAN configuration request");
 const unsigned short kVumiLanConfigRoom = 20;
 
-
 // F1h/4Ah lifecycle-management functions; F5h/82h iEL information; F5h/89h and 71h an iEL entry as text.
 const uint8_t kOemCommandF1 = 0xF1;
 const uint8_t kOemSubVantraFunctions = 0x4A;
@@ -880,7 +878,6 @@ struct OEM_FOLLOW_UP_ANSWER {
 static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, bLength) == 5, "follow-up piece length");
 static_assert(offsetof(OEM_FOLLOW_UP_ANSWER, abText) == 6, "follow-up piece");
 static_assert(sizeof(OEM_FOLLOW_UP_ANSWER) == kFollowUpRoom, "follow-up room");
-
 
 // Memory, CPU and PCI inventory: F5h/48h, 49h; 07h/05h; F1h/18h, 31h, 15h, 13h, 1Ah.
 const uint8_t kOemCommand07 = 0x07;

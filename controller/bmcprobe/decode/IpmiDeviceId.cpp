@@ -37,17 +37,11 @@ const char* const kSysIdNames[24] = {
     "StorageBlade-2",       // 22
     "MultiNodeServer",      // 23
 };
-} // namespace
+}  // namespace
 
-uint32_t BmcMakerIana()
-{
-    return ZQ_MAKER_IANA;
-}
+uint32_t BmcMakerIana() { return ZQ_MAKER_IANA; }
 
-IPMI_DEVICE_ID::IPMI_DEVICE_ID()
-{
-    memset(m_ab, 0, sizeof(m_ab));
-}
+IPMI_DEVICE_ID::IPMI_DEVICE_ID() { memset(m_ab, 0, sizeof(m_ab)); }
 
 void IPMI_DEVICE_ID::Assign(const unsigned char* data, unsigned short n)
 {
@@ -62,10 +56,7 @@ uint32_t IPMI_DEVICE_ID::ManufacturerId() const
     return uint32_t(m_ab[6]) | uint32_t(m_ab[7]) << 8 | uint32_t(m_ab[8] & 0x0F) << 16;
 }
 
-bool IPMI_DEVICE_ID::IsValid() const
-{
-    return DeviceId() != 0 || ManufacturerId() != 0 || ProductId() != 0;
-}
+bool IPMI_DEVICE_ID::IsValid() const { return DeviceId() != 0 || ManufacturerId() != 0 || ProductId() != 0; }
 
 const char* IPMI_DEVICE_ID::sFirmwareRevision() const
 {
@@ -116,24 +107,17 @@ unsigned short IPMI_DEVICE_ID::SysId() const
         if (h == 2)
             return 19;
         return (product == 0x0104 || product == 0x0108) ? 7 : 6;
-    case 1:
-        return (product == 0x0208 || product == 0x0213 || h == 3) ? 9 : 8;
+    case 1: return (product == 0x0208 || product == 0x0213 || h == 3) ? 9 : 8;
     case 2:
         if (h != 3)
             return 10;
         return (product == 0x0244 || product == 0x0264) ? 11 : 12;
-    case 3:
-        return h == 3 ? 14 : 13;
-    case 4:
-        return h == 3 ? 16 : 15;
-    case 5:
-        return 17;
-    case 6:
-        return 18;
-    case 0x0E:
-        return product == 1 ? 20 : product == 2 ? 21 : product == 3 ? 22 : 0;
-    default:
-        return 0;
+    case 3: return h == 3 ? 14 : 13;
+    case 4: return h == 3 ? 16 : 15;
+    case 5: return 17;
+    case 6: return 18;
+    case 0x0E: return product == 1 ? 20 : product == 2 ? 21 : product == 3 ? 22 : 0;
+    default: return 0;
     }
 }
 
@@ -142,10 +126,7 @@ const char* IPMI_DEVICE_ID::sSysId(unsigned short systemId)
     return systemId < 24 ? kSysIdNames[systemId] : "Unknown";
 }
 
-const char* IPMI_DEVICE_ID::sSysId() const
-{
-    return sSysId(SysId());
-}
+const char* IPMI_DEVICE_ID::sSysId() const { return sSysId(SysId()); }
 
 void IPMI_DEVICE_ID::Dump(unsigned short bmcAddress) const
 {
@@ -173,10 +154,7 @@ void IPMI_DEVICE_ID::SCD(FILE* file, const char* prefix) const
     fprintf(file, "  %sAuxFWRevInfo=%s\n\n", prefix, sAuxFWRevInfo());
 }
 
-IPMI_GUID::IPMI_GUID()
-{
-    memset(m_ab, 0xFF, sizeof(m_ab));
-}
+IPMI_GUID::IPMI_GUID() { memset(m_ab, 0xFF, sizeof(m_ab)); }
 
 bool IPMI_GUID::Valid() const
 {

@@ -16,10 +16,7 @@ unsigned char Sum(const unsigned char* p, unsigned n)
     return s;
 }
 
-bool Console(FILE* file)
-{
-    return file == stdout;
-}
+bool Console(FILE* file) { return file == stdout; }
 
 // Console line: eight blanks, the name padded to 25 columns, the value.
 void NameLine(FILE* file, const char* name, const char* text)
@@ -27,7 +24,7 @@ void NameLine(FILE* file, const char* name, const char* text)
     int pad = 25 - static_cast<int>(strlen(name));
     fprintf(file, "        %s%*s%s\n", name, pad > 0 ? pad : 0, "", text);
 }
-} // namespace
+}  // namespace
 
 // ---- FRU_FIELD ----
 
@@ -117,10 +114,7 @@ void FRU_FIELD::SetAsString(char* text)
     Length = static_cast<unsigned short>(n);
 }
 
-unsigned char FRU_FIELD::GetAsByte()
-{
-    return TypeCode == 0 && Length > 0 ? Data[0] : 0;
-}
+unsigned char FRU_FIELD::GetAsByte() { return TypeCode == 0 && Length > 0 ? Data[0] : 0; }
 
 void FRU_FIELD::SetAsByte(unsigned char value)
 {
@@ -278,10 +272,7 @@ void FRU_INFOAREA::DumpFields(FILE* file)
 
 // ---- the three areas ----
 
-const char* FRU_CHASSISINFOAREA::sAreaName()
-{
-    return "Chassis Info Area";
-}
+const char* FRU_CHASSISINFOAREA::sAreaName() { return "Chassis Info Area"; }
 
 const char* FRU_CHASSISINFOAREA::sFieldName(unsigned short slot)
 {
@@ -293,19 +284,40 @@ const char* FRU_CHASSISINFOAREA::sFieldName(unsigned short slot)
     return s_sz;
 }
 
-const char* FRU_CHASSISINFOAREA::sChassisType()
-{
-    return sChassisType(ChassisType);
-}
+const char* FRU_CHASSISINFOAREA::sChassisType() { return sChassisType(ChassisType); }
 
 const char* FRU_CHASSISINFOAREA::sChassisType(unsigned char type)
 {
-    static const char* const kTypes[] = {
-        "NotImplemented", "Other", "Unknown", "Desktop", "LowProfileDesktop", "PizzaBox", "MiniTower", "Tower",
-        "Portable", "LapTop", "Notebook", "HandHeld", "DockingStation", "AllInOne", "SubNotebook", "SpaceSaving",
-        "LunchBox", "MainServerChassis", "ExpansionChassis", "SubChassis", "BusExpansionChassis",
-        "PeripheralChassis", "RAIDChassis", "RackMountChassis", "SealedCasePC", "MultiSystem", "CompactPCI",
-        "AdvancedTCA", "Blade", "BladeEnclosure"};
+    static const char* const kTypes[] = {"NotImplemented",
+                                         "Other",
+                                         "Unknown",
+                                         "Desktop",
+                                         "LowProfileDesktop",
+                                         "PizzaBox",
+                                         "MiniTower",
+                                         "Tower",
+                                         "Portable",
+                                         "LapTop",
+                                         "Notebook",
+                                         "HandHeld",
+                                         "DockingStation",
+                                         "AllInOne",
+                                         "SubNotebook",
+                                         "SpaceSaving",
+                                         "LunchBox",
+                                         "MainServerChassis",
+                                         "ExpansionChassis",
+                                         "SubChassis",
+                                         "BusExpansionChassis",
+                                         "PeripheralChassis",
+                                         "RAIDChassis",
+                                         "RackMountChassis",
+                                         "SealedCasePC",
+                                         "MultiSystem",
+                                         "CompactPCI",
+                                         "AdvancedTCA",
+                                         "Blade",
+                                         "BladeEnclosure"};
     return type < sizeof(kTypes) / sizeof(kTypes[0]) ? kTypes[type] : "NotImplemented";
 }
 
@@ -315,18 +327,15 @@ void FRU_CHASSISINFOAREA::Dump(FILE* file)
         return;
     DumpHeader(file);
     if (Console(file))
-        fprintf(file, "        %s              %u = 0x%02X = %s\n", sFieldNameChassisType(), ChassisType,
-                ChassisType, sChassisType());
+        fprintf(file, "        %s              %u = 0x%02X = %s\n", sFieldNameChassisType(), ChassisType, ChassisType,
+                sChassisType());
     else
         fprintf(file, "    %s=%u, \"%s\"\n", sFieldNameChassisType(), ChassisType, sChassisType());
     DumpFields(file);
     fprintf(file, "\n");
 }
 
-const char* FRU_BOARDINFOAREA::sAreaName()
-{
-    return "Board Info Area";
-}
+const char* FRU_BOARDINFOAREA::sAreaName() { return "Board Info Area"; }
 
 const char* FRU_BOARDINFOAREA::sFieldName(unsigned short slot)
 {
@@ -351,10 +360,7 @@ void FRU_BOARDINFOAREA::Dump(FILE* file)
     fprintf(file, "\n");
 }
 
-const char* FRU_PRODUCTINFOAREA::sAreaName()
-{
-    return "Product Info Area";
-}
+const char* FRU_PRODUCTINFOAREA::sAreaName() { return "Product Info Area"; }
 
 const char* FRU_PRODUCTINFOAREA::sFieldName(unsigned short slot)
 {
@@ -427,10 +433,7 @@ unsigned short FRU_RECORD::BuildRawData(unsigned char* out, unsigned short size)
     return FRU_RET_OK;
 }
 
-const char* FRU_RECORD::sTypeId()
-{
-    return sTypeId(TypeId);
-}
+const char* FRU_RECORD::sTypeId() { return sTypeId(TypeId); }
 
 const char* FRU_RECORD::sTypeId(unsigned char typeId)
 {
@@ -474,10 +477,7 @@ void FRU_RECORD::Dump(FILE* file, unsigned short index)
 
 // ---- FRU ----
 
-FRU::FRU()
-{
-    Clear();
-}
+FRU::FRU() { Clear(); }
 
 void FRU::Clear()
 {

@@ -3,26 +3,20 @@
 #include <cstdio>
 
 namespace {
-bool IsEepromType(unsigned char type)
-{
-    return type >= 0x08 && type <= 0x10;
-}
+bool IsEepromType(unsigned char type) { return type >= 0x08 && type <= 0x10; }
 
 uint32_t Key24(const IPMI_SDR* r)
 {
     return uint32_t(r->Byte(5)) | uint32_t(r->Byte(6)) << 8 | uint32_t(r->Byte(7)) << 16;
 }
-} // namespace
+}  // namespace
 
 bool IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD::IsType10hAndEEPROM() const
 {
     return RecordType() == SDR_GENERIC_LOCATOR && IsEepromType(DeviceType());
 }
 
-uint32_t IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD::RecordKey() const
-{
-    return Key24(this);
-}
+uint32_t IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD::RecordKey() const { return Key24(this); }
 
 void IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD::Dump()
 {

@@ -31,7 +31,7 @@ const char* TextInPlace(IPMI_SDR_TYPE_C0H_QLT_HEADER* r, unsigned at, unsigned l
     r->Bytes()[end] = 0;
     return reinterpret_cast<const char*>(r->Bytes() + at);
 }
-} // namespace
+}  // namespace
 
 bool IPMI_SDR_TYPE_C0H_QLT_HEADER::IsMakers() const
 {
@@ -108,8 +108,8 @@ void IPMI_SDR_TYPE_C0H_03H_FAN_CONTROL::Dump() const
     Line(w, "SensorNumber0-1_TempGroup2", "0x%02X,0x%02X", Byte(44), Byte(45));
     Line(w, "StartTempSpeedupGroup2", "%u", Byte(46));
     Line(w, "FullspeedTempSpeedupGroup2", "%u", Byte(47));
-    Line(w, "SensorNumber0-7_TempGroup0", "0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X", Byte(48),
-         Byte(49), Byte(50), Byte(51), Byte(52), Byte(53), Byte(54), Byte(55));
+    Line(w, "SensorNumber0-7_TempGroup0", "0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X", Byte(48), Byte(49),
+         Byte(50), Byte(51), Byte(52), Byte(53), Byte(54), Byte(55));
     Line(w, "SensorNumber0-3_TempGroup1", "0x%02X,0x%02X,0x%02X,0x%02X", Byte(56), Byte(57), Byte(58), Byte(59));
     Line(w, "StartTempSpeedupGroup0", "%u", Byte(60));
     Line(w, "FullspeedTempSpeedupGroup0", "%u", Byte(61));
@@ -259,10 +259,7 @@ void IPMI_SDR_TYPE_C0H_31H::SetPMBusInterface(unsigned char* record, unsigned sh
     record[39 + 2 * (n - 1)] = address;
 }
 
-const char* IPMI_SDR_TYPE_C0H_31H::sIDString()
-{
-    return TextInPlace(this, 48, Byte(47) & 0x3F, 15);
-}
+const char* IPMI_SDR_TYPE_C0H_31H::sIDString() { return TextInPlace(this, 48, Byte(47) & 0x3F, 15); }
 
 void IPMI_SDR_TYPE_C0H_31H::Dump()
 {
@@ -303,7 +300,8 @@ void IPMI_SDR_TYPE_C0H_33H_2::Dump() const
     Line(w, "NextIndex", "0x%02X", Byte(15));
     Line(w, "SensorNumber", "0x%02X", Byte(16));
     Line(w, "SensorType", "0x%02X = %s", Byte(17), sSensorType(Byte(17)));
-    Line(w, "EventType", "0x%02X = %s", Byte(18), IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sEventReadingTypeCode(Byte(18)));
+    Line(w, "EventType", "0x%02X = %s", Byte(18),
+         IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sEventReadingTypeCode(Byte(18)));
     Line(w, "AssertionMask", "0x%04X", Word(19));
     Line(w, "DeassertionMask", "0x%04X", Word(21));
     Line(w, "ReadingMask", "0x%04X", Word(23));

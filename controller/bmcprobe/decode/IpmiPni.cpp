@@ -19,10 +19,7 @@ Layout LayoutOf(unsigned char version)
     return version > 10 ? kLayout11 : kUnsupported;
 }
 
-unsigned Remaining(const void* p, void* top)
-{
-    return PNI::RemainingSize(const_cast<void*>(p), top);
-}
+unsigned Remaining(const void* p, void* top) { return PNI::RemainingSize(const_cast<void*>(p), top); }
 
 // A fixed-width character field as a terminated text.
 const char* Fixed(char* buffer, const unsigned char* p, unsigned width)
@@ -185,13 +182,11 @@ bool DetailSpecifics(PNI_PORTFN_COMMON* f, unsigned char version, void* top, boo
         s.Line("activeGUID", PNI::sGUID(d + 8));
         oprom(16);
         break;
-    case kOther:
-        printf("\n");
-        break;
+    case kOther: printf("\n"); break;
     }
     return true;
 }
-} // namespace
+}  // namespace
 
 // ---- navigation ----
 
@@ -286,10 +281,7 @@ unsigned short PNI_PORTFN_COMMON::Size(unsigned char version, void* top) const
     return 39;
 }
 
-unsigned PNI_PORTFN_COMMON::ByteOffset(unsigned char version)
-{
-    return LayoutOf(version) == kLayout11 ? 19 : 36;
-}
+unsigned PNI_PORTFN_COMMON::ByteOffset(unsigned char version) { return LayoutOf(version) == kLayout11 ? 19 : 36; }
 
 void* PNI_PORTFN_COMMON::pFunctionDetail(unsigned char version, void* top)
 {
@@ -350,8 +342,7 @@ const char* PNI_PORTFN_COMMON::sTechnologyType(unsigned char version) const
 {
     static char s_sz[16];
     switch (LayoutOf(version)) {
-    case kLayout10:
-        return Fixed(s_sz, B() + 14, 10);
+    case kLayout10: return Fixed(s_sz, B() + 14, 10);
     case kLayout11: {
         static const char* const kNames[] = {"NIC", "FC", "FCoE", "iSCSI", "IB", "SAS", "RoCe"};
         unsigned char code = B()[14];
@@ -362,8 +353,7 @@ const char* PNI_PORTFN_COMMON::sTechnologyType(unsigned char version) const
         snprintf(s_sz, sizeof(s_sz), "%02Xh", code);
         return s_sz;
     }
-    default:
-        return "?";
+    default: return "?";
     }
 }
 
@@ -371,8 +361,7 @@ const char* PNI_PORTFN_COMMON::sSpeed(unsigned char version) const
 {
     static char s_sz[24];
     switch (LayoutOf(version)) {
-    case kLayout10:
-        return Fixed(s_sz, B() + 24, 10);
+    case kLayout10: return Fixed(s_sz, B() + 24, 10);
     case kLayout11: {
         unsigned value = B()[15] | (B()[16] & 0x3F) << 8;
         unsigned unit = B()[16] >> 6;
@@ -381,8 +370,7 @@ const char* PNI_PORTFN_COMMON::sSpeed(unsigned char version) const
         snprintf(s_sz, sizeof(s_sz), unit == 0 ? "%u Mb/s" : "%u Gb/s", unit == 2 ? value * 10 : value);
         return s_sz;
     }
-    default:
-        return "?";
+    default: return "?";
     }
 }
 
@@ -404,8 +392,7 @@ const char* PNI_PORTFN_COMMON::sVlanId(unsigned char version) const
 
 const char* PNI_PORT_AREA::sWoLBehaviour() const
 {
-    static const char* const kTexts[] = {"Disabled", "Enabled/BootSequence", "Enabled/ForceLANBoot",
-                                         "ACPIControlled"};
+    static const char* const kTexts[] = {"Disabled", "Enabled/BootSequence", "Enabled/ForceLANBoot", "ACPIControlled"};
     static char s_sz[8];
     if (WoLBehaviour() < 4)
         return kTexts[WoLBehaviour()];
@@ -427,8 +414,7 @@ const char* PNI_MODULE_AREA::sModuleTechnologyType(unsigned char version) const
 {
     static char s_sz[8];
     switch (LayoutOf(version)) {
-    case kLayout10:
-        return "-";
+    case kLayout10: return "-";
     case kLayout11: {
         static const char* const kNames[] = {"CNA", "FC", "IB", "Eth", "SAS"};
         unsigned char code = B()[22];
@@ -439,8 +425,7 @@ const char* PNI_MODULE_AREA::sModuleTechnologyType(unsigned char version) const
         snprintf(s_sz, sizeof(s_sz), "%02Xh", code);
         return s_sz;
     }
-    default:
-        return "?";
+    default: return "?";
     }
 }
 
@@ -448,8 +433,7 @@ const char* PNI_MODULE_AREA::sModuleType(unsigned char version) const
 {
     static char s_sz[8];
     switch (LayoutOf(version)) {
-    case kLayout10:
-        return "-";
+    case kLayout10: return "-";
     case kLayout11: {
         static const char* const kNames[] = {"Onboard", "Mezzanine", "PCI-AddIn"};
         unsigned char code = B()[23];
@@ -460,8 +444,7 @@ const char* PNI_MODULE_AREA::sModuleType(unsigned char version) const
         snprintf(s_sz, sizeof(s_sz), "%02Xh", code);
         return s_sz;
     }
-    default:
-        return "?";
+    default: return "?";
     }
 }
 
@@ -596,8 +579,7 @@ void PNI::Dump(unsigned short size)
                     printf("          PCIVendorDeviceID    = 0x%08lX\n", static_cast<unsigned long>(fn->Dword(22)));
                     printf("          PCISegBusDevFct      = 0x%08lX\n", static_cast<unsigned long>(fn->Dword(26)));
                     if (fn->CommonAreaLen() > 33)
-                        printf("          PCISubVendorDeviceID = 0x%08lX\n",
-                               static_cast<unsigned long>(fn->Dword(30)));
+                        printf("          PCISubVendorDeviceID = 0x%08lX\n", static_cast<unsigned long>(fn->Dword(30)));
                 }
                 unsigned char* d = static_cast<unsigned char*>(fn->pFunctionDetail(version, top));
                 if (d == nullptr)
@@ -823,8 +805,7 @@ void PNI::SCD(FILE* file, unsigned short size)
                     fprintf(file, "  PNIPort%uRoCeMAC.%u=%s\n", p, m, sMAC(d));
                     fprintf(file, "  PNIPort%uRoCeOprom.%u=\"%s\"\n", p, m, Fixed(text, d + 12, 32));
                     break;
-                case kOther:
-                    break;
+                case kOther: break;
                 }
             }
         }

@@ -13,16 +13,10 @@ uint32_t Get32(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-unsigned short Get16(const unsigned char* p)
-{
-    return static_cast<unsigned short>(p[0] | p[1] << 8);
-}
-} // namespace
+unsigned short Get16(const unsigned char* p) { return static_cast<unsigned short>(p[0] | p[1] << 8); }
+}  // namespace
 
-IPMI_SEL_INFO::IPMI_SEL_INFO()
-{
-    memset(m_ab, 0, sizeof(m_ab));
-}
+IPMI_SEL_INFO::IPMI_SEL_INFO() { memset(m_ab, 0, sizeof(m_ab)); }
 
 void IPMI_SEL_INFO::Dump() const
 {
@@ -41,10 +35,7 @@ void IPMI_SEL_INFO::Dump() const
     printf("  OverflowFlag:                   %u\n\n", (m_ab[13] >> 7) & 1);
 }
 
-IPMI_SEL_ALLOCATION_INFO::IPMI_SEL_ALLOCATION_INFO()
-{
-    memset(m_ab, 0, sizeof(m_ab));
-}
+IPMI_SEL_ALLOCATION_INFO::IPMI_SEL_ALLOCATION_INFO() { memset(m_ab, 0, sizeof(m_ab)); }
 
 void IPMI_SEL_ALLOCATION_INFO::Dump() const
 {
@@ -90,36 +81,25 @@ const char* IPMI_SEL_RECORD::sSELEventCode() const
     return s_sz;
 }
 
-const char* IPMI_SEL_RECORD::sEventDir() const
-{
-    return (m_ab[12] & 0x80) ? "Deasserted" : "Asserted";
-}
+const char* IPMI_SEL_RECORD::sEventDir() const { return (m_ab[12] & 0x80) ? "Deasserted" : "Asserted"; }
 
 const char* IPMI_SEL_RECORD::sEventData2() const
 {
     switch (m_ab[13] >> 6) {
-    case 0:
-        return "Unspecified";
-    case 1:
-        return (m_ab[12] & 0x7F) == 0x01 ? "TriggerReading" : "PreviousState/Severity";
-    case 2:
-        return "OEMCode";
-    default:
-        return "SensorSpecificExtension";
+    case 0: return "Unspecified";
+    case 1: return (m_ab[12] & 0x7F) == 0x01 ? "TriggerReading" : "PreviousState/Severity";
+    case 2: return "OEMCode";
+    default: return "SensorSpecificExtension";
     }
 }
 
 const char* IPMI_SEL_RECORD::sEventData3() const
 {
     switch ((m_ab[13] >> 4) & 3) {
-    case 0:
-        return "Unspecified";
-    case 1:
-        return (m_ab[12] & 0x7F) == 0x01 ? "TriggerThreshold" : "Reserved";
-    case 2:
-        return "OEMCode";
-    default:
-        return "SensorSpecificExtension";
+    case 0: return "Unspecified";
+    case 1: return (m_ab[12] & 0x7F) == 0x01 ? "TriggerThreshold" : "Reserved";
+    case 2: return "OEMCode";
+    default: return "SensorSpecificExtension";
     }
 }
 
@@ -149,16 +129,16 @@ void IPMI_SEL_RECORD::Dump(unsigned short index) const
 
 const char* IPMI_CHANNEL_INFO::sChannelMediumType() const
 {
-    static const char* const s_texts[] = {nullptr, "IPMB_I2C", "ICMB_V1.0", "ICMB_V0.9", "802.3_LAN",
-                                          "Serial_RS232", "LAN", "PCI_SMBus", "SMBus_V1.x", "SMBus_V2.0",
-                                          "USB_V1.x", "USB_V2.x", "KCS/SMIC/BT"};
+    static const char* const s_texts[] = {nullptr,        "IPMB_I2C", "ICMB_V1.0",  "ICMB_V0.9",  "802.3_LAN",
+                                          "Serial_RS232", "LAN",      "PCI_SMBus",  "SMBus_V1.x", "SMBus_V2.0",
+                                          "USB_V1.x",     "USB_V2.x", "KCS/SMIC/BT"};
     return m_ab[1] >= 1 && m_ab[1] <= 12 ? s_texts[m_ab[1]] : "?";
 }
 
 const char* IPMI_CHANNEL_INFO::sChannelProtocolType() const
 {
-    static const char* const s_texts[] = {"?", "IPMB-1.0", "ICMB-1.0", "?", "IPMB-SMBus",
-                                          "KCS", "SMIC", "BT-10", "BT-15", "TMode"};
+    static const char* const s_texts[] = {"?",   "IPMB-1.0", "ICMB-1.0", "?",     "IPMB-SMBus",
+                                          "KCS", "SMIC",     "BT-10",    "BT-15", "TMode"};
     return m_ab[2] <= 9 ? s_texts[m_ab[2]] : "?";
 }
 

@@ -7,14 +7,101 @@
 
 namespace {
 const char* const kUnits[] = {
-    "", "\xF8" "C", "\xF8" "F", "K", "V", "A", "W", "J", "C", "VA", "Nits", "lumen", "lux", "Candela", "kPa",
-    "PSI", "Newton", "CFM", "RPM", "Hz", "us", "ms", "s", "min", "hour", "day", "week", "mil", "inches", "feet",
-    "in^3", "feet^3", "mm", "cm", "m", "cm^3", "m^3", "liters", "fluid ounce", "radians", "steradians",
-    "revolutions", "cycles", "gravities", "ounce", "pound", "ft-lb", "oz-in", "gauss", "gilberts", "H", "mH",
-    "F", "uF", "Ohm", "Siemens", "mol", "becquerel", "ppm", "-", "Decibels", "DbA", "DbC", "gray", "sievert",
-    "ColorTempK", "Bit", "kBit", "MBit", "GBit", "Byte", "kByte", "MByte", "GByte", "Word", "DWord", "QWord",
-    "Line", "Hit", "Miss", "Retry", "Reset", "Overrun", "Underrun", "Collision", "Packets", "Messages",
-    "Characters", "Error", "CorrectableError", "UncorrectableError", "FatalError", "Grams",
+    "",
+    "\xF8"
+    "C",
+    "\xF8"
+    "F",
+    "K",
+    "V",
+    "A",
+    "W",
+    "J",
+    "C",
+    "VA",
+    "Nits",
+    "lumen",
+    "lux",
+    "Candela",
+    "kPa",
+    "PSI",
+    "Newton",
+    "CFM",
+    "RPM",
+    "Hz",
+    "us",
+    "ms",
+    "s",
+    "min",
+    "hour",
+    "day",
+    "week",
+    "mil",
+    "inches",
+    "feet",
+    "in^3",
+    "feet^3",
+    "mm",
+    "cm",
+    "m",
+    "cm^3",
+    "m^3",
+    "liters",
+    "fluid ounce",
+    "radians",
+    "steradians",
+    "revolutions",
+    "cycles",
+    "gravities",
+    "ounce",
+    "pound",
+    "ft-lb",
+    "oz-in",
+    "gauss",
+    "gilberts",
+    "H",
+    "mH",
+    "F",
+    "uF",
+    "Ohm",
+    "Siemens",
+    "mol",
+    "becquerel",
+    "ppm",
+    "-",
+    "Decibels",
+    "DbA",
+    "DbC",
+    "gray",
+    "sievert",
+    "ColorTempK",
+    "Bit",
+    "kBit",
+    "MBit",
+    "GBit",
+    "Byte",
+    "kByte",
+    "MByte",
+    "GByte",
+    "Word",
+    "DWord",
+    "QWord",
+    "Line",
+    "Hit",
+    "Miss",
+    "Retry",
+    "Reset",
+    "Overrun",
+    "Underrun",
+    "Collision",
+    "Packets",
+    "Messages",
+    "Characters",
+    "Error",
+    "CorrectableError",
+    "UncorrectableError",
+    "FatalError",
+    "Grams",
 };
 static_assert(sizeof(kUnits) / sizeof(kUnits[0]) == 93, "unit codes 0-92");
 
@@ -56,7 +143,7 @@ void DumpSensorHead(const IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* r, int width)
     Line("SensorUnits2_BaseUnit", width, "0x%02X = %s\n", r->Byte(21), r->sSensorUnits());
     Line("SensorUnits3_ModifierUnit", width, "0x%02X\n", r->Byte(22));
 }
-} // namespace
+}  // namespace
 
 const unsigned short IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::MaskAssertionGoingHigh[kThresholdCount] = {
     0x0800, 0x0200, 0x0080, 0x0020, 0x0008, 0x0002};
@@ -66,38 +153,23 @@ const unsigned short IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::MaskAssertionGoingLow
     0x0400, 0x0100, 0x0040, 0x0010, 0x0004, 0x0001};
 const unsigned short IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::MaskDeassertionGoingLow[kThresholdCount] = {
     0x0400, 0x0100, 0x0040, 0x0010, 0x0004, 0x0001};
-const unsigned short IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::MaskCheck[kThresholdCount] = {
-    0x4000, 0x2000, 0x1000, 0x4000, 0x2000, 0x1000};
+const unsigned short IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::MaskCheck[kThresholdCount] = {0x4000, 0x2000, 0x1000,
+                                                                                         0x4000, 0x2000, 0x1000};
 
-const char* IpmiUnitText(unsigned short code)
-{
-    return code < sizeof(kUnits) / sizeof(kUnits[0]) ? kUnits[code] : "?";
-}
+const char* IpmiUnitText(unsigned short code) { return code < sizeof(kUnits) / sizeof(kUnits[0]) ? kUnits[code] : "?"; }
 
 unsigned short IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::ControllerAddress(unsigned short controller) const
 {
     return (Byte(5) & 1) ? static_cast<unsigned short>(controller & ~1) : static_cast<unsigned short>(Byte(5) & ~1);
 }
 
-int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_M() const
-{
-    return SignExtend((Byte(25) & 0xC0) << 2 | Byte(24), 10);
-}
+int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_M() const { return SignExtend((Byte(25) & 0xC0) << 2 | Byte(24), 10); }
 
-int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_B() const
-{
-    return SignExtend((Byte(27) & 0xC0) << 2 | Byte(26), 10);
-}
+int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_B() const { return SignExtend((Byte(27) & 0xC0) << 2 | Byte(26), 10); }
 
-int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_Bexp() const
-{
-    return SignExtend(Byte(29) & 0x0F, 4);
-}
+int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_Bexp() const { return SignExtend(Byte(29) & 0x0F, 4); }
 
-int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_Rexp() const
-{
-    return SignExtend(Byte(29) >> 4, 4);
-}
+int IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_Rexp() const { return SignExtend(Byte(29) >> 4, 4); }
 
 unsigned IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::_Accuracy() const
 {
@@ -121,7 +193,10 @@ const char* IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sSensorUnits() const
     if (Byte(22) != 0 && at < sizeof(s_sz)) {
         const unsigned use = (units1 >> 1) & 3;
         at += static_cast<size_t>(snprintf(s_sz + at, sizeof(s_sz) - at, "%s%s",
-                                           use == 1 ? "/" : use == 2 ? "*" : "", IpmiUnitText(Byte(22))));
+                                           use == 1   ? "/"
+                                           : use == 2 ? "*"
+                                                      : "",
+                                           IpmiUnitText(Byte(22))));
     }
     if (at < sizeof(s_sz))
         at += static_cast<size_t>(snprintf(s_sz + at, sizeof(s_sz) - at, "%s", kRates[(units1 >> 3) & 7]));
@@ -133,9 +208,19 @@ const char* IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sSensorUnits() const
 const char* IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sEventReadingTypeCode(unsigned char code)
 {
     static const char* const s_texts[] = {
-        "Unspecified", "Threshold", "StateTransition", "UsageStateAssertion", "PredictiveFailureAssertion",
-        "LimitExceedance", "Performance", "SeverityTransition", "DevicePresence", "DeviceEnabling",
-        "AvailabilityTransition", "RedundancyState", "ACPIDevicePowerState",
+        "Unspecified",
+        "Threshold",
+        "StateTransition",
+        "UsageStateAssertion",
+        "PredictiveFailureAssertion",
+        "LimitExceedance",
+        "Performance",
+        "SeverityTransition",
+        "DevicePresence",
+        "DeviceEnabling",
+        "AvailabilityTransition",
+        "RedundancyState",
+        "ACPIDevicePowerState",
     };
     if (code < sizeof(s_texts) / sizeof(s_texts[0]))
         return s_texts[code];
@@ -149,14 +234,10 @@ const char* IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sEventReadingTypeCode(unsigned
 const char* IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::sSensorDirection(unsigned short direction)
 {
     switch (direction) {
-    case 0:
-        return "Unspecified";
-    case 1:
-        return "Input";
-    case 2:
-        return "Output";
-    default:
-        return "?";
+    case 0: return "Unspecified";
+    case 1: return "Input";
+    case 2: return "Output";
+    default: return "?";
     }
 }
 
@@ -209,9 +290,9 @@ void IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD::Dump(long double nominal, long double
         DisplayValue(s_valueLabels[i], Byte(31 + i), values[i], LDBL_MAX, kNoThreshold);
     const long double thresholds[6] = {unr, uc, unc, lnr, lc, lnc};
     const long double rearms[6] = {rearmUnr, rearmUc, rearmUnc, rearmLnr, rearmLc, rearmLnc};
-    static const char* const s_thresholdLabels[6] = {
-        "UpperNonRecoverableThreshold", "UpperCriticalThreshold", "UpperNonCriticalThreshold",
-        "LowerNonRecoverableThreshold", "LowerCriticalThreshold", "LowerNonCriticalThreshold"};
+    static const char* const s_thresholdLabels[6] = {"UpperNonRecoverableThreshold", "UpperCriticalThreshold",
+                                                     "UpperNonCriticalThreshold",    "LowerNonRecoverableThreshold",
+                                                     "LowerCriticalThreshold",       "LowerNonCriticalThreshold"};
     for (unsigned short i = 0; i < kThresholdCount; ++i)
         DisplayValue(s_thresholdLabels[i], Threshold(i), thresholds[i], rearms[i], i);
     Line("PositiveGoingHysteresisValue", 28, "0x%02X\n", Byte(42));

@@ -39,9 +39,9 @@ struct IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD : IPMI_SDR {
     void DisplayValue(const char* label, unsigned short raw, long double value, long double rearm,
                       unsigned short index) const;
     void Dump(long double nominal, long double normalMax, long double normalMin, long double sensorMax,
-              long double sensorMin, long double unr, long double uc, long double unc, long double lnr,
-              long double lc, long double lnc, long double rearmUnr, long double rearmUc, long double rearmUnc,
-              long double rearmLnr, long double rearmLc, long double rearmLnc);
+              long double sensorMin, long double unr, long double uc, long double unc, long double lnr, long double lc,
+              long double lnc, long double rearmUnr, long double rearmUc, long double rearmUnc, long double rearmLnr,
+              long double rearmLc, long double rearmLnc);
     const char* sIDString() { return IdStringAt(SDR_FULL_SENSOR, kIdFull); }
 };
 

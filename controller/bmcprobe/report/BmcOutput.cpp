@@ -16,7 +16,7 @@ namespace {
 const size_t kCmdlineMax = 65536;
 const size_t kExePathRoom = 1024 * 1024;
 const char kDebugWord[] = "-debug";
-} // namespace
+}  // namespace
 
 unsigned short DebFromCmdline(const char* pImage, size_t nLength)
 {

@@ -8,11 +8,8 @@ const uint32_t kDay = 86400;
 const uint32_t kYear = 31536000;
 const uint32_t kLeapYear = 31622400;
 
-bool IsLeap(int year)
-{
-    return year % 4 == 0 && year != 2100;
-}
-} // namespace
+bool IsLeap(int year) { return year % 4 == 0 && year != 2100; }
+}  // namespace
 
 const char* sIP(const unsigned char* address, int fixed)
 {
@@ -55,16 +52,11 @@ const char* sFirmwareSelector(unsigned short value)
 const char* sIPAddressSource(unsigned short value)
 {
     switch (value) {
-    case 1:
-        return "Static";
-    case 2:
-        return "DHCP";
-    case 3:
-        return "BIOS/System";
-    case 4:
-        return "BMCSpecific";
-    default:
-        return "?";
+    case 1: return "Static";
+    case 2: return "DHCP";
+    case 3: return "BIOS/System";
+    case 4: return "BMCSpecific";
+    default: return "?";
     }
 }
 
@@ -107,10 +99,7 @@ char* strtrim(char* destination, const char* source, unsigned short maximum, uns
     return destination;
 }
 
-char* strtrim(char* text, unsigned short maximum, unsigned short flags)
-{
-    return strtrim(text, text, maximum, flags);
-}
+char* strtrim(char* text, unsigned short maximum, unsigned short flags) { return strtrim(text, text, maximum, flags); }
 
 uint32_t mktimex(const struct tm* tm)
 {
@@ -160,8 +149,8 @@ const char* stime(uint32_t seconds)
     static char s_sz[20];
     const struct tm* tm = gmtimex(seconds);
     char szFull[64];
-    snprintf(szFull, sizeof(szFull), "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1,
-             tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
+    snprintf(szFull, sizeof(szFull), "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+             tm->tm_hour, tm->tm_min, tm->tm_sec);
     memcpy(s_sz, szFull, sizeof(s_sz) - 1);
     s_sz[sizeof(s_sz) - 1] = 0;
     return s_sz;

@@ -33,7 +33,7 @@ BMC_OPTIONS Scan(std::vector<std::string> args, const char* env = nullptr)
     BmcScanOptions(a.argc(), a.argv(), env, o);
     return o;
 }
-} // namespace
+}  // namespace
 
 TEST(OptionScan, OperationWords)
 {
@@ -141,7 +141,7 @@ TEST(Usage, FortyNineItems)
     size_t lines = 0;
     for (char c : s)
         lines += c == '\n';
-    EXPECT_EQ(lines, 49u + 40u); // one break per item, one more for each of the 40 items that end in "\n"
+    EXPECT_EQ(lines, 49u + 40u);  // one break per item, one more for each of the 40 items that end in "\n"
 }
 
 TEST(TraceSwitch, DebugWordInTheCommandLine)

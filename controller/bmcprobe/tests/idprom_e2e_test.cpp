@@ -43,11 +43,8 @@ std::string Hex(const std::vector<unsigned char>& b)
     return s.str();
 }
 
-bool Has(const std::string& s, const std::string& what)
-{
-    return s.find(what) != std::string::npos;
-}
-} // namespace
+bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+}  // namespace
 
 TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
 {
@@ -57,8 +54,10 @@ TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
     c.moreCommands = {
         "mc_add_fru_data 0x20 1 " + std::to_string(image.size()) + " data" + Hex(image),
         // FRU locators: device 1 answers, device 5 has no data.
-        "main_sdr_add 0x20 0x00 0x10 0x51 0x11 0x0f 0x20 0x01 0x80 0x00 0x00 0x10 0x00 0x07 0x01 0x00 0xc4 0x42 0x52 0x44 0x31",
-        "main_sdr_add 0x20 0x00 0x11 0x51 0x11 0x0f 0x20 0x05 0x80 0x00 0x00 0x10 0x00 0x0a 0x02 0x00 0xc4 0x4e 0x4f 0x4e 0x45",
+        "main_sdr_add 0x20 0x00 0x10 0x51 0x11 0x0f 0x20 0x01 0x80 0x00 0x00 0x10 0x00 0x07 0x01 0x00 0xc4 0x42 0x52 "
+        "0x44 0x31",
+        "main_sdr_add 0x20 0x00 0x11 0x51 0x11 0x0f 0x20 0x05 0x80 0x00 0x00 0x10 0x00 0x0a 0x02 0x00 0xc4 0x4e 0x4f "
+        "0x4e 0x45",
     };
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(c)) << sim.Log();
@@ -86,8 +85,8 @@ TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
 
     // The same fields as FreeIPMI decodes them from the file and ipmitool from the controller.
     auto fi = zqtest::RunProgram({"ipmi-fru", "--fru-file=" + dir + "/IDPI0701.BIN"});
-    auto it = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "fru",
-                                  "print", "1"});
+    auto it = zqtest::RunProgram(
+        {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "fru", "print", "1"});
     for (const char* v : {"Maker", "Mainboard D3", "SN0042", "P-77", "Server X", "PSN-1"}) {
         EXPECT_TRUE(Has(fi.sOutput, v)) << v << "\n" << fi.sOutput;
         EXPECT_TRUE(Has(it.sOutput, v)) << v << "\n" << it.sOutput;
@@ -108,7 +107,8 @@ TEST(BmcprobeIdProm, NetworkInventoryTable)
     c.users = {{2, "probe", "s3cretpw", "admin"}};
     c.moreCommands = {
         "mc_add_fru_data 0x20 0xf0 " + std::to_string(pni.size()) + " data" + Hex(pni),
-        "main_sdr_add 0x20 0x00 0x12 0x51 0x11 0x0e 0x20 0xf0 0x80 0x00 0x00 0xc0 0x00 0x2a 0x01 0x00 0xc3 0x50 0x4e 0x49",
+        "main_sdr_add 0x20 0x00 0x12 0x51 0x11 0x0e 0x20 0xf0 0x80 0x00 0x00 0xc0 0x00 0x2a 0x01 0x00 0xc3 0x50 0x4e "
+        "0x49",
     };
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(c)) << sim.Log();

@@ -21,25 +21,24 @@ zqtest::IpmiSimConfig SimConfig()
     return c;
 }
 
-bool Has(const std::string& s, const std::string& what)
-{
-    return s.find(what) != std::string::npos;
-}
-} // namespace
+bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+}  // namespace
 
 TEST(BmcprobeLan, OpensAndClosesAnMd5Session)
 {
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(SimConfig())) << sim.Log();
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"}, kEnv);
+    auto r =
+        zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"}, kEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
     EXPECT_EQ(s.rfind("IPMI (Intelligent Platform Management) Tool V2.44\n\n", 0), 0u);
-    EXPECT_TRUE(Has(s, "InitializeLANInterface(Host=\"" + sim.Address() + "\", Username=\"probe\", Password=\"********\")"));
-    for (const char* line : {"S: N=18 C=38 D=0E 04", "R: N=1C C=38 P=00", "S: N=18 C=39 D=02 70 72 6F 62 65",
-                             "S: N=18 C=3A D=02 04", "R: N=1C C=3A P=00 D=02", "SetSessionPrivilegeLevel(PrivilegeLevel = 4)",
-                             "  NewPrivilegeLevel = 4", "Ret = 0 = 0x00\nCloseSession(SessionID = 0x",
-                             "S: N=18 C=3C D=", "R: N=1C C=3C P=00"})
+    EXPECT_TRUE(
+        Has(s, "InitializeLANInterface(Host=\"" + sim.Address() + "\", Username=\"probe\", Password=\"********\")"));
+    for (const char* line :
+         {"S: N=18 C=38 D=0E 04", "R: N=1C C=38 P=00", "S: N=18 C=39 D=02 70 72 6F 62 65", "S: N=18 C=3A D=02 04",
+          "R: N=1C C=3A P=00 D=02", "SetSessionPrivilegeLevel(PrivilegeLevel = 4)", "  NewPrivilegeLevel = 4",
+          "Ret = 0 = 0x00\nCloseSession(SessionID = 0x", "S: N=18 C=3C D=", "R: N=1C C=3C P=00"})
         EXPECT_TRUE(Has(s, line)) << line << "\n" << s;
     EXPECT_FALSE(Has(s, "s3cretpw"));
 }
@@ -107,7 +106,7 @@ TEST(BmcprobeLan, PrivilegeNotGranted)
     for (const auto& q : peer.Journal())
         bAllValid = bAllValid && (q.authType != 2 || q.bAuthValid);
     EXPECT_TRUE(bAllValid);
-    EXPECT_EQ(peer.Journal().back().command, 0x3C); // the session is closed at exit
+    EXPECT_EQ(peer.Journal().back().command, 0x3C);  // the session is closed at exit
 }
 
 // -BOOTWD: identity, the watchdog stop (ipmi_sim's odd answer is ignored) and the repository.
@@ -127,19 +126,18 @@ TEST(BmcprobeLan, BootWatchdogRunsTheSessionStart)
     }
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(c)) << sim.Log();
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-BOOTWD",
-                                 "-debug"},
-                                kEnv);
+    auto r = zqtest::RunProgram(
+        {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-BOOTWD", "-debug"}, kEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     for (std::string line : {std::string("GetDeviceID(0x20)\n"), std::string("SysId = Unknown\n"),
                              std::string("SetWatchdog()\nS: N=18 C=24 D=01 00 01 00 B8 0B \n"),
                              "  NumOfSDRs = " + std::to_string(records) + "\n", std::string("ReserveSDRRepository()\n"),
                              std::string("Ret = 0 = 0x00\n")})
         EXPECT_TRUE(Has(r.sOutput, line)) << line << "\n" << r.sOutput;
-    EXPECT_EQ(zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"},
-                                 kEnv)
-                  .iExit,
-              0);
+    EXPECT_EQ(
+        zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"}, kEnv)
+            .iExit,
+        0);
 }
 
 namespace {
@@ -159,7 +157,7 @@ zqtest::IpmiSimConfig FixtureSim(std::vector<std::string> extra)
     c.moreCommands.insert(c.moreCommands.end(), extra.begin(), extra.end());
     return c;
 }
-} // namespace
+}  // namespace
 
 // An OEM record of 70 bytes from another manufacturer: only 64 of them are kept.
 std::string LongOemRecord()
@@ -175,10 +173,10 @@ std::string LongOemRecord()
 TEST(BmcprobeLan, Listings)
 {
     zqtest::IpmiSim sim;
-    ASSERT_TRUE(sim.Start(FixtureSim({"sensor_add 0x20 0 1 0x01 0x01", "sensor_set_value 0x20 0 1 0x40 0",
-                                      "sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x50",
-                                      "sel_add 0x20 0xe0 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d",
-                                      LongOemRecord()})))
+    ASSERT_TRUE(sim.Start(FixtureSim(
+        {"sensor_add 0x20 0 1 0x01 0x01", "sensor_set_value 0x20 0 1 0x40 0",
+         "sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x50",
+         "sel_add 0x20 0xe0 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d", LongOemRecord()})))
         << sim.Log();
     const std::vector<std::string> login = {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw"};
     auto run = [&](const char* op) {
@@ -189,7 +187,8 @@ TEST(BmcprobeLan, Listings)
 
     auto r = run("-SENSORINFO");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8" "C"))
+    EXPECT_TRUE(Has(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8"
+                               "C"))
         << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "64.00    Ok")) << r.sOutput;
     EXPECT_FALSE(Has(r.sOutput, "Intrusion")) << "event-only records are not sensors to read";
@@ -210,9 +209,9 @@ TEST(BmcprobeLan, Listings)
 
     r = run("-SEL");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    for (const char* want : {"IPMI_SEL_RECORD[001]:\n", "SELTime: 0x", "SEL_INFO:\n", "SEL_ALLOCATION_INFO:\n",
-                             "001 0001 - 02 ", "0101595A50-01 CPU1 Temp", "UpperCriticalThresholdGoingHigh",
-                             "002      NonTimestamped E0"})
+    for (const char* want :
+         {"IPMI_SEL_RECORD[001]:\n", "SELTime: 0x", "SEL_INFO:\n", "SEL_ALLOCATION_INFO:\n", "001 0001 - 02 ",
+          "0101595A50-01 CPU1 Temp", "UpperCriticalThresholdGoingHigh", "002      NonTimestamped E0"})
         EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
 
     r = run("-SDRR");
@@ -252,8 +251,10 @@ TEST(BmcprobeLan, RawCommand)
     for (const char* want : {"s: N=18 C=01 D=\n", "SendMessage()\n", "S: N=18 C=34 D=40 30 18 B8 20 10 01 CF \n",
                              "R: N=1C C=34 P=00 D=\n", "R: N=1C C=01 P=00 D=", "r: N=18 C=01 P=00 D="})
         EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
-    EXPECT_EQ(zqtest::CountOf(r.sOutput, "  recfrom()\n") - zqtest::CountOf(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
-              1) << "the bridged request takes one datagram more";
+    EXPECT_EQ(zqtest::CountOf(r.sOutput, "  recfrom()\n") -
+                  zqtest::CountOf(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
+              1)
+        << "the bridged request takes one datagram more";
 
     // To the BMC's own address with one data byte: sent directly, the data behind the command.
     r = run("-EXECX=0x20,0x18,1,5");
@@ -264,8 +265,8 @@ TEST(BmcprobeLan, RawCommand)
     std::string big = "-EXEC=0x18,0x52";
     for (int i = 0; i < 249; ++i)
         big += ",0";
-    for (const std::string& bad : {std::string("-EXEC=0x18,x"), std::string("-EXEC=0x18"), std::string("-EXECX=0x30,0x18"),
-                                   big})
+    for (const std::string& bad :
+         {std::string("-EXEC=0x18,x"), std::string("-EXEC=0x18"), std::string("-EXECX=0x30,0x18"), big})
         EXPECT_EQ(run(bad).iExit, 255) << bad;
     for (const char* bad : {"-EXEC=0x18,x", "-EXEC=0x18", "-EXECX=0x30,0x18", "-EXEC=0x18,,1"}) {
         r = run(bad);

@@ -48,28 +48,25 @@ public:
     unsigned short InitializeInterface(const char* host, const char* user, const char* password,
                                        unsigned char privilegeLevel);
     unsigned short SendRequestReceiveResponseMessage(unsigned short netFnLun, unsigned short command,
-                                                     unsigned short requestLength,
-                                                     unsigned short* responseLength, unsigned char* data);
+                                                     unsigned short requestLength, unsigned short* responseLength,
+                                                     unsigned char* data);
 
     unsigned short InitializeInterfaceOpenIPMI();
     void ReleaseInterfaceOpenIPMI();
     unsigned short SendRequestReceiveResponseMessageOpenIPMI(unsigned short netFnLun, unsigned short command,
                                                              unsigned short requestLength,
-                                                             unsigned short* responseLength,
-                                                             unsigned char* data);
-    unsigned short SendRequestReceiveResponseMessageOpenIPMB(unsigned short slaveAddress,
-                                                             unsigned short netFnLun, unsigned short command,
-                                                             unsigned short requestLength,
-                                                             unsigned short* responseLength,
-                                                             unsigned char* data);
+                                                             unsigned short* responseLength, unsigned char* data);
+    unsigned short SendRequestReceiveResponseMessageOpenIPMB(unsigned short slaveAddress, unsigned short netFnLun,
+                                                             unsigned short command, unsigned short requestLength,
+                                                             unsigned short* responseLength, unsigned char* data);
 
     unsigned short InitializeInterfaceLAN(const char* host, const char* user, const char* password,
                                           unsigned char privilegeLevel);
     unsigned short SendRequestReceiveResponseMessageLAN(unsigned short netFnLun, unsigned short command,
-                                                        unsigned short requestLength,
-                                                        unsigned short* responseLength, unsigned char* data);
-    unsigned short SendRequestMessageLAN(unsigned short netFnLun, unsigned short command,
-                                         unsigned short requestLength, unsigned char* data);
+                                                        unsigned short requestLength, unsigned short* responseLength,
+                                                        unsigned char* data);
+    unsigned short SendRequestMessageLAN(unsigned short netFnLun, unsigned short command, unsigned short requestLength,
+                                         unsigned char* data);
     unsigned short ReceiveResponseMessageLAN(unsigned short* netFnLun, unsigned short* command,
                                              unsigned short* completionCode, unsigned short* responseLength,
                                              unsigned char* data);

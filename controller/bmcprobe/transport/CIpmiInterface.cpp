@@ -41,11 +41,9 @@ unsigned short CIPMI_INTERFACE::InitializeInterface(const char* host, const char
     return IPMI_RET_KIND;
 }
 
-unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessage(unsigned short netFnLun,
-                                                                  unsigned short command,
+unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessage(unsigned short netFnLun, unsigned short command,
                                                                   unsigned short requestLength,
-                                                                  unsigned short* responseLength,
-                                                                  unsigned char* data)
+                                                                  unsigned short* responseLength, unsigned char* data)
 {
     if (m_dwKind == IPMI_KIND_LOCAL)
         return SendRequestReceiveResponseMessageOpenIPMI(netFnLun, command, requestLength, responseLength, data);

@@ -26,7 +26,7 @@ void TraceRequest(unsigned short netFnLun, unsigned short command, unsigned shor
     dprintf("S: N=%02X C=%02X D=", netFnLun, command);
     IpmiTraceDataBytes(netFnLun, command, data, requestLength);
 }
-} // namespace
+}  // namespace
 
 unsigned short CIPMI_INTERFACE::InitializeInterfaceOpenIPMI()
 {
@@ -88,8 +88,8 @@ unsigned short CIPMI_INTERFACE::ReceiveFromDriver(int msgid, bool bLimited, unsi
         const ipmi_addr* pAddr = reinterpret_cast<const ipmi_addr*>(abAddress);
         dprintf("    recv_type = %d, addr_type = %d, channel = %u, addr = 0x%02X-0x%02X, addr_len = %u, msgid = %d\n",
                 recv.recv_type, pAddr->addr_type, static_cast<unsigned>(pAddr->channel),
-                static_cast<unsigned char>(pAddr->data[0]), static_cast<unsigned char>(pAddr->data[1]),
-                recv.addr_len, static_cast<int>(recv.msgid));
+                static_cast<unsigned char>(pAddr->data[0]), static_cast<unsigned char>(pAddr->data[1]), recv.addr_len,
+                static_cast<int>(recv.msgid));
         const int iExpectType = bLimited ? IPMI_IPMB_ADDR_TYPE : IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
         if (recv.msgid != msgid || pAddr->addr_type != iExpectType) {
             dprintf("    stale response dropped\n");
@@ -151,20 +151,18 @@ unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageOpenIPMI(unsign
     dprintf("  ioctl(IPMICTL_SEND_COMMAND)\n");
     int res = ioctl(m_iDriver, IPMICTL_SEND_COMMAND, &req);
     dprintf("    Res = %d, errno = %d\n", res, res < 0 ? errno : 0);
-    unsigned short ret = res < 0 ? static_cast<unsigned short>(IPMI_RET_DRV_SEND)
-                                 : ReceiveFromDriver(static_cast<int>(req.msgid), false, netFnLun, command,
-                                                     responseLength, data);
+    unsigned short ret =
+        res < 0 ? static_cast<unsigned short>(IPMI_RET_DRV_SEND)
+                : ReceiveFromDriver(static_cast<int>(req.msgid), false, netFnLun, command, responseLength, data);
     if (ret != IPMI_RET_OK)
         dprintf("Ret = 0x%04X\n", ret);
     return ret;
 }
 
-unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageOpenIPMB(unsigned short slaveAddress,
-                                                                          unsigned short netFnLun,
-                                                                          unsigned short command,
-                                                                          unsigned short requestLength,
-                                                                          unsigned short* responseLength,
-                                                                          unsigned char* data)
+unsigned short
+CIPMI_INTERFACE::SendRequestReceiveResponseMessageOpenIPMB(unsigned short slaveAddress, unsigned short netFnLun,
+                                                           unsigned short command, unsigned short requestLength,
+                                                           unsigned short* responseLength, unsigned char* data)
 {
     if (responseLength == nullptr)
         return IPMI_RET_SHORT;
@@ -192,9 +190,9 @@ unsigned short CIPMI_INTERFACE::SendRequestReceiveResponseMessageOpenIPMB(unsign
     dprintf("  ioctl(IPMICTL_SEND_COMMAND)\n");
     int res = ioctl(m_iDriver, IPMICTL_SEND_COMMAND, &req);
     dprintf("    Res = %d, errno = %d\n", res, res < 0 ? errno : 0);
-    unsigned short ret = res < 0 ? static_cast<unsigned short>(IPMI_RET_DRV_SEND)
-                                 : ReceiveFromDriver(static_cast<int>(req.msgid), true, netFnLun, command,
-                                                     responseLength, data);
+    unsigned short ret =
+        res < 0 ? static_cast<unsigned short>(IPMI_RET_DRV_SEND)
+                : ReceiveFromDriver(static_cast<int>(req.msgid), true, netFnLun, command, responseLength, data);
     if (ret != IPMI_RET_OK)
         dprintf("Ret = 0x%04X\n", ret);
     return ret;

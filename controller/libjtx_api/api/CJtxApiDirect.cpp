@@ -1,34 +1,19 @@
 #include "CJtxApiDirect.h"
 
-int CJtxApiDirect::Detect()
-{
-    return static_cast<int>(m_Jtx.Detect());
-}
+int CJtxApiDirect::Detect() { return static_cast<int>(m_Jtx.Detect()); }
 
 int CJtxApiDirect::Connect(const char* appName, std::string& message)
 {
     return static_cast<int>(m_Jtx.Start(appName, message, 0, 0, 0));
 }
 
-void CJtxApiDirect::Disconnect()
-{
-    m_Jtx.Stop();
-}
+void CJtxApiDirect::Disconnect() { m_Jtx.Stop(); }
 
-bool CJtxApiDirect::IsConnected()
-{
-    return m_Jtx.IsConnected();
-}
+bool CJtxApiDirect::IsConnected() { return m_Jtx.IsConnected(); }
 
-bool CJtxApiDirect::IsTkmp()
-{
-    return false;
-}
+bool CJtxApiDirect::IsTkmp() { return false; }
 
-bool CJtxApiDirect::IsDriver()
-{
-    return m_Jtx.IsDriver();
-}
+bool CJtxApiDirect::IsDriver() { return m_Jtx.IsDriver(); }
 
 void CJtxApiDirect::SetDiagOverride(int) {}
 
@@ -57,12 +42,6 @@ bool CJtxApiDirect::GetDriverInfo(std::string& name, std::string& version)
     return m_Jtx.GetDriverInfo(name, version);
 }
 
-int CJtxApiDirect::Reserved14()
-{
-    return 0;
-}
+int CJtxApiDirect::Reserved14() { return 0; }
 
-int CJtxApiDirect::Reserved15()
-{
-    return 0;
-}
+int CJtxApiDirect::Reserved15() { return 0; }

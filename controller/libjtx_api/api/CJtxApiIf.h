@@ -16,8 +16,7 @@ public:
     virtual bool IsTkmp() = 0;
     virtual bool IsDriver() = 0;
     virtual void SetDiagOverride(int on) = 0;
-    virtual int IpmiRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& response,
-                            uint32_t timeout) = 0;
+    virtual int IpmiRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>& response, uint32_t timeout) = 0;
     virtual int TkmpRequest(const std::string& request, std::string& answer, uint32_t timeout) = 0;
     virtual int WriteFile(uint8_t fileType, const char* localPath, const char* bmcName, uint32_t timeout) = 0;
     virtual int ReadFile(uint8_t fileType, const char* bmcName, const char* localPath, uint32_t timeout) = 0;

@@ -37,8 +37,8 @@ bool JTX_Connect(const char* appName, char** message);
 void JTX_Disconnect(void);
 int JTX_GetConnectionType(void);
 const char* JTX_GetVersion(int target);
-size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsigned char* response,
-                       size_t responseSize, unsigned int timeout);
+size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsigned char* response, size_t responseSize,
+                       unsigned int timeout);
 size_t JTX_TkmpRequest(const char* request, size_t requestLength, char* response, size_t responseSize,
                        unsigned int timeout);
 bool JTX_ReadFile(const char* bmcFileName, const char* localPath, int fileType, unsigned int timeout);

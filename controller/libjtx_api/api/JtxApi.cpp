@@ -8,8 +8,8 @@
 #include "CDebug.h"
 #include "CJtxApiDirect.h"
 #include "CJtxApiTkmp.h"
-#include "JtxErrors.h"
 #include "IpmiMask.h"
+#include "JtxErrors.h"
 #include "JtxStrings.h"
 
 namespace {
@@ -51,8 +51,9 @@ bool HaveConnection(const char* tag, int failCode)
     if (g_State.connection)
         return true;
     if (Debug.m_bOn)
-        Debug.Trace(1, "\n\nJTX_API %-12s: ## ERROR! JTX function %s called but JTX not detected (JTX_Detect() not called?)!\n",
-                    tag, tag);
+        Debug.Trace(
+            1, "\n\nJTX_API %-12s: ## ERROR! JTX function %s called but JTX not detected (JTX_Detect() not called?)!\n",
+            tag, tag);
     SetLastError(failCode);
     return false;
 }
@@ -60,23 +61,15 @@ bool HaveConnection(const char* tag, int failCode)
 const char* ConnectionTypeText(int type)
 {
     switch (type) {
-    case JTX_CONNECTION_TYPE_NONE:
-        return "JTX not available";
-    case JTX_CONNECTION_TYPE_DIRECT:
-        return "JTX direct access (via mapped memory)";
-    case JTX_CONNECTION_TYPE_TKMP:
-        return "JTX via TKMP";
-    case JTX_CONNECTION_TYPE_DRIVER:
-        return "JTX direct access (via JTX driver)";
-    default:
-        return "<Unknown>";
+    case JTX_CONNECTION_TYPE_NONE: return "JTX not available";
+    case JTX_CONNECTION_TYPE_DIRECT: return "JTX direct access (via mapped memory)";
+    case JTX_CONNECTION_TYPE_TKMP: return "JTX via TKMP";
+    case JTX_CONNECTION_TYPE_DRIVER: return "JTX direct access (via JTX driver)";
+    default: return "<Unknown>";
     }
 }
 
-const char* StoredOrNotAvailable(const std::string& text)
-{
-    return text.empty() ? kNotAvailable : text.c_str();
-}
+const char* StoredOrNotAvailable(const std::string& text) { return text.empty() ? kNotAvailable : text.c_str(); }
 
 void TraceHex(const char* what, const unsigned char* bytes, size_t count, bool response)
 {
@@ -199,21 +192,16 @@ int JTX_GetConnectionType(void)
 const char* JTX_GetVersion(int target)
 {
     switch (target) {
-    case JTX_LIBVER_TARGET_LIBRARY:
-        return kLibraryVersion;
-    case JTX_LIBVER_TARGET_DRIVER:
-        return StoredOrNotAvailable(g_State.driverVersion);
-    case JTX_LIBVER_TARGET_FIRMWARE:
-        return StoredOrNotAvailable(g_State.firmwareVersion);
-    case JTX_LIBVER_TARGET_DRIVER_NAME:
-        return StoredOrNotAvailable(g_State.driverName);
-    default:
-        return nullptr;
+    case JTX_LIBVER_TARGET_LIBRARY: return kLibraryVersion;
+    case JTX_LIBVER_TARGET_DRIVER: return StoredOrNotAvailable(g_State.driverVersion);
+    case JTX_LIBVER_TARGET_FIRMWARE: return StoredOrNotAvailable(g_State.firmwareVersion);
+    case JTX_LIBVER_TARGET_DRIVER_NAME: return StoredOrNotAvailable(g_State.driverName);
+    default: return nullptr;
     }
 }
 
-size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsigned char* response,
-                       size_t responseSize, unsigned int timeout)
+size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsigned char* response, size_t responseSize,
+                       unsigned int timeout)
 {
     if (!HaveConnection("(IpmiReq)", JTX_ERR_INTERNAL))
         return 0;
@@ -232,7 +220,8 @@ size_t JTX_IpmiRequest(const unsigned char* request, size_t requestLength, unsig
     TraceHex("response", resp.data(), resp.size(), true);
     if (resp.size() > responseSize) {
         JTX_TRACE(1,
-                  "\n\nJTX_API (IpmiReq)   : ## ERROR in JTX_IpmiRequest: response buffer to small (%d) to return response data (%d) - fix that!\n",
+                  "\n\nJTX_API (IpmiReq)   : ## ERROR in JTX_IpmiRequest: response buffer to small (%d) to return "
+                  "response data (%d) - fix that!\n",
                   static_cast<int>(responseSize), static_cast<int>(resp.size()));
         SetLastError(JTX_ERR_BUFFER_TOO_SMALL);
         return 0;
@@ -259,7 +248,9 @@ size_t JTX_TkmpRequest(const char* request, size_t requestLength, char* response
         return 0;
     }
     if (answer.size() >= responseSize) {
-        JTX_TRACE(1, "\n\nJTX_API (TkmpReq)   : ## ERROR in JTX_TkmpRequest: response buffer to small (%d) to return response data (%d)\n",
+        JTX_TRACE(1,
+                  "\n\nJTX_API (TkmpReq)   : ## ERROR in JTX_TkmpRequest: response buffer to small (%d) to return "
+                  "response data (%d)\n",
                   static_cast<int>(responseSize), static_cast<int>(answer.size()));
         SetLastError(JTX_ERR_BUFFER_TOO_SMALL);
         return 0;
@@ -287,19 +278,10 @@ bool JTX_WriteFile(const char* localPath, const char* bmcFileName, int fileType,
     return code == JTX_OK;
 }
 
-int JTX_GetLastErrorCode(void)
-{
-    return g_State.lastError;
-}
+int JTX_GetLastErrorCode(void) { return g_State.lastError; }
 
-const char* JTX_GetLastErrorMessage(void)
-{
-    return g_State.lastErrorText.c_str();
-}
+const char* JTX_GetLastErrorMessage(void) { return g_State.lastErrorText.c_str(); }
 
-void JTX_DiagOverrideTkmpInstallCheck(int on)
-{
-    g_State.diagOverride = on;
-}
+void JTX_DiagOverrideTkmpInstallCheck(int on) { g_State.diagOverride = on; }
 
 }  // extern "C"

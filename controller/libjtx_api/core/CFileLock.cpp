@@ -41,7 +41,8 @@ bool CFileLock::CheckOwnFile()
         return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-        JTX_TRACE(1, "\nCFileLock           : ## ERROR! %s is not a plain lock file of this user - not used", m_szFileName);
+        JTX_TRACE(1, "\nCFileLock           : ## ERROR! %s is not a plain lock file of this user - not used",
+                  m_szFileName);
         m_u32LastError = EPERM;
         return false;
     }
@@ -56,15 +57,9 @@ bool CFileLock::Open(const char* path, uint32_t flags)
         Store(m_szFileName, path);
     int mode;
     switch (flags & kAccessMask) {
-    case kWriteOnly:
-        mode = O_WRONLY;
-        break;
-    case kReadWrite:
-        mode = O_RDWR;
-        break;
-    default:
-        mode = O_RDONLY;
-        break;
+    case kWriteOnly: mode = O_WRONLY; break;
+    case kReadWrite: mode = O_RDWR; break;
+    default: mode = O_RDONLY; break;
     }
     const bool create = (flags & kCreate) != 0;
     const bool truncate = create && !(flags & kNoTruncate);
@@ -156,7 +151,8 @@ bool CFileLock::Lock(const char* lockPath, const char* ownerName, uint32_t timeo
         std::string part = dir.substr(0, pos);
         if (mkdir(part.c_str(), 0711) != 0 && errno != EEXIST) {
             m_u32LastError = static_cast<uint32_t>(errno);
-            JTX_TRACE(1, "\nCFileLock           : ## ERROR! Failed to open/create lock directory %s (LastError = 0x%08X)",
+            JTX_TRACE(1,
+                      "\nCFileLock           : ## ERROR! Failed to open/create lock directory %s (LastError = 0x%08X)",
                       dir.c_str(), m_u32LastError);
             return false;
         }

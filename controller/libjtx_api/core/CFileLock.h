@@ -22,8 +22,8 @@ public:
         kShareShared = 0x20,
         kShareNone = 0x40,
     };
-    static constexpr uint32_t kInspect = kShareNone;           // read-only, no flock
-    static constexpr uint32_t kTake = kCreate | kReadWrite;    // create, truncate, exclusive flock
+    static constexpr uint32_t kInspect = kShareNone;         // read-only, no flock
+    static constexpr uint32_t kTake = kCreate | kReadWrite;  // create, truncate, exclusive flock
     static constexpr size_t kMaxName = 259;
 
     CFileLock() = default;

@@ -8,8 +8,8 @@
 #include "CDebug.h"
 #include "CDeviceJtxDriver.h"
 #include "CDeviceJtxMemMap.h"
-#include "JtxClock.h"
 #include "IpmiMask.h"
+#include "JtxClock.h"
 #include "JtxErrors.h"
 #include "JtxStrings.h"
 
@@ -19,16 +19,10 @@ namespace {
 
 const uint32_t kHeaderWaitMs = 100;
 
-uint32_t Up4(uint32_t n)
-{
-    return (n + 3) & ~3u;
-}
+uint32_t Up4(uint32_t n) { return (n + 3) & ~3u; }
 
 // Message traces go to level 1 when the message bit of TraceFlags is set.
-uint32_t MessageLevel()
-{
-    return (Debug.TraceFlags & 0x4) ? 1 : 5;
-}
+uint32_t MessageLevel() { return (Debug.TraceFlags & 0x4) ? 1 : 5; }
 
 }  // namespace
 
@@ -57,10 +51,7 @@ void CJtxCorePilot3::OnShmemInitAck(uint32_t, uint8_t) {}
 void CJtxCorePilot3::OnBmcConnected(uint32_t) {}
 void CJtxCorePilot3::OnBmcProtoRdy(uint16_t, bool) {}
 
-int CJtxCorePilot3::ReportMessage(uint32_t, const char*, ...)
-{
-    return 0;
-}
+int CJtxCorePilot3::ReportMessage(uint32_t, const char*, ...) { return 0; }
 
 void CJtxCorePilot3::ResetState(const char* appName)
 {
@@ -126,7 +117,9 @@ uint32_t CJtxCorePilot3::Detect()
 bool CJtxCorePilot3::Open()
 {
     if (!m_pDevice) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Open) : ## FATAL ERROR! Try to open JTX device but JTX was not detected - fix this!!\n");
+        JTX_TRACE(
+            1,
+            "\n\nJtxCorePilot (Open) : ## FATAL ERROR! Try to open JTX device but JTX was not detected - fix this!!\n");
         return false;
     }
     m_bShmInitialized = false;
@@ -137,18 +130,10 @@ bool CJtxCorePilot3::Open()
     }
     if (m_pDevice->GetChipId(m_u32ChipId)) {
         switch (m_u32ChipId) {
-        case 4:
-            m_ChipName = "Pilot-4";
-            break;
-        case 6:
-            m_ChipName = "AST2600";
-            break;
-        case 3:
-            m_ChipName = "Pilot-3";
-            break;
-        default:
-            m_ChipName = "<<UNKNOWN>>";
-            break;
+        case 4: m_ChipName = "Pilot-4"; break;
+        case 6: m_ChipName = "AST2600"; break;
+        case 3: m_ChipName = "Pilot-3"; break;
+        default: m_ChipName = "<<UNKNOWN>>"; break;
         }
         if (m_ChipName[0] == '<')
             ReportMessage(2, "JTX device detected but BMC chip id (%d) is not supported", m_u32ChipId);
@@ -199,7 +184,9 @@ bool CJtxCorePilot3::ApplyApplicationLock(const char* appName, std::string& owne
             current += c;
         }
     }
-    JTX_TRACE(1, "\n\nJtxCorePilot        : ## ERROR! JTX is already locked by other process \"%s\" (thread id %s, process id %s)\n",
+    JTX_TRACE(1,
+              "\n\nJtxCorePilot        : ## ERROR! JTX is already locked by other process \"%s\" (thread id %s, "
+              "process id %s)\n",
               tokens[0].c_str(), tokens[1].c_str(), tokens[2].c_str());
     ReportMessage(2, "JTX is locked by other process \"%s\" (thread id %s, process id %s)", tokens[0].c_str(),
                   tokens[1].c_str(), tokens[2].c_str());
@@ -222,7 +209,9 @@ uint32_t CJtxCorePilot3::WaitForBmcConnected(uint32_t seconds)
         return m_u32ConnectResult;
     if (r == kEventTimedOut)
         return JTX_ERR_TIMEOUT;
-    JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! Wait for BMC connected event returned with unexpected return code 0x%02X!\n",
+    JTX_TRACE(1,
+              "\n\nJtxCorePilot        : ## FATAL ERROR! Wait for BMC connected event returned with unexpected return "
+              "code 0x%02X!\n",
               static_cast<unsigned>(r));
     return JTX_ERR_INTERNAL;
 }
@@ -281,7 +270,8 @@ void CJtxCorePilot3::DumpDwords(uint32_t level, const char* caption, const void*
 uint32_t CJtxCorePilot3::CheckShmemGlobalHeader()
 {
     if (!m_pDevice) {
-        JTX_TRACE(1, "\nJtxCorePilot (Init) : ## FATAL ERROR! CheckShmemGlobalHeader() called though JTX device not available - fix this!!\n");
+        JTX_TRACE(1, "\nJtxCorePilot (Init) : ## FATAL ERROR! CheckShmemGlobalHeader() called though JTX device not "
+                     "available - fix this!!\n");
         return JTX_ERR_NOT_AVAILABLE;
     }
     JtxBytes raw;
@@ -293,7 +283,9 @@ uint32_t CJtxCorePilot3::CheckShmemGlobalHeader()
     DumpDwords(4, "\n\nJtxCorePilot (Init) : Dump of global header:\n", &m_Global, sizeof m_Global);
     const GlobalHeader& g = m_Global;
     if (g.magic != kMagicGlobal) {
-        JTX_TRACE(1, "\nJtxCorePilot (Init) : ## ERROR! JTX shared memory found but global header magic number (0x%08X) is wrong\n",
+        JTX_TRACE(1,
+                  "\nJtxCorePilot (Init) : ## ERROR! JTX shared memory found but global header magic number (0x%08X) "
+                  "is wrong\n",
                   g.magic);
         ReportMessage(2, "JTX shared memory found but global header magic number (0x%08X) is wrong", g.magic);
         return JTX_ERR_SHM;
@@ -304,26 +296,33 @@ uint32_t CJtxCorePilot3::CheckShmemGlobalHeader()
         return JTX_ERR_SHM;
     }
     if (g.layoutVersion > kMaxLayoutVersion) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## ERROR! Shared memory layout version of Obmx (%d) is newer than version of this software (%d) - use latest software!!\n",
+        JTX_TRACE(1,
+                  "\n\nJtxCorePilot (Init) : ## ERROR! Shared memory layout version of Obmx (%d) is newer than version "
+                  "of this software (%d) - use latest software!!\n",
                   g.layoutVersion, kMaxLayoutVersion);
-        ReportMessage(2, "Shared memory layout version of Obmx (%d) is newer than version of this software (%d) - use latest software!!",
+        ReportMessage(2,
+                      "Shared memory layout version of Obmx (%d) is newer than version of this software (%d) - use "
+                      "latest software!!",
                       g.layoutVersion, kMaxLayoutVersion);
         return JTX_ERR_LAYOUT_VERSION;
     }
     if (g.sharedMemorySize > kMaxSharedMemorySize) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## ERROR! Total shared memory size (0x%08X) seems to be totally incorrect!\n",
-                  g.sharedMemorySize);
+        JTX_TRACE(
+            1, "\n\nJtxCorePilot (Init) : ## ERROR! Total shared memory size (0x%08X) seems to be totally incorrect!\n",
+            g.sharedMemorySize);
         return JTX_ERR_SHM;
     }
     // Both queue headers must lie wholly inside the shared memory.
     const uint64_t size = g.sharedMemorySize;
     if (g.h2bqOffset < kGlobalHeaderSize || g.h2bqOffset + uint64_t(kQueueHeaderSize) > size) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## ERROR! Host2Bmc queue offset (0x%04X) is out of bounds!\n", g.h2bqOffset);
+        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## ERROR! Host2Bmc queue offset (0x%04X) is out of bounds!\n",
+                  g.h2bqOffset);
         ReportMessage(2, "Host2Bmc queue offset (0x%04X) is out of bounds!", g.h2bqOffset);
         return JTX_ERR_UNKNOWN;
     }
     if (g.b2hqOffset < kGlobalHeaderSize || g.b2hqOffset + uint64_t(kQueueHeaderSize) > size) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## ERROR! Bmc2Host queue offset (0x%04X) is out of bounds!\n", g.b2hqOffset);
+        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## ERROR! Bmc2Host queue offset (0x%04X) is out of bounds!\n",
+                  g.b2hqOffset);
         ReportMessage(2, "Bmc2Host queue offset (0x%04X) is out of bounds!", g.b2hqOffset);
         return JTX_ERR_UNKNOWN;
     }
@@ -331,28 +330,37 @@ uint32_t CJtxCorePilot3::CheckShmemGlobalHeader()
     m_bBmcTkmpFragmentation = (g.bmcCapabilities & kCapTkmpFragmentation) != 0;
     m_bBmcTkmpEvents = (g.bmcCapabilities & kCapTkmpEvents) != 0;
     if (uint8_t unknown = g.bmcCapabilities & ~kCapKnown) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Init) : ## WARNING! Unhandled BMC capability bit(s) detected (0x%02X) - capabilities = 0x%02X",
+        JTX_TRACE(1,
+                  "\n\nJtxCorePilot (Init) : ## WARNING! Unhandled BMC capability bit(s) detected (0x%02X) - "
+                  "capabilities = 0x%02X",
                   unknown, g.bmcCapabilities);
         if (Debug.m_bOn)
             ReportMessage(1, "Unhandled BMC capability bit(s) detected (0x%02X) - capabilities = 0x%02X", unknown,
                           g.bmcCapabilities);
     }
     if (!m_bBmcProtocolReady)
-        JTX_TRACE(2, "\nJTX (Start)         : ## ProtocolReady not supported - ready to send and receive requests when BMC is connected!");
+        JTX_TRACE(2, "\nJTX (Start)         : ## ProtocolReady not supported - ready to send and receive requests when "
+                     "BMC is connected!");
     if (Debug.m_bOn) {
         char app[kApplicationNameSize + 1] = {0};
         memcpy(app, g.connectedApplication, kApplicationNameSize);
-        Debug.Trace(4, "\nJtxCorePilot (Init) :   host version %d, capabilities 0x%02X, BIOS version %d, capabilities 0x%02X",
-                    g.hostVersion, g.hostCapabilities, g.biosVersion, g.biosCapabilities);
-        Debug.Trace(4, "\nJtxCorePilot (Init) :   connected application \"%s\", magic 0x%08X, header size %u, shared memory size 0x%X",
+        Debug.Trace(
+            4, "\nJtxCorePilot (Init) :   host version %d, capabilities 0x%02X, BIOS version %d, capabilities 0x%02X",
+            g.hostVersion, g.hostCapabilities, g.biosVersion, g.biosCapabilities);
+        Debug.Trace(4,
+                    "\nJtxCorePilot (Init) :   connected application \"%s\", magic 0x%08X, header size %u, shared "
+                    "memory size 0x%X",
                     app, g.magic, g.headerSize, g.sharedMemorySize);
         Debug.Trace(4, "\nJtxCorePilot (Init) :   layout version %d, BMC capabilities 0x%02X, flags 0x%08X%s%s%s%s%s",
                     g.layoutVersion, g.bmcCapabilities, g.flags, g.flags & kFlagInitialized ? " SHMEM initialized" : "",
                     g.flags & kFlagConnected ? " SHMEM connected" : "", g.flags & kFlagPingLost ? " PING lost" : "",
                     g.flags & kFlagInterfaceCorrupt ? " Interface corrupt" : "",
                     g.flags & kFlagBmcRestarted ? " BMC restarted" : "");
-        Debug.Trace(4, "\nJtxCorePilot (Init) :   H2BQ 0x%04X, B2HQ 0x%04X, S2BQ 0x%04X, B2SQ 0x%04X, max payload file transfer %u, other %u",
-                    g.h2bqOffset, g.b2hqOffset, g.s2bqOffset, g.b2sqOffset, g.maxPayloadFileTransfer, g.maxPayloadOther);
+        Debug.Trace(4,
+                    "\nJtxCorePilot (Init) :   H2BQ 0x%04X, B2HQ 0x%04X, S2BQ 0x%04X, B2SQ 0x%04X, max payload file "
+                    "transfer %u, other %u",
+                    g.h2bqOffset, g.b2hqOffset, g.s2bqOffset, g.b2sqOffset, g.maxPayloadFileTransfer,
+                    g.maxPayloadOther);
     }
 
     // A queue's data area must lie inside the shared memory and be addressable with 24 bits.
@@ -377,8 +385,8 @@ uint32_t CJtxCorePilot3::CheckShmemGlobalHeader()
         return JTX_ERR_UNKNOWN;
     }
     if (!areaFits(g.h2bqOffset, m_Host2Bmc)) {
-        ReportMessage(2, "Host2Bmc queue data area (offset 0x%04X, size 0x%04X) is out of bounds", m_Host2Bmc.dataOffset,
-                      m_Host2Bmc.dataSize);
+        ReportMessage(2, "Host2Bmc queue data area (offset 0x%04X, size 0x%04X) is out of bounds",
+                      m_Host2Bmc.dataOffset, m_Host2Bmc.dataSize);
         return JTX_ERR_UNKNOWN;
     }
     m_u32SendWrite = m_u32SendRead = 0;
@@ -415,7 +423,9 @@ uint32_t CJtxCorePilot3::CheckShmemGlobalHeader()
 void CJtxCorePilot3::OnInitShmemAck(uint8_t status, uint8_t version)
 {
     if (status != 0) {
-        JTX_TRACE(1, "\n\nJtxCorePilot        : ## ERROR! PCIeMsgCmdInitializeShm message returned failure, error code = 0x%02X, BMC shmem version = 0x%02X\n",
+        JTX_TRACE(1,
+                  "\n\nJtxCorePilot        : ## ERROR! PCIeMsgCmdInitializeShm message returned failure, error code = "
+                  "0x%02X, BMC shmem version = 0x%02X\n",
                   status, version);
         m_u32Status = JTX_ERR_NOT_CONNECTED;
         OnShmemInitAck(status, version);
@@ -449,11 +459,13 @@ bool CJtxCorePilot3::SendMessage(uint32_t word)
 bool CJtxCorePilot3::SendInitializeShm()
 {
     if (!m_bHandlerHasRun) {
-        JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! ShmemInitialize message should be sent but no maintenance handler is running - fix this!\n");
+        JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! ShmemInitialize message should be sent but no "
+                     "maintenance handler is running - fix this!\n");
         return false;
     }
     if (m_u32Status == JTX_ERR_CONNECT_IN_PROGRESS) {
-        JTX_TRACE(3, "\nJtxCorePilot        : \"InitializeShm\" message already in progress - no need to send it again");
+        JTX_TRACE(3,
+                  "\nJtxCorePilot        : \"InitializeShm\" message already in progress - no need to send it again");
         return true;
     }
     m_u32Status = JTX_ERR_CONNECT_IN_PROGRESS;
@@ -463,7 +475,8 @@ bool CJtxCorePilot3::SendInitializeShm()
 bool CJtxCorePilot3::SendConnect(uint8_t parameter)
 {
     if (!m_bHandlerHasRun) {
-        JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! Connect message should be sent but no maintenance handler is running - fix this!\n");
+        JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! Connect message should be sent but no maintenance "
+                     "handler is running - fix this!\n");
         return false;
     }
     SleepMs(kHeaderWaitMs);
@@ -508,9 +521,13 @@ void CJtxCorePilot3::Disconnect()
     if (ReadShmDword(kOffsetMagic, magic) && magic == kMagicGlobal) {
         ClearHostInfo();
     } else {
-        JTX_TRACE(1, "\n\nJtxCorePilot        : ## FATAL ERROR! No valid magic number (0x%08X) in shared memory global header during disconnect attempt - do not access shared memory any longer!\n",
+        JTX_TRACE(1,
+                  "\n\nJtxCorePilot        : ## FATAL ERROR! No valid magic number (0x%08X) in shared memory global "
+                  "header during disconnect attempt - do not access shared memory any longer!\n",
                   magic);
-        ReportMessage(2, "No valid magic number (0x%08X) in shared memory global header during disconnect attempt - do not access shared memory any longer",
+        ReportMessage(2,
+                      "No valid magic number (0x%08X) in shared memory global header during disconnect attempt - do "
+                      "not access shared memory any longer",
                       magic);
     }
     SendCfgHostInterrupts(false);
@@ -534,21 +551,11 @@ bool CJtxCorePilot3::QueueHandler()
         m_i64LastMessage = MonotonicSeconds();
         const uint32_t p = WordParameter(word);
         switch (WordCode(word)) {
-        case kMsgInitShmemAck:
-            OnInitShmemAck(static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8));
-            break;
-        case kMsgConnectAck:
-            OnConnectAck(p & 0xFF);
-            break;
-        case kMsgPingResponse:
-            OnPingResponse(p);
-            break;
-        case kMsgCmdDataSent:
-            OnDataSent(p);
-            break;
-        case kMsgCmdDataAck:
-            OnDataAck(p);
-            break;
+        case kMsgInitShmemAck: OnInitShmemAck(static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8)); break;
+        case kMsgConnectAck: OnConnectAck(p & 0xFF); break;
+        case kMsgPingResponse: OnPingResponse(p); break;
+        case kMsgCmdDataSent: OnDataSent(p); break;
+        case kMsgCmdDataAck: OnDataAck(p); break;
         case kMsgShmemCorrupt:
             JTX_TRACE(1, "\n\nJTX (QueueHandler)  : ## FATAL ERROR! Shared memory corrupt!");
             if (m_u32Status == JTX_ERR_CONNECT_IN_PROGRESS)
@@ -569,9 +576,7 @@ bool CJtxCorePilot3::QueueHandler()
                 OnBmcError(status, session);
             break;
         }
-        case kMsgProtocolReady:
-            OnBmcProtoRdy(static_cast<uint16_t>((p >> 8) & 0xFF), (p & 0xFF) != 0);
-            break;
+        case kMsgProtocolReady: OnBmcProtoRdy(static_cast<uint16_t>((p >> 8) & 0xFF), (p & 0xFF) != 0); break;
         default:
             JTX_TRACE(2, "\n\nJTX (QueueHandler)  : ## ERROR! Unhandled message from BMC: 0x%08X", word);
             ReportMessage(2, "Unhandled message from BMC: 0x%08X", word);
@@ -617,8 +622,10 @@ bool CJtxCorePilot3::IsMsgQueueHost2BmcFull()
     uint32_t status = 0;
     if (!m_pDevice || !m_pDevice->GetStatusHost2Bmc(status))
         return true;
-    JTX_TRACE(5, "\nJtxCorePilot (Qfull): IsMsgQueueHost2BmcFull():  REG QueueStatusHost2Bmc = 0x%08X, QueueFullMask = 0x%08X",
-              status, kStatusQueueFull);
+    JTX_TRACE(
+        5,
+        "\nJtxCorePilot (Qfull): IsMsgQueueHost2BmcFull():  REG QueueStatusHost2Bmc = 0x%08X, QueueFullMask = 0x%08X",
+        status, kStatusQueueFull);
     if (status & kStatusQueueFull) {
         JTX_TRACE(3, "\nJtxCorePilot (Qfull): -> H2B message queue is full");
         return true;
@@ -657,8 +664,8 @@ uint32_t CJtxCorePilot3::SendData(const uint8_t* payload, uint32_t totalSize, ui
 }
 
 uint32_t CJtxCorePilot3::SendDataPacket(const uint8_t* payload, uint32_t totalSize, uint32_t toSend,
-                                        uint64_t& alreadySent, uint32_t& writeOffset, uint8_t protocol,
-                                        uint8_t session, uint8_t packetType)
+                                        uint64_t& alreadySent, uint32_t& writeOffset, uint8_t protocol, uint8_t session,
+                                        uint8_t packetType)
 {
     if (toSend == 0 || totalSize == 0) {
         JTX_TRACE(2, "\nJtxCorePilot (Send) : ## WARNING: SendDataPacket() called with no data - call ignored!");
@@ -691,11 +698,13 @@ uint32_t CJtxCorePilot3::SendDataPacket(const uint8_t* payload, uint32_t totalSi
     alreadySent += toSend;
     const uint32_t size = m_Host2Bmc.dataSize;
     if (writeOffset == size) {
-        JTX_TRACE(2, "\nJtxCorePilot (Send) : ## WARNING! JTX driver bug workaround: write offset is at queue end(+1) after packet sent - reset to 0!");
+        JTX_TRACE(2, "\nJtxCorePilot (Send) : ## WARNING! JTX driver bug workaround: write offset is at queue end(+1) "
+                     "after packet sent - reset to 0!");
         ReportMessage(1, "JTX driver bug workaround: write offset is at queue end(+1) after packet sent - reset to 0!");
         writeOffset = 0;
     } else if (writeOffset > size) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Send) : ## ERROR! Write offset is beyond queue end after packet sent - fix this!!\n");
+        JTX_TRACE(
+            1, "\n\nJtxCorePilot (Send) : ## ERROR! Write offset is beyond queue end after packet sent - fix this!!\n");
         ReportMessage(2, "Write offset is beyond queue end after packet sent!");
         writeOffset = 0;
     }
@@ -705,7 +714,8 @@ uint32_t CJtxCorePilot3::SendDataPacket(const uint8_t* payload, uint32_t totalSi
 uint32_t CJtxCorePilot3::GetFreeBytesInSendQueue()
 {
     if (!m_bShmInitialized) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (free) : ## ERROR! GetFreeBytesInSendQueue() called but shared memory not initialized - fix this!!\n");
+        JTX_TRACE(1, "\n\nJtxCorePilot (free) : ## ERROR! GetFreeBytesInSendQueue() called but shared memory not "
+                     "initialized - fix this!!\n");
         return 0;
     }
     return QueueFreeBytes(m_u32SendWrite, m_u32SendRead, m_Host2Bmc.dataSize);
@@ -734,11 +744,15 @@ bool CJtxCorePilot3::IsPacketTooLarge(uint32_t payloadSize, uint8_t protocol)
     if (protocol == kProtoTkmp) {
         if (m_bBmcTkmpFragmentation)
             return false;
-        JTX_TRACE(4, "\nJtxCorePilot        :   packet fragmentation for TKMP not supported and data size (0x%04X) > max payload size (0x%04X) - too large!",
+        JTX_TRACE(4,
+                  "\nJtxCorePilot        :   packet fragmentation for TKMP not supported and data size (0x%04X) > max "
+                  "payload size (0x%04X) - too large!",
                   payloadSize, m_Global.maxPayloadOther);
         return true;
     }
-    JTX_TRACE(4, "\nJtxCorePilot        :   packet fragmentation for protocol %s not supported and data size (0x%04X) > max payload size (0x%04X) - too large!",
+    JTX_TRACE(4,
+              "\nJtxCorePilot        :   packet fragmentation for protocol %s not supported and data size (0x%04X) > "
+              "max payload size (0x%04X) - too large!",
               ProtocolName(protocol), payloadSize, m_Global.maxPayloadOther);
     return true;
 }
@@ -753,11 +767,13 @@ void CJtxCorePilot3::OnDataAck(uint32_t offset)
     if (offset < size) {
         m_u32SendRead = offset;
     } else if (offset == size) {
-        JTX_TRACE(2, "\nJtxCorePilot (send) : ## WARNING! BMC bug workaround: DataAck read offset is at queue end(+1) - reset to 0!");
+        JTX_TRACE(2, "\nJtxCorePilot (send) : ## WARNING! BMC bug workaround: DataAck read offset is at queue end(+1) "
+                     "- reset to 0!");
         ReportMessage(1, "BMC bug workaround: DataAck message read offset is at queue end(+1) - reset to 0!");
         m_u32SendRead = 0;
     } else {
-        JTX_TRACE(1, "\n\nJtxCorePilot (send) : ## ERROR! DataAck message received with read offset beyond queue end (reset to 0) - fix this!!\n");
+        JTX_TRACE(1, "\n\nJtxCorePilot (send) : ## ERROR! DataAck message received with read offset beyond queue end "
+                     "(reset to 0) - fix this!!\n");
         ReportMessage(2, "DataAck message received with read offset beyond queue end (reset to 0)");
         m_u32SendRead = 0;
     }
@@ -766,7 +782,8 @@ void CJtxCorePilot3::OnDataAck(uint32_t offset)
 void CJtxCorePilot3::OnDataSent(uint32_t offset)
 {
     if (m_u32Status != 0) {
-        JTX_TRACE(3, "\nJtxCorePilot (recv) : Receive data packet message received but BMC not connected - packet ignored!");
+        JTX_TRACE(
+            3, "\nJtxCorePilot (recv) : Receive data packet message received but BMC not connected - packet ignored!");
         return;
     }
     JtxPacket packet;
@@ -775,18 +792,22 @@ void CJtxCorePilot3::OnDataSent(uint32_t offset)
     if (ok) {
         const uint32_t size = m_Bmc2Host.dataSize;
         if (read == size) {
-            JTX_TRACE(1, "\nJtxCorePilot (recv) : ## WARNING! Bmc2Host queue read offset is at queue end(+1) - reset to 0!");
+            JTX_TRACE(
+                1, "\nJtxCorePilot (recv) : ## WARNING! Bmc2Host queue read offset is at queue end(+1) - reset to 0!");
             ReportMessage(1, "Bmc2Host queue read offset is at queue end(+1) - reset to 0!");
             read = 0;
         } else if (read > size) {
-            JTX_TRACE(1, "\n\nJtxCorePilot (recv) : ## FATAL ERROR! Try to send a DataAck message with Bmc2Host queue read offset beyond queue end (reset to 0) - fix this!!\n");
-            ReportMessage(2, "Try to send a DataAck message with Bmc2Host queue read offset beyond queue end (reset to 0)");
+            JTX_TRACE(1, "\n\nJtxCorePilot (recv) : ## FATAL ERROR! Try to send a DataAck message with Bmc2Host queue "
+                         "read offset beyond queue end (reset to 0) - fix this!!\n");
+            ReportMessage(
+                2, "Try to send a DataAck message with Bmc2Host queue read offset beyond queue end (reset to 0)");
             read = 0;
         }
         SendMessage(MakeWord(kMsgCmdDataAck, read));
     } else {
         SendMessage(kWordShmemError);
-        ReportMessage(2, "Error while reading a data packet from BMC. Sent \"CmdStatus\" message \"ShmemError\" to BMC.");
+        ReportMessage(2,
+                      "Error while reading a data packet from BMC. Sent \"CmdStatus\" message \"ShmemError\" to BMC.");
     }
     ReceivePacket(packet);
 }
@@ -799,33 +820,36 @@ bool CJtxCorePilot3::ReceiveDataPacket(JtxPacket& packet, uint32_t& readOffset)
     const uint32_t start = readOffset;
     // The announced offset must name a dword inside the queue; nothing is read otherwise.
     if (!m_pDevice || start >= size || start % 4) {
-        ReportMessage(2, "Announced packet offset 0x%04X is outside the receive queue (size 0x%04X) or not aligned", start,
-                      size);
+        ReportMessage(2, "Announced packet offset 0x%04X is outside the receive queue (size 0x%04X) or not aligned",
+                      start, size);
         return false;
     }
     JtxBytes buffer;
     if (m_u32ChipId == kPilot4ChipId) {
         uint32_t copy = readOffset;
         if (!m_pDevice->ReadPacket(buffer, copy, kDummyBytes)) {
-            JTX_TRACE(1, "\n\nJtxCorePilot (Recv) :   : ## ERROR! Failed to read 4 dummy DWORDs (Pilot-4 bug) from read offset 0x%04X\n",
+            JTX_TRACE(1,
+                      "\n\nJtxCorePilot (Recv) :   : ## ERROR! Failed to read 4 dummy DWORDs (Pilot-4 bug) from read "
+                      "offset 0x%04X\n",
                       readOffset);
             return false;
         }
         buffer.clear();
     }
     if (!m_pDevice->ReadPacket(buffer, readOffset, kPacketHeaderSize) || buffer.size() != kPacketHeaderSize) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Recv) :   : ## ERROR! Failed to read packet header from read offset 0x%04X\n", start);
+        JTX_TRACE(1, "\n\nJtxCorePilot (Recv) :   : ## ERROR! Failed to read packet header from read offset 0x%04X\n",
+                  start);
         return false;
     }
     if (readOffset == size) {
-        ReportMessage(1, "JTX driver bug workaround: read offset after packet header read is at queue end(+1) - reset to 0!");
+        ReportMessage(
+            1, "JTX driver bug workaround: read offset after packet header read is at queue end(+1) - reset to 0!");
         readOffset = 0;
     }
     PacketHeader h;
     memcpy(&h, buffer.data(), sizeof h);
     switch (CheckPacketHeader(h, size)) {
-    case PacketCheck::Ok:
-        break;
+    case PacketCheck::Ok: break;
     case PacketCheck::BeginMagic:
         ReportMessage(2, "Wrong begin magic number 0x%08X in packet at read offset 0x%04X - not a valid queue packet!",
                       h.beginMagic, start);
@@ -835,16 +859,17 @@ bool CJtxCorePilot3::ReceiveDataPacket(JtxPacket& packet, uint32_t& readOffset)
                       h.packetDataSize);
         return false;
     case PacketCheck::DataOffset:
-        ReportMessage(2, "Data offset (0x%04X) in packet at offset 0x%04X points back into packet header!", h.dataOffset,
-                      start);
+        ReportMessage(2, "Data offset (0x%04X) in packet at offset 0x%04X points back into packet header!",
+                      h.dataOffset, start);
         return false;
     case PacketCheck::TotalSize:
         ReportMessage(2, "Total data size (0x%04X) in packet at offset 0x%04X smaller than packet size (0x%04X)!",
                       h.totalDataSize, start, h.packetDataSize);
         return false;
     case PacketCheck::FragmentFlag:
-        ReportMessage(2, "Data fragmented in packet at offset 0x%04X but total data size equal to packet data size (0x%04X)!",
-                      start, h.packetDataSize);
+        ReportMessage(
+            2, "Data fragmented in packet at offset 0x%04X but total data size equal to packet data size (0x%04X)!",
+            start, h.packetDataSize);
         return false;
     }
     // The payload must start on a dword inside the queue (positions wrap at its end).
@@ -856,23 +881,29 @@ bool CJtxCorePilot3::ReceiveDataPacket(JtxPacket& packet, uint32_t& readOffset)
     }
     const uint32_t expected = static_cast<uint32_t>(position % size);
     if (expected != readOffset)
-        ReportMessage(2, "Calculated packet read data offset (0x%04X) is different from returned data offset after reading packet header (0x%04X)!\n",
+        ReportMessage(2,
+                      "Calculated packet read data offset (0x%04X) is different from returned data offset after "
+                      "reading packet header (0x%04X)!\n",
                       expected, readOffset);
     readOffset = expected;
     const uint32_t toRead = Up4(h.packetDataSize) + 4;
     if (!m_pDevice->ReadPacket(buffer, readOffset, toRead) || buffer.size() != kPacketHeaderSize + toRead) {
-        JTX_TRACE(1, "\n\nJtxCorePilot (Recv) :   : ## ERROR! Failed to read packet data from read offset 0x%04X\n", expected);
+        JTX_TRACE(1, "\n\nJtxCorePilot (Recv) :   : ## ERROR! Failed to read packet data from read offset 0x%04X\n",
+                  expected);
         return false;
     }
     if (readOffset == size) {
-        ReportMessage(1, "JTX driver bug workaround: read offset after packet data read is at queue end(+1) - reset to 0!");
+        ReportMessage(
+            1, "JTX driver bug workaround: read offset after packet data read is at queue end(+1) - reset to 0!");
         readOffset = 0;
     }
     TracePacket("Received packet from BMC", buffer.data(), static_cast<uint32_t>(buffer.size()), start);
     uint32_t end;
     memcpy(&end, &buffer[buffer.size() - 4], 4);
     if (end != kMagicEnd) {
-        ReportMessage(2, "Wrong packet ending magic number from packet at read offset 0x%04X - this does not seem to be a valid queue packet!",
+        ReportMessage(2,
+                      "Wrong packet ending magic number from packet at read offset 0x%04X - this does not seem to be a "
+                      "valid queue packet!",
                       start);
         return false;
     }
@@ -907,8 +938,8 @@ void CJtxCorePilot3::TracePacket(const char* caption, const uint8_t* raw, uint32
     const uint32_t headerLevel = (flags & 0x1) ? 1 : 4;
     Debug.Trace(headerLevel, "\nJtxCorePilot        : ** %s:", caption);
     Debug.Trace(headerLevel, "\n                    :   type=%s, protocol=%s, sessionId=%d, status=0x%02X",
-                PacketTypeName(static_cast<uint8_t>(h.flags >> kPacketTypeShift)), ProtocolName(h.protocol), h.sessionId,
-                h.status);
+                PacketTypeName(static_cast<uint8_t>(h.flags >> kPacketTypeShift)), ProtocolName(h.protocol),
+                h.sessionId, h.status);
     Debug.Trace(headerLevel, "\n                    :   size=0x%04X", h.packetDataSize);
     const uint32_t dumpLevel = (flags & 0x2) ? 1 : 5;
     if (dumpLevel > Debug.Level())

@@ -82,40 +82,26 @@ PacketCheck CheckPacketHeader(const PacketHeader& h, uint32_t queueDataSize)
 const char* ProtocolName(uint8_t protocol)
 {
     switch (protocol) {
-    case kProtoInvalid:
-        return "INVALID";
-    case kProtoIpmi:
-        return "IPMI";
-    case kProtoSnmp:
-        return "SNMP";
-    case kProtoTkmp:
-        return "TKMP";
-    case kProtoFtrans:
-        return "FTRANS";
-    case kProtoEcho:
-        return "ECHO";
-    case kProtoSendTest1:
-        return "SENDTEST1";
-    case kProtoSendTest2:
-        return "SENDTEST2";
-    case kProtoReserved:
-        return "RESERVED";
-    default:
-        return "???";
+    case kProtoInvalid: return "INVALID";
+    case kProtoIpmi: return "IPMI";
+    case kProtoSnmp: return "SNMP";
+    case kProtoTkmp: return "TKMP";
+    case kProtoFtrans: return "FTRANS";
+    case kProtoEcho: return "ECHO";
+    case kProtoSendTest1: return "SENDTEST1";
+    case kProtoSendTest2: return "SENDTEST2";
+    case kProtoReserved: return "RESERVED";
+    default: return "???";
     }
 }
 
 const char* PacketTypeName(uint8_t type)
 {
     switch (type) {
-    case kPacketTypeRequest:
-        return "REQUEST";
-    case kPacketTypeResponse:
-        return "RESPONSE";
-    case kPacketTypeEvent:
-        return "EVENT";
-    default:
-        return "???";
+    case kPacketTypeRequest: return "REQUEST";
+    case kPacketTypeResponse: return "RESPONSE";
+    case kPacketTypeEvent: return "EVENT";
+    default: return "???";
     }
 }
 

@@ -83,8 +83,7 @@ static_assert(offsetof(GlobalHeader, hostVersion) == 8 && offsetof(GlobalHeader,
                   offsetof(GlobalHeader, maxPayloadOther) == 88,
               "global header offsets");
 static_assert(sizeof(QueueHeader) == 24 && offsetof(QueueHeader, dataOffset) == 16, "queue header");
-static_assert(sizeof(PacketHeader) == 20 && offsetof(PacketHeader, flags) == 16 &&
-                  offsetof(PacketHeader, status) == 19,
+static_assert(sizeof(PacketHeader) == 20 && offsetof(PacketHeader, flags) == 16 && offsetof(PacketHeader, status) == 19,
               "packet header");
 
 constexpr uint32_t kGlobalHeaderSize = sizeof(GlobalHeader);
@@ -170,18 +169,9 @@ constexpr uint32_t kStatusQueueFull = 0x08000000u;
 constexpr uint32_t kStatusQueueEmpty = 0x04000000u;
 constexpr uint32_t kStatusHostInitialMask = 0x40A00000u;
 
-inline uint8_t WordCode(uint32_t word)
-{
-    return static_cast<uint8_t>(word);
-}
-inline uint32_t WordParameter(uint32_t word)
-{
-    return word >> 8;
-}
-inline uint32_t MakeWord(uint8_t code, uint32_t parameter)
-{
-    return code | (parameter & 0x00FFFFFFu) << 8;
-}
+inline uint8_t WordCode(uint32_t word) { return static_cast<uint8_t>(word); }
+inline uint32_t WordParameter(uint32_t word) { return word >> 8; }
+inline uint32_t MakeWord(uint8_t code, uint32_t parameter) { return code | (parameter & 0x00FFFFFFu) << 8; }
 inline uint32_t MakeWordBytes(uint8_t code, uint8_t b1, uint8_t b2)
 {
     return code | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;

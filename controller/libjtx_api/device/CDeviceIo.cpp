@@ -16,10 +16,7 @@ namespace {
 
 const uint32_t kBlockFamily[] = {0x80207355u, 0x80207359u, 0xC0207357u, 0xC0207367u};
 
-intptr_t ToKeyValue(int64_t handle)
-{
-    return static_cast<intptr_t>(handle + 1);
-}
+intptr_t ToKeyValue(int64_t handle) { return static_cast<intptr_t>(handle + 1); }
 
 }  // namespace
 
@@ -78,23 +75,12 @@ int CDeviceIo::OpenFlags() const
     bool write = (m_u32DesiredAccess & kDeviceAccessWrite) != 0;
     int flags = read && write ? O_RDWR : (write ? O_WRONLY : O_RDONLY);
     switch (m_u32CreationDisposition) {
-    case 1:
-        flags |= O_CREAT | O_EXCL;
-        break;
-    case 2:
-        flags |= O_CREAT | O_TRUNC;
-        break;
-    case 3:
-        flags |= O_APPEND;
-        break;
-    case 4:
-        flags |= O_CREAT | O_APPEND;
-        break;
-    case 5:
-        flags |= O_TRUNC;
-        break;
-    default:
-        break;
+    case 1: flags |= O_CREAT | O_EXCL; break;
+    case 2: flags |= O_CREAT | O_TRUNC; break;
+    case 3: flags |= O_APPEND; break;
+    case 4: flags |= O_CREAT | O_APPEND; break;
+    case 5: flags |= O_TRUNC; break;
+    default: break;
     }
     return flags | O_CLOEXEC;
 }
@@ -114,8 +100,8 @@ bool CDeviceIo::Open(const char* deviceName, uint32_t desiredAccess, uint32_t sh
                 m_u32LastError = static_cast<uint32_t>(errno);
             m_i64Handle = fd;
         }
-        JTX_TRACE(5, "\nCDeviceIo::Open: Device %s %s opened, fd=%d", m_DeviceName.c_str(), m_i64Handle >= 0 ? "" : "NOT",
-                  static_cast<int>(m_i64Handle));
+        JTX_TRACE(5, "\nCDeviceIo::Open: Device %s %s opened, fd=%d", m_DeviceName.c_str(),
+                  m_i64Handle >= 0 ? "" : "NOT", static_cast<int>(m_i64Handle));
         return m_i64Handle >= 0;
     }
     if (!m_pExtension || m_pExtension->closing)
@@ -207,8 +193,8 @@ bool CDeviceIo::Close()
     return rc == 0;
 }
 
-bool CDeviceIo::IoControl(uint32_t code, uint32_t* bytesReturned, const void* input, uint32_t inputSize,
-                          void* output, uint32_t outputSize)
+bool CDeviceIo::IoControl(uint32_t code, uint32_t* bytesReturned, const void* input, uint32_t inputSize, void* output,
+                          uint32_t outputSize)
 {
     if (bytesReturned)
         *bytesReturned = 0;

@@ -41,8 +41,8 @@ uint32_t CDeviceJtxDriver::Detect()
 bool CDeviceJtxDriver::Open()
 {
     JTX_TRACE(4, "\nDevJtxDrv           : Open JTX device driver...");
-    bool ok = m_Io.Open(kJtxDriverNode, kDeviceAccessRead | kDeviceAccessWrite, kShareReadWrite, kOpenAppend,
-                        kFlagsNormal);
+    bool ok =
+        m_Io.Open(kJtxDriverNode, kDeviceAccessRead | kDeviceAccessWrite, kShareReadWrite, kOpenAppend, kFlagsNormal);
     if (ok) {
         JTX_TRACE(4, "\nDevJtxDrv           :   device driver successfully opened");
         return true;
@@ -112,7 +112,9 @@ bool CDeviceJtxDriver::GetMessage(uint32_t& word)
         return false;
     }
     if (returned != sizeof value) {
-        JTX_TRACE(1, "\n\nDevJtxDrv (GetMsg)  : ## FATAL ERROR! Received message size %d is not sizeof unsigned int - fix this!!",
+        JTX_TRACE(1,
+                  "\n\nDevJtxDrv (GetMsg)  : ## FATAL ERROR! Received message size %d is not sizeof unsigned int - fix "
+                  "this!!",
                   static_cast<int>(returned));
         return false;
     }
@@ -128,7 +130,9 @@ bool CDeviceJtxDriver::ReadStatus(uint32_t code, const char* name, uint32_t& val
         return false;
     }
     if (returned != sizeof v) {
-        JTX_TRACE(1, "\n\nDevJtxDrv           : ## FATAL ERROR! Received %s status size %d is not sizeof unsigned int - fix this!!",
+        JTX_TRACE(1,
+                  "\n\nDevJtxDrv           : ## FATAL ERROR! Received %s status size %d is not sizeof unsigned int - "
+                  "fix this!!",
                   name, static_cast<int>(returned));
         return false;
     }
@@ -146,33 +150,21 @@ bool CDeviceJtxDriver::WriteStatus(uint32_t code, const char* name, uint32_t val
     return true;
 }
 
-bool CDeviceJtxDriver::GetStatusHost2Bmc(uint32_t& value)
-{
-    return ReadStatus(IOCTL_JTX_GET_H2B_STATUS, "H2B", value);
-}
+bool CDeviceJtxDriver::GetStatusHost2Bmc(uint32_t& value) { return ReadStatus(IOCTL_JTX_GET_H2B_STATUS, "H2B", value); }
 
-bool CDeviceJtxDriver::GetStatusBmc2Host(uint32_t& value)
-{
-    return ReadStatus(IOCTL_JTX_GET_B2H_STATUS, "B2H", value);
-}
+bool CDeviceJtxDriver::GetStatusBmc2Host(uint32_t& value) { return ReadStatus(IOCTL_JTX_GET_B2H_STATUS, "B2H", value); }
 
-bool CDeviceJtxDriver::SetStatusHost2Bmc(uint32_t value)
-{
-    return WriteStatus(IOCTL_JTX_SET_H2B_STATUS, "H2B", value);
-}
+bool CDeviceJtxDriver::SetStatusHost2Bmc(uint32_t value) { return WriteStatus(IOCTL_JTX_SET_H2B_STATUS, "H2B", value); }
 
-bool CDeviceJtxDriver::SetStatusBmc2Host(uint32_t value)
-{
-    return WriteStatus(IOCTL_JTX_SET_B2H_STATUS, "B2H", value);
-}
+bool CDeviceJtxDriver::SetStatusBmc2Host(uint32_t value) { return WriteStatus(IOCTL_JTX_SET_B2H_STATUS, "B2H", value); }
 
 bool CDeviceJtxDriver::WriteShmem(const uint8_t* data, uint32_t offset, uint32_t size)
 {
     JTX_TRACE(4, "\nDevJtxDrv (WrShmem) : IOCTL_JTX_WRITE_HD_DATA - write %d bytes to shared memory at 0x%04X",
               static_cast<int>(size), offset);
     JtxBytes block = DataBlock(offset, data, size);
-    return m_Io.IoControl(IOCTL_JTX_WRITE_HD_DATA, nullptr, block.data(), static_cast<uint32_t>(block.size()),
-                          nullptr, 0);
+    return m_Io.IoControl(IOCTL_JTX_WRITE_HD_DATA, nullptr, block.data(), static_cast<uint32_t>(block.size()), nullptr,
+                          0);
 }
 
 bool CDeviceJtxDriver::ReadShmem(JtxBytes& out, uint32_t offset, uint32_t size)
@@ -192,7 +184,9 @@ bool CDeviceJtxDriver::ReadShmem(JtxBytes& out, uint32_t offset, uint32_t size)
     // The delivered size field must be the one asked for: more would read
     // beyond the reply, less would hand out bytes the driver never wrote.
     if (returned != reply.size() || head.size != size) {
-        JTX_TRACE(1, "\n\nDevJtxDrv (RdShmem) : ## ERROR! Unexpected read data size (returns %d, expected %d) for IOCTL_JTX_READ_HD_DATA!",
+        JTX_TRACE(1,
+                  "\n\nDevJtxDrv (RdShmem) : ## ERROR! Unexpected read data size (returns %d, expected %d) for "
+                  "IOCTL_JTX_READ_HD_DATA!",
                   static_cast<int>(returned != reply.size() ? returned : head.size + sizeof head),
                   static_cast<int>(reply.size()));
         return false;
@@ -203,7 +197,9 @@ bool CDeviceJtxDriver::ReadShmem(JtxBytes& out, uint32_t offset, uint32_t size)
 
 bool CDeviceJtxDriver::SendPacket(const JtxBytes& packet, uint32_t& writeOffset)
 {
-    JTX_TRACE(4, "\nDevJtxDrv (SendPack): IOCTL_JTX_WRITE_PKG_DATA - write packet data with 0x%02X (%d) bytes to shared memory at queue offset 0x%04X",
+    JTX_TRACE(4,
+              "\nDevJtxDrv (SendPack): IOCTL_JTX_WRITE_PKG_DATA - write packet data with 0x%02X (%d) bytes to shared "
+              "memory at queue offset 0x%04X",
               static_cast<unsigned>(packet.size()), static_cast<int>(packet.size()), writeOffset);
     JtxBytes block = DataBlock(writeOffset, packet.data(), static_cast<uint32_t>(packet.size()));
     JtxDataBlockHead reply = {};
@@ -219,7 +215,9 @@ bool CDeviceJtxDriver::SendPacket(const JtxBytes& packet, uint32_t& writeOffset)
 
 bool CDeviceJtxDriver::ReadPacket(JtxBytes& out, uint32_t& readOffset, uint32_t size)
 {
-    JTX_TRACE(4, "\nDevJtxDrv (ReadPack): IOCTL_JTX_READ_PKG_DATA - read packet data with 0x%02X (%d) bytes from shared memory at queue offset 0x%04X",
+    JTX_TRACE(4,
+              "\nDevJtxDrv (ReadPack): IOCTL_JTX_READ_PKG_DATA - read packet data with 0x%02X (%d) bytes from shared "
+              "memory at queue offset 0x%04X",
               size, static_cast<int>(size), readOffset);
     JtxDataBlockHead request = {readOffset, size};
     JtxBytes reply(sizeof(JtxDataBlockHead) + size);
@@ -232,7 +230,9 @@ bool CDeviceJtxDriver::ReadPacket(JtxBytes& out, uint32_t& readOffset, uint32_t 
     JtxDataBlockHead head;
     memcpy(&head, reply.data(), sizeof head);
     if (returned != reply.size() || head.size != size) {
-        JTX_TRACE(1, "\n\nDevJtxDrv (ReadPack): ## ERROR! Unexpected IOCTL return data size (returns %d, expected %d) for IOCTL_JTX_READ_PKG_DATA!",
+        JTX_TRACE(1,
+                  "\n\nDevJtxDrv (ReadPack): ## ERROR! Unexpected IOCTL return data size (returns %d, expected %d) for "
+                  "IOCTL_JTX_READ_PKG_DATA!",
                   static_cast<int>(returned != reply.size() ? returned : head.size + sizeof head),
                   static_cast<int>(reply.size()));
         return false;

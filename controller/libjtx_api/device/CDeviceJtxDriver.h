@@ -14,8 +14,7 @@ public:
     bool Close() override;
     bool GetChipId(uint32_t& chip) override;
     bool GetDriverInfo(std::string& name, std::string& version) override;
-    bool SetQueueParams(uint32_t sendOffset, uint32_t sendSize, uint32_t receiveOffset,
-                        uint32_t receiveSize) override;
+    bool SetQueueParams(uint32_t sendOffset, uint32_t sendSize, uint32_t receiveOffset, uint32_t receiveSize) override;
     bool SendMessage(uint32_t word) override;
     bool GetMessage(uint32_t& word) override;
     bool GetStatusHost2Bmc(uint32_t& value) override;

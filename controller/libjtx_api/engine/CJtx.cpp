@@ -42,10 +42,7 @@ CJtx::~CJtx()
     EventRelease(&m_Wake);
 }
 
-int CJtx::ReportMessage(uint32_t, const char*, ...)
-{
-    return 0;
-}
+int CJtx::ReportMessage(uint32_t, const char*, ...) { return 0; }
 
 uint32_t CJtx::Start(const char* appName, std::string& message, uint32_t startTimeout, uint8_t alivePeriod,
                      uint8_t aliveTimeout)
@@ -88,7 +85,8 @@ uint32_t CJtx::Start(const char* appName, std::string& message, uint32_t startTi
         } else {
             SetAlive(alivePeriod ? alivePeriod : 15, aliveTimeout ? aliveTimeout : 60);
             if (!StartDispatcher()) {
-                ReportMessage(2, "Failed to start dispatcher thread (LastError = 0x%08X)", static_cast<unsigned>(errno));
+                ReportMessage(2, "Failed to start dispatcher thread (LastError = 0x%08X)",
+                              static_cast<unsigned>(errno));
                 result = JTX_ERR_THREAD;
             }
         }
@@ -178,11 +176,14 @@ void* CJtx::DispatcherThread(void* engine)
         self->RunDispatcher();
     } catch (const std::exception& e) {
         if (Debug.m_bOn)
-            Debug.Trace(1, "\n\n###########################################\n## EXCEPTION in JTX DispatcherThread !! (%s)\n###########################################\n",
+            Debug.Trace(1,
+                        "\n\n###########################################\n## EXCEPTION in JTX DispatcherThread !! "
+                        "(%s)\n###########################################\n",
                         e.what());
     } catch (...) {
         if (Debug.m_bOn)
-            Debug.Trace(1, "\n\n###########################################\n## EXCEPTION in JTX DispatcherThread !!\n###########################################\n");
+            Debug.Trace(1, "\n\n###########################################\n## EXCEPTION in JTX DispatcherThread "
+                           "!!\n###########################################\n");
     }
     self->m_bThreadEnded = true;
     return nullptr;
@@ -239,8 +240,7 @@ bool CJtx::DispatcherConnectAction()
     const uint32_t state = State();
     switch (state) {
     case Running:
-    case Terminating:
-        break;
+    case Terminating: break;
     case InitShmRequested:
         SendInitializeShm();
         SetState(WaitShmInitialized);
@@ -312,9 +312,7 @@ void CJtx::OnBmcConnected(uint32_t code)
         SetState(InitShmRequested);
         ReportMessage(1, "Connect to BMC failed - shared memory init requested");
         break;
-    default:
-        ReportMessage(2, "Connect to BMC failed with error code 0x%02X", code);
-        break;
+    default: ReportMessage(2, "Connect to BMC failed with error code 0x%02X", code); break;
     }
 }
 
@@ -374,11 +372,10 @@ void CJtx::OnBmcError(uint32_t code, uint8_t session)
         break;
     case JTX_ERR_ALREADY_CONNECTED:
     case JTX_ERR_NOT_CONNECTED:
-        ReportMessage(1, "BMC reported status \"%s\" (0x%02X) - logged only", JtxErrorText(static_cast<int>(code)), code);
+        ReportMessage(1, "BMC reported status \"%s\" (0x%02X) - logged only", JtxErrorText(static_cast<int>(code)),
+                      code);
         break;
-    default:
-        ReportMessage(2, "BMC reported unhandled error 0x%02X for session %d", code, session);
-        break;
+    default: ReportMessage(2, "BMC reported unhandled error 0x%02X for session %d", code, session); break;
     }
     WakeDispatcher();
 }
@@ -432,4 +429,3 @@ void CJtx::SetProtocolReady(uint8_t protocol, uint8_t enable)
     if (BmcSendsProtocolReady())
         SendProtocolReady(protocol, enable);
 }
-

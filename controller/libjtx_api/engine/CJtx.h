@@ -20,11 +20,11 @@
 // The engine's long waits; tests that reach them build the engine with
 // short values, every JTX_ function uses the defaults.
 struct JtxTimings {
-    uint32_t connectWaitSec = 10;       // Start waits this long for the connection
-    uint32_t answerLimitSec = 120;      // an unanswered init or connect starts over
-    uint32_t idlePollMs = 1000;         // poll period of an idle dispatcher
-    uint32_t queueFullLimitMs = 5000;   // a controller queue full this long fails the send
-    uint32_t requestDefaultSec = 300;   // request time-out 0 stands for this
+    uint32_t connectWaitSec = 10;      // Start waits this long for the connection
+    uint32_t answerLimitSec = 120;     // an unanswered init or connect starts over
+    uint32_t idlePollMs = 1000;        // poll period of an idle dispatcher
+    uint32_t queueFullLimitMs = 5000;  // a controller queue full this long fails the send
+    uint32_t requestDefaultSec = 300;  // request time-out 0 stands for this
 };
 
 enum DispatcherState : uint32_t {
@@ -89,8 +89,8 @@ struct PendingRequest {
     uint8_t done = 0;
     CEvent event{false, true};
     const AnswerMatch* match = nullptr;
-    uint64_t gathered = 0;      // answer payload bytes so far
-    uint64_t announced = 0;     // total that the answer's first packet announced
+    uint64_t gathered = 0;   // answer payload bytes so far
+    uint64_t announced = 0;  // total that the answer's first packet announced
 };
 
 struct TkmpFragment {

@@ -30,16 +30,11 @@ enum : uint8_t {
 const char* FileTypeName(uint8_t type)
 {
     switch (type) {
-    case 0:
-        return "Flash-Firmware";
-    case 1:
-        return "Flash-BIOS";
-    case 2:
-        return "Siftwell";
-    case 3:
-        return "VM-Support";
-    default:
-        return "???";
+    case 0: return "Flash-Firmware";
+    case 1: return "Flash-BIOS";
+    case 2: return "Siftwell";
+    case 3: return "VM-Support";
+    default: return "???";
     }
 }
 
@@ -49,10 +44,7 @@ void PutLe32(std::vector<uint8_t>& b, uint32_t v)
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint32_t Le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 std::vector<uint8_t> CommandWithDescriptor(uint8_t command, uint32_t descriptor)
 {
@@ -246,7 +238,9 @@ int CJtx::WriteFile(uint8_t fileType, const char* localPath, const char* bmcName
         {
             RecursiveLockGuard g(&m_TransferLock);
             if (m_FileJobs.count(session)) {
-                ReportMessage(2, "File transfer to BMC failed - pending transfer with sessionId=%d already exists; only one transfer possible per session at a time!",
+                ReportMessage(2,
+                              "File transfer to BMC failed - pending transfer with sessionId=%d already exists; only "
+                              "one transfer possible per session at a time!",
                               session);
                 result = JTX_ERR_ALREADY_CONNECTED;
             } else {
@@ -284,7 +278,8 @@ int CJtx::WriteFile(uint8_t fileType, const char* localPath, const char* bmcName
     if (bmcOpen) {
         uint32_t c = FileClose(descriptor, session);
         if (c != 0)
-            ReportMessage(2, "File transfer to BMC failed - cannot close transferred file in the BMC, errorCode=0x%02X", c);
+            ReportMessage(2, "File transfer to BMC failed - cannot close transferred file in the BMC, errorCode=0x%02X",
+                          c);
         uint32_t writeError = 0;
         {
             RecursiveLockGuard g(&m_TransferLock);
@@ -304,8 +299,8 @@ int CJtx::WriteFile(uint8_t fileType, const char* localPath, const char* bmcName
         QuietSession(session);
     local.Close();
     ReleaseSession(session, kProtoFtrans);
-    ReportMessage(0, "File transfer of file \"%s\" to the BMC (as \"%s\") finished in %d seconds", localPath, name.c_str(),
-                  static_cast<int>((MonotonicMs() - startMs) / 1000));
+    ReportMessage(0, "File transfer of file \"%s\" to the BMC (as \"%s\") finished in %d seconds", localPath,
+                  name.c_str(), static_cast<int>((MonotonicMs() - startMs) / 1000));
     return static_cast<int>(result);
 }
 
@@ -331,15 +326,16 @@ uint8_t CJtx::SendFileData()
         if (!HasRoomForPacket(kFileChunk + kFileCommandHeader)) {
             uint32_t elapsed = 0;
             if (QueueFullTooLong(elapsed)) {
-                ReportMessage(2, "Send data queue full for more than %d msec (%u msec) (in file transfer after %d retries)",
-                              m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
+                ReportMessage(
+                    2, "Send data queue full for more than %d msec (%u msec) (in file transfer after %d retries)",
+                    m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
                 job.status = JTX_ERR_QUEUE_FULL;
                 job.finished = 1;
             }
         } else {
             uint8_t buffer[kFileChunk];
-            ssize_t n = job.localFd < 0 ? -1
-                                        : pread(job.localFd, buffer, sizeof buffer, static_cast<off_t>(job.bytesSent));
+            ssize_t n =
+                job.localFd < 0 ? -1 : pread(job.localFd, buffer, sizeof buffer, static_cast<off_t>(job.bytesSent));
             if (n <= 0) {
                 job.status = JTX_ERR_READ_TRANSFER_FILE;
                 job.finished = 1;
@@ -349,8 +345,10 @@ uint8_t CJtx::SendFileData()
                     // No room after all: the chunk is read again next cycle, under the queue-full rule.
                     uint32_t elapsed = 0;
                     if (QueueFullTooLong(elapsed)) {
-                        ReportMessage(2, "Send data queue full for more than %d msec (%u msec) (in file transfer after %d retries)",
-                                      m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
+                        ReportMessage(
+                            2,
+                            "Send data queue full for more than %d msec (%u msec) (in file transfer after %d retries)",
+                            m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
                         job.status = JTX_ERR_QUEUE_FULL;
                         job.finished = 1;
                     }

@@ -13,10 +13,7 @@ using namespace jtxshm;
 
 namespace {
 
-uint16_t KeyOf(uint8_t protocol, uint8_t session)
-{
-    return static_cast<uint16_t>(protocol + 256u * session);
-}
+uint16_t KeyOf(uint8_t protocol, uint8_t session) { return static_cast<uint16_t>(protocol + 256u * session); }
 
 // A TKMP message that cannot be rebuilt: no data, status 231.
 void MarkCorrupt(JtxPacket& p)
@@ -53,15 +50,17 @@ uint32_t CJtx::SendData2Queue(const std::vector<uint8_t>& data, uint8_t protocol
     return SendData2Queue(data.data(), data.size(), protocol, session, kPacketTypeRequest);
 }
 
-uint32_t CJtx::SendData2Queue(const uint8_t* data, size_t size, uint8_t protocol, uint8_t session,
-                              uint8_t packetType)
+uint32_t CJtx::SendData2Queue(const uint8_t* data, size_t size, uint8_t protocol, uint8_t session, uint8_t packetType)
 {
     if ((protocol == kProtoTkmp && !m_bTkmpSend) || (protocol == kProtoIpmi && !m_bIpmiSend)) {
-        JTX_TRACE(1, "\nJTX (SendQueue)     : ## protocol %s not ready at the BMC - packet refused", ProtocolName(protocol));
+        JTX_TRACE(1, "\nJTX (SendQueue)     : ## protocol %s not ready at the BMC - packet refused",
+                  ProtocolName(protocol));
         return JTX_ERR_REFUSED;
     }
     if (IsPacketTooLarge(static_cast<uint32_t>(size), protocol)) {
-        ReportMessage(2, "Packet (protocol %s) is too large to fit into the send queue (and cannot be fragmented) - packet rejected!",
+        ReportMessage(2,
+                      "Packet (protocol %s) is too large to fit into the send queue (and cannot be fragmented) - "
+                      "packet rejected!",
                       ProtocolName(protocol));
         return JTX_ERR_PACKET_TOO_LARGE;
     }
@@ -144,8 +143,10 @@ uint8_t CJtx::SendPacket()
             RecursiveLockGuard g(&m_SendLock);
             m_SendQueue.push_back(std::move(e));
         } else {
-            ReportMessage(2, "More than %d msec (%d) elapsed while no space in send queue (%d retries) - terminate sending packet",
-                          m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
+            ReportMessage(
+                2,
+                "More than %d msec (%d) elapsed while no space in send queue (%d retries) - terminate sending packet",
+                m_Timings.queueFullLimitMs, elapsed, m_u32SendRetries);
             m_u32SendRetries = 0;
             m_u64FirstQueueFullMs = 0;
         }
@@ -365,11 +366,13 @@ void CJtx::CompleteResponse(JtxPacket& packet)
                            std::equal(m.prefix.begin(), m.prefix.end(), packet.Data.begin());
             if (belongs && m.checkDescriptor) {
                 const std::vector<uint8_t>& d = packet.Data;
-                belongs = d.size() >= 8 && (d[4] | d[5] << 8 | d[6] << 16 | static_cast<uint32_t>(d[7]) << 24) ==
-                                               m.descriptor;
+                belongs = d.size() >= 8 &&
+                          (d[4] | d[5] << 8 | d[6] << 16 | static_cast<uint32_t>(d[7]) << 24) == m.descriptor;
             }
             if (!belongs) {
-                JTX_TRACE(2, "\nJTX (Receive)       : answer (protocol %s, session %d) is not the one the waiting request expects",
+                JTX_TRACE(2,
+                          "\nJTX (Receive)       : answer (protocol %s, session %d) is not the one the waiting request "
+                          "expects",
                           ProtocolName(packet.Protocol), packet.SessionId);
                 e = nullptr;
             }
@@ -397,7 +400,9 @@ void CJtx::CompleteResponse(JtxPacket& packet)
                 e->done = 1;
             } else if (packet.TotalSize != e->announced || e->gathered + packet.Data.size() > e->announced ||
                        (packet.IsLastFragment && e->gathered + packet.Data.size() != e->announced)) {
-                ReportMessage(2, "Total size of received packet (%d) does not match to received data size (%d) - packet is corrupt and will be discarded!",
+                ReportMessage(2,
+                              "Total size of received packet (%d) does not match to received data size (%d) - packet "
+                              "is corrupt and will be discarded!",
                               static_cast<int>(e->announced), static_cast<int>(e->gathered + packet.Data.size()));
                 e->result = JTX_ERR_PACKET_CORRUPT;
                 e->done = 1;
@@ -461,7 +466,9 @@ void CJtx::ReceivePacket(JtxPacket& packet)
                 TkmpFragment& f = it->second;
                 // Reassembly is bounded by the total that the first fragment announced.
                 if (f.data.size() + packet.Data.size() > f.totalSize) {
-                    ReportMessage(2, "TKMP fragments exceed the announced total size (%d) - packet is corrupt and will be discarded!",
+                    ReportMessage(2,
+                                  "TKMP fragments exceed the announced total size (%d) - packet is corrupt and will be "
+                                  "discarded!",
                                   static_cast<int>(f.totalSize));
                     packet.PacketType = f.header[3];
                     m_Fragments.erase(it);
@@ -488,8 +495,9 @@ void CJtx::ReceivePacket(JtxPacket& packet)
                     ReportMessage(1, "Session id (%d) of a received - non-fragmented - packet (protocol %s) is not 0",
                                   packet.SessionId, "TKMP");
             } else if (packet.TotalSize > kMaxTkmpTotal) {
-                ReportMessage(2, "Total size of received packet (%u) is above %u - packet is corrupt and will be discarded!",
-                              packet.TotalSize, static_cast<unsigned>(kMaxTkmpTotal));
+                ReportMessage(
+                    2, "Total size of received packet (%u) is above %u - packet is corrupt and will be discarded!",
+                    packet.TotalSize, static_cast<unsigned>(kMaxTkmpTotal));
                 MarkCorrupt(packet);
             } else {
                 TkmpFragment f;
@@ -507,12 +515,16 @@ void CJtx::ReceivePacket(JtxPacket& packet)
                 return;
             }
         } else if (!packet.IsLastFragment) {
-            ReportMessage(2, "Received a fragmented TKMP packet while BMC does not support TKMP fragmentation - packet discarded");
+            ReportMessage(
+                2,
+                "Received a fragmented TKMP packet while BMC does not support TKMP fragmentation - packet discarded");
             packet.Status = JTX_ERR_NO_FRAGMENTATION;
             packet.IsLastFragment = true;
         }
         if (packet.Status != JTX_ERR_PACKET_CORRUPT && packet.TotalSize != packet.Data.size()) {
-            ReportMessage(2, "Total size of received packet (%d) does not match to received data size (%d) - packet is corrupt and will be discarded!",
+            ReportMessage(2,
+                          "Total size of received packet (%d) does not match to received data size (%d) - packet is "
+                          "corrupt and will be discarded!",
                           static_cast<int>(packet.TotalSize), static_cast<int>(packet.Data.size()));
             packet.IsLastFragment = true;
             packet.Status = JTX_ERR_PACKET_CORRUPT;
@@ -536,18 +548,12 @@ void CJtx::ReceivePacket(JtxPacket& packet)
         return;
     }
     switch (packet.PacketType) {
-    case kPacketTypeResponse:
-        CompleteResponse(packet);
-        break;
-    case kPacketTypeEvent:
-        ReportMessage(2, "Event packet from BMC other than TKMP currently not supported");
-        break;
+    case kPacketTypeResponse: CompleteResponse(packet); break;
+    case kPacketTypeEvent: ReportMessage(2, "Event packet from BMC other than TKMP currently not supported"); break;
     case kPacketTypeRequest:
         ReportMessage(1, "Request packet from BMC other than TKMP is not supported in this mode");
         break;
-    default:
-        ReportMessage(2, "Unknown packet type 0x%02X received from the BMC", packet.PacketType);
-        break;
+    default: ReportMessage(2, "Unknown packet type 0x%02X received from the BMC", packet.PacketType); break;
     }
 }
 
@@ -585,7 +591,8 @@ void CJtx::TkmpReceive(JtxPacket& packet)
         --e;
     text = text.substr(b, e - b);
     if (text.empty() || text.front() != '{' || text.back() != '}') {
-        ReportMessage(2, "The received BMC request/response data is not a valid TKMP JSON string (must begin and end with curly brackets)!");
+        ReportMessage(2, "The received BMC request/response data is not a valid TKMP JSON string (must begin and end "
+                         "with curly brackets)!");
         return;
     }
     m_pTkmpReceiver(text, packet.PacketType, m_pTkmpContext);

@@ -79,7 +79,9 @@ void CJtx::GetIpmiInfo()
     }
     if (IpmiCommand(r, 0x06, 0x01, 0) == 0) {
         if (r.size() == 16) {
-            JTX_TRACE(3, "\nJTX (GetIpmiInfo)   : device id 0x%02X, revision 0x%02X, firmware %d.%02X, IPMI version 0x%02X, support 0x%02X, manufacturer 0x%02X%02X%02X, product 0x%04X, aux 0x%02X%02X%02X%02X",
+            JTX_TRACE(3,
+                      "\nJTX (GetIpmiInfo)   : device id 0x%02X, revision 0x%02X, firmware %d.%02X, IPMI version "
+                      "0x%02X, support 0x%02X, manufacturer 0x%02X%02X%02X, product 0x%04X, aux 0x%02X%02X%02X%02X",
                       r[1], r[2], r[3], r[4], r[5], r[6], r[9], r[8], r[7], r[10] | r[11] << 8, r[12], r[13], r[14],
                       r[15]);
             // The form of JTX_GetVersion, so that both texts agree.

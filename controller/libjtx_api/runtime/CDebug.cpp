@@ -30,10 +30,7 @@ const char* SkipLeadingLineFeeds(const char* format)
 
 }  // namespace
 
-CDebug::CDebug()
-{
-    Construct();
-}
+CDebug::CDebug() { Construct(); }
 
 CDebug::CDebug(const char* moduleName)
 {
@@ -100,10 +97,7 @@ void CDebug::ResetTraceState()
     memcpy(m_szEndMarker, kEndMarker, sizeof kEndMarker);
 }
 
-bool CDebug::IsAvailable()
-{
-    return true;
-}
+bool CDebug::IsAvailable() { return true; }
 
 size_t CDebug::FormatPrefix(char* out, const char* tag)
 {
@@ -331,10 +325,7 @@ bool CDebug::Enable(bool on)
     return true;
 }
 
-void CDebug::SetTraceTarget(uint32_t target)
-{
-    m_u32TraceTarget = target;
-}
+void CDebug::SetTraceTarget(uint32_t target) { m_u32TraceTarget = target; }
 
 void CDebug::MarkEndOfInit()
 {

@@ -149,8 +149,8 @@ private:
 extern CDebug Debug;
 
 // Callers test the on flag before they build any argument.
-#define JTX_TRACE(level, ...)                  \
-    do {                                       \
-        if (Debug.m_bOn)                       \
-            Debug.Trace((level), __VA_ARGS__); \
+#define JTX_TRACE(level, ...)                                                                                          \
+    do {                                                                                                               \
+        if (Debug.m_bOn)                                                                                               \
+            Debug.Trace((level), __VA_ARGS__);                                                                         \
     } while (0)

@@ -78,9 +78,10 @@ const char* const kEnvironmentNames[41] = {
 };
 
 const char* const kAgentNames[13] = {
-    "AgentPermission", "AgentShut",         "ShutdownDelay",      "UserGroup",       "ScanTapeDevices",
-    "TraceFileLimit",  "NoAccountCheck",    "InventoryRescan",    "CDPollInterval",  "AgentsToBeStarted",
-    "WaitForOrvdSockets", "WaitForOrvdTerm", "InvAgtPollNetUtilization",
+    "AgentPermission",          "AgentShut",         "ShutdownDelay",      "UserGroup",
+    "ScanTapeDevices",          "TraceFileLimit",    "NoAccountCheck",     "InventoryRescan",
+    "CDPollInterval",           "AgentsToBeStarted", "WaitForOrvdSockets", "WaitForOrvdTerm",
+    "InvAgtPollNetUtilization",
 };
 
 bool ReadWholeFile(const std::string& path, std::string& text, int64_t& size, int64_t& modified)
@@ -185,15 +186,9 @@ bool EnvironmentNumber(const char* name, uint32_t& value)
     return true;
 }
 
-uint32_t OrDefault(uint32_t value, uint32_t fallback)
-{
-    return value == CDebugTraceConfig::kAbsent ? fallback : value;
-}
+uint32_t OrDefault(uint32_t value, uint32_t fallback) { return value == CDebugTraceConfig::kAbsent ? fallback : value; }
 
-void CopyText(char* out, size_t size, const char* text)
-{
-    snprintf(out, size, "%s", text);
-}
+void CopyText(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text); }
 
 }  // namespace
 

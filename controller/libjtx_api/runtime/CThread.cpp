@@ -12,10 +12,7 @@
 
 namespace {
 
-unsigned Low32(pthread_t thread)
-{
-    return static_cast<unsigned>(static_cast<uint32_t>(thread));
-}
+unsigned Low32(pthread_t thread) { return static_cast<unsigned>(static_cast<uint32_t>(thread)); }
 
 bool HasSysNice()
 {
@@ -44,8 +41,9 @@ int RealtimePriorityAllowed(int priority)
 bool CThread::Start(ThreadFunction function, void* argument, int priority, bool suspend, uint32_t stackSize, void*,
                     bool waitable)
 {
-    JTX_TRACE(5, "\nCThread::Start: Start a thread, Prio=%d, Suspend=%d, StackSize=0x%08x, Waitable=%d, KillAliveThread=%d",
-              priority, suspend, stackSize, waitable, KillAliveThread);
+    JTX_TRACE(
+        5, "\nCThread::Start: Start a thread, Prio=%d, Suspend=%d, StackSize=0x%08x, Waitable=%d, KillAliveThread=%d",
+        priority, suspend, stackSize, waitable, KillAliveThread);
     if (KillAliveThread)
         Kill();
     Waitable = waitable;

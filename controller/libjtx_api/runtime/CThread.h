@@ -13,8 +13,8 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    bool Start(ThreadFunction function, void* argument, int priority, bool suspend, uint32_t stackSize,
-               void* unused, bool waitable);
+    bool Start(ThreadFunction function, void* argument, int priority, bool suspend, uint32_t stackSize, void* unused,
+               bool waitable);
     bool Kill();
     bool WaitForTermination(uint32_t timeoutMs);
 

@@ -23,6 +23,5 @@ inline int64_t MonotonicSeconds()
 inline void SleepMs(uint32_t ms)
 {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }

@@ -58,10 +58,7 @@ bool EntryLess(const NamedEntry& a, const NamedEntry& b)
     return strcmp(a.name, b.name) < 0;
 }
 
-void SortTable(EventNameTable& t)
-{
-    std::sort(t.entries, t.entries + t.capacity, EntryLess);
-}
+void SortTable(EventNameTable& t) { std::sort(t.entries, t.entries + t.capacity, EntryLess); }
 
 NamedEntry* FindEntry(EventNameTable& t, const char* name)
 {
@@ -71,15 +68,9 @@ NamedEntry* FindEntry(EventNameTable& t, const char* name)
     return it != end && it->name && strcmp(it->name, name) == 0 ? it : nullptr;
 }
 
-const char* NameOf(const EventObject* e)
-{
-    return e && e->name ? e->name : "anon";
-}
+const char* NameOf(const EventObject* e) { return e && e->name ? e->name : "anon"; }
 
-bool Usable(const EventHandle* handle)
-{
-    return handle && handle->event && !handle->closed;
-}
+bool Usable(const EventHandle* handle) { return handle && handle->event && !handle->closed; }
 
 // Wakes all waiters (manual reset) or one (automatic reset).
 bool Wake(EventObject* e)
@@ -116,21 +107,25 @@ void EventCreate(EventHandle* handle, bool initiallySignalled, bool manualReset,
     int rc = -1;
     const char* failed = nullptr;
     if (!e) {
-        failed = "pthread_condattr_setclock(): ## ERROR ##: Set CLOCK_MONOTONIC failed (ret=%d) for event %p <%s> (IsSignaled=%d)\n";
+        failed = "pthread_condattr_setclock(): ## ERROR ##: Set CLOCK_MONOTONIC failed (ret=%d) for event %p <%s> "
+                 "(IsSignaled=%d)\n";
     } else {
         e->manualReset = manualReset;
         e->signalled = initiallySignalled;
         e->refCount = 1;
         bool attr = pthread_condattr_init(&e->conditionAttributes) == 0;
         if (!attr || (rc = pthread_condattr_setclock(&e->conditionAttributes, CLOCK_MONOTONIC)) != 0) {
-            failed = "pthread_condattr_setclock(): ## ERROR ##: Set CLOCK_MONOTONIC failed (ret=%d) for event %p <%s> (IsSignaled=%d)\n";
+            failed = "pthread_condattr_setclock(): ## ERROR ##: Set CLOCK_MONOTONIC failed (ret=%d) for event %p <%s> "
+                     "(IsSignaled=%d)\n";
             if (attr)
                 pthread_condattr_destroy(&e->conditionAttributes);
         } else if ((rc = pthread_cond_init(&e->condition, &e->conditionAttributes)) != 0) {
-            failed = "pthread_cond_init(), CLOCK_MONOTONIC: ## ERROR ##: failed (ret=%d) on event %p <%s> (IsSignaled=%d)\n";
+            failed =
+                "pthread_cond_init(), CLOCK_MONOTONIC: ## ERROR ##: failed (ret=%d) on event %p <%s> (IsSignaled=%d)\n";
             pthread_condattr_destroy(&e->conditionAttributes);
         } else if ((rc = pthread_mutex_init(&e->mutex, nullptr)) != 0) {
-            failed = "pthread_mutex_init(), CLOCK_MONOTONIC: ## ERROR ##: failed (ret=%d) on event %p <%s> (IsSignaled=%d)\n";
+            failed = "pthread_mutex_init(), CLOCK_MONOTONIC: ## ERROR ##: failed (ret=%d) on event %p <%s> "
+                     "(IsSignaled=%d)\n";
             pthread_cond_destroy(&e->condition);
             pthread_condattr_destroy(&e->conditionAttributes);
         }
@@ -242,7 +237,8 @@ bool EventReinit(EventHandle* handle, bool signalled, bool manualReset)
     EventObject* e = handle->event;
     if (static_cast<bool>(e->signalled) == signalled && static_cast<bool>(e->manualReset) == manualReset)
         return true;
-    JTX_TRACE(5, "Create event %p <%s>, changing attributes (IsSignaled=%d,IsManual=%d) --> (IsSignaled=%d,IsManual=%d)\n",
+    JTX_TRACE(5,
+              "Create event %p <%s>, changing attributes (IsSignaled=%d,IsManual=%d) --> (IsSignaled=%d,IsManual=%d)\n",
               static_cast<void*>(e), NameOf(e), e->signalled, e->manualReset, signalled, manualReset);
     e->signalled = signalled;
     e->manualReset = manualReset;

@@ -46,30 +46,18 @@ std::string& StringPrintf(std::string& out, const char* format, ...)
     return out;
 }
 
-void StringVPrintf(std::string& out, const char* format, va_list args)
-{
-    FormatAt(out, 0, format, args);
-}
+void StringVPrintf(std::string& out, const char* format, va_list args) { FormatAt(out, 0, format, args); }
 
 void StringAppendVPrintf(std::string& out, const char* format, va_list args)
 {
     FormatAt(out, out.size(), format, args);
 }
 
-void StringAppendHexByte(std::string& out, unsigned value)
-{
-    AppendFormat(out, "%02X ", value);
-}
+void StringAppendHexByte(std::string& out, unsigned value) { AppendFormat(out, "%02X ", value); }
 
-void StringAppendHexOffset(std::string& out, unsigned value)
-{
-    AppendFormat(out, "%04X: ", value);
-}
+void StringAppendHexOffset(std::string& out, unsigned value) { AppendFormat(out, "%04X: ", value); }
 
-void StringAppendIndented(std::string& out, const char* text)
-{
-    AppendFormat(out, "  %s", text);
-}
+void StringAppendIndented(std::string& out, const char* text) { AppendFormat(out, "  %s", text); }
 
 void BytesToHexText(std::string& out, const unsigned char* bytes, size_t count)
 {

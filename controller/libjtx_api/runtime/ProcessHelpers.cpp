@@ -77,10 +77,7 @@ bool ProcEntryRead(uint32_t pid, const char* entry, std::string* text)
     return true;
 }
 
-bool ProcessNameGet(std::string* name, uint32_t pid)
-{
-    return ProcEntryRead(pid, "comm", name);
-}
+bool ProcessNameGet(std::string* name, uint32_t pid) { return ProcEntryRead(pid, "comm", name); }
 
 bool ProcessExePathGet(std::string& path, uint32_t pid)
 {
@@ -136,10 +133,7 @@ bool ChildWait(pid_t pid, int* exitCode)
     return *exitCode == 0;
 }
 
-bool ProcessKill(pid_t pid)
-{
-    return kill(pid, SIGKILL) == 0;
-}
+bool ProcessKill(pid_t pid) { return kill(pid, SIGKILL) == 0; }
 
 std::string CurrentDirectoryGet()
 {
@@ -156,10 +150,7 @@ bool CurrentDirectoryCopy(std::string& dir)
     return true;
 }
 
-bool CurrentDirectorySet(const char* dir)
-{
-    return dir && *dir && chdir(dir) == 0;
-}
+bool CurrentDirectorySet(const char* dir) { return dir && *dir && chdir(dir) == 0; }
 
 bool ProcessStateQueryStub(uint32_t, uint32_t* out)
 {
@@ -247,8 +238,8 @@ bool ProgramRunBackground(const char* commandLine, const char* workDir, bool ign
     return ProgramRun(commandLine, &pid, &code, workDir, ignored, true, keepDescriptors);
 }
 
-bool ProgramRunBackgroundPid(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir,
-                             bool ignored, bool keepDescriptors)
+bool ProgramRunBackgroundPid(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir, bool ignored,
+                             bool keepDescriptors)
 {
     return ProgramRun(commandLine, pid, exitCode, workDir, ignored, true, keepDescriptors);
 }

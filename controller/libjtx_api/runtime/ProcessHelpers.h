@@ -24,11 +24,11 @@ bool CurrentDirectoryCopy(std::string& dir);
 bool CurrentDirectorySet(const char* dir);
 bool ProcessStateQueryStub(uint32_t pid, uint32_t* out);
 
-bool ProgramRun(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir, bool ignored,
-                bool background, bool keepDescriptors);
+bool ProgramRun(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir, bool ignored, bool background,
+                bool keepDescriptors);
 bool ProgramRunWait(const char* commandLine, const char* workDir, bool ignored, bool keepDescriptors);
 bool ProgramRunWaitPid(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir, bool ignored,
                        bool keepDescriptors);
 bool ProgramRunBackground(const char* commandLine, const char* workDir, bool ignored, bool keepDescriptors);
-bool ProgramRunBackgroundPid(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir,
-                             bool ignored, bool keepDescriptors);
+bool ProgramRunBackgroundPid(const char* commandLine, pid_t* pid, int* exitCode, const char* workDir, bool ignored,
+                             bool keepDescriptors);

@@ -4,10 +4,7 @@
 
 namespace {
 
-uint64_t Self()
-{
-    return static_cast<uint64_t>(pthread_self());
-}
+uint64_t Self() { return static_cast<uint64_t>(pthread_self()); }
 
 }  // namespace
 

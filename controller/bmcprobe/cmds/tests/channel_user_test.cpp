@@ -31,7 +31,7 @@ protected:
         ASSERT_EQ(IpmiInterface.InitializeInterface(address.c_str(), "vorpe", "vorpe", 4), 0);
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(ChannelUser, UsersAndChannelsOfIpmiSim)
 {
@@ -40,8 +40,8 @@ TEST_F(ChannelUser, UsersAndChannelsOfIpmiSim)
     Open(sim.Address());
     ASSERT_EQ(IpmiComm.GetUserNames(), 0);
     ASSERT_GE(IpmiComm.m_wUserCount, 3);
-    auto r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "user",
-                                 "list", "1"});
+    auto r = zqtest::RunProgram(
+        {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "user", "list", "1"});
     zqtest::Regex row(R"(^(\d+)\s+(\S*)\s+)", zqtest::Regex::MULTILINE);
     size_t compared = 0;
     for (const zqtest::RegexCaptures& m : zqtest::RegexFindAll(r.sOutput, row)) {
@@ -65,8 +65,8 @@ TEST_F(ChannelUser, UsersAndChannelsOfIpmiSim)
             lan = reinterpret_cast<const IPMI_CHANNEL_INFO*>(IpmiComm.m_pChannelList[i]);
     ASSERT_NE(lan, nullptr);
     EXPECT_STREQ(lan->sChannelMediumType(), "802.3_LAN");
-    r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "channel",
-                            "info", "1"});
+    r = zqtest::RunProgram(
+        {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "channel", "info", "1"});
     EXPECT_NE(r.sOutput.find("802.3 LAN"), std::string::npos) << r.sOutput;
 
     // A new password for user 3, masked in the trace, then a session with it.
@@ -94,22 +94,24 @@ TEST_F(ChannelUser, ScriptedAnswers)
 {
     size_t setAccessLengths = 0;
     LanPeer peer;
-    ASSERT_TRUE(peer.Start(LanPeerSettings(),
-                           [&](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
-        auto answer = [&](unsigned char cc, LanBytes d) { return std::vector<LanReply>{{p.Answer(r, cc, d)}}; };
-        if (r.netFnLun == 0x18 && r.command == 0x46)
-            return r.data[0] == 1 ? answer(0, LanBytes(16, 0)) : r.data[0] == 2 ? answer(0xCC, {}) : answer(0xC1, {});
-        if (r.netFnLun == 0x18 && r.command == 0x43) {
-            setAccessLengths = setAccessLengths * 10 + r.data.size();
-            return r.data.size() == 3 ? answer(0xC7, {}) : answer(0, {});
-        }
-        if (r.netFnLun == 0x30 && r.command == 0x02)
-            return answer(0, {0x11, 1, 2, 3, 4, 5, 6});
-        if (r.netFnLun == 0x18 && r.command == 0x42)
-            return r.data[0] == 1 || r.data[0] == 7 ? answer(0, {r.data[0], 4, 1, 0x80, 0xF2, 0x1B, 0, 0, 0})
-                                                    : answer(0xCC, {});
-        return std::nullopt;
-    }));
+    ASSERT_TRUE(
+        peer.Start(LanPeerSettings(), [&](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+            auto answer = [&](unsigned char cc, LanBytes d) { return std::vector<LanReply>{{p.Answer(r, cc, d)}}; };
+            if (r.netFnLun == 0x18 && r.command == 0x46)
+                return r.data[0] == 1   ? answer(0, LanBytes(16, 0))
+                       : r.data[0] == 2 ? answer(0xCC, {})
+                                        : answer(0xC1, {});
+            if (r.netFnLun == 0x18 && r.command == 0x43) {
+                setAccessLengths = setAccessLengths * 10 + r.data.size();
+                return r.data.size() == 3 ? answer(0xC7, {}) : answer(0, {});
+            }
+            if (r.netFnLun == 0x30 && r.command == 0x02)
+                return answer(0, {0x11, 1, 2, 3, 4, 5, 6});
+            if (r.netFnLun == 0x18 && r.command == 0x42)
+                return r.data[0] == 1 || r.data[0] == 7 ? answer(0, {r.data[0], 4, 1, 0x80, 0xF2, 0x1B, 0, 0, 0})
+                                                        : answer(0xCC, {});
+            return std::nullopt;
+        }));
     Open(peer.Address());
     ASSERT_EQ(IpmiComm.GetUserNames(), 0);
     EXPECT_EQ(IpmiComm.m_wUserCount, 2);

@@ -1,8 +1,8 @@
 // Device identity, basic commands and the OEM form against ipmi_sim with the OEM module.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "BmcGlobals.h"
@@ -63,7 +63,7 @@ protected:
         sim.Stop();
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(Identity, EverySystemIdReadsBackOverLan)
 {
@@ -73,12 +73,12 @@ TEST_F(Identity, EverySystemIdReadsBackOverLan)
         unsigned device, product;
         unsigned short want;
     } rows[] = {
-        {1050, 0x01, 0, 1},       {1050, 0x20, 0, 2},       {11161, 0x20, 2, 3},      {7244, 0x00, 0, 4},
-        {7244, 0x01, 0, 5},       {maker, 0x00, 0x100, 6},  {maker, 0x00, 0x104, 7},  {maker, 0x01, 0x200, 8},
-        {maker, 0x31, 0x200, 9},  {maker, 0x02, 0, 10},     {maker, 0x32, 0x264, 11}, {maker, 0x32, 0x200, 12},
-        {maker, 0x03, 0, 13},     {maker, 0x33, 0, 14},     {maker, 0x04, 0, 15},     {maker, 0x34, 0, 16},
-        {maker, 0x05, 0, 17},     {maker, 0x06, 0, 18},     {maker, 0x20, 0, 19},     {maker, 0x0E, 1, 20},
-        {maker, 0x0E, 2, 21},     {maker, 0x0E, 3, 22},     {7244, 0x20, 0, 23},      {maker, 0x07, 0, 0},
+        {1050, 0x01, 0, 1},      {1050, 0x20, 0, 2},      {11161, 0x20, 2, 3},      {7244, 0x00, 0, 4},
+        {7244, 0x01, 0, 5},      {maker, 0x00, 0x100, 6}, {maker, 0x00, 0x104, 7},  {maker, 0x01, 0x200, 8},
+        {maker, 0x31, 0x200, 9}, {maker, 0x02, 0, 10},    {maker, 0x32, 0x264, 11}, {maker, 0x32, 0x200, 12},
+        {maker, 0x03, 0, 13},    {maker, 0x33, 0, 14},    {maker, 0x04, 0, 15},     {maker, 0x34, 0, 16},
+        {maker, 0x05, 0, 17},    {maker, 0x06, 0, 18},    {maker, 0x20, 0, 19},     {maker, 0x0E, 1, 20},
+        {maker, 0x0E, 2, 21},    {maker, 0x0E, 3, 22},    {7244, 0x20, 0, 23},      {maker, 0x07, 0, 0},
     };
     for (const Row& r : rows) {
         zqtest::IpmiSim sim;
@@ -93,7 +93,8 @@ TEST_F(Identity, FieldsEqualIpmitoolMcInfo)
     zqtest::IpmiSim sim;
     Open(sim, Controller(BmcMakerIana(), 0x04, 0x0321));
     const IPMI_DEVICE_ID& id = IpmiComm.m_DeviceId;
-    auto r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "mc", "info"});
+    auto r =
+        zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "mc", "info"});
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     auto field = [&](const char* name) {
         zqtest::RegexCaptures m;
@@ -127,7 +128,8 @@ TEST_F(Identity, GuidsPowerOnHoursAndAcpi)
 
     // The system GUID bytes as ipmitool reads them (it prints them last byte first),
     // reversed on this system id because 1B50h is set, as they come on id 13.
-    auto r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "mc", "guid"});
+    auto r =
+        zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "mc", "guid"});
     zqtest::RegexCaptures m;
     ASSERT_TRUE(zqtest::RegexSearch(r.sOutput, m, zqtest::Regex(R"(System GUID\s*: ([0-9a-f-]+))"))) << r.sOutput;
     std::string hex = m[1];
@@ -219,7 +221,7 @@ TEST_F(Identity, OemFormAndConfigurationSpace)
 
     const std::string iana = IanaHex();
     const std::vector<std::string> want = {
-        "2E E0 " + iana + "01020001", "2E E0 " + iana + "01020001", "2E E0 " + iana + "01020001",
+        "2E E0 " + iana + "01020001", "2E E0 " + iana + "01020001",       "2E E0 " + iana + "01020001",
         "2E E0 " + iana + "01000004", "2E E0 " + iana + "0201000202ABCD", "2E E0 " + iana + "01010002",
         "2E E0 " + iana + "01000003",
     };

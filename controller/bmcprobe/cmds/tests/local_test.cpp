@@ -43,7 +43,7 @@ unsigned short Ask(unsigned short target, unsigned char netFnLun, unsigned char 
     out.resize(ret == 0 ? len : 0);
     return ret;
 }
-} // namespace
+}  // namespace
 
 TEST(LocalChild, Requests)
 {
@@ -132,9 +132,10 @@ TEST(LocalKind, AcpiSaveAndRestore)
         zqtest::IpmiSimConfig config;
         config.bOem = true;
         config.standard = {"acpi 05 03"};
-        config.commands = {"mc_setbmc 0x20",
-                           "mc_add 0x20 " + std::to_string(c.device) + " no-device-sdrs 0x23 2 0x41 0x9f " + iana + " 0",
-                           "mc_enable 0x20", "mc_add 0x30 0 no-device-sdrs 0x24 1 2 0x9f 0x1291 0xf03", "mc_enable 0x30"};
+        config.commands = {
+            "mc_setbmc 0x20",
+            "mc_add 0x20 " + std::to_string(c.device) + " no-device-sdrs 0x23 2 0x41 0x9f " + iana + " 0",
+            "mc_enable 0x20", "mc_add 0x30 0 no-device-sdrs 0x24 1 2 0x9f 0x1291 0xf03", "mc_enable 0x30"};
         zqtest::IpmiSim sim;
         ASSERT_TRUE(sim.Start(config)) << sim.Log();
         RunInChild("AcpiStateAroundBridgedRequests", sim,

@@ -61,10 +61,10 @@ LanBytes FruLocator(uint16_t id, unsigned char entity, unsigned char instance, u
 struct Repository {
     std::vector<LanBytes> records;
     bool bWhole = false;
-    int iLosses = 0;      // 1C5h answers to the next chunk reads
-    int iEmpty = 0;       // chunk answers without data
-    bool bShort = false;  // chunk answers of one byte
-    unsigned short wCount = 0xFFFF - 1; // reported count; default: the records
+    int iLosses = 0;                     // 1C5h answers to the next chunk reads
+    int iEmpty = 0;                      // chunk answers without data
+    bool bShort = false;                 // chunk answers of one byte
+    unsigned short wCount = 0xFFFF - 1;  // reported count; default: the records
     int iReservations = 0;
 
     LanPeer::Handler Handler()
@@ -148,7 +148,7 @@ protected:
     }
     std::string Id(unsigned short i) { return IpmiComm.Sdr(i)->sIDString(); }
 };
-} // namespace
+}  // namespace
 
 TEST_F(Sdr, WholeRecordsOrHeaderAndChunks)
 {
@@ -234,9 +234,8 @@ TEST_F(Sdr, SharedCompactSensorsAreExpanded)
         unsigned char number, instance;
         const char* id;
     } wants[] = {
-        {0, 0x10, 1, "DIMM 1"}, {4, 0x11, 2, "DIMM 2"}, {5, 0x12, 3, "DIMM 3"},
-        {1, 0x20, 1, "CPU B"},  {6, 0x21, 2, "CPU C"},  {7, 0x22, 3, "CPU D"},
-        {2, 0x30, 1, "FAN"},    {8, 0x31, 1, "FAN"},
+        {0, 0x10, 1, "DIMM 1"},          {4, 0x11, 2, "DIMM 2"},          {5, 0x12, 3, "DIMM 3"}, {1, 0x20, 1, "CPU B"},
+        {6, 0x21, 2, "CPU C"},           {7, 0x22, 3, "CPU D"},           {2, 0x30, 1, "FAN"},    {8, 0x31, 1, "FAN"},
         {3, 0x40, 1, "ABCDEFGHIJKLMNO"}, {9, 0x41, 2, "ABCDEFGHIJKLMNO"},
     };
     for (const Want& w : wants) {
@@ -266,8 +265,8 @@ TEST_F(Sdr, InstancesAndLookups)
     mc[8] = 0x08;
     mc[12] = 0x15;
     mc[13] = 0x07;
-    repo.records = {FruLocator(1, 0x15, 1), FruLocator(2, 0x15, 1), FruLocator(3, 0x15, 3), FruLocator(4, 0x07, 1, 0x02),
-                    mc};
+    repo.records = {FruLocator(1, 0x15, 1), FruLocator(2, 0x15, 1), FruLocator(3, 0x15, 3),
+                    FruLocator(4, 0x07, 1, 0x02), mc};
     LanPeer peer;
     ASSERT_EQ(Read(repo, peer), 0);
     EXPECT_EQ(IpmiComm.m_pSdrList[1][13], 4);
@@ -287,24 +286,30 @@ TEST_F(Sdr, StartupAppendsTheInjectedRecord)
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    std::ofstream("bmcprobe.inj", std::ios::binary) << std::string("\x63\x00\x51\x11\x05" "abcde", 10);
+    std::ofstream("bmcprobe.inj", std::ios::binary) << std::string("\x63\x00\x51\x11\x05"
+                                                                   "abcde",
+                                                                   10);
 
     Repository repo;
     repo.bWhole = true;
     repo.records = {FruLocator(1, 0x07, 1)};
     LanPeer peer;
-    ASSERT_TRUE(peer.Start(LanPeerSettings(), [&repo](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
-        if (r.netFnLun == 0x18 && r.command == 0x01)
-            return std::vector<LanReply>{{p.Answer(r, 0, LanBytes(15, 0))}};
-        if (r.netFnLun == 0x18 && r.command == 0x24)
-            return std::vector<LanReply>{{p.Answer(r, 0, {})}};
-        return repo.Handler()(p, r);
-    }));
+    ASSERT_TRUE(
+        peer.Start(LanPeerSettings(), [&repo](LanPeer& p, const LanRequest& r) -> std::optional<std::vector<LanReply>> {
+            if (r.netFnLun == 0x18 && r.command == 0x01)
+                return std::vector<LanReply>{{p.Answer(r, 0, LanBytes(15, 0))}};
+            if (r.netFnLun == 0x18 && r.command == 0x24)
+                return std::vector<LanReply>{{p.Answer(r, 0, {})}};
+            return repo.Handler()(p, r);
+        }));
     IpmiInterface.m_dwKind = IPMI_KIND_LAN;
     ASSERT_EQ(IpmiInterface.InitializeInterface(peer.Address().c_str(), "vorpe", "vorpe", 4), 0);
     ASSERT_EQ(IpmiComm.Startup(), 0);
     ASSERT_EQ(IpmiComm.m_wSdrCount, 2);
-    EXPECT_EQ(0, memcmp(IpmiComm.m_pSdrList[1], "\x63\x00\x51\x11\x05" "abcde", 10));
+    EXPECT_EQ(0, memcmp(IpmiComm.m_pSdrList[1],
+                        "\x63\x00\x51\x11\x05"
+                        "abcde",
+                        10));
     for (unsigned i = 10; i < kSdrSlotSize; ++i)
         EXPECT_EQ(IpmiComm.m_pSdrList[1][i], 0);
     EXPECT_EQ(Count(peer, 0x18, 0x24), 1u);

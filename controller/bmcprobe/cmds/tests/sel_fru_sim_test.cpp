@@ -71,7 +71,7 @@ protected:
         return zqtest::RunProgram(all);
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(SelFru, EntriesAgreeWithFreeIpmiAndIpmitool)
 {
@@ -87,7 +87,8 @@ TEST_F(SelFru, EntriesAgreeWithFreeIpmiAndIpmitool)
     auto fi = zqtest::RunProgram({"ipmi-sel", "-h", sim.Address(), "-u", "vorpe", "-p", "vorpe", "-l", "ADMIN", "-a",
                                   "MD5", "--driver-type=LAN", "--hex-dump", "--ignore-sdr-cache",
                                   "--sdr-cache-directory=" + cache.Path()});
-    zqtest::Regex hexRow(R"(RID:\[(..)\]\[(..)\] RT:\[(..)\] TS:\[(..)\]\[(..)\]\[(..)\]\[(..)\] GID:\[(..)\]\[(..)\] ER:\[(..)\] ST:\[(..)\] SN:\[(..)\] EDIR:\[(..)\] ED1: \[(..)\] ED2: \[(..)\] ED3: \[(..)\])");
+    zqtest::Regex hexRow(
+        R"(RID:\[(..)\]\[(..)\] RT:\[(..)\] TS:\[(..)\]\[(..)\]\[(..)\]\[(..)\] GID:\[(..)\]\[(..)\] ER:\[(..)\] ST:\[(..)\] SN:\[(..)\] EDIR:\[(..)\] ED1: \[(..)\] ED2: \[(..)\] ED3: \[(..)\])");
     std::vector<Bytes> theirs;
     for (const zqtest::RegexCaptures& m : zqtest::RegexFindAll(fi.sOutput, hexRow)) {
         Bytes b;
@@ -196,7 +197,7 @@ TEST_F(SelFru, MakersSelTexts)
     line = IpmiComm.SelLine();
     EXPECT_NE(line.find("          MAJOR    CSS Hello World!"), std::string::npos) << line;
     for (size_t i = before; i < sim.Journal().size(); ++i)
-        EXPECT_EQ(sim.Journal()[i].find("2E F5 " ), 0u);
+        EXPECT_EQ(sim.Journal()[i].find("2E F5 "), 0u);
     IpmiInterface.ReleaseInterfaceLAN();
 }
 
@@ -310,7 +311,7 @@ TEST_F(SelFru, ByLocator)
         slot[5] = 0x20;
         slot[6] = b6;
         slot[7] = b7;
-        slot[8] = 0x08; // controller: FRU inventory device
+        slot[8] = 0x08;  // controller: FRU inventory device
         slot[10] = device;
         return slot;
     };
@@ -319,12 +320,12 @@ TEST_F(SelFru, ByLocator)
         unsigned short want, wantLength;
         unsigned char first;
     } cases[] = {
-        {locator(0x11, 0x00, 0x80, 0x10), 0, 64, 0x80},    // logical FRU 0
-        {locator(0x10, 0xA0, 0x00, 0x09), 0, 256, 0x00},   // 24C02 behind a generic locator
-        {locator(0x11, 0xA0, 0x00, 0x09), 0, 256, 0x00},   // physical FRU locator of the same PROM
-        {locator(0x12, 0x00, 0x00, 0x00), 0, 64, 0x80},    // controller with FRU device 0
-        {locator(0x11, 0xA0, 0x00, 0x10), 0x7002, 0, 0},   // physical, device type 10h
-        {locator(0x01, 0x00, 0x00, 0x00), 0, 0, 0},        // a sensor: nothing to read
+        {locator(0x11, 0x00, 0x80, 0x10), 0, 64, 0x80},   // logical FRU 0
+        {locator(0x10, 0xA0, 0x00, 0x09), 0, 256, 0x00},  // 24C02 behind a generic locator
+        {locator(0x11, 0xA0, 0x00, 0x09), 0, 256, 0x00},  // physical FRU locator of the same PROM
+        {locator(0x12, 0x00, 0x00, 0x00), 0, 64, 0x80},   // controller with FRU device 0
+        {locator(0x11, 0xA0, 0x00, 0x10), 0x7002, 0, 0},  // physical, device type 10h
+        {locator(0x01, 0x00, 0x00, 0x00), 0, 0, 0},       // a sensor: nothing to read
     };
     for (Case& k : cases) {
         unsigned char data[512] = {};

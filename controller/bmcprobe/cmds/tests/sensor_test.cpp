@@ -26,7 +26,7 @@ struct Slot {
         b[5] = 0x20;
         b[7] = 0x01;
         b[13] = 0x01;
-        b[24] = 1; // M = 1
+        b[24] = 1;  // M = 1
     }
     IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD* Full() { return reinterpret_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(b); }
     unsigned char b[kSdrSlotSize];
@@ -67,7 +67,7 @@ protected:
     Sensors m_sensors;
     LanPeer m_peer;
 };
-} // namespace
+}  // namespace
 
 TEST_F(SensorFixture, ReadingStatusWords)
 {
@@ -114,14 +114,12 @@ TEST_F(SensorFixture, Conversion)
         long double want;
         unsigned short ret;
     } cases[] = {
-        {0, 2, 10, 0xF1, 0, 50, 20.0L, 0},        // (2*50 + 10e1) e-1
-        {1, 1, 0, 0x00, 0, 0xFE, -1.0L, 0},        // one's complement
-        {1, 1, 0, 0x00, 0, 0x80, -127.0L, 0},
-        {2, 1, 0, 0x00, 0, 0xFE, -2.0L, 0},        // two's complement
-        {0, 4, 0, 0x00, 7, 2, 0.125L, 0},          // 1/x
-        {0, 0, 0, 0x00, 7, 2, 0.0L, 0},            // 1/0 gives 0
-        {0, 1, 0, 0x00, 3, 2, LDBL_MAX, 0x7001},
-        {3, 1, 0, 0x00, 0, 2, LDBL_MAX, 0},        // no numeric reading
+        {0, 2, 10, 0xF1, 0, 50, 20.0L, 0},                                            // (2*50 + 10e1) e-1
+        {1, 1, 0, 0x00, 0, 0xFE, -1.0L, 0},                                           // one's complement
+        {1, 1, 0, 0x00, 0, 0x80, -127.0L, 0},    {2, 1, 0, 0x00, 0, 0xFE, -2.0L, 0},  // two's complement
+        {0, 4, 0, 0x00, 7, 2, 0.125L, 0},                                             // 1/x
+        {0, 0, 0, 0x00, 7, 2, 0.0L, 0},                                               // 1/0 gives 0
+        {0, 1, 0, 0x00, 3, 2, LDBL_MAX, 0x7001}, {3, 1, 0, 0x00, 0, 2, LDBL_MAX, 0},  // no numeric reading
     };
     for (const Case& c : cases) {
         Slot s;
@@ -135,7 +133,8 @@ TEST_F(SensorFixture, Conversion)
         if (c.want == LDBL_MAX)
             EXPECT_EQ(v, LDBL_MAX) << int(c.raw) << " lin " << int(c.lin);
         else
-            EXPECT_NEAR(static_cast<double>(v), static_cast<double>(c.want), 1e-9) << int(c.raw) << " lin " << int(c.lin);
+            EXPECT_NEAR(static_cast<double>(v), static_cast<double>(c.want), 1e-9)
+                << int(c.raw) << " lin " << int(c.lin);
     }
     // Factors from the controller for linearization 70h and up: M = 3 + (-64 * 4), B = 0, R exponent -1.
     m_sensors.answers[{0x23, 0x01}] = {0x00, {0x00, 0x03, 0xC0, 0x00, 0x00, 0x00, 0xF0}};
@@ -152,11 +151,11 @@ TEST_F(SensorFixture, Conversion)
 TEST_F(SensorFixture, ThresholdsAndRearmPoints)
 {
     Slot s;
-    s.b[11] = 0x08 | 0x10;                  // thresholds readable, hysteresis readable
-    s.b[18] = 0x10;                          // readable mask: UC only
+    s.b[11] = 0x08 | 0x10;  // thresholds readable, hysteresis readable
+    s.b[18] = 0x10;         // readable mask: UC only
     s.b[16] = 0x00;
     s.b[14] = 0x00;
-    s.b[15] = 0x02;                          // UC going high asserted
+    s.b[15] = 0x02;  // UC going high asserted
     const unsigned char record[6] = {0xF0, 0xC8, 0x00, 0x00, 0x00, 0xFF};
     memcpy(s.b + 36, record, 6);
     s.b[42] = 5;
@@ -207,7 +206,7 @@ TEST_F(SensorFixture, EntityPresenceAndPhysicalSecurity)
         b[13] = eventType;
     };
     compact(IpmiComm.m_pSdrList[0], 0x20, 0x40, 0x25, 0x08, 0x0A, 0x01);
-    compact(IpmiComm.m_pSdrList[1], 0x21, 0x41, 0x25, 0x6F, 0x0A, 0x61); // device-relative, other owner
+    compact(IpmiComm.m_pSdrList[1], 0x21, 0x41, 0x25, 0x6F, 0x0A, 0x61);  // device-relative, other owner
     compact(IpmiComm.m_pSdrList[2], 0x20, 0x50, 0x05, 0x6F, 0x17, 0x01);
     IpmiComm.m_wSdrCount = 3;
     m_sensors.answers[{0x2D, 0x40}] = {0x00, {0x00, 0xC0, 0x01, 0x00}};

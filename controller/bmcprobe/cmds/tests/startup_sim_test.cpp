@@ -46,7 +46,7 @@ std::vector<Bytes> Repository(size_t n)
             if (r[3] == 0x11 || r[3] == 0x12 || r[3] == 0x10)
                 r[13] = static_cast<unsigned char>(2 + i / base.size());
             if (r[3] == 0x02)
-                r[23] = static_cast<unsigned char>(r[23] & 0xF0); // no sharing in the copies
+                r[23] = static_cast<unsigned char>(r[23] & 0xF0);  // no sharing in the copies
         }
         out.push_back(r);
     }
@@ -101,7 +101,7 @@ protected:
         return all;
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(StartupSim, RepositoryEqualsIpmitoolDump)
 {
@@ -169,10 +169,12 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
         lsb = fabsl(lsb - zero);
         // ipmitool sensor: name | reading | unit | status | lnr | lcr | lnc | unc | ucr | unr
         zqtest::RegexCaptures m;
-        zqtest::Regex row(id + R"(\s*\|\s*([-0-9.]+)\s*\|[^|]*\|[^|]*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+))");
+        zqtest::Regex row(
+            id +
+            R"(\s*\|\s*([-0-9.]+)\s*\|[^|]*\|[^|]*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+)\s*\|\s*([-0-9.na]+))");
         ASSERT_TRUE(zqtest::RegexSearch(r.sOutput, m, row)) << id << "\n" << r.sOutput;
         EXPECT_NEAR(static_cast<double>(value), std::stod(m[1]), static_cast<double>(lsb) + 1e-6) << id;
-        const int order[6] = {3, 4, 5, 2, 1, 0}; // their lnr lcr lnc unc ucr unr, ours UNR UC UNC LNR LC LNC
+        const int order[6] = {3, 4, 5, 2, 1, 0};  // their lnr lcr lnc unc ucr unr, ours UNR UC UNC LNR LC LNC
         for (int k = 0; k < 6; ++k) {
             const std::string theirs = m[2 + k];
             const long double ours = t[order[k]];
@@ -183,7 +185,8 @@ TEST_F(StartupSim, ReadingsAndThresholdsAgreeWithIpmitoolAndFreeIpmi)
                     << id << " threshold " << k;
         }
         // FreeIPMI: the reading of the same sensor.
-        zqtest::Regex fiReading("Record ID: " + std::to_string(sdr->RecordId()) + R"(\n(?:.+\n)*?Sensor Reading: ([-0-9.]+))");
+        zqtest::Regex fiReading("Record ID: " + std::to_string(sdr->RecordId()) +
+                                R"(\n(?:.+\n)*?Sensor Reading: ([-0-9.]+))");
         if (zqtest::RegexSearch(fi.sOutput, m, fiReading))
             EXPECT_NEAR(static_cast<double>(value), std::stod(m[1]), static_cast<double>(lsb) + 1e-6) << id;
         else

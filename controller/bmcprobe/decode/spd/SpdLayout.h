@@ -269,7 +269,7 @@ enum : unsigned short {
     kMtbDividend = 10,
     kMtbDivisor = 11,
     kTCase = 33,
-    kRegManufacturer = 115,  // two bytes
+    kRegManufacturer = 115,     // two bytes
     kModuleManufacturer = 117,  // two bytes, also DDR3
     kLocation = 119,            // also DDR3
     kYear = 120,
@@ -277,7 +277,7 @@ enum : unsigned short {
     kSerial = 122,  // four bytes, also DDR3
     kPartNumber = 128,
     kPartNumberLength = 18,
-    kRevision = 146,  // two bytes, also DDR3
+    kRevision = 146,          // two bytes, also DDR3
     kDramManufacturer = 148,  // two bytes
 };
 }  // namespace SpdFbdPos
@@ -308,7 +308,7 @@ enum : unsigned short {
     kDdr5Stepping = 554,  // also NVM2
     kDdr5BusWidth = 235,
     kNvmRawCard = 130,
-    kNvmProduct = 192,  // two bytes
+    kNvmProduct = 192,     // two bytes
     kNvmController = 196,  // two bytes
     kNvmStepping = 198,
     kNvmPackage = 178,

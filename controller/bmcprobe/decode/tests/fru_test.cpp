@@ -60,8 +60,7 @@ Bytes Record(unsigned char type, unsigned char format, const Bytes& data, unsign
 }
 
 // Header plus parts; offsets of parts given as 0 are left out.
-Bytes Image(const Bytes& internal, const Bytes& chassis, const Bytes& board, const Bytes& product,
-            const Bytes& records)
+Bytes Image(const Bytes& internal, const Bytes& chassis, const Bytes& board, const Bytes& product, const Bytes& records)
 {
     Bytes img(8, 0);
     img[0] = 1;
@@ -82,8 +81,7 @@ Bytes FullImage()
 {
     Bytes internal = {0x01, 'I', 'U', 0x00, 0x7F, 'z', 0, 0};
     Bytes chassis = Area({0x01, 0, 0x17}, {"CPN-1", "CSN-2", "ccustom"});
-    Bytes board = Area({0x01, 0, 0x19, 0x01, 0x00, 0x00},
-                       {"Maker", "Board X", "BSN123", "BPN-9", "", "bc0", "bc1"});
+    Bytes board = Area({0x01, 0, 0x19, 0x01, 0x00, 0x00}, {"Maker", "Board X", "BSN123", "BPN-9", "", "bc0", "bc1"});
     Bytes product = Area({0x01, 0, 0x19}, {"Maker", "Prod", "PPN", "V1", "PSN77", "Tag", ""});
     Bytes recs = Record(0xC1, 0x02, {1, 2, 3});
     Bytes r2 = Record(0xC0, 0x82, {0xAA, 0xBB, 0xCC, 0xDD});
@@ -129,7 +127,7 @@ std::string Capture(FRU& fru, bool console)
     fclose(f);
     return out;
 }
-} // namespace
+}  // namespace
 
 TEST(FruParse, FullImageIntoModel)
 {
@@ -252,7 +250,9 @@ TEST(FruBuild, ProductAreaExactBytes)
     unsigned char out[64];
     memset(out, 0xEE, sizeof(out));
     ASSERT_EQ(0, fru.BuildRawData(out, sizeof(out), nullptr));
-    EXPECT_EQ("01000000010000FE" "010219C3414243C1000000000000009A", ToHex(out, 24));
+    EXPECT_EQ("01000000010000FE"
+              "010219C3414243C1000000000000009A",
+              ToHex(out, 24));
     EXPECT_EQ(24, fru.BuiltLength());
 }
 
@@ -298,8 +298,8 @@ TEST(FruBuild, ParsesInIpmiFru)
     zqtest::ProgramResult r = zqtest::RunProgram({"ipmi-fru", std::string("--fru-file=") + path});
     unlink(path);
     ASSERT_EQ(0, r.iExit) << r.sOutput;
-    for (const char* want : {"Rack Mount Chassis", "CPN-1", "CSN-2", "ccustom", "Maker", "Board X", "BSN123",
-                             "BPN-9", "Prod", "PPN", "PSN77", "Tag", "01/01/96 - 00:01"})
+    for (const char* want : {"Rack Mount Chassis", "CPN-1", "CSN-2", "ccustom", "Maker", "Board X", "BSN123", "BPN-9",
+                             "Prod", "PPN", "PSN77", "Tag", "01/01/96 - 00:01"})
         EXPECT_NE(std::string::npos, r.sOutput.find(want)) << want << "\n" << r.sOutput;
 }
 

@@ -22,7 +22,11 @@ struct Slot {
         p[8] = 0x01;
         p[10] = subtype;
     }
-    template <typename T> T* As() { return reinterpret_cast<T*>(p.get()); }
+    template <typename T>
+    T* As()
+    {
+        return reinterpret_cast<T*>(p.get());
+    }
     void Put(unsigned at, const char* text)
     {
         for (size_t i = 0; text[i] != 0 && at + i < kSdrStoredBytes; ++i)
@@ -37,7 +41,7 @@ std::string Capture(std::function<void()> f)
     f();
     return testing::internal::GetCapturedStdout();
 }
-} // namespace
+}  // namespace
 
 TEST(OemRecords, HeaderAndSdrVersion)
 {
@@ -62,14 +66,14 @@ TEST(OemRecords, HeaderAndSdrVersion)
     s.p[21] = 0xC0;
     s.p[22] = 0xC2;
     s.Put(23, "XY");
-    s.p[25] = 0xFF; // 63 bytes claimed
+    s.p[25] = 0xFF;  // 63 bytes claimed
     s.Put(26, "SYSTEM-NAME-THAT-RUNS-TO-THE-END-OF-THE-RECORD");
     EXPECT_STREQ(v->sString(0), "ABC");
     EXPECT_STREQ(v->sString(1), "");
     EXPECT_STREQ(v->sString(2), "XY");
     EXPECT_EQ(strlen(v->sString(3)), kSdrStoredBytes - 26);
     EXPECT_STREQ(v->sString(4), "");
-    Slot shortRecord(0x22, 20); // stored end 25: the fourth string starts past it
+    Slot shortRecord(0x22, 20);  // stored end 25: the fourth string starts past it
     memcpy(shortRecord.p.get() + 12, s.p.get() + 12, 52);
     EXPECT_STREQ(shortRecord.As<IPMI_SDR_TYPE_C0H_22H_SDR_VERSION>()->sString(3), "");
     Slot other(0x99);
@@ -99,7 +103,7 @@ TEST(OemRecords, FanControlExtension)
     s.Put(34, "0123456789012345678901234567890123456789");
     EXPECT_EQ(strlen(f->sFanControlDescription()), 29u);
     EXPECT_EQ(s.p[63], 0);
-    Slot cut(0x2C, 35); // stored end 40
+    Slot cut(0x2C, 35);  // stored end 40
     cut.p[33] = 0xD0;
     cut.Put(34, "ABCDEFGHIJKLMNOP");
     EXPECT_STREQ(cut.As<IPMI_SDR_TYPE_C0H_2CH_FAN_CONTROL_EXTENSION>()->sFanControlDescription(), "ABCDEF");
@@ -133,7 +137,7 @@ TEST(OemRecords, PcieSlotsAndCards)
     s.p[13] = 3;
     s.p[14] = 0x95;
     s.p[15] = 2;
-    s.p[16] = 0; // an empty entry
+    s.p[16] = 0;  // an empty entry
     s.p[19] = 7;
     s.p[20] = 0x00;
     s.p[21] = 4;
@@ -142,7 +146,7 @@ TEST(OemRecords, PcieSlotsAndCards)
     EXPECT_NE(dump.find("    7            X16            X16           4\n"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("  0  "), std::string::npos);
 
-    Slot c(0x35, 54); // stored end 59: a description of 20 bytes is cut at 9
+    Slot c(0x35, 54);  // stored end 59: a description of 20 bytes is cut at 9
     c.p[14] = 0x09;
     c.p[16] = 0x48;
     c.p[49] = 20;

@@ -13,10 +13,7 @@
 namespace {
 typedef std::vector<unsigned char> Bytes;
 
-void Text(Bytes& b, size_t at, const char* s)
-{
-    memcpy(b.data() + at, s, strlen(s));
-}
+void Text(Bytes& b, size_t at, const char* s) { memcpy(b.data() + at, s, strlen(s)); }
 
 Bytes Head(unsigned char layout, unsigned char modules)
 {
@@ -43,10 +40,7 @@ Bytes Module(const char* name, const char* fw, unsigned char ports, unsigned cha
     return b;
 }
 
-Bytes Port(unsigned char wol, unsigned char functions)
-{
-    return {0x40, 4, functions, wol};
-}
+Bytes Port(unsigned char wol, unsigned char functions) { return {0x40, 4, functions, wol}; }
 
 // Layout 1.1 function: a 34-byte common part, then the detail.
 Bytes Function11(unsigned char tech, const Bytes& detail, unsigned char speedLo = 0x0A, unsigned char speedHi = 0x40)
@@ -142,7 +136,8 @@ struct Image {
     size_t size;
 };
 
-template <typename F> std::string Stdout(F f)
+template <typename F>
+std::string Stdout(F f)
 {
     fflush(stdout);
     FILE* tmp = tmpfile();
@@ -175,7 +170,7 @@ std::string Report(Image& img)
     fclose(tmp);
     return out;
 }
-} // namespace
+}  // namespace
 
 TEST(PniNavigation, WalksModulesPortsAndFunctions)
 {
@@ -222,7 +217,8 @@ TEST(PniNavigation, ShortAndBrokenImages)
     Bytes zero = full;
     zero[26 + 56 + 4 + 1] = 0;
     Image iz(zero);
-    PNI_PORT_AREA* p0 = iz.pni()->pPniModuleArea(0, static_cast<unsigned short>(iz.size))->pPniPortArea(0, 11, iz.top());
+    PNI_PORT_AREA* p0 =
+        iz.pni()->pPniModuleArea(0, static_cast<unsigned short>(iz.size))->pPniPortArea(0, 11, iz.top());
     ASSERT_NE(nullptr, p0);
     EXPECT_EQ(p0->pPniPortFunction(0, 11, iz.top()), p0->pPniPortFunction(1, 11, iz.top()));
 
@@ -259,8 +255,11 @@ TEST(PniTexts, LayoutsAndValues)
     struct Case {
         unsigned char lo, hi;
         const char* speed;
-    } speeds[] = {{0x64, 0x40, "100 Gb/s"}, {0x0A, 0x80, "100 Gb/s"}, {0xFF, 0x3F, "NotDefined"},
-                  {0xE8, 0x03, "1000 Mb/s"}, {0x01, 0xC0, "NotDefined"}};
+    } speeds[] = {{0x64, 0x40, "100 Gb/s"},
+                  {0x0A, 0x80, "100 Gb/s"},
+                  {0xFF, 0x3F, "NotDefined"},
+                  {0xE8, 0x03, "1000 Mb/s"},
+                  {0x01, 0xC0, "NotDefined"}};
     for (const Case& c : speeds) {
         Bytes f = Function11(0, {}, c.lo, c.hi);
         Image img(f);
@@ -353,9 +352,9 @@ TEST(PniRender, TableAndCsv)
                                         "bootOptionId         = 0x07\n"))
         << t;
     // The second port starts with the empty module cells, after a port ruler.
+    EXPECT_NE(std::string::npos, t.find("  | |                    |               |       |         -----")) << t;
     EXPECT_NE(std::string::npos,
-              t.find("  | |                    |               |       |         -----")) << t;
-    EXPECT_NE(std::string::npos, t.find("  | |                    |               |       |         |1|  0|1|FC       |"))
+              t.find("  | |                    |               |       |         |1|  0|1|FC       |"))
         << t;
     EXPECT_NE(std::string::npos, t.find("|1|Spare               |0              |Unknown|Unknown  |\n")) << t;
 

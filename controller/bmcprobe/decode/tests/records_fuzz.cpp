@@ -15,7 +15,8 @@
 
 namespace {
 
-template <typename T> T* View(unsigned char* slot)
+template <typename T>
+T* View(unsigned char* slot)
 {
     return reinterpret_cast<T*>(slot);
 }
@@ -34,26 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case SDR_FULL_SENSOR:
         View<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>(s)->Dump(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         break;
-    case SDR_COMPACT_SENSOR:
-        View<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD>(s)->Dump();
-        break;
-    case SDR_EVENT_ONLY:
-        View<IPMI_SDR_TYPE_03H_EVENT_ONLY_RECORD>(s)->Dump();
-        break;
-    case SDR_GENERIC_LOCATOR:
-        View<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD>(s)->Dump();
-        break;
-    case SDR_FRU_LOCATOR:
-        View<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>(s)->Dump();
-        break;
-    case SDR_MC_LOCATOR:
-        View<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>(s)->Dump();
-        break;
-    case SDR_OEM:
-        View<IPMI_SDR_TYPE_C0H_QLT_HEADER>(s)->Dump();
-        break;
-    default:
-        break;
+    case SDR_COMPACT_SENSOR: View<IPMI_SDR_TYPE_02H_COMPACT_SENSOR_RECORD>(s)->Dump(); break;
+    case SDR_EVENT_ONLY: View<IPMI_SDR_TYPE_03H_EVENT_ONLY_RECORD>(s)->Dump(); break;
+    case SDR_GENERIC_LOCATOR: View<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD>(s)->Dump(); break;
+    case SDR_FRU_LOCATOR: View<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>(s)->Dump(); break;
+    case SDR_MC_LOCATOR: View<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>(s)->Dump(); break;
+    case SDR_OEM: View<IPMI_SDR_TYPE_C0H_QLT_HEADER>(s)->Dump(); break;
+    default: break;
     }
     IPMI_SEL_RECORD sel;
     memcpy(sel.m_ab, s, sizeof(sel.m_ab));

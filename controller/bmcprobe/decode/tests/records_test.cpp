@@ -21,7 +21,11 @@ struct Slot {
         memset(p.get(), 0, kSdrSlotBytes);
         memcpy(p.get(), b.data(), std::min<size_t>(b.size(), kSdrStoredBytes));
     }
-    template <typename T> T* As() { return reinterpret_cast<T*>(p.get()); }
+    template <typename T>
+    T* As()
+    {
+        return reinterpret_cast<T*>(p.get());
+    }
     std::unique_ptr<unsigned char[]> p;
 };
 
@@ -48,7 +52,7 @@ std::string Capture(std::function<void()> f)
     f();
     return testing::internal::GetCapturedStdout();
 }
-} // namespace
+}  // namespace
 
 TEST(SdrNames, Tables)
 {
@@ -57,15 +61,24 @@ TEST(SdrNames, Tables)
         unsigned short code;
         const char* text;
     } cases[] = {
-        {IPMI_SDR::sEntityID, 0x36, "SystemFirmware"}, {IPMI_SDR::sEntityID, 0x38, "?"},
-        {IPMI_SDR::sEntityID, 0x37, "AirInlet"},       {IPMI_SDR::sEntityID, 0x42, "SystemBoard"},
-        {IPMI_SDR::sEntityID, 0x90, "ChassisSpecific"}, {IPMI_SDR::sEntityID, 0xCF, "BoardsetSpecific"},
-        {IPMI_SDR::sEntityID, 0xD0, "OEMSpecific"},    {IPMI_SDR::sEntityID, 0x100, "?"},
-        {IPMI_SDR::sSensorType, 0x11, "UnknownSensorType"}, {IPMI_SDR::sSensorType, 0x00, "UnknownSensorType"},
-        {IPMI_SDR::sSensorType, 0x2C, "FRUState"},     {IPMI_SDR::sSensorType, 0x2D, "UnknownSensorType"},
-        {IPMI_SDR::sSensorType, 0xC0, "I2C Error"},    {IPMI_SDR::sSensorType, 0xD0, "Unknown"},
-        {IPMI_SDR::sSensorType, 0xF2, "SD-Card Status"}, {IPMI_SDR::sSensorType, 0xF3, "Unknown"},
-        {IPMI_SDR::sDeviceType, 0x10, "FRU"},          {IPMI_SDR::sDeviceType, 0xBF, "Other"},
+        {IPMI_SDR::sEntityID, 0x36, "SystemFirmware"},
+        {IPMI_SDR::sEntityID, 0x38, "?"},
+        {IPMI_SDR::sEntityID, 0x37, "AirInlet"},
+        {IPMI_SDR::sEntityID, 0x42, "SystemBoard"},
+        {IPMI_SDR::sEntityID, 0x90, "ChassisSpecific"},
+        {IPMI_SDR::sEntityID, 0xCF, "BoardsetSpecific"},
+        {IPMI_SDR::sEntityID, 0xD0, "OEMSpecific"},
+        {IPMI_SDR::sEntityID, 0x100, "?"},
+        {IPMI_SDR::sSensorType, 0x11, "UnknownSensorType"},
+        {IPMI_SDR::sSensorType, 0x00, "UnknownSensorType"},
+        {IPMI_SDR::sSensorType, 0x2C, "FRUState"},
+        {IPMI_SDR::sSensorType, 0x2D, "UnknownSensorType"},
+        {IPMI_SDR::sSensorType, 0xC0, "I2C Error"},
+        {IPMI_SDR::sSensorType, 0xD0, "Unknown"},
+        {IPMI_SDR::sSensorType, 0xF2, "SD-Card Status"},
+        {IPMI_SDR::sSensorType, 0xF3, "Unknown"},
+        {IPMI_SDR::sDeviceType, 0x10, "FRU"},
+        {IPMI_SDR::sDeviceType, 0xBF, "Other"},
         {IPMI_SDR::sDeviceType, 0x06, "?"},
     };
     for (const Case& c : cases)
@@ -87,16 +100,11 @@ TEST(SdrHeader, IdStringRuleAndLayout)
         unsigned char typeLength;
         const char* want;
     } cases[] = {
-        {0x01, kIdFull, 0xC5, "Temp1"},
-        {0x01, kIdFull, 0xD0, "ABCDEFGHIJKLMNOP"},
-        {0x01, kIdFull, 0xD1, "?"},
-        {0x02, kIdCompact, 0xC3, "Fan"},
-        {0x02, kIdCompact, 0x43, "?"},
-        {0x03, kIdEventOnly, 0x83, "?"},
-        {0x03, kIdEventOnly, 0xC4, "Door"},
-        {0x11, kIdLocator, 0xC3, "FRU"},
-        {0x08, kIdLocator, 0xC3, "?"},
-        {0xC0, kIdLocator, 0xC3, "?"},
+        {0x01, kIdFull, 0xC5, "Temp1"},     {0x01, kIdFull, 0xD0, "ABCDEFGHIJKLMNOP"},
+        {0x01, kIdFull, 0xD1, "?"},         {0x02, kIdCompact, 0xC3, "Fan"},
+        {0x02, kIdCompact, 0x43, "?"},      {0x03, kIdEventOnly, 0x83, "?"},
+        {0x03, kIdEventOnly, 0xC4, "Door"}, {0x11, kIdLocator, 0xC3, "FRU"},
+        {0x08, kIdLocator, 0xC3, "?"},      {0xC0, kIdLocator, 0xC3, "?"},
     };
     for (const Case& c : cases) {
         Bytes b = Record(c.type, 64);
@@ -146,7 +154,7 @@ TEST(SensorRecords, FactorsUnitsAndDump)
     EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_Bexp(), -1);
     b[26] = 0x10;
     b[27] = 0xC0 | 25;
-    b[28] = 0x08; // accuracy exponent 2
+    b[28] = 0x08;  // accuracy exponent 2
     EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_B(), -512 + 0x110);
     EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_AccuracyFull(), 2500ul);
 
@@ -154,8 +162,15 @@ TEST(SensorRecords, FactorsUnitsAndDump)
         unsigned char u1, base, mod;
         const char* text;
     } units[] = {
-        {0x20, 18, 0, "RPMPerMin"}, {0x02, 6, 22, "W/s"}, {0x04, 6, 22, "W*s"}, {0x00, 6, 22, "Ws"},
-        {0x01, 1, 0, "\xF8" "C%"},  {0x00, 93, 0, "?"},   {0x00, 0, 0, ""},
+        {0x20, 18, 0, "RPMPerMin"},
+        {0x02, 6, 22, "W/s"},
+        {0x04, 6, 22, "W*s"},
+        {0x00, 6, 22, "Ws"},
+        {0x01, 1, 0,
+         "\xF8"
+         "C%"},
+        {0x00, 93, 0, "?"},
+        {0x00, 0, 0, ""},
     };
     for (const Units& u : units) {
         b[20] = u.u1;
@@ -175,7 +190,7 @@ TEST(SensorRecords, FactorsUnitsAndDump)
     // Value lines: marks only for threshold sensors, none for LDBL_MAX values.
     b[13] = 0x01;
     b[14] = 0x00;
-    b[15] = 0x02 | 0x20; // assertion: UC going high; check bit of LC (2000h)
+    b[15] = 0x02 | 0x20;  // assertion: UC going high; check bit of LC (2000h)
     b[16] = 0x00;
     b[17] = 0x00;
     Slot s(b);
@@ -188,12 +203,10 @@ TEST(SensorRecords, FactorsUnitsAndDump)
               "UpperNonCriticalThreshold    = 0x00 = -1.0000 \n");
     b[13] = 0x6F;
     Slot s2(b);
-    EXPECT_EQ(Capture([&] {
-                  s2.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->DisplayValue("X", 1, 0.0L, LDBL_MAX, 1);
-              }),
+    EXPECT_EQ(Capture([&] { s2.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->DisplayValue("X", 1, 0.0L, LDBL_MAX, 1); }),
               "X                            = 0x01 = 0.0000\n");
 
-    b[25] = 0x03; // tolerance 3 half counts
+    b[25] = 0x03;  // tolerance 3 half counts
     SetId(b, kIdFull, 0xC4, "CPU1");
     Slot s3(b);
     const long double n = LDBL_MAX;
@@ -259,9 +272,13 @@ TEST(SelRecords, TimestampsCodesAndTexts)
         uint32_t t;
         const char* text;
     } stamps[] = {
-        {0x02, 0x00000E11, "     1h 00m 01s"}, {0x02, 0x20000000, "149130h 48m 32s"},
-        {0x02, 0x20000001, "1987-01-05 18:48:33"}, {0x02, 0xFFFFFFFF, "UnspecifiedTime"},
-        {0x01, 0, "NonTimestamped"}, {0xF0, 0, "NonTimestamped"}, {0xC1, 951782400, "2000-02-29 00:00:00"},
+        {0x02, 0x00000E11, "     1h 00m 01s"},
+        {0x02, 0x20000000, "149130h 48m 32s"},
+        {0x02, 0x20000001, "1987-01-05 18:48:33"},
+        {0x02, 0xFFFFFFFF, "UnspecifiedTime"},
+        {0x01, 0, "NonTimestamped"},
+        {0xF0, 0, "NonTimestamped"},
+        {0xC1, 951782400, "2000-02-29 00:00:00"},
     };
     for (const Stamp& s : stamps) {
         IPMI_SEL_RECORD r = {};
@@ -320,17 +337,14 @@ TEST(DeviceIdentity, SystemIds)
         unsigned short product;
         unsigned short want;
     } cases[] = {
-        {1050, 0x01, 0, 1},        {1050, 0x20, 0, 2},        {1050, 0x02, 0, 0},
-        {11161, 0x20, 0x0001, 2},  {11161, 0x20, 0x0002, 3},  {11161, 0x01, 0x0001, 0},
-        {7244, 0x00, 0, 4},        {7244, 0x02, 0, 5},        {7244, 0x20, 0, 23},
-        {7244, 0x03, 0, 0},        {maker, 0x20, 0, 19},      {maker, 0x00, 0x0100, 6},
-        {maker, 0x10, 0x0104, 7},  {maker, 0x01, 0x0200, 8},  {maker, 0x01, 0x0208, 9},
-        {maker, 0x31, 0x0200, 9},  {maker, 0x02, 0, 10},      {maker, 0x32, 0x0244, 11},
-        {maker, 0x32, 0x0245, 12}, {maker, 0x23, 0, 13},      {maker, 0x33, 0, 14},
-        {maker, 0x04, 0, 15},      {maker, 0x34, 0, 16},      {maker, 0x05, 0, 17},
-        {maker, 0x36, 0, 18},      {maker, 0x0E, 0x0001, 20}, {maker, 0x0E, 0x0002, 21},
-        {maker, 0x0E, 0x0003, 22}, {maker, 0x0E, 0x0004, 0},  {maker, 0x07, 0, 0},
-        {maker, 0x0F, 0, 0},       {4753, 0x20, 0, 0},
+        {1050, 0x01, 0, 1},       {1050, 0x20, 0, 2},        {1050, 0x02, 0, 0},        {11161, 0x20, 0x0001, 2},
+        {11161, 0x20, 0x0002, 3}, {11161, 0x01, 0x0001, 0},  {7244, 0x00, 0, 4},        {7244, 0x02, 0, 5},
+        {7244, 0x20, 0, 23},      {7244, 0x03, 0, 0},        {maker, 0x20, 0, 19},      {maker, 0x00, 0x0100, 6},
+        {maker, 0x10, 0x0104, 7}, {maker, 0x01, 0x0200, 8},  {maker, 0x01, 0x0208, 9},  {maker, 0x31, 0x0200, 9},
+        {maker, 0x02, 0, 10},     {maker, 0x32, 0x0244, 11}, {maker, 0x32, 0x0245, 12}, {maker, 0x23, 0, 13},
+        {maker, 0x33, 0, 14},     {maker, 0x04, 0, 15},      {maker, 0x34, 0, 16},      {maker, 0x05, 0, 17},
+        {maker, 0x36, 0, 18},     {maker, 0x0E, 0x0001, 20}, {maker, 0x0E, 0x0002, 21}, {maker, 0x0E, 0x0003, 22},
+        {maker, 0x0E, 0x0004, 0}, {maker, 0x07, 0, 0},       {maker, 0x0F, 0, 0},       {4753, 0x20, 0, 0},
     };
     for (const Case& c : cases) {
         IPMI_DEVICE_ID id;

@@ -34,7 +34,7 @@ struct Line {
     unsigned number = 0;
     unsigned entity = 0, instance = 0;
 };
-} // namespace
+}  // namespace
 
 TEST(SdrFixture, CodesAgreeWithIpmitool)
 {
@@ -77,8 +77,8 @@ TEST(SdrFixture, CodesAgreeWithIpmitool)
     EXPECT_EQ(at, lines.size());
 
     // Sensor types and event/reading kinds from the verbose listing.
-    r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "-S",
-                            kFixture, "-v", "sdr", "list", "full"});
+    r = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "vorpe", "-P", "vorpe", "-S", kFixture,
+                            "-v", "sdr", "list", "full"});
     zqtest::Regex type(R"(Sensor Type \((\w+)\)\s*: .*\(0x([0-9a-f]{2})\))");
     std::vector<unsigned> types;
     std::istringstream in2(r.sOutput);

@@ -65,11 +65,8 @@ TEST(TextHelpers, Trim)
         unsigned short max, flags;
         const char* out;
     } cases[] = {
-        {"  ab  ", 0, 3, "ab"},
-        {"  ab  ", 0, 1, "  ab"},
-        {"  ab  ", 0, 2, "ab  "},
-        {"a\"b\x01\x7F", 0, 0, "a_b__"},
-        {"abcdef", 3, 0, "abc"},
+        {"  ab  ", 0, 3, "ab"},          {"  ab  ", 0, 1, "  ab"}, {"  ab  ", 0, 2, "ab  "},
+        {"a\"b\x01\x7F", 0, 0, "a_b__"}, {"abcdef", 3, 0, "abc"},
     };
     for (const Case& c : cases) {
         char out[32];
@@ -78,7 +75,10 @@ TEST(TextHelpers, Trim)
     }
     // In place, nothing dropped: the byte after an unterminated field stays untouched.
     std::unique_ptr<char[]> field(new char[5]);
-    memcpy(field.get(), "ab\x01" "cX", 5);
+    memcpy(field.get(),
+           "ab\x01"
+           "cX",
+           5);
     strtrim(field.get(), 4, 0);
     EXPECT_EQ(std::string(field.get(), 5), "ab_cX");
     // In place with blanks dropped: terminated after the kept bytes.

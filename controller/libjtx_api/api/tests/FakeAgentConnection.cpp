@@ -4,20 +4,11 @@
 
 FakeAgentScript g_Agent;
 
-CJtxApiTkmp::CJtxApiTkmp()
-{
-    ++g_Agent.created;
-}
+CJtxApiTkmp::CJtxApiTkmp() { ++g_Agent.created; }
 
-CJtxApiTkmp::~CJtxApiTkmp()
-{
-    ++g_Agent.destroyed;
-}
+CJtxApiTkmp::~CJtxApiTkmp() { ++g_Agent.destroyed; }
 
-int CJtxApiTkmp::Detect()
-{
-    return g_Agent.detectCode;
-}
+int CJtxApiTkmp::Detect() { return g_Agent.detectCode; }
 
 int CJtxApiTkmp::Connect(const char* appName, std::string& message)
 {
@@ -26,25 +17,13 @@ int CJtxApiTkmp::Connect(const char* appName, std::string& message)
     return g_Agent.connectCode;
 }
 
-void CJtxApiTkmp::Disconnect()
-{
-    ++g_Agent.disconnects;
-}
+void CJtxApiTkmp::Disconnect() { ++g_Agent.disconnects; }
 
-bool CJtxApiTkmp::IsConnected()
-{
-    return true;
-}
+bool CJtxApiTkmp::IsConnected() { return true; }
 
-bool CJtxApiTkmp::IsTkmp()
-{
-    return true;
-}
+bool CJtxApiTkmp::IsTkmp() { return true; }
 
-bool CJtxApiTkmp::IsDriver()
-{
-    return false;
-}
+bool CJtxApiTkmp::IsDriver() { return false; }
 
 void CJtxApiTkmp::SetDiagOverride(int on)
 {
@@ -73,15 +52,15 @@ int CJtxApiTkmp::TkmpRequest(const std::string& request, std::string& answer, ui
 
 int CJtxApiTkmp::WriteFile(uint8_t fileType, const char* localPath, const char* bmcName, uint32_t timeout)
 {
-    g_Agent.fileCall = "write " + std::to_string(fileType) + " " + localPath + " " + bmcName + " " +
-                       std::to_string(timeout);
+    g_Agent.fileCall =
+        "write " + std::to_string(fileType) + " " + localPath + " " + bmcName + " " + std::to_string(timeout);
     return g_Agent.fileCode;
 }
 
 int CJtxApiTkmp::ReadFile(uint8_t fileType, const char* bmcName, const char* localPath, uint32_t timeout)
 {
-    g_Agent.fileCall = "read " + std::to_string(fileType) + " " + bmcName + " " + localPath + " " +
-                       std::to_string(timeout);
+    g_Agent.fileCall =
+        "read " + std::to_string(fileType) + " " + bmcName + " " + localPath + " " + std::to_string(timeout);
     return g_Agent.fileCode;
 }
 
@@ -94,12 +73,6 @@ bool CJtxApiTkmp::GetDriverInfo(std::string& name, std::string& version)
     return true;
 }
 
-int CJtxApiTkmp::Reserved14()
-{
-    return 0;
-}
+int CJtxApiTkmp::Reserved14() { return 0; }
 
-int CJtxApiTkmp::Reserved15()
-{
-    return 0;
-}
+int CJtxApiTkmp::Reserved15() { return 0; }

@@ -36,10 +36,10 @@ std::set<std::string> DefinedDynamicSymbols(const char* path)
 TEST(Library, ExportsExactlyTheInterface)
 {
     std::set<std::string> expected = {
-        "JTX_Detect",        "JTX_Connect",         "JTX_Disconnect",       "JTX_GetConnectionType",
-        "JTX_GetVersion",    "JTX_IpmiRequest",     "JTX_TkmpRequest",      "JTX_ReadFile",
-        "JTX_WriteFile",     "JTX_GetLastErrorCode", "JTX_GetLastErrorMessage",
-        "JTX_DiagOverrideTkmpInstallCheck", "Debug",
+        "JTX_Detect",     "JTX_Connect",          "JTX_Disconnect",          "JTX_GetConnectionType",
+        "JTX_GetVersion", "JTX_IpmiRequest",      "JTX_TkmpRequest",         "JTX_ReadFile",
+        "JTX_WriteFile",  "JTX_GetLastErrorCode", "JTX_GetLastErrorMessage", "JTX_DiagOverrideTkmpInstallCheck",
+        "Debug",
     };
     EXPECT_EQ(DefinedDynamicSymbols(JTX_LIBRARY), expected);
 }

@@ -52,8 +52,7 @@ public:
     // Handles words until the controller has nothing more to say.
     void Drain()
     {
-        for (int i = 0; i < 20 && QueueHandler(); ++i) {
-        }
+        for (int i = 0; i < 20 && QueueHandler(); ++i) {}
     }
     uint32_t Initialise()
     {
@@ -74,10 +73,7 @@ public:
     }
 };
 
-std::string Control(const std::string& c)
-{
-    return Sim().model.Control(c);
-}
+std::string Control(const std::string& c) { return Sim().model.Control(c); }
 
 int Count(const std::string& what)
 {
@@ -307,8 +303,9 @@ TEST_F(Core, ReceivedPacketsAreCheckedAndBadOnesAnsweredWithShmemError)
     EXPECT_EQ(p.Data, (std::vector<uint8_t>{0x1C, 0x01, 0x00, 0xAA, 0xBB}));
     EXPECT_EQ(Count("H>B 0x00002009"), 1);  // acknowledged behind the 32-byte packet
 
-    const char* faults[] = {"begin-magic", "data-offset-19", "size-0", "end-magic", "fragment-equal",
-                            "total-small", "announce-beyond", "announce-unaligned", "oversize"};
+    const char* faults[] = {"begin-magic",     "data-offset-19",     "size-0",
+                            "end-magic",       "fragment-equal",     "total-small",
+                            "announce-beyond", "announce-unaligned", "oversize"};
     for (const char* f : faults) {
         core.packets.clear();
         int before = Count("H>B 0x0008F310");

@@ -125,7 +125,8 @@ TEST(FileLock, PlantedLinksAndOtherFilesAreNeverTruncatedOrRemoved)
         {"hard link", [&] { ASSERT_EQ(link(victim.c_str(), kLockFile.c_str()), 0); }},
         {"folder", [&] { ASSERT_EQ(mkdir(kLockFile.c_str(), 0755), 0); }},
         {"fifo", [&] { ASSERT_EQ(mkfifo(kLockFile.c_str(), 0644), 0); }},
-        {"other user's file", [&] {
+        {"other user's file",
+         [&] {
              ASSERT_TRUE(zqtest::WriteFile(kLockFile, "other#1"));
              ASSERT_EQ(chown(kLockFile.c_str(), 65534, 65534), 0);
          }},

@@ -33,11 +33,8 @@ TEST(ShmFormat, FreeSpaceKeepsOneDword)
     struct Case {
         uint32_t write, read, size, free;
     } cases[] = {
-        {0, 0, 0x1000, 0xFFC},
-        {0x100, 0x100, 0x1000, 0xFFC},
-        {0x100, 0x200, 0x1000, 0xFC},
-        {0xFFC, 0, 0x1000, 0},
-        {0x1F8, 0x200, 0x1000, 4},
+        {0, 0, 0x1000, 0xFFC}, {0x100, 0x100, 0x1000, 0xFFC}, {0x100, 0x200, 0x1000, 0xFC},
+        {0xFFC, 0, 0x1000, 0}, {0x1F8, 0x200, 0x1000, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QueueFreeBytes(c.write, c.read, c.size), c.free) << c.write << " " << c.read;
@@ -86,9 +83,11 @@ TEST(ShmFormat, ReceivedHeaderChecks)
         // 0x1000 ring: header 20, data, end mark 4 and the free dword 4.
         {"size = queue - header", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 20; },
          PacketCheck::DataSize},
-        {"largest that fits", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 28; }, PacketCheck::Ok},
+        {"largest that fits", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 28; },
+         PacketCheck::Ok},
         {"one more", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 27; }, PacketCheck::DataSize},
-        {"data offset pushes it out", [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 28, h.dataOffset = 24; },
+        {"data offset pushes it out",
+         [](PacketHeader& h) { h.packetDataSize = h.totalDataSize = 0x1000 - 28, h.dataOffset = 24; },
          PacketCheck::DataSize},
         {"data offset 19", [](PacketHeader& h) { h.dataOffset = 19; }, PacketCheck::DataOffset},
         {"data offset 24", [](PacketHeader& h) { h.dataOffset = 24; }, PacketCheck::Ok},

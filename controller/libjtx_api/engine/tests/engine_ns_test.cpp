@@ -80,10 +80,7 @@ private:
     std::vector<std::string> m_Reports;
 };
 
-std::string Control(const std::string& c)
-{
-    return Sim().model.Control(c);
-}
+std::string Control(const std::string& c) { return Sim().model.Control(c); }
 
 std::vector<std::string> Words()
 {
@@ -132,10 +129,9 @@ TEST_F(Engine, StartConnectsStopDisconnectsAndStartAgain)
     EXPECT_NE(access("/var/lock/JtxOccupied.lock", F_OK), 0);
 
     std::vector<std::string> expected = {
-        "H2B status 0x40A00000", "H>B 0x00000002", "B>H 0x00010003", "H>B 0x00003C04",
-        "B>H 0x00000005",        "B>H 0x00010114", "B>H 0x00030114", "H>B 0x0007000E",
-        "H>B 0x0007000E",        "H>B 0x00000012",
-        "H2B status 0x00000000",
+        "H2B status 0x40A00000", "H>B 0x00000002", "B>H 0x00010003",        "H>B 0x00003C04",
+        "B>H 0x00000005",        "B>H 0x00010114", "B>H 0x00030114",        "H>B 0x0007000E",
+        "H>B 0x0007000E",        "H>B 0x00000012", "H2B status 0x00000000",
     };
     // The controller information read after the connect travels as data (8 and 9).
     std::vector<std::string> control;

@@ -118,7 +118,7 @@ TEST_F(Requests, SendQueueLimitsAndGates)
     EXPECT_EQ(jtx.IpmiRequest({0x18, 0x01}, response, 1), 253);
     EXPECT_EQ(jtx.AcquireSession(1), 1u);  // the request gave its session back
     jtx.ReleaseSession(1, 1);
-    EXPECT_EQ(jtx.SendData2Queue(big, 240, 0), 233u);  // can never fit, no fragmentation
+    EXPECT_EQ(jtx.SendData2Queue(big, 240, 0), 233u);                     // can never fit, no fragmentation
     EXPECT_EQ(jtx.SendData2Queue(std::vector<uint8_t>(5000), 4, 0), 0u);  // file transfer: always fragmented
 
     Control("queue-full on");
@@ -319,11 +319,11 @@ TEST_F(Requests, TkmpRequestsAndReceiver)
     // Packets nobody asked for go to the receiver, checked and trimmed.
     static std::vector<std::string> s_texts;
     jtx.SetTkmpReceiver([](const std::string& text, uint8_t, void*) { s_texts.push_back(text); }, nullptr);
-    Control("packet 3 0 3 03010000207B7D0A00");      // " {}\n" with its zero
-    Control("packet 3 0 3 030100007B7D");            // not zero-terminated
-    Control("packet 3 0 3 0301000061626300");        // no braces
-    Control("packet 3 0 3 0301");                    // under 5 bytes
-    Control("packet 3 0 3 040100007B7D00");          // wrong sub-command
+    Control("packet 3 0 3 03010000207B7D0A00");  // " {}\n" with its zero
+    Control("packet 3 0 3 030100007B7D");        // not zero-terminated
+    Control("packet 3 0 3 0301000061626300");    // no braces
+    Control("packet 3 0 3 0301");                // under 5 bytes
+    Control("packet 3 0 3 040100007B7D00");      // wrong sub-command
     SleepMs(400);
     ASSERT_EQ(s_texts.size(), 1u);
     EXPECT_EQ(s_texts[0], "{}");
@@ -470,12 +470,9 @@ TEST_F(Requests, FileTransferErrors)
         const char* path;
         int result;
     } writes[] = {
-        {"ftrans-open-status 0", "", 22},
-        {"ftrans-open-status 0", "/nonexistent/file", 2},
-        {"ftrans-open-status 0", "empty", 239},
-        {"ftrans-open-status 13", "in", 13},
-        {"ftrans-write-error 3 0x21", "in", 0x21},
-        {"ftrans-short on", "in", 255},
+        {"ftrans-open-status 0", "", 22},          {"ftrans-open-status 0", "/nonexistent/file", 2},
+        {"ftrans-open-status 0", "empty", 239},    {"ftrans-open-status 13", "in", 13},
+        {"ftrans-write-error 3 0x21", "in", 0x21}, {"ftrans-short on", "in", 255},
     };
     for (const Case& c : writes) {
         Control("ftrans-open-status 0");
@@ -509,7 +506,8 @@ TEST_F(Requests, FileTransferErrors)
         const std::string before = Control("ftrans-state");
         EXPECT_EQ(jtx.ReadFile(0, "out.bin", c.path.c_str(), 10), c.result) << c.setup;
         const std::string after = Control("ftrans-state");
-        EXPECT_EQ(after.substr(0, after.find(' ', 3)), before.substr(0, before.find(' ', 3))) << c.setup;  // closed again
+        EXPECT_EQ(after.substr(0, after.find(' ', 3)), before.substr(0, before.find(' ', 3)))
+            << c.setup;  // closed again
     }
     EXPECT_EQ(jtx.ReadFile(0, "nosuchfile", (m_Dir + "/r4").c_str(), 10), 2);
 

@@ -108,10 +108,18 @@ TEST(StringHelpers, MakeAbsolutePathAtRootAndInRemovedFolder)
 TEST(ErrorTable, TextsOfEveryRange)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "Success"},          {2, "File not found"},       {19, "JTX not available"},
-        {36, "File name too long"}, {230, "Data sent error"}, {236, "Shared memory initializaton required"},
-        {255, "Unknown error"},  {1, "???"},                  {37, "???"},
-        {229, "???"},            {256, "???"},                {-1, "???"},
+        {0, "Success"},
+        {2, "File not found"},
+        {19, "JTX not available"},
+        {36, "File name too long"},
+        {230, "Data sent error"},
+        {236, "Shared memory initializaton required"},
+        {255, "Unknown error"},
+        {1, "???"},
+        {37, "???"},
+        {229, "???"},
+        {256, "???"},
+        {-1, "???"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(JtxErrorText(c.first), c.second) << c.first;

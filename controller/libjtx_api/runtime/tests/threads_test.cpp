@@ -92,10 +92,7 @@ TEST(CThread, StartJoinsTheAliveWaitableThreadFirst)
     releaser.join();
 }
 
-void* EndAtOnce(void*)
-{
-    return nullptr;
-}
+void* EndAtOnce(void*) { return nullptr; }
 
 void* Forever(void*)
 {

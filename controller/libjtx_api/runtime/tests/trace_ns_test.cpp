@@ -1,7 +1,7 @@
 // The trace object as configured at library load: runs in a private
 // namespace with its own /etc, /var/log and environment per test.
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +26,7 @@ void Config(const std::string& name, const std::string& text)
     ASSERT_TRUE(zqtest::WriteFile(kFolder + "/" + name, text));
 }
 
-std::string Section(const std::string& body)
-{
-    return "[JTX_API]\n" + body + "[EndOfFile]\n";
-}
+std::string Section(const std::string& body) { return "[JTX_API]\n" + body + "[EndOfFile]\n"; }
 
 class TraceTest : public ::testing::Test {
 protected:
@@ -76,7 +73,8 @@ TEST_F(TraceTest, EnvironmentAloneGivesOneMiBRingWithMemoryColumn)
     d.Trace(3, "\n\nJTX (Start)  : hello %d", 5);
     d.Trace(4, "\nnot written");
     std::string line = jtxtest::RingNewestLine(Ring());
-    zqtest::Regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] +\d+ KB !JTX_API       JTX \(Start\)  : hello 5\n$)");
+    zqtest::Regex prefix(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] +\d+ KB !JTX_API       JTX \(Start\)  : hello 5\n$)");
     EXPECT_TRUE(zqtest::RegexMatch(line, prefix)) << line;
 }
 
@@ -87,7 +85,8 @@ TEST_F(TraceTest, ConfigurationFileRules)
     Config("b_broken.ini", Section("FileDebugLevel=6\n") + "[Trailer]\n");  // last section not EndOfFile
     Config("c_jtx.ini", Section("FileDebugLevel = 0x5\nTraceFlags=017\nRingBufferSizeFactor=7\n"
                                 "RingBufferSizeWeight=1\nMemoryTracesFlag=0\nNoHeaderToStderr=-1\n"
-                                "RingBufferDirectory=" + kOut + "\n"));
+                                "RingBufferDirectory=" +
+                                kOut + "\n"));
     Config("d_later.ini", Section("FileDebugLevel=2\n"));
     Config("global_trace.ini", "[GlobalDebugSettings]\nDynamicUpdate=0\n[EndOfFile]\n");
     CDebug d("JTX_API");
@@ -108,7 +107,8 @@ TEST_F(TraceTest, ConfigurationFileRules)
     EXPECT_NE(ring.find("InvAgtPollNetUtilization=NotSet\n"), std::string::npos);
     EXPECT_NE(ring.find("# End of header.\n"), std::string::npos);
     // The prefix without the memory column.
-    zqtest::Regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] JTX_API       ### Start of initialization. ###\n$)");
+    zqtest::Regex prefix(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9A-F]{8}\] JTX_API       ### Start of initialization. ###\n$)");
     std::string line = jtxtest::RingNewestLine(ring);
     EXPECT_TRUE(zqtest::RegexMatch(line, prefix)) << line;
 }

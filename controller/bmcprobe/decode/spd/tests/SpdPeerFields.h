@@ -130,12 +130,13 @@ inline Fields OldPeerFields(unsigned char* image)
         snprintf(b, sizeof(b), "%g ns at CAS %s", ns, maxCas.c_str());
         f.emplace_back("Cycle Time", b);
     } else {
-        f.emplace_back("Banks x Rows x Columns x Bits",
-                       std::to_string(spd.NumberOfBanks()) + " x " + std::to_string(spd.NumberOfRowAddressBits(0)) +
-                           " x " + std::to_string(spd.NumberOfColumnAddressBits(0)) + " x " +
-                           std::to_string(spd.DataWidth()));
+        f.emplace_back("Banks x Rows x Columns x Bits", std::to_string(spd.NumberOfBanks()) + " x " +
+                                                            std::to_string(spd.NumberOfRowAddressBits(0)) + " x " +
+                                                            std::to_string(spd.NumberOfColumnAddressBits(0)) + " x " +
+                                                            std::to_string(spd.DataWidth()));
         f.emplace_back("Ranks", std::to_string(spd.NumberOfRanks()));
-        f.emplace_back(type == SPD_TYPE_DDR ? "Supported CAS Latencies" : "Supported CAS Latencies (tCL)", CasList(cas));
+        f.emplace_back(type == SPD_TYPE_DDR ? "Supported CAS Latencies" : "Supported CAS Latencies (tCL)",
+                       CasList(cas));
         if (type == SPD_TYPE_DDR) {
             snprintf(b, sizeof(b), "%g ns at CAS %s", ns, maxCas.c_str());
             f.emplace_back("Minimum Cycle Time", b);
