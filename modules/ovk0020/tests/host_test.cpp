@@ -248,6 +248,8 @@ TEST_F(Ovk0020HostChild, BiosUpdateLeavesThePackageImageInTheFlash)
     EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_CheckBupInfo ret=0x00000000")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  ulUsability=1")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  ulConsistency=2")) << r.sOutput;
+    // The firmware's default mechanism here is the capsule on POST: the image is written at the restart.
+    m.m_sim.Reboot();
     EXPECT_EQ(package, zqtest::FileBytes(m.m_sim.StateDir() + "/flash.bin"));
     // The recorder's transcript of the run.
     std::string sTranscript;
