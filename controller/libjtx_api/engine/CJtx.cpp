@@ -243,7 +243,7 @@ bool CJtx::DispatcherConnectAction()
     case Terminating: break;
     case InitShmRequested:
         SendInitializeShm();
-        SetState(WaitShmInitialized);
+        SetDispatcherState(WaitShmInitialized);
         m_u64WaitStartMs = 0;
         break;
     case WaitShmInitialized:
@@ -252,7 +252,7 @@ bool CJtx::DispatcherConnectAction()
             m_u64WaitStartMs = MonotonicMs();
         } else if (MonotonicMs() - m_u64WaitStartMs > uint64_t(m_Timings.answerLimitSec) * 1000) {
             m_u64WaitStartMs = 0;
-            SetState(InitShmRequested);
+            SetDispatcherState(InitShmRequested);
             m_u32Status = JTX_ERR_NOT_CONNECTED;
             ++m_u32InitRetries;
             ReportMessage(2, "%s timeout - retry initialization #%d",
@@ -261,9 +261,9 @@ bool CJtx::DispatcherConnectAction()
         break;
     case ConnectRequested:
         if (IsConnected()) {
-            SetState(Running);
+            SetDispatcherState(Running);
         } else {
-            SetState(WaitConnectAck);
+            SetDispatcherState(WaitConnectAck);
             SendConnect(m_u8AliveTimeout);
         }
         m_u64WaitStartMs = 0;
@@ -271,7 +271,7 @@ bool CJtx::DispatcherConnectAction()
         break;
     case DisconnectRequested:
         Disconnect();
-        SetState(InitShmRequested);
+        SetDispatcherState(InitShmRequested);
         break;
     default:
         JTX_TRACE(1, "\n\nJTX (Dispatcher)    : ## FATAL ERROR! Unhandled dispatcher connect action (%d)\n", state);
@@ -284,7 +284,7 @@ void CJtx::OnShmemInitAck(uint32_t code, uint8_t)
 {
     if (code == 0) {
         ReportMessage(0, "Successfully initialized shared memory");
-        SetState(ConnectRequested);
+        SetDispatcherState(ConnectRequested);
         WakeDispatcher();
     } else {
         ReportMessage(2, "Shared memory initialization failed with error code 0x%02X", code);
@@ -297,7 +297,7 @@ void CJtx::OnBmcConnected(uint32_t code)
     case 0:
         ReportMessage(0, "Successfully connected to BMC");
         SendCfgHostInterrupts(false);
-        SetState(Running);
+        SetDispatcherState(Running);
         EnableAliveCheck();
         if (!BmcSendsProtocolReady())
             m_bIpmiSend = m_bTkmpSend = 1;
@@ -306,10 +306,10 @@ void CJtx::OnBmcConnected(uint32_t code)
         m_bIpmiSend = m_bTkmpSend = 0;
         ReportMessage(0, "Disconnected from BMC");
         if (State() != Terminating && State() != Stopped)
-            SetState(Running);
+            SetDispatcherState(Running);
         break;
     case JTX_ERR_SHM_INIT_REQUIRED:
-        SetState(InitShmRequested);
+        SetDispatcherState(InitShmRequested);
         ReportMessage(1, "Connect to BMC failed - shared memory init requested");
         break;
     default: ReportMessage(2, "Connect to BMC failed with error code 0x%02X", code); break;
@@ -346,17 +346,17 @@ void CJtx::OnBmcError(uint32_t code, uint8_t session)
     switch (code) {
     case JTX_ERR_BMC_RESTART_INITIATED:
         m_u32Status = JTX_ERR_NOT_CONNECTED;
-        SetState(WaitShmInitialized);
+        SetDispatcherState(WaitShmInitialized);
         m_u64WaitStartMs = 0;
         ReportMessage(0, "BMC restart initiated; disconnect and wait for BMC restarted");
         break;
     case JTX_ERR_BMC_RESTARTED:
-        SetState(InitShmRequested);
+        SetDispatcherState(InitShmRequested);
         ReportMessage(0, "BMC restarted; reconnect to BMC");
         break;
     case JTX_ERR_DATA_SENT:
         CancelRequest(session, JTX_ERR_DATA_SENT);
-        SetState(InitShmRequested);
+        SetDispatcherState(InitShmRequested);
         ReportMessage(2, "BMC reported \"Data sent error\"");
         break;
     case JTX_ERR_INVALID_ARG:
@@ -368,7 +368,7 @@ void CJtx::OnBmcError(uint32_t code, uint8_t session)
     case JTX_ERR_REFUSED:
         ReportMessage(2, "BMC reported error \"%s\" (0x%02X) - reconnect to BMC!", JtxErrorText(static_cast<int>(code)),
                       code);
-        SetState(InitShmRequested);
+        SetDispatcherState(InitShmRequested);
         break;
     case JTX_ERR_ALREADY_CONNECTED:
     case JTX_ERR_NOT_CONNECTED:
@@ -410,7 +410,7 @@ bool CJtx::CheckBmcAlive()
     if (silence > static_cast<int64_t>(limit)) {
         ReportMessage(2, "No response from BMC received since %d seconds - initiate reconnect", limit);
         m_bPingOutstanding = 0;
-        SetState(DisconnectRequested);
+        SetDispatcherState(DisconnectRequested);
     }
     return false;
 }

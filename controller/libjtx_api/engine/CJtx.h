@@ -214,6 +214,15 @@ public:
 
 protected:
     void SetState(uint32_t state) { __atomic_store_n(&m_u32State, state, __ATOMIC_RELEASE); }
+    // The dispatcher's own steps never overwrite the stop that Start or Stop asked for: a
+    // reconnect request answered after it would keep the dispatcher running and Stop's join waiting.
+    void SetDispatcherState(uint32_t state)
+    {
+        uint32_t current = __atomic_load_n(&m_u32State, __ATOMIC_ACQUIRE);
+        while (current != Terminating &&
+               !__atomic_compare_exchange_n(&m_u32State, &current, state, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        }
+    }
     void RunDispatcher();
     bool DispatcherConnectAction();
     void DispatcherSleep(uint32_t active);
