@@ -75,10 +75,10 @@ struct MergeSetup {
 
 void MergeSetupMake(MergeSetup& m)
 {
-    const std::vector<mctest::IntelUpdateDesc> specs = mctest::IntelBundleSpecs(60);
+    const std::vector<mctest::IntelUpdateDesc> layouts = mctest::IntelBundleDescs(60);
     Bytes content;
     for (size_t i = 0; i < 40; ++i) {
-        mctest::IntelUpdateDesc s = specs[i];
+        mctest::IntelUpdateDesc s = layouts[i];
         s.ext.clear();
         s.dataSize = 0;
         s.pf = 1;  // platform 1
@@ -100,7 +100,7 @@ void MergeSetupMake(MergeSetup& m)
     std::copy(area.begin(), area.end(), m.block.begin() + static_cast<long>(m.areaAt));
     Bytes file;
     for (size_t i = 20; i < 60; ++i) {
-        mctest::IntelUpdateDesc s = specs[i];
+        mctest::IntelUpdateDesc s = layouts[i];
         s.ext.clear();
         s.dataSize = 0;
         s.pf = 1;
@@ -223,18 +223,18 @@ int main(int argc, char** argv)
 
     // 500 updates; the selection matches one with an extended signature
     // table and a second revision of the same processor for another platform.
-    std::vector<mctest::IntelUpdateDesc> specs = mctest::IntelBundleSpecs(500);
-    mctest::IntelUpdateDesc twin = specs[251];
+    std::vector<mctest::IntelUpdateDesc> layouts = mctest::IntelBundleDescs(500);
+    mctest::IntelUpdateDesc twin = layouts[251];
     twin.pf = 0x80;
     twin.rev += 1;
-    specs[499] = twin;
-    s_ulSig = specs[251].sig;
-    s_ulMask = specs[251].pf | 0x80;
+    layouts[499] = twin;
+    s_ulSig = layouts[251].sig;
+    s_ulMask = layouts[251].pf | 0x80;
     char szSel[64];
     snprintf(szSel, sizeof(szSel), "0x%x,0x%x", s_ulSig, s_ulMask);
     s_sSelect = szSel;
     s_sBundle = s_sDir + "/bundle.bin";
-    const Bytes bundle = mctest::IntelBundle(specs);
+    const Bytes bundle = mctest::IntelBundle(layouts);
     zqtest::WriteFile(s_sBundle, bundle);
     // A failed check is an error of the bench, never a figure.
     auto fail = [](const char* pszWhy) {

@@ -140,7 +140,7 @@ inline Bytes OldPatchRecord(uint32_t fms)
     return b;
 }
 
-struct AmdBlockSpec {
+struct AmdBlockLayout {
     uint32_t date = 0x12312008;
     uint16_t rev = 0x1041;
     uint32_t nbId = 0;
@@ -150,7 +150,7 @@ struct AmdBlockSpec {
     uint32_t patchId = 1;
 };
 
-inline Bytes AmdBlock(const AmdBlockSpec& s)
+inline Bytes AmdBlock(const AmdBlockLayout& s)
 {
     Bytes b;
     Put32(b, s.date);
@@ -171,7 +171,7 @@ inline Bytes AmdBlock(const AmdBlockSpec& s)
     return b;
 }
 
-struct AmdAreaSpec {
+struct AmdAreaLayout {
     uint8_t kind = 3;
     uint8_t family = 0x10;
     uint32_t version = 1;
@@ -181,7 +181,7 @@ struct AmdAreaSpec {
     uint32_t embedded = 0;
 };
 
-inline Bytes AmdUpdateHeader(const AmdAreaSpec& s)
+inline Bytes AmdUpdateHeader(const AmdAreaLayout& s)
 {
     Bytes u;
     u.push_back(0);
@@ -197,7 +197,7 @@ inline Bytes AmdUpdateHeader(const AmdAreaSpec& s)
     return u;
 }
 
-inline Bytes AmdArea(const AmdAreaSpec& s)
+inline Bytes AmdArea(const AmdAreaLayout& s)
 {
     Bytes b = P6Header(kK7, s.kind, 0, s.embedded);
     b[15] = static_cast<uint8_t>(0u - ByteSum(b, 0, 16));
@@ -220,9 +220,9 @@ inline Bytes BlockWith(size_t n, size_t at, const Bytes& area, uint8_t fill = 0x
 // multiple of 1024, one signature and flags pair per update (above 0x650, so
 // that the flags always count), 2048-byte and sized forms, some with
 // extended signature tables, some revisions negative.
-inline std::vector<IntelUpdateDesc> IntelBundleSpecs(size_t n)
+inline std::vector<IntelUpdateDesc> IntelBundleDescs(size_t n)
 {
-    std::vector<IntelUpdateDesc> specs;
+    std::vector<IntelUpdateDesc> layouts;
     for (size_t i = 0; i < n; ++i) {
         IntelUpdateDesc s;
         const uint32_t u = static_cast<uint32_t>(i);
@@ -255,15 +255,15 @@ inline std::vector<IntelUpdateDesc> IntelBundleSpecs(size_t n)
             break;
         }
         }
-        specs.push_back(s);
+        layouts.push_back(s);
     }
-    return specs;
+    return layouts;
 }
 
-inline Bytes IntelBundle(const std::vector<IntelUpdateDesc>& specs)
+inline Bytes IntelBundle(const std::vector<IntelUpdateDesc>& layouts)
 {
     Bytes b;
-    for (const IntelUpdateDesc& s : specs)
+    for (const IntelUpdateDesc& s : layouts)
         Append(b, IntelUpdate(s));
     return b;
 }

@@ -12,9 +12,9 @@ using namespace mctest;
 
 namespace {
 
-AmdBlockSpec Block(uint16_t rev, uint32_t date = 0x12312008, uint32_t patchId = 1)
+AmdBlockLayout Block(uint16_t rev, uint32_t date = 0x12312008, uint32_t patchId = 1)
 {
-    AmdBlockSpec s;
+    AmdBlockLayout s;
     s.rev = rev;
     s.date = date;
     s.patchId = patchId;
@@ -25,7 +25,7 @@ AmdBlockSpec Block(uint16_t rev, uint32_t date = 0x12312008, uint32_t patchId = 
 
 TEST(PatchImageAmd, AreaWithFillerBlocks)
 {
-    AmdAreaSpec s;
+    AmdAreaLayout s;
     s.numBlocks = 4;
     s.blocks = {AmdBlock(Block(0x1041)), Filler(2048), Filler(2048), AmdBlock(Block(0x1062, 0x01152009, 2))};
     Bytes area = AmdArea(s);
@@ -59,7 +59,7 @@ TEST(PatchImageAmd, AreaWithFillerBlocks)
 TEST(PatchImageAmd, RevisionIdFoldAndEquivalenceTable)
 {
     EXPECT_EQ(0x1042, AmdRevisionIdOf(0x00100F42));
-    AmdAreaSpec s;
+    AmdAreaLayout s;
     s.numBlocks = 1;
     s.blocks = {AmdBlock(Block(0x1041))};
     CPatchImageAmd img;
@@ -79,14 +79,14 @@ TEST(PatchImageAmd, RevisionIdFoldAndEquivalenceTable)
 
 TEST(PatchImageAmd, NorthbridgeAndHubRules)
 {
-    AmdBlockSpec any = Block(0x1041);
-    AmdBlockSpec rev2 = Block(0x1041);
+    AmdBlockLayout any = Block(0x1041);
+    AmdBlockLayout rev2 = Block(0x1041);
     rev2.nbRev = 2;
-    AmdBlockSpec hub = Block(0x1041);
+    AmdBlockLayout hub = Block(0x1041);
     hub.hubId = 0x7458;
     hub.hubRev = 1;
     struct {
-        const AmdBlockSpec* patch;
+        const AmdBlockLayout* patch;
         uint32_t nbId;
         uint8_t nbRev;
         uint32_t hubId;
@@ -109,7 +109,7 @@ TEST(PatchImageAmd, NorthbridgeAndHubRules)
 TEST(PatchImageAmd, AreaRefusals)
 {
     CTraceCapture trc;
-    AmdAreaSpec s;
+    AmdAreaLayout s;
     s.numBlocks = 2;
     s.blocks = {AmdBlock(Block(0x1041))};
     const Bytes good = AmdArea(s);
@@ -124,7 +124,7 @@ TEST(PatchImageAmd, AreaRefusals)
     kind1[15] = static_cast<uint8_t>(kind1[15] + 2);
     Bytes revision = good;
     revision[16] = 1;
-    AmdAreaSpec e5 = s;
+    AmdAreaLayout e5 = s;
     e5.kind = 5;
     e5.embedded = 64;
     const Bytes embedded = AmdArea(e5);
@@ -167,11 +167,11 @@ TEST(PatchImageAmd, FilesPerFamily)
 {
     CTraceCapture trc;
     zqtest::TempDir dir("mcamd");
-    AmdAreaSpec f10;
+    AmdAreaLayout f10;
     f10.family = 0x10;
     f10.numBlocks = 1;
     f10.blocks = {AmdBlock(Block(0x1041))};
-    AmdAreaSpec f0f = f10;
+    AmdAreaLayout f0f = f10;
     f0f.family = 0x0F;
     f0f.blocks = {AmdBlock(Block(0x0F48))};
     Bytes file(100, 0x36);  // false starts

@@ -30,19 +30,19 @@ protected:
     {
         if (zqtest::ProgramRun({"iucode_tool", "--version"}) != 0)
             GTEST_SKIP() << "iucode_tool is not installed";
-        m_specs = IntelBundleSpecs(60);
+        m_descs = IntelBundleDescs(60);
         // A second revision of one update for another platform: both stay.
-        IntelUpdateDesc twin = m_specs[8];
+        IntelUpdateDesc twin = m_descs[8];
         twin.pf = 0x40;
         twin.rev += 1;
-        m_specs.push_back(twin);
+        m_descs.push_back(twin);
         m_sFile = m_dir / "bundle.bin";
-        ASSERT_TRUE(zqtest::WriteFile(m_sFile, IntelBundle(m_specs)));
+        ASSERT_TRUE(zqtest::WriteFile(m_sFile, IntelBundle(m_descs)));
         ASSERT_TRUE(m_img.IntelOpenNChk(m_sFile.c_str()));
     }
 
     zqtest::TempDir m_dir{"mciucode"};
-    std::vector<IntelUpdateDesc> m_specs;
+    std::vector<IntelUpdateDesc> m_descs;
     std::string m_sFile;
     CPatchImageIntel m_img;
 };
@@ -51,24 +51,24 @@ protected:
 
 TEST_F(IucodePeer, ListsTheSameUpdates)
 {
-    EXPECT_EQ(m_specs.size(), m_img.GetSize());
+    EXPECT_EQ(m_descs.size(), m_img.GetSize());
     const Listing ours = ImageListing(m_img);
     const Listing peer = PeerListing(Peer({m_sFile}));
-    EXPECT_GT(peer.size(), m_specs.size());  // the extended signatures add lines
+    EXPECT_GT(peer.size(), m_descs.size());  // the extended signatures add lines
     EXPECT_EQ(peer, ours);
 }
 
 TEST_F(IucodePeer, FindSteppingSelectsWhatTheFilterSelects)
 {
     std::vector<std::pair<uint32_t, uint32_t>> picks;
-    for (size_t i = 0; i < m_specs.size(); i += 5) {
-        picks.push_back({m_specs[i].sig, m_specs[i].pf});
-        picks.push_back({m_specs[i].sig, ~m_specs[i].pf & 0xFF});  // no common bit
-        if (!m_specs[i].ext.empty())
-            picks.push_back({m_specs[i].ext.back().sig, 0xFF});
+    for (size_t i = 0; i < m_descs.size(); i += 5) {
+        picks.push_back({m_descs[i].sig, m_descs[i].pf});
+        picks.push_back({m_descs[i].sig, ~m_descs[i].pf & 0xFF});  // no common bit
+        if (!m_descs[i].ext.empty())
+            picks.push_back({m_descs[i].ext.back().sig, 0xFF});
     }
-    picks.push_back({m_specs[8].sig, 0xFF});  // both platforms of the twin
-    picks.push_back({m_specs[8].sig, 0x40});
+    picks.push_back({m_descs[8].sig, 0xFF});  // both platforms of the twin
+    picks.push_back({m_descs[8].sig, 0x40});
     picks.push_back({0x7FFFF, 0xFF});  // none
     size_t nSelected = 0;
     for (const auto& p : picks) {
@@ -84,7 +84,7 @@ TEST_F(IucodePeer, FindSteppingSelectsWhatTheFilterSelects)
 
 TEST_F(IucodePeer, PeerAndReaderRefuseTheSameBrokenBundle)
 {
-    Bytes b = IntelBundle(m_specs);
+    Bytes b = IntelBundle(m_descs);
     b[3000] ^= 0x10;
     const std::string sBad = m_dir / "bad.bin";
     ASSERT_TRUE(zqtest::WriteFile(sBad, b));

@@ -250,12 +250,12 @@ TEST(PatchAreaHome, IntelMergeRules)
 
 TEST(PatchAreaHome, AmdMergeKeepsBlockCount)
 {
-    AmdBlockSpec oldPatch;
+    AmdBlockLayout oldPatch;
     oldPatch.rev = 0x1041;
     oldPatch.date = 0x12312008;
-    AmdBlockSpec other;
+    AmdBlockLayout other;
     other.rev = 0x1062;
-    AmdAreaSpec s;
+    AmdAreaLayout s;
     s.version = 5;
     s.numBlocks = 3;
     s.blocks = {AmdBlock(oldPatch), AmdBlock(other)};
@@ -268,10 +268,10 @@ TEST(PatchAreaHome, AmdMergeKeepsBlockCount)
     EXPECT_EQ(3u * 2048 + 14, home.AreaSizeLimitGet());
     EXPECT_EQ(0x10, home.CurAmdImageRefGet().AmdUpdateHeaderGet()->ucCpuFamily);
 
-    AmdBlockSpec newer = oldPatch;
+    AmdBlockLayout newer = oldPatch;
     newer.date = 0x01152009;
     newer.patchId = 7;
-    AmdAreaSpec f = s;
+    AmdAreaLayout f = s;
     f.version = 9;
     f.numBlocks = 1;
     f.blocks = {AmdBlock(newer)};

@@ -28,7 +28,7 @@ inline std::string Entries(const std::vector<std::string>& entries)
     return s + ";";
 }
 
-struct ImageSpec {
+struct ImageLayout {
     long long size = 0x2000000;
     int bootMajor = 1, bootMinor = 2;
     std::string info = Entries({Entry("09.44G", "03.25", "RX1330", "0411")});
@@ -36,7 +36,7 @@ struct ImageSpec {
     bool marker = true;
 };
 
-inline bool WriteImage(const std::string& path, const ImageSpec& s)
+inline bool WriteImage(const std::string& path, const ImageLayout& s)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)

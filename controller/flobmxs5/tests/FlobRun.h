@@ -53,9 +53,9 @@ protected:
         return zqtest::ProgramExec(argv, o);
     }
 
-    std::string Image(const ImageSpec& spec = ImageSpec(), const std::string& name = "image.bin")
+    std::string Image(const ImageLayout& layout = ImageLayout(), const std::string& name = "image.bin")
     {
-        EXPECT_TRUE(WriteImage(m_Work + "/" + name, spec));
+        EXPECT_TRUE(WriteImage(m_Work + "/" + name, layout));
         return name;
     }
 

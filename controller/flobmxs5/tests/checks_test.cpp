@@ -18,7 +18,7 @@ using flobtest::Entry;
 
 struct ImageCase {
     const char* name;
-    flobtest::ImageSpec spec;
+    flobtest::ImageLayout layout;
     int step;
     const char* list;
     int bootMajor, bootMinor;
@@ -31,36 +31,36 @@ TEST(ImageFile, EntriesLayoutsAndFailureSteps)
     zqtest::TempDir dir("flobimg");
     ASSERT_TRUE(dir.Valid());
     std::vector<ImageCase> cases;
-    flobtest::ImageSpec two;
+    flobtest::ImageLayout two;
     two.info = Entries({Entry("09.43F", "03.25", "RX330", "0411"), Entry("09.44G", "03.26", "", "0042")});
     cases.push_back({"two entries, empty board field", two, 0, "0411 0042", 1, 2, 44, 'G'});
-    flobtest::ImageSpec small;
+    flobtest::ImageLayout small;
     small.size = 0x2DF0000;
     cases.push_back({"0x2DF0000 bytes: small layout", small, 0, "0411", 1, 2, 44, 'G'});
-    flobtest::ImageSpec large;
+    flobtest::ImageLayout large;
     large.size = 0x2DF0001 + 0x200;
     cases.push_back({"one byte more: large layout", large, 0, "0411", 1, 2, 44, 'G'});
-    flobtest::ImageSpec smallest;
+    flobtest::ImageLayout smallest;
     smallest.size = kImageMinimumSize;
     cases.push_back({"smallest image: less than 256 bytes after the area", smallest, 0, "0411", 1, 2, 44, 'G'});
-    flobtest::ImageSpec lower;
+    flobtest::ImageLayout lower;
     lower.marker = false;
     lower.lead = "oem_fw-info=";
     cases.push_back({"marker without case", lower, 0, "0411", 1, 2, 44, 'G'});
-    flobtest::ImageSpec none;
+    flobtest::ImageLayout none;
     none.marker = false;
     cases.push_back({"no marker", none, 4, "", 1, 2, 0, 0});
-    flobtest::ImageSpec far;
+    flobtest::ImageLayout far;
     far.lead = std::string(250, 'x');
     cases.push_back({"marker not wholly in the 256 bytes", far, 4, "", 1, 2, 0, 0});
-    flobtest::ImageSpec tiny;
+    flobtest::ImageLayout tiny;
     tiny.size = 0x1000;
     cases.push_back({"boot version beyond the file", tiny, 2, "", 0, 0, 0, 0});
-    flobtest::ImageSpec noBlank;
+    flobtest::ImageLayout noBlank;
     noBlank.size = 0x1DF0000 + 300;
     noBlank.info = "09.44G_03.25_" + std::string(400, 'R');
     cases.push_back({"board field without blank", noBlank, 9, "", 1, 2, 44, 'G'});
-    flobtest::ImageSpec cut;
+    flobtest::ImageLayout cut;
     cut.lead = std::string(240, 'x');
     cut.info = Entry("09.44G", "03.25", "RX1330", "0411");
     cut.size = 0x1DF0000 + 240 + 12 + static_cast<long long>(cut.info.size());
@@ -71,7 +71,7 @@ TEST(ImageFile, EntriesLayoutsAndFailureSteps)
         snprintf(id, sizeof id, "%04d", 400 + i);
         many.push_back(Entry("09.44G", "03.25", "B", id));
     }
-    flobtest::ImageSpec seventeen;
+    flobtest::ImageLayout seventeen;
     seventeen.info = Entries(many);
     std::string sixteen;
     for (int i = 1; i <= 16; ++i)
@@ -81,7 +81,7 @@ TEST(ImageFile, EntriesLayoutsAndFailureSteps)
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path() + "/image.bin";
-        ASSERT_TRUE(flobtest::WriteImage(path, c.spec));
+        ASSERT_TRUE(flobtest::WriteImage(path, c.layout));
         ImageVersions v;
         EXPECT_EQ(ReadImageVersions(path.c_str(), v), c.step);
         EXPECT_EQ(v.sSdrrIdList, c.list);

@@ -16,10 +16,10 @@ protected:
     void SetUp() override
     {
         FlobRun::SetUp();
-        flobtest::ImageSpec spec;
-        spec.size = kImageMinimumSize;
-        spec.info = flobtest::Entries({flobtest::Entry("09.44G", "03.25", "RX1330", "0411")});
-        m_Image = Image(spec);
+        flobtest::ImageLayout layout;
+        layout.size = kImageMinimumSize;
+        layout.info = flobtest::Entries({flobtest::Entry("09.44G", "03.25", "RX1330", "0411")});
+        m_Image = Image(layout);
     }
 
     bool ArrivedIntact(const std::string& name = "rom.ima")
@@ -304,7 +304,7 @@ TEST_F(FlobFlash, TransferFailureAndImageChecks)
         << r.sOutput;
     Sim("ftrans-open-status 0");
     // One byte below the minimum: reported, read and flashed all the same.
-    flobtest::ImageSpec small;
+    flobtest::ImageLayout small;
     small.size = kImageMinimumSize - 1;
     r = Run({Image(small, "small.bin"), "/1", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
@@ -313,7 +313,7 @@ TEST_F(FlobFlash, TransferFailureAndImageChecks)
     EXPECT_EQ(r.iExit, 27);
     EXPECT_TRUE(Has(r.sOutput, "ERROR 27: Firmware image file <missing.bin> does not exist\n"));
     // No marker: 22 [4], and the mismatching SDRR ids end the flash with 44.
-    flobtest::ImageSpec bare;
+    flobtest::ImageLayout bare;
     bare.marker = false;
     r = Run({Image(bare, "bare.bin"), "/1", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 44) << r.sOutput;
@@ -471,7 +471,7 @@ TEST_F(FlobFlash, PfrTestAndEmergencyFlash)
     EXPECT_EQ(r.iExit, 56) << r.sOutput;
 
     // Emergency flash: the program gets its arguments as a list, the image name in one piece.
-    Image(flobtest::ImageSpec(), "my image.bin");
+    Image(flobtest::ImageLayout(), "my image.bin");
     r = Run({"my image.bin", "/emerg", "/noUserEntry"}, {path, "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log"});
     EXPECT_EQ(r.iExit, 53) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "ERROR 53: Emergency flashing is not possible on PFR system\n"));

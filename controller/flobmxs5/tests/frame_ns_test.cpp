@@ -40,12 +40,12 @@ TEST_F(FlobRun, HelpAndVersionsEndWithZero)
 
 TEST_F(FlobRun, VersionsTableOfImageEepromsAndChassis)
 {
-    flobtest::ImageSpec spec;
-    spec.info = flobtest::Entries(
+    flobtest::ImageLayout layout;
+    layout.info = flobtest::Entries(
         {flobtest::Entry("09.44G", "03.25", "RX1330", "0411"), flobtest::Entry("09.44G", "03.26", "TX2", "0042")});
     Sim("eeprom 2 9 42 F 3 25 411 1 1");
     Sim("running 2");
-    zqtest::ProgramResult r = Run({Image(spec), "/o", "/noUserEntry"});
+    zqtest::ProgramResult r = Run({Image(layout), "/o", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Actual firmware versions:\n"
                                "-------------------------------------------------------------------------------\n"

@@ -168,17 +168,17 @@ TEST_F(Ovk0010MicrocodeTest, OldIntelAreaWithoutPlatformTakesTheBrxFile)
 TEST_F(Ovk0010MicrocodeTest, AmdAreaTakesTheAmdcpupFilesOfItsFamily)
 {
     m_pStub->ulCpuSig = 0x00100F41;
-    mctest::AmdBlockSpec oldPatch;
-    mctest::AmdAreaSpec spec;
-    spec.version = 5;
-    spec.numBlocks = 3;
-    spec.blocks = {mctest::AmdBlock(oldPatch)};
-    const auto area = mctest::AmdArea(spec);
+    mctest::AmdBlockLayout oldPatch;
+    mctest::AmdAreaLayout layout;
+    layout.version = 5;
+    layout.numBlocks = 3;
+    layout.blocks = {mctest::AmdBlock(oldPatch)};
+    const auto area = mctest::AmdArea(layout);
     Flash(area);
-    mctest::AmdBlockSpec newer = oldPatch;
+    mctest::AmdBlockLayout newer = oldPatch;
     newer.date = 0x01152009;
     newer.patchId = 7;
-    mctest::AmdAreaSpec file = spec;
+    mctest::AmdAreaLayout file = layout;
     file.version = 9;
     file.numBlocks = 1;
     file.blocks = {mctest::AmdBlock(newer)};
