@@ -331,11 +331,12 @@ TEST_F(IniRun, SensorChecksAndTheClock)
     EXPECT_EQ(Count(log, "[BMCPROBE]"), 2u) << log;
     EXPECT_TRUE(Has(log, " R=20\n") && Has(log, " R=22\n")) << log;
 
-    // The SEL clock 21 s behind the host's local clock.
+    // The SEL clock 30 s behind the host's local clock: past the 20-s bound by
+    // more than the second or two the simulator's clock may drift while set.
     const time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    const unsigned long behind = static_cast<unsigned long>(now + local.tm_gmtoff - 21);
+    const unsigned long behind = static_cast<unsigned long>(now + local.tm_gmtoff - 30);
     std::vector<std::string> set = {"raw", "0x0a", "0x49"};
     for (int i = 0; i < 4; ++i)
         set.push_back(std::to_string((behind >> (8 * i)) & 0xFF));
