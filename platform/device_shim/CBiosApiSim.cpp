@@ -65,6 +65,7 @@ bool MapMode(uint32_t ulSig, uint32_t ulCode)
 
 const uint8_t ERR_STATUS = BAPI_STATUS_BIOS_ERROR;
 const uint16_t ERR_FU_PROGRAMMING = 256;
+const uint16_t ERR_DEVICE = 256;  // a scripted NVRAM or OEM data failure
 
 // Raw system calls: the shim's own open hooks stay out of the simulator's files.
 int FileOpen(const char* pszPath, int iFlags)
@@ -96,7 +97,14 @@ bool Load(const char* pszSetting, std::vector<uint8_t>& v)
 }  // namespace
 
 CBiosApiSim::CBiosApiSim()
-    : m_vImage(IMAGE_SIZE), m_vNvram(NVRAM_SIZE), m_vOem(0x800), m_fBootSet(false), m_ulFuCalls(0)
+    : m_vImage(IMAGE_SIZE),
+      m_vNvram(NVRAM_SIZE),
+      m_vOem(0x800),
+      m_fBootSet(false),
+      m_aScripts{{"ZQ_VAHBAPI_FU_FAIL", "", 0},
+                 {"ZQ_VAHBAPI_NV_READ_FAIL", "", 0},
+                 {"ZQ_VAHBAPI_NV_WRITE_FAIL", "", 0},
+                 {"ZQ_VAHBAPI_OD_WRITE_FAIL", "", 0}}
 {
     for (uint32_t i = 0; i < IMAGE_SIZE; ++i)
         m_vImage[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
@@ -117,6 +125,25 @@ CBiosApiSim::CBiosApiSim()
         m_vImage.swap(v);
     if (Load("ZQ_VAHBAPI_NVRAM", v) && v.size() % NVRAM_MEDIA == 0)
         m_vNvram.swap(v);
+}
+
+void CBiosApiSim::ScriptsRefresh()
+{
+    for (CScript& script : m_aScripts) {
+        const char* psz = Setting(script.pszSetting);
+        const std::string sValue = psz != nullptr ? psz : "";
+        if (sValue != script.sValue) {
+            script.sValue = sValue;
+            script.ulCalls = 0;
+        }
+    }
+}
+
+bool CBiosApiSim::Scripted(E_SCRIPT eScript)
+{
+    CScript& script = m_aScripts[eScript];
+    const uint32_t ulFailAt = Number(script.pszSetting, 0);
+    return ++script.ulCalls == ulFailAt && ulFailAt != 0;
 }
 
 void CBiosApiSim::Store(const char* pszSetting, const std::vector<uint8_t>& v)
@@ -245,6 +272,7 @@ void CBiosApiSim::Call(drvtest::FakeKernel& k, uint64_t ullCtrl, uint64_t ullOut
     uint8_t ucStatus = BAPI_STATUS_SUCCESS;
     uint16_t usError = 0;
     std::vector<uint8_t> vIn;
+    ScriptsRefresh();
     if (!ServiceAnswers(ulSig))
         ucStatus = BAPI_STATUS_NOT_SUPPORTED;
     else if (!Serve(ulSig, ulCode, pucCtrl, in, out, ucStatus, usError, vIn) && ucStatus == BAPI_STATUS_SUCCESS)
@@ -305,7 +333,7 @@ bool CBiosApiSim::Serve(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl,
         if (!in.Read(vData, in.Size()))
             return false;
         vIn.assign(vData.begin(), vData.begin() + 64);
-        if (++m_ulFuCalls == Number("ZQ_VAHBAPI_FU_FAIL", 0)) {
+        if (Scripted(SCRIPT_FU)) {
             ucStatus = ERR_STATUS;
             usError = ERR_FU_PROGRAMMING;
             return true;
@@ -365,6 +393,11 @@ bool CBiosApiSim::Serve(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl,
             if (!in.Read(vData, in.Size()))
                 return false;
             vIn.assign(vData.begin(), vData.begin() + std::min<size_t>(vData.size(), 64));
+            if (Scripted(SCRIPT_OD_WRITE)) {
+                ucStatus = ERR_STATUS;
+                usError = ERR_DEVICE;
+                return true;
+            }
             m_vOem = vData;
             return true;
         }
@@ -418,6 +451,8 @@ bool CBiosApiSim::ServeNv(uint32_t ulCode, const uint8_t* pucCtrl, const CBlock&
             return fail(4);
         if (out.Size() < n)
             return fail(5);
+        if (Scripted(SCRIPT_NV_READ))
+            return fail(ERR_DEVICE);
         return out.Write(m_vNvram.data() + at, static_cast<uint32_t>(n));
     case BAPI_NV_MEDIA_WRITE:
         if (!media(at, n))
@@ -426,9 +461,11 @@ bool CBiosApiSim::ServeNv(uint32_t ulCode, const uint8_t* pucCtrl, const CBlock&
             return fail(7);
         if (!in.Read(v, static_cast<uint32_t>(n)))
             return false;
+        vIn.assign(v.begin(), v.begin() + std::min<size_t>(v.size(), 64));
+        if (Scripted(SCRIPT_NV_WRITE))
+            return fail(ERR_DEVICE);
         std::copy(v.begin(), v.end(), m_vNvram.begin() + at);
         Store("ZQ_VAHBAPI_NVRAM", m_vNvram);
-        vIn.assign(v.begin(), v.begin() + std::min<size_t>(v.size(), 64));
         v.assign(sizeof(BAPI_SIZE_ONLY), 0);
         Put16(v, 0, sizeof(BAPI_SIZE_ONLY));
         return out.Write(v.data(), static_cast<uint32_t>(v.size()));

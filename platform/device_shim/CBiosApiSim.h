@@ -18,9 +18,13 @@
 // whose bytes are the flash image (its size the flash size, AREAS sectors of
 // equal size) and ZQ_VAHBAPI_NVRAM one that holds the NVRAM; every sector an
 // update writes and every NVRAM media write is written back to that file.
-// ZQ_VAHBAPI_FU_FAIL=<n> makes the n-th flash update call of the process fail
-// (flash programming error 256) without writing. Without these the flash and
-// NVRAM are synthetic patterns.
+// ZQ_VAHBAPI_FU_FAIL=<n> makes the n-th flash update call fail (flash
+// programming error 256) without writing; ZQ_VAHBAPI_NV_WRITE_FAIL,
+// ZQ_VAHBAPI_NV_READ_FAIL and ZQ_VAHBAPI_OD_WRITE_FAIL do the same for the n-th
+// NVRAM media write, NVRAM image read and OEM data write (error 256; nothing
+// written, nothing read back). Calls are counted per kind from the call that
+// first sees the setting's present value. Without these the flash and NVRAM
+// are synthetic patterns.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +76,16 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> BootOrder() const;
     // The medium's file (if one is named) rewritten from the bytes held.
     static void Store(const char* pszSetting, const std::vector<uint8_t>& v);
+    // Scripted failures: a setting naming the n-th call of one kind to fail.
+    enum E_SCRIPT { SCRIPT_FU, SCRIPT_NV_READ, SCRIPT_NV_WRITE, SCRIPT_OD_WRITE, SCRIPT_COUNT };
+    struct CScript {
+        const char* pszSetting;
+        std::string sValue;  // as last seen: a new value counts afresh
+        uint32_t ulCalls;
+    };
+    void ScriptsRefresh();
+    // Counts a call of the kind; true for the one to fail.
+    bool Scripted(E_SCRIPT eScript);
     void Log(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl, const std::vector<uint8_t>& vIn) const;
 
     std::vector<uint8_t> m_vImage;
@@ -81,5 +95,5 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> m_vBoot;
     bool m_fBootSet;
     std::vector<std::vector<uint8_t>> m_vvIntervals;
-    uint32_t m_ulFuCalls;
+    CScript m_aScripts[SCRIPT_COUNT];
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,7 +31,8 @@ KYB_SANDBOX_PARENT(KybBapi, CHILD, "KybBapiChild*")
 
 const char* const SETTINGS[] = {"ZQ_VAHBAPI_SERVICES", "ZQ_VAHBAPI_STATUS",    "ZQ_VAHBAPI_ERROR",
                                 "ZQ_VAHBAPI_ECHO",     "ZQ_VAHBAPI_BOOT",      "ZQ_VAHBAPI_OEM_TMP",
-                                "ZQ_VAHBAPI_TXT",      "ZQ_VAHBAPI_DRVSTATUS", "ZQ_VAHBAPI_MEMORY"};
+                                "ZQ_VAHBAPI_TXT",      "ZQ_VAHBAPI_DRVSTATUS", "ZQ_VAHBAPI_MEMORY",
+                                "ZQ_VAHBAPI_NV_WRITE_FAIL", "ZQ_VAHBAPI_NV_READ_FAIL", "ZQ_VAHBAPI_OD_WRITE_FAIL"};
 
 class KybBapiChild : public ::testing::Test {
 protected:
@@ -389,6 +391,44 @@ TEST_F(KybBapiChild, OemDataAndTxt)
     setenv("ZQ_VAHBAPI_TXT", "0", 1);
     ASSERT_TRUE(m_o.GetTXTStatus(e, m_us));
     EXPECT_EQ(TXT_DISABLED, e);
+}
+
+// The stand-in's scripted failures: only the n-th call of its kind fails, and it
+// changes nothing and hands nothing back.
+TEST_F(KybBapiChild, ScriptedNvramAndOemDataFailures)
+{
+    ULONG ulNv = 0, ulOem = 0, ulTmp = 0;
+    ASSERT_TRUE(m_o.NvramImageInfoGet(&ulNv, m_us));
+    ASSERT_TRUE(m_o.GetOemDataInfo(&ulOem, &ulTmp, m_us));
+    std::vector<UCHAR> vNv(ulNv), vOem(ulOem);
+    ASSERT_TRUE(m_o.NvramImageRetrieve(vNv.data(), ulNv, 0xFF, m_us));
+    ASSERT_TRUE(m_o.OemDataRead(vOem.data(), ulOem, m_us));
+    const std::vector<UCHAR> vNvBefore = vNv, vOemBefore = vOem;
+    std::vector<UCHAR> vNew(ulNv, 0x6B), vNewOem(ulOem, 0x6C);
+
+    setenv("ZQ_VAHBAPI_NV_WRITE_FAIL", "1", 1);
+    EXPECT_FALSE(m_o.NvMediaUpdate(vNew.data(), ulNv, 0xFF, m_us));
+    EXPECT_NE(0, m_us);
+    setenv("ZQ_VAHBAPI_NV_READ_FAIL", "2", 1);
+    std::vector<UCHAR> v(ulNv, 0xEE);
+    ASSERT_TRUE(m_o.NvramImageRetrieve(v.data(), ulNv, 0xFF, m_us)) << "the first read of this process";
+    EXPECT_EQ(vNvBefore, v) << "the refused write wrote nothing";
+    v.assign(ulNv, 0xEE);
+    EXPECT_FALSE(m_o.NvramImageRetrieve(v.data(), ulNv, 0xFF, m_us));
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](UCHAR uc) { return uc == 0xEE || uc == 0; }))
+        << "a refused read hands no NVRAM bytes back";
+    ASSERT_TRUE(m_o.NvMediaUpdate(vNew.data(), ulNv, 0xFF, m_us)) << "only the first write was refused";
+    ASSERT_TRUE(m_o.NvramImageRetrieve(v.data(), ulNv, 0xFF, m_us));
+    EXPECT_EQ(vNew, v);
+
+    setenv("ZQ_VAHBAPI_OD_WRITE_FAIL", "1", 1);
+    EXPECT_FALSE(m_o.OemDataWrite(vNewOem.data(), ulOem, ulTmp, m_us));
+    EXPECT_NE(0, m_us);
+    ASSERT_TRUE(m_o.OemDataRead(vOem.data(), ulOem, m_us));
+    EXPECT_EQ(vOemBefore, vOem);
+    ASSERT_TRUE(m_o.OemDataWrite(vNewOem.data(), ulOem, ulTmp, m_us));
+    ASSERT_TRUE(m_o.OemDataRead(vOem.data(), ulOem, m_us));
+    EXPECT_EQ(vNewOem, vOem);
 }
 
 TEST_F(KybBapiChild, DriverRefusals)
