@@ -31,8 +31,9 @@ using ovk_legacy::ZQ_UPDATE_INFO;
 #define OVK0010_SECTION "Ovk0010.so"
 #define OVK0010_LANGUAGE "ENU"
 
-// Status words of the module (message id always 0).
+// Status words of the module (message id always 0); errors from OVK0010_ERROR_FIRST on.
 enum : uint32_t {
+    OVK0010_ERROR_FIRST = 0xC0000000u,
     OVK0010_ERR_INSTALL_KERNEL = 0xC1810000u,
     OVK0010_ERR_INSTALL_PRIVILEGE = 0xC1040000u,
     OVK0010_ERR_INSTALL = 0xC1020000u,

@@ -1,6 +1,8 @@
 // The backup archive: the running BIOS, its NVRAM or CMOS image and the
 // package description, in a form the module itself applies later.
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #include "CBupInfo.h"
 #include "COvk0010App.h"
@@ -165,9 +167,14 @@ uint32_t COvk0010App::StateBackupFilesSave()
     const CString csConfigPath = m_csDestFolder + "/" + csConfigName;
     (fNvram ? m_csNvramArchive : m_csCmosArchive) = csConfigPath;
 
+    // A failed save leaves no part of the archive behind: a partial archive would
+    // pass for a backup.
+    std::vector<CString> written;
     auto saveFailed = [&](const CString& csPath) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_BK, "Internal", "failed to save", "file='%s'",
                      static_cast<const char*>(csPath));
+        for (const CString& csFile : written)
+            unlink(csFile);
         m_csStatusInfo = StringResLoad(1011);
         ReportAnEvent(OVK0010_EVENT_ERROR, 2008, csPath);
         return OVK0010_ERR_BACKUP_SAVE;
@@ -175,6 +182,7 @@ uint32_t COvk0010App::StateBackupFilesSave()
     m_pCurBios->NextFileRefAdd(OMF_NEXT_OMF, csConfigName);
     m_pCurBios->ChkSumFileRebuild();
     m_pCurBios->MacSignatureMake(nullptr);
+    written.push_back(m_csBiosArchive);
     if (!m_pCurBios->FileSaveAs(m_csBiosArchive, 0))
         return saveFailed(m_csBiosArchive);
     if (pConfig != nullptr) {
@@ -184,6 +192,7 @@ uint32_t COvk0010App::StateBackupFilesSave()
             m_pCmos->HeaderInit(m_SysInfo.dwBoardId, m_pCurBios->HeaderBiosDWGet());
         pConfig->ChkSumFileRebuild();
         pConfig->MacSignatureMake(nullptr);
+        written.push_back(csConfigPath);
         if (!pConfig->FileSaveAs(csConfigPath, 0))
             return saveFailed(csConfigPath);
     }
@@ -214,7 +223,9 @@ uint32_t COvk0010App::StateBackupFilesSave()
     bup.TokenAdd("bupinfo", 0, "binary", "", nullptr);
     bup.TokenContentSetAsBin("bupinfo\\binary", 0, reinterpret_cast<const uint8_t*>(m_pCurBios->HeaderGet()),
                              OMF_HEADER_SIZE);
-    bup.FileSaveTo(m_csDestFolder + "/BupInfo.xml");
+    const CString csDescription = m_csDestFolder + "/BupInfo.xml";
+    if (bup.FileSaveTo(csDescription) != 0)
+        return saveFailed(csDescription);
     m_Actions.StepDone();
     return 0;
 }

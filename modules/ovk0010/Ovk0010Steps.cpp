@@ -105,6 +105,11 @@ uint32_t COvk0010App::StatesRun(int32_t& iSeq, uint32_t (COvk0010App::*pfnFirst)
             m_csPartInfo.Format(m_Actions.TopNameGet().c_str(), static_cast<int>(m_Actions.TopStepNoGet() + 1),
                                 static_cast<int>(m_Actions.TopStepCountGet()));
             iSeq = m_Actions.StepsSequenceNoGet();
+        } else if (ulRet >= OVK0010_ERROR_FIRST) {
+            // A last step that failed and removed itself: the operation failed, it did not complete.
+            g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_STEPS, "Internal", "last step failed", "ret=0x%8.8lx",
+                         static_cast<unsigned long>(ulRet));
+            iSeq = OVK0010_SEQ_FAILED;
         } else {
             m_csPartInfo = StringResLoad(nCompletionText);
             if (fBiosUpdate) {
@@ -388,9 +393,14 @@ uint32_t COvk0010App::StateOemDataWrite()
 {
     if (m_pOemData != nullptr && !m_pOemData->data.empty()) {
         USHORT usStatus = 0;
+        // The data read before the flash is kept for a repeated call: a restore that
+        // failed is not reported as a completed update.
         if (!m_pKybBapi->OemDataWrite(m_pOemData->data.data(), static_cast<ULONG>(m_pOemData->data.size()),
-                                      m_pOemData->ulWorkSize, usStatus))
-            g_trc.OutTV2(TRC_LEVEL_WARNING, SIG_STEPS, "Internal", "DRV_OemDataWrite returned error", nullptr);
+                                      m_pOemData->ulWorkSize, usStatus)) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_STEPS, "Internal", "DRV_OemDataWrite returned error", nullptr);
+            m_csStatusInfo = StringResLoad(1012);
+            return OVK0010_ERR_UPDATE;
+        }
         delete m_pOemData;
         m_pOemData = nullptr;
     } else {

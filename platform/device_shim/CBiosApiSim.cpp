@@ -302,10 +302,10 @@ bool CBiosApiSim::Serve(uint32_t ulSig, uint32_t ulCode, const uint8_t* pucCtrl,
         Put16(v, 0, sizeof(BAPI_BS_OUT));
         if (ulCode == BAPI_BS_IMAGE_SIZE)
             Put32(v, offsetof(BAPI_BS_OUT, ulSize), static_cast<uint32_t>(m_vImage.size()));
-        else if (ulCode == BAPI_SIG_NV)
-            Put32(v, offsetof(BAPI_BS_OUT, ulSize), static_cast<uint32_t>(m_vNvram.size()));
         else if (!ServiceAnswers(ulCode))
             ucStatus = BAPI_STATUS_NOT_SUPPORTED;
+        else if (ulCode == BAPI_SIG_NV)
+            Put32(v, offsetof(BAPI_BS_OUT, ulSize), static_cast<uint32_t>(m_vNvram.size()));
         return out.Write(v.data(), static_cast<uint32_t>(v.size()));
     }
     if (ulSig == BAPI_SIG_CC)

@@ -7,8 +7,11 @@
  * "message ID"; "language CODE"; "check FILE" (the package description in
  * FILE); "update PACKAGE SOURCE" (OVK_DoBiosUpdate until it ends: every file
  * the module requests is copied from the folder PACKAGE into the folder
- * SOURCE, the names matched as the request's NextFileLoc says); "uninstall".
- * Each prints one line starting with its verb; "update" one per call.
+ * SOURCE, the names matched as the request's NextFileLoc says); "microcode
+ * PACKAGE SOURCE" (OVK_DoMicrocodeUpdate the same way); "backup DEST NAME"
+ * (OVK_DoBiosBackup into the folder DEST until it ends); "uninstall".
+ * Each prints one line starting with its verb; the step operations one per
+ * call.
  * Exit codes: 0 every command ran, 1 a command could not run, 2 usage,
  * 3 the module could not be loaded. */
 #include <dirent.h>
@@ -158,16 +161,18 @@ static int FilesDeliver(const char* pszPackage, const char* pszSource, const cha
     return nCopied;
 }
 
-static int Update(LEGACY_HOST* pHost, const char* pszPackage, const char* pszSource)
+/* OVK_DoBiosUpdate and OVK_DoMicrocodeUpdate share their structure and arguments. */
+static int Update(PFN_OVK_LEGACY_OVK_DoBiosUpdate pfnStep, const char* pszVerb, const char* pszPackage,
+                  const char* pszSource)
 {
     uint32_t ulSize = 0;
     uint8_t* p;
     ZQ_UPDATE_INFO* pInfo;
     int32_t iSeq = 0;
     int nCalls;
-    if (pHost->pfnOVK_DoBiosUpdate == NULL)
+    if (pfnStep == NULL)
         return 1;
-    pHost->pfnOVK_DoBiosUpdate(NULL, &ulSize, NULL, 0);
+    pfnStep(NULL, &ulSize, NULL, 0);
     p = calloc(1, ulSize);
     if (p == NULL)
         return 1;
@@ -181,15 +186,51 @@ static int Update(LEGACY_HOST* pHost, const char* pszPackage, const char* pszSou
         pInfo->iSeq = iSeq;
         pInfo->ulOfsSource = ZQ_UPDATE_TEXTS_AT;
         TextAdd(p, ZQ_UPDATE_TEXTS_AT, pszSource);
-        ulRet = pHost->pfnOVK_DoBiosUpdate(pInfo, &ulIn, NULL, 0);
+        ulRet = pfnStep(pInfo, &ulIn, NULL, 0);
         pszNext = TextAt(p, ulSize, pInfo->ulOfsNextFile);
-        printf("update iSeq=%d ret=0x%8.8x progress=%u loc=%u next='%s' part='%s' status='%s'\n", pInfo->iSeq, ulRet,
-               pInfo->ulProgress, pInfo->NextFileLoc, pszNext, TextAt(p, ulSize, pInfo->ulOfsPartInfo),
+        printf("%s iSeq=%d ret=0x%8.8x progress=%u loc=%u next='%s' part='%s' status='%s'\n", pszVerb, pInfo->iSeq,
+               ulRet, pInfo->ulProgress, pInfo->NextFileLoc, pszNext, TextAt(p, ulSize, pInfo->ulOfsPartInfo),
                TextAt(p, ulSize, pInfo->ulOfsStatusInfo));
         if (ulRet != 0 || pInfo->iSeq < 0 || pInfo->iSeq == 10000)
             break;
         if (*pszNext != 0 && strcmp(pszNext, "<none>") != 0)
             FilesDeliver(pszPackage, pszSource, pszNext, pInfo->NextFileLoc);
+        iSeq = pInfo->iSeq;
+    }
+    free(p);
+    return 0;
+}
+
+static int Backup(LEGACY_HOST* pHost, const char* pszDest, const char* pszName)
+{
+    uint32_t ulSize = 0;
+    uint8_t* p;
+    ZQ_BACK_INFO* pInfo;
+    int32_t iSeq = 0;
+    int nCalls;
+    if (pHost->pfnOVK_DoBiosBackup == NULL)
+        return 1;
+    pHost->pfnOVK_DoBiosBackup(NULL, &ulSize);
+    if (ulSize < sizeof(ZQ_BACK_INFO) + strlen(pszDest) + strlen(pszName) + 2)
+        return 1;
+    p = calloc(1, ulSize);
+    if (p == NULL)
+        return 1;
+    pInfo = (ZQ_BACK_INFO*)p;
+    for (nCalls = 0; nCalls < 1000; ++nCalls) {
+        uint32_t ulRet;
+        uint32_t ulIn = ulSize;
+        memset(p, 0, ulSize);
+        pInfo->ulSize = ulSize;
+        pInfo->iSeq = iSeq;
+        pInfo->ulOfsDestFolder = sizeof(ZQ_BACK_INFO);
+        pInfo->ulOfsDestName = TextAdd(p, pInfo->ulOfsDestFolder, pszDest);
+        TextAdd(p, pInfo->ulOfsDestName, pszName);
+        ulRet = pHost->pfnOVK_DoBiosBackup(pInfo, &ulIn);
+        printf("backup iSeq=%d ret=0x%8.8x progress=%u part='%s' status='%s'\n", pInfo->iSeq, ulRet, pInfo->ulProgress,
+               TextAt(p, ulSize, pInfo->ulOfsPartInfo), TextAt(p, ulSize, pInfo->ulOfsStatusInfo));
+        if (ulRet != 0 || pInfo->iSeq < 0 || pInfo->iSeq == 10000)
+            break;
         iSeq = pInfo->iSeq;
     }
     free(p);
@@ -238,7 +279,13 @@ int main(int argc, char** argv)
         } else if (strcmp(pszVerb, "check") == 0 && i + 1 < argc) {
             nRet = Check(&host, argv[++i]);
         } else if (strcmp(pszVerb, "update") == 0 && i + 2 < argc) {
-            nRet = Update(&host, argv[i + 1], argv[i + 2]);
+            nRet = Update(host.pfnOVK_DoBiosUpdate, pszVerb, argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (strcmp(pszVerb, "microcode") == 0 && i + 2 < argc) {
+            nRet = Update(host.pfnOVK_DoMicrocodeUpdate, pszVerb, argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (strcmp(pszVerb, "backup") == 0 && i + 2 < argc) {
+            nRet = Backup(&host, argv[i + 1], argv[i + 2]);
             i += 2;
         } else if (strcmp(pszVerb, "uninstall") == 0) {
             printf("uninstall 0x%8.8x\n", host.pfnOVK_Uninstall());

@@ -186,19 +186,34 @@ TEST_F(Ovk0010BiosUpdateTest, BiosFileMissingOrNotTheJudgedOne)
 
 TEST_F(Ovk0010BiosUpdateTest, OemDataUnavailableOrNotWritten)
 {
-    for (bool fReadable : {false, true}) {
-        SCOPED_TRACE(fReadable);
-        m_pStub->oemData = fReadable ? std::vector<uint8_t>{9, 8, 7} : std::vector<uint8_t>();
-        m_pStub->fOemWriteFails = fReadable;
-        m_pStub->oemWritten.clear();
-        m_pStub->sectorLog.clear();
-        Judge(BiosImage(BiosId(2, 1, 0x21), 0x0001, 3));
-        const CCall end = RunToEnd();
-        EXPECT_EQ(end.ulRet, 0u);
-        EXPECT_EQ(end.iSeq, 10000);
-        EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
-        EXPECT_TRUE(m_pStub->oemWritten.empty());
-    }
+    // No OEM data to read: the update goes on without restoring any.
+    m_pStub->oemData.clear();
+    Judge(BiosImage(BiosId(2, 1, 0x21), 0x0001, 3));
+    CCall end = RunToEnd();
+    EXPECT_EQ(end.ulRet, 0u);
+    EXPECT_EQ(end.iSeq, 10000);
+    EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
+    EXPECT_TRUE(m_pStub->oemWritten.empty());
+
+    // Read, but the restore after the flash is refused: no completed update, and the
+    // repeated call writes the data read before the flash.
+    m_pStub->oemData = {9, 8, 7};
+    m_pStub->fOemWriteFails = true;
+    m_pStub->sectorLog.clear();
+    Judge(BiosImage(BiosId(2, 1, 0x21), 0x0001, 3));
+    end = RunToEnd();
+    EXPECT_EQ(end.ulRet, 0xC6020000u);
+    EXPECT_EQ(end.sStatus, "Can not write BIOS image to flash device");
+    EXPECT_EQ(end.sPart, "Transfering OEM data area");
+    EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
+    EXPECT_TRUE(m_pStub->oemWritten.empty());
+    m_pStub->fOemWriteFails = false;
+    m_pStub->oemData = {1, 1, 1};
+    end = Call(end.iSeq);
+    EXPECT_EQ(end.ulRet, 0u);
+    EXPECT_EQ(end.iSeq, 10000);
+    EXPECT_EQ(m_pStub->oemWritten, (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
 }
 
 TEST_F(Ovk0010BiosUpdateTest, NamesThatLeaveTheSourceFolderAreNotFound)

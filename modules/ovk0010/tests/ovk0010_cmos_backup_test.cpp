@@ -199,6 +199,18 @@ TEST_F(Ovk0010BackupTest, CmosArchiveIsJudgedEqualByTheModule)
     EXPECT_EQ(run(sMissing).first, 0xC7050000u);
     EXPECT_NE(EventLog().find("ERRO: Could not save file " + sMissing + "/" + std::string(csBios)), std::string::npos)
         << EventLog();
+
+    // A save failing after the BIOS archive was written leaves none of the archive behind.
+    for (const std::string& sBlocked : {std::string(csCmos), std::string("BupInfo.xml")}) {
+        SCOPED_TRACE(sBlocked);
+        const std::string sPartial = m_dir / ("partial_" + sBlocked);
+        ASSERT_EQ(mkdir(sPartial.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((sPartial + "/" + sBlocked).c_str(), 0700), 0);  // a folder in the file's place
+        EXPECT_EQ(run(sPartial).first, 0xC7050000u);
+        EXPECT_NE(EventLog().find("ERRO: Could not save file " + sPartial + "/" + sBlocked), std::string::npos);
+        EXPECT_EQ(access((sPartial + "/" + std::string(csBios)).c_str(), F_OK), -1);
+        EXPECT_EQ(access((sPartial + "/" + std::string(csCmos)).c_str(), F_OK), sBlocked == "BupInfo.xml" ? -1 : 0);
+    }
 }
 
 class Ovk0010NvramTest : public Ovk0010CmosTest {

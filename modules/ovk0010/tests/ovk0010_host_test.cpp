@@ -13,6 +13,8 @@
 #include "../../../services/kybdata/tests/KybDataFixture.h"
 #include "CBupInfo.h"
 #include "COmfBios.h"
+#include "COmfCmos.h"
+#include "COmfNvRam.h"
 #include "CmosChecksum.h"
 #include "MicrocodeTestUtil.h"
 #include "Ovk0010Fixture.h"
@@ -280,7 +282,7 @@ protected:
     std::string Update(uint16_t usMask, const std::vector<uint8_t>& insert = {}, uint8_t ucNextKind = 0,
                        const std::string& sNext = "", const std::vector<std::string>& extraFiles = {})
     {
-        const uint32_t ulNew = NEW;
+        const uint32_t ulNew = m_ulNew;
         m_new =
             ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT, BODY);
         EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
@@ -310,8 +312,31 @@ protected:
         return v;
     }
 
-    std::string m_sFlash, m_sBios, m_sPkg, m_sSrc;
+    // The NVRAM media of the simulated firmware, held in a file.
+    void Nvram(const std::vector<uint8_t>& media)
+    {
+        ASSERT_EQ(media.size() % 4, 0u);  // four media of equal size
+        m_sNvram = m_sOut + "/nvram.bin";
+        ASSERT_TRUE(zqtest::WriteFile(m_sNvram, zqtest::Bytes(media.begin(), media.end())));
+        setenv("ZQ_VAHBAPI_NVRAM", m_sNvram.c_str(), 1);
+    }
+
+    std::vector<uint8_t> NvramMedia() const
+    {
+        const std::string s = zqtest::FileText(m_sNvram);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }
+
+    // The answer of the host's last call of the verb.
+    static std::string LastCall(const std::string& sOut, const std::string& sVerb)
+    {
+        const size_t n = sOut.rfind(sVerb + " iSeq=");
+        return n == std::string::npos ? std::string() : sOut.substr(n, sOut.find('\n', n) - n);
+    }
+
+    std::string m_sFlash, m_sBios, m_sPkg, m_sSrc, m_sNvram;
     std::vector<uint8_t> m_running, m_new;
+    uint32_t m_ulNew = NEW;
 };
 
 TEST_F(Ovk0010HostFlashTest, UpdateWritesOnlyTheMaskedSectorsOfThePackageImage)
@@ -381,17 +406,227 @@ TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBio
 TEST_F(Ovk0010HostFlashTest, NvramFileOfThePackageReachesTheNvramMedia)
 {
     const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x42, NEW);
-    ASSERT_EQ(nv.size() % 4, 0u);  // four media of equal size
     ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/NVDATA.omf", zqtest::Bytes(nv.begin(), nv.end())));
-    const std::string sNvram = m_sOut + "/nvram.bin";
-    ASSERT_TRUE(zqtest::WriteFile(sNvram, std::string(nv.size(), '\x5A')));
-    setenv("ZQ_VAHBAPI_NVRAM", sNvram.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(Nvram(std::vector<uint8_t>(nv.size(), 0x5A)));
     const std::string s = Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
     EXPECT_NE(s.find("next='NVDATA.omf'"), std::string::npos) << s;
     EXPECT_NE(s.find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"), std::string::npos) << s;
-    const std::string sMedia = zqtest::FileText(sNvram);
-    EXPECT_EQ(std::vector<uint8_t>(sMedia.begin(), sMedia.end()), nv) << s;
+    EXPECT_EQ(NvramMedia(), nv) << s;
     EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+// A major change with the invalidation allowed: the NVRAM media keep their items but
+// 125 and 126 of medium 0, which are marked dead.
+TEST_F(Ovk0010HostFlashTest, MajorChangeInvalidatesTheCmosChecksumInTheNvramMedia)
+{
+    ASSERT_TRUE(zqtest::WriteFile(m_fixture.Path() + "/etc/romstride.conf",
+                                  "[Ovk0010.so]\nShared=/opt/tallvine/share\nOvk00AllowMajorVersionChange=1\n"
+                                  "Ovk00KillCmosForUpdate=1\n"));
+    const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x11, BIOS);
+    ASSERT_NO_FATAL_FAILURE(Nvram(nv));
+    m_ulNew = ovk0010test::BiosId(3, 1, 0x21);
+    const std::string s = Update(0x0001);
+    EXPECT_NE(s.find("check 0x00000000 usability=2"), std::string::npos) << s;
+    EXPECT_NE(LastCall(s, "update").find("ret=0x00000000 progress=100 loc=33 next='' part='Updating completed'"),
+              std::string::npos)
+        << s;
+    const std::vector<uint8_t> media = NvramMedia();
+    ASSERT_EQ(media.size(), nv.size());
+    const size_t body = OMF_HEADER_SIZE;
+    EXPECT_EQ(media[body + 5 * 5 + 4], 0xDE) << s;
+    EXPECT_EQ(media[body + 6 * 5 + 4], 0xAD);
+    EXPECT_EQ(media[body + 4 * 5 + 4], 0x11);
+    EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+// The firmware refuses an NVRAM or OEM data call after the flash: the update ends
+// with the step's error, and the refused call changed nothing.
+TEST_F(Ovk0010HostFlashTest, RefusedNvramAndOemDataCallsEndTheUpdateWithTheirErrors)
+{
+    const std::vector<uint8_t> nvFile = ovk0010test::NvramImage(0x42, NEW);
+    ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/NVDATA.omf", zqtest::Bytes(nvFile.begin(), nvFile.end())));
+    const struct {
+        const char* pszCase;
+        const char* pszSetting;
+        bool fMajorChange;  // else the package's NVRAM file
+        const char* pszPart;
+        const char* pszStatus;
+    } aCases[] = {
+        {"NVRAM file written", "ZQ_VAHBAPI_NV_WRITE_FAIL", false, "Updating NVRAM data area",
+         "Can not write CMOS image to NVRAM"},
+        {"OEM data restored", "ZQ_VAHBAPI_OD_WRITE_FAIL", false, "Transfering OEM data area",
+         "Can not write BIOS image to flash device"},
+        {"NVRAM read for the invalidation", "ZQ_VAHBAPI_NV_READ_FAIL", true, "Invalidating NVRAM data",
+         "Can not read CMOS image from NVRAM"},
+        {"NVRAM written by the invalidation", "ZQ_VAHBAPI_NV_WRITE_FAIL", true, "Invalidating NVRAM data",
+         "Can not write CMOS image to NVRAM"},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszCase);
+        ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, BODY)));
+        const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x11, BIOS);
+        ASSERT_NO_FATAL_FAILURE(Nvram(nv));
+        ASSERT_TRUE(zqtest::WriteFile(m_fixture.Path() + "/etc/romstride.conf",
+                                      std::string("[Ovk0010.so]\nShared=/opt/tallvine/share\n") +
+                                          (c.fMajorChange ? "Ovk00AllowMajorVersionChange=1\nOvk00KillCmosForUpdate=1\n"
+                                                          : "")));
+        m_ulNew = c.fMajorChange ? ovk0010test::BiosId(3, 1, 0x21) : NEW;
+        setenv(c.pszSetting, "1", 1);
+        const std::string s = c.fMajorChange ? Update(0x0001) : Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
+        unsetenv(c.pszSetting);
+        const std::string sLast = LastCall(s, "update");
+        EXPECT_NE(sLast.find("ret=0xc6020000 "), std::string::npos) << s;
+        EXPECT_EQ(sLast.find("iSeq=10000 "), std::string::npos) << s;
+        EXPECT_NE(sLast.find(std::string("part='") + c.pszPart + "' status='" + c.pszStatus + "'"), std::string::npos)
+            << s;
+        EXPECT_EQ(NvramMedia(), nv) << s;
+        EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+    }
+}
+
+// The backup archive of the running BIOS with its NVRAM (NVRAM service present) or
+// its CMOS: the module judges the archive as the BIOS it runs.
+TEST_F(Ovk0010HostFlashTest, BackupArchiveHoldsTheRunningBiosAndIsJudgedEqual)
+{
+    CString csBios, csConfig;
+    COmfBase::OmfFileNameMake("D", BOARD, ".omf", csBios);
+    COmfBase::OmfFileNameMake("C", BOARD, ".omf", csConfig);
+    const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x37, BIOS);
+    for (bool fNvram : {true, false}) {
+        SCOPED_TRACE(fNvram ? "NVRAM" : "CMOS");
+        ASSERT_NO_FATAL_FAILURE(Nvram(nv));
+        if (!fNvram)
+            setenv("ZQ_VAHBAPI_SERVICES", "BS,CC,FU,FA,OD,FI,AC,0W", 1);
+        const std::string sDest = m_sOut + (fNvram ? "/backup_nvram" : "/backup_cmos");
+        ASSERT_EQ(mkdir(sDest.c_str(), 0700), 0);
+        int nExit = -1;
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "backup", sDest, "name",
+                                    "check", sDest + "/BupInfo.xml", "uninstall"},
+                                   &nExit);
+        unsetenv("ZQ_VAHBAPI_SERVICES");
+        EXPECT_EQ(nExit, 0) << s;
+        EXPECT_NE(s.find("backup iSeq=10000 ret=0x00000000 progress=100 part='Archivating completed' status=''"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("check 0x00000000 usability=0 consistency=2 bios=1"), std::string::npos) << s;
+
+        // The BIOS archive: the running image's body, naming the configuration archive as its next file.
+        COmfBios bios;
+        ASSERT_TRUE(bios.FileLoadNChk((sDest + "/" + std::string(csBios)).c_str())) << s;
+        ASSERT_EQ(bios.BodySizeGet(), BODY);
+        EXPECT_EQ(memcmp(bios.BodyGet(), m_running.data() + OMF_HEADER_SIZE, BODY), 0);
+        EXPECT_EQ(bios.HeaderBiosDWGet(), BIOS);
+        EXPECT_STREQ(bios.NextFileNameGet() + ".omf", csConfig);
+        if (fNvram) {
+            COmfNvRam config;
+            ASSERT_TRUE(config.FileLoadNChk((sDest + "/" + std::string(csConfig)).c_str())) << s;
+            ASSERT_EQ(OMF_HEADER_SIZE + config.BodySizeGet() + 1, nv.size());
+            EXPECT_EQ(memcmp(config.BodyGet(), nv.data() + OMF_HEADER_SIZE, config.BodySizeGet()), 0);
+        } else {
+            COmfCmos config;
+            ASSERT_TRUE(config.FileLoadNChk((sDest + "/" + std::string(csConfig)).c_str())) << s;
+            ASSERT_EQ(config.BodySizeGet(), 512u);
+            std::vector<uint8_t> expect(512, 0xFF);
+            for (uint8_t i = 16; i < 128; ++i) {
+                expect[4 * i] = i;
+                expect[4 * i + 1] = 0;
+                expect[4 * i + 2] = 0;
+                expect[4 * i + 3] = 0x11;
+            }
+            EXPECT_EQ(std::vector<uint8_t>(config.BodyGet(), config.BodyGet() + 512), expect);
+        }
+    }
+
+    // The NVRAM read refused: the backup fails before anything is saved.
+    setenv("ZQ_VAHBAPI_NV_READ_FAIL", "1", 1);
+    const std::string sDest = m_sOut + "/backup_refused";
+    ASSERT_EQ(mkdir(sDest.c_str(), 0700), 0);
+    const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "backup", sDest, "name"});
+    unsetenv("ZQ_VAHBAPI_NV_READ_FAIL");
+    EXPECT_NE(LastCall(s, "backup").find("ret=0xc7020000 progress="), std::string::npos) << s;
+    EXPECT_NE(LastCall(s, "backup").find("status='Can not read CMOS image from NVRAM'"), std::string::npos) << s;
+    EXPECT_EQ(zqtest::FileText(sDest + "/BupInfo.xml"), "");
+    EXPECT_EQ(access((sDest + "/" + std::string(csBios)).c_str(), F_OK), -1);
+}
+
+// Microcode alone through the patch areas of the old Intel header (kind 0) and of
+// AMD (kind 3): the host delivers the package's patch files, and only the patch
+// area of the running BIOS changes in the flash.
+TEST_F(Ovk0010HostFlashTest, MicrocodeOfKinds0And3ChangesOnlyThePatchAreaOfTheRunningBios)
+{
+    mctest::AmdBlockLayout oldPatch;
+    mctest::AmdAreaLayout amdArea;
+    amdArea.version = 5;
+    amdArea.numBlocks = 3;
+    amdArea.blocks = {mctest::AmdBlock(oldPatch)};
+    mctest::AmdBlockLayout newer = oldPatch;
+    newer.date = 0x01152009;
+    newer.patchId = 7;
+    mctest::AmdAreaLayout amdFile = amdArea;
+    amdFile.version = 9;
+    amdFile.numBlocks = 1;
+    amdFile.blocks = {mctest::AmdBlock(newer)};
+    const mctest::Bytes oldIntel = mctest::OldPatchFile(0x6F6, mctest::Bytes(3000 - 16, 0x31));
+    const struct {
+        const char* pszCase;
+        const char* pszVendor;
+        const char* pszCpuId;
+        mctest::Bytes area;
+        std::string sFile;
+        mctest::Bytes file;
+        const char* pszRequest;
+    } aCases[] = {
+        {"kind 0", "GenuineIntel", "0x6F6", mctest::IntelArea(0, mctest::Bytes(), 5016), "P6_06f6.001", oldIntel,
+         "P6_06f6.???"},
+        {"kind 3", "AuthenticAMD", "0x00100F41", mctest::AmdArea(amdArea), "AMDCPUP.001", mctest::AmdArea(amdFile),
+         "AMDCPUP.*"},
+    };
+    const size_t at = OMF_HEADER_SIZE + ovk0010test::INSERT_AT;
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszCase);
+        ASSERT_NO_FATAL_FAILURE(Flash(
+            ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, c.area, ovk0010test::INSERT_AT, BODY)));
+        setenv("ZQ_VAHPROC", c.pszVendor, 1);
+        setenv("ZQ_VAHPROC_CPUID", c.pszCpuId, 1);
+        ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/" + c.sFile, c.file));
+        ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(BIOS, m_sBios, m_running.data(), {c.sFile})));
+        const std::string sLog = m_sOut + "/bapi.log";
+        unlink(sLog.c_str());
+        setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);
+        int nExit = -1;
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", m_sPkg + "/BupInfo.xml",
+                                    "microcode", m_sPkg, m_sSrc, "uninstall"},
+                                   &nExit);
+        unsetenv("ZQ_VAHBAPI_LOG");
+        unlink((m_sPkg + "/" + c.sFile).c_str());
+        EXPECT_EQ(nExit, 0) << s;
+        EXPECT_NE(s.find("check 0x00000000 usability=0 consistency=2 bios=1 mcode=1"), std::string::npos) << s;
+        EXPECT_NE(s.find(std::string("loc=15 next='") + c.pszRequest + "'"), std::string::npos) << s;
+        EXPECT_NE(LastCall(s, "microcode").find("iSeq=10000 ret=0x00000000 progress=100 loc=15 next='' "
+                                                "part='Updating completed'"),
+                  std::string::npos)
+            << s;
+        // One sector update, of the sector that holds the patch area.
+        const std::string sCalls = zqtest::FileText(sLog);
+        size_t nFu = 0;
+        for (size_t n = sCalls.find("FU "); n != std::string::npos; n = sCalls.find("\nFU ", n + 1))
+            ++nFu;
+        EXPECT_EQ(nFu, 1u) << sCalls;
+        EXPECT_NE(sCalls.find("FU code=00000001 "), std::string::npos) << sCalls;
+        // Outside the patch area the flash holds the running image byte for byte.
+        const std::string sFlash = zqtest::FileText(m_sFlash);
+        ASSERT_EQ(sFlash.size(), FLASH);
+        EXPECT_EQ(memcmp(sFlash.data(), m_running.data(), at), 0);
+        const size_t end = at + c.area.size();
+        EXPECT_EQ(memcmp(sFlash.data() + end, m_running.data() + end, FLASH - end), 0);
+        const mctest::Bytes flashed(sFlash.begin() + at, sFlash.begin() + end);
+        if (c.pszVendor[0] == 'G') {
+            EXPECT_TRUE(std::equal(c.file.begin(), c.file.end(), flashed.begin() + 16));
+        } else {
+            EXPECT_EQ(mctest::Get32(flashed, 16 + 4), 9u);  // the file's update header
+            EXPECT_EQ(mctest::Get32(flashed, 16 + 14 + 4), 7u);
+        }
+    }
 }
 
 TEST_F(Ovk0010HostFlashTest, MicrocodeOfThePackageLandsInThePatchAreaOfTheFlashedBios)
