@@ -50,8 +50,10 @@ uint32_t UpdateSizeQuery(uint32_t* pulSize)
 
 bool COvk0010App::SourcePath(const char* pszName, CString& csPath) const
 {
-    // A name from a header or the package names a file of the source folder, nothing else.
-    if (pszName == nullptr || *pszName == 0 || strchr(pszName, '/') != nullptr || strstr(pszName, "..") != nullptr)
+    // A name from a header or the package names a file of the source folder, nothing else;
+    // without a source folder handed over no file was delivered.
+    if (m_csSourceFolder.IsEmpty() || pszName == nullptr || *pszName == 0 || strchr(pszName, '/') != nullptr ||
+        strstr(pszName, "..") != nullptr)
         return false;
     csPath = m_csSourceFolder + "/" + pszName;
     return true;

@@ -97,14 +97,11 @@ bool Load(const char* pszSetting, std::vector<uint8_t>& v)
 }  // namespace
 
 CBiosApiSim::CBiosApiSim()
-    : m_vImage(IMAGE_SIZE),
-      m_vNvram(NVRAM_SIZE),
-      m_vOem(0x800),
-      m_fBootSet(false),
-      m_aScripts{{"ZQ_VAHBAPI_FU_FAIL", "", 0},
-                 {"ZQ_VAHBAPI_NV_READ_FAIL", "", 0},
-                 {"ZQ_VAHBAPI_NV_WRITE_FAIL", "", 0},
-                 {"ZQ_VAHBAPI_OD_WRITE_FAIL", "", 0}}
+    : m_vImage(IMAGE_SIZE), m_vNvram(NVRAM_SIZE), m_vOem(0x800),
+      m_fBootSet(false), m_aScripts{{"ZQ_VAHBAPI_FU_FAIL", "", 0},
+                                    {"ZQ_VAHBAPI_NV_READ_FAIL", "", 0},
+                                    {"ZQ_VAHBAPI_NV_WRITE_FAIL", "", 0},
+                                    {"ZQ_VAHBAPI_OD_WRITE_FAIL", "", 0}}
 {
     for (uint32_t i = 0; i < IMAGE_SIZE; ++i)
         m_vImage[i] = static_cast<uint8_t>(i * 7 + (i >> 12));

@@ -164,6 +164,7 @@ TEST_F(Ovk0010BiosUpdateTest, BiosFileMissingOrNotTheJudgedOne)
              const std::vector<uint8_t> other = BiosImage(BiosId(2, 1, 0x22), 0x0005, 3);
              zqtest::WriteFile(t.m_sSource + "/" + t.m_sBiosFile, zqtest::Bytes(other.begin(), other.end()));
          }},
+        {"no source folder handed over", [](Ovk0010BiosUpdateTest& t) { t.m_sSource.clear(); }},
         {"another sector mask",
          [](Ovk0010BiosUpdateTest& t) {
              const std::vector<uint8_t> other = BiosImage(BiosId(2, 1, 0x21), 0xFFFF, 3);
@@ -181,6 +182,7 @@ TEST_F(Ovk0010BiosUpdateTest, BiosFileMissingOrNotTheJudgedOne)
         EXPECT_EQ(end.sStatus, "Can't load BIOS file");
         EXPECT_TRUE(m_pStub->sectorLog.empty());
         EXPECT_NE(EventLog().find("ERRO: Could not load " + m_sSource + "/" + m_sBiosFile), std::string::npos);
+        m_sSource = m_dir / "pkg";
     }
 }
 

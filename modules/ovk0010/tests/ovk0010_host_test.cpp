@@ -466,13 +466,14 @@ TEST_F(Ovk0010HostFlashTest, RefusedNvramAndOemDataCallsEndTheUpdateWithTheirErr
         ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, BODY)));
         const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x11, BIOS);
         ASSERT_NO_FATAL_FAILURE(Nvram(nv));
-        ASSERT_TRUE(zqtest::WriteFile(m_fixture.Path() + "/etc/romstride.conf",
-                                      std::string("[Ovk0010.so]\nShared=/opt/tallvine/share\n") +
-                                          (c.fMajorChange ? "Ovk00AllowMajorVersionChange=1\nOvk00KillCmosForUpdate=1\n"
-                                                          : "")));
+        ASSERT_TRUE(zqtest::WriteFile(
+            m_fixture.Path() + "/etc/romstride.conf",
+            std::string("[Ovk0010.so]\nShared=/opt/tallvine/share\n") +
+                (c.fMajorChange ? "Ovk00AllowMajorVersionChange=1\nOvk00KillCmosForUpdate=1\n" : "")));
         m_ulNew = c.fMajorChange ? ovk0010test::BiosId(3, 1, 0x21) : NEW;
         setenv(c.pszSetting, "1", 1);
-        const std::string s = c.fMajorChange ? Update(0x0001) : Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
+        const std::string s =
+            c.fMajorChange ? Update(0x0001) : Update(0x0001, {}, OMF_NEXT_OMF, "NVDATA", {"NVDATA.omf"});
         unsetenv(c.pszSetting);
         const std::string sLast = LastCall(s, "update");
         EXPECT_NE(sLast.find("ret=0xc6020000 "), std::string::npos) << s;
@@ -500,8 +501,8 @@ TEST_F(Ovk0010HostFlashTest, BackupArchiveHoldsTheRunningBiosAndIsJudgedEqual)
         const std::string sDest = m_sOut + (fNvram ? "/backup_nvram" : "/backup_cmos");
         ASSERT_EQ(mkdir(sDest.c_str(), 0700), 0);
         int nExit = -1;
-        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "backup", sDest, "name",
-                                    "check", sDest + "/BupInfo.xml", "uninstall"},
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "backup", sDest, "name", "check",
+                                    sDest + "/BupInfo.xml", "uninstall"},
                                    &nExit);
         unsetenv("ZQ_VAHBAPI_SERVICES");
         EXPECT_EQ(nExit, 0) << s;
@@ -584,12 +585,13 @@ TEST_F(Ovk0010HostFlashTest, MicrocodeOfKinds0And3ChangesOnlyThePatchAreaOfTheRu
     const size_t at = OMF_HEADER_SIZE + ovk0010test::INSERT_AT;
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszCase);
-        ASSERT_NO_FATAL_FAILURE(Flash(
-            ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, c.area, ovk0010test::INSERT_AT, BODY)));
+        ASSERT_NO_FATAL_FAILURE(
+            Flash(ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, c.area, ovk0010test::INSERT_AT, BODY)));
         setenv("ZQ_VAHPROC", c.pszVendor, 1);
         setenv("ZQ_VAHPROC_CPUID", c.pszCpuId, 1);
         ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/" + c.sFile, c.file));
-        ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(BIOS, m_sBios, m_running.data(), {c.sFile})));
+        ASSERT_TRUE(
+            zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(BIOS, m_sBios, m_running.data(), {c.sFile})));
         const std::string sLog = m_sOut + "/bapi.log";
         unlink(sLog.c_str());
         setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);
@@ -602,8 +604,9 @@ TEST_F(Ovk0010HostFlashTest, MicrocodeOfKinds0And3ChangesOnlyThePatchAreaOfTheRu
         EXPECT_EQ(nExit, 0) << s;
         EXPECT_NE(s.find("check 0x00000000 usability=0 consistency=2 bios=1 mcode=1"), std::string::npos) << s;
         EXPECT_NE(s.find(std::string("loc=15 next='") + c.pszRequest + "'"), std::string::npos) << s;
-        EXPECT_NE(LastCall(s, "microcode").find("iSeq=10000 ret=0x00000000 progress=100 loc=15 next='' "
-                                                "part='Updating completed'"),
+        EXPECT_NE(LastCall(s, "microcode")
+                      .find("iSeq=10000 ret=0x00000000 progress=100 loc=15 next='' "
+                            "part='Updating completed'"),
                   std::string::npos)
             << s;
         // One sector update, of the sector that holds the patch area.

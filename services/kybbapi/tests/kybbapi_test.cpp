@@ -29,9 +29,9 @@ const uint32_t AREA = IMAGE_SIZE / 16;
 
 KYB_SANDBOX_PARENT(KybBapi, CHILD, "KybBapiChild*")
 
-const char* const SETTINGS[] = {"ZQ_VAHBAPI_SERVICES", "ZQ_VAHBAPI_STATUS",    "ZQ_VAHBAPI_ERROR",
-                                "ZQ_VAHBAPI_ECHO",     "ZQ_VAHBAPI_BOOT",      "ZQ_VAHBAPI_OEM_TMP",
-                                "ZQ_VAHBAPI_TXT",      "ZQ_VAHBAPI_DRVSTATUS", "ZQ_VAHBAPI_MEMORY",
+const char* const SETTINGS[] = {"ZQ_VAHBAPI_SERVICES",      "ZQ_VAHBAPI_STATUS",       "ZQ_VAHBAPI_ERROR",
+                                "ZQ_VAHBAPI_ECHO",          "ZQ_VAHBAPI_BOOT",         "ZQ_VAHBAPI_OEM_TMP",
+                                "ZQ_VAHBAPI_TXT",           "ZQ_VAHBAPI_DRVSTATUS",    "ZQ_VAHBAPI_MEMORY",
                                 "ZQ_VAHBAPI_NV_WRITE_FAIL", "ZQ_VAHBAPI_NV_READ_FAIL", "ZQ_VAHBAPI_OD_WRITE_FAIL"};
 
 class KybBapiChild : public ::testing::Test {
