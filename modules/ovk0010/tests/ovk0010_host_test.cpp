@@ -17,6 +17,7 @@
 #include "COmfNvRam.h"
 #include "CmosChecksum.h"
 #include "MicrocodeTestUtil.h"
+#include "Ovk0010AmdFixture.h"
 #include "Ovk0010Fixture.h"
 #include "Ovk0010TransferFixture.h"
 #include "ZqFiles.h"
@@ -555,18 +556,7 @@ TEST_F(Ovk0010HostFlashTest, BackupArchiveHoldsTheRunningBiosAndIsJudgedEqual)
 // area of the running BIOS changes in the flash.
 TEST_F(Ovk0010HostFlashTest, MicrocodeOfKinds0And3ChangesOnlyThePatchAreaOfTheRunningBios)
 {
-    mctest::AmdBlockLayout oldPatch;
-    mctest::AmdAreaLayout amdArea;
-    amdArea.version = 5;
-    amdArea.numBlocks = 3;
-    amdArea.blocks = {mctest::AmdBlock(oldPatch)};
-    mctest::AmdBlockLayout newer = oldPatch;
-    newer.date = 0x01152009;
-    newer.patchId = 7;
-    mctest::AmdAreaLayout amdFile = amdArea;
-    amdFile.version = 9;
-    amdFile.numBlocks = 1;
-    amdFile.blocks = {mctest::AmdBlock(newer)};
+    const auto amd = ovk0010test::AmdAreaAndNewerFile();
     const mctest::Bytes oldIntel = mctest::OldPatchFile(0x6F6, mctest::Bytes(3000 - 16, 0x31));
     const struct {
         const char* pszCase;
@@ -579,8 +569,7 @@ TEST_F(Ovk0010HostFlashTest, MicrocodeOfKinds0And3ChangesOnlyThePatchAreaOfTheRu
     } aCases[] = {
         {"kind 0", "GenuineIntel", "0x6F6", mctest::IntelArea(0, mctest::Bytes(), 5016), "P6_06f6.001", oldIntel,
          "P6_06f6.???"},
-        {"kind 3", "AuthenticAMD", "0x00100F41", mctest::AmdArea(amdArea), "AMDCPUP.001", mctest::AmdArea(amdFile),
-         "AMDCPUP.*"},
+        {"kind 3", "AuthenticAMD", "0x00100F41", amd.first, "AMDCPUP.001", amd.second, "AMDCPUP.*"},
     };
     const size_t at = OMF_HEADER_SIZE + ovk0010test::INSERT_AT;
     for (const auto& c : aCases) {

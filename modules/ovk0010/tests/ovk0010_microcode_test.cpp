@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MicrocodeTestUtil.h"
+#include "Ovk0010AmdFixture.h"
 #include "Ovk0010Fixture.h"
 
 using namespace ovk0010test;
@@ -168,22 +169,11 @@ TEST_F(Ovk0010MicrocodeTest, OldIntelAreaWithoutPlatformTakesTheBrxFile)
 TEST_F(Ovk0010MicrocodeTest, AmdAreaTakesTheAmdcpupFilesOfItsFamily)
 {
     m_pStub->ulCpuSig = 0x00100F41;
-    mctest::AmdBlockLayout oldPatch;
-    mctest::AmdAreaLayout layout;
-    layout.version = 5;
-    layout.numBlocks = 3;
-    layout.blocks = {mctest::AmdBlock(oldPatch)};
-    const auto area = mctest::AmdArea(layout);
+    const auto amd = AmdAreaAndNewerFile();
+    const auto& area = amd.first;
     Flash(area);
-    mctest::AmdBlockLayout newer = oldPatch;
-    newer.date = 0x01152009;
-    newer.patchId = 7;
-    mctest::AmdAreaLayout file = layout;
-    file.version = 9;
-    file.numBlocks = 1;
-    file.blocks = {mctest::AmdBlock(newer)};
-    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/AMDCPUP.001", mctest::AmdArea(file)));
-    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/amdcpup.002", mctest::AmdArea(file)));  // case kept: not taken
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/AMDCPUP.001", amd.second));
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/amdcpup.002", amd.second));  // case kept: not taken
     std::vector<CCall> requests;
     const CCall end = Run(requests);
     EXPECT_EQ(end.ulRet, 0u);
