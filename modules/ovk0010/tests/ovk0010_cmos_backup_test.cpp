@@ -277,6 +277,29 @@ TEST_F(Ovk0010NvramTest, NvramFileOrACmosImageAnsweringTheRequest)
     EXPECT_EQ(m_pStub->aucCmos[20], 0x66);
 }
 
+// The BIOS update asks for the NVRAM size but its NVRAM steps write the file's own
+// bytes: a query that fails without a size leaves nothing to fail later.
+TEST_F(Ovk0010NvramTest, BiosUpdateWritesTheNvramFileWhenTheSizeQueryFails)
+{
+    const std::vector<uint8_t> nv = NvramImage(0x42);
+    ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/NVDATA.omf", zqtest::Bytes(nv.begin(), nv.end())));
+    m_pStub->nvram.clear();
+    std::vector<uint8_t> buf(40 + 511, 0);
+    auto* p = reinterpret_cast<ZQ_UPDATE_INFO*>(buf.data());
+    p->ulOfsSource = 40;
+    memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
+    uint32_t ulRet = 0;
+    for (int n = 0; n < 100; ++n) {
+        uint32_t ulSize = static_cast<uint32_t>(buf.size());
+        ulRet = m_app->OVK_DoBiosUpdate(p, &ulSize, nullptr, 0);
+        if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
+            break;
+    }
+    EXPECT_EQ(ulRet, 0u) << reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
+    EXPECT_EQ(p->iSeq, 10000);
+    EXPECT_EQ(m_pStub->nvramWritten, nv);
+}
+
 TEST_F(Ovk0010NvramTest, MajorChangeInvalidatesTheCmosChecksumOfTheNvram)
 {
     // A BIOS update of another type with the invalidation allowed, no configuration file.
