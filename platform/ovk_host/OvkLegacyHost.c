@@ -173,6 +173,8 @@ static int Update(PFN_OVK_LEGACY_OVK_DoBiosUpdate pfnStep, const char* pszVerb, 
     if (pfnStep == NULL)
         return 1;
     pfnStep(NULL, &ulSize, NULL, 0);
+    if (ulSize < ZQ_UPDATE_TEXTS_AT + strlen(pszSource) + 1)
+        return 1;
     p = calloc(1, ulSize);
     if (p == NULL)
         return 1;
