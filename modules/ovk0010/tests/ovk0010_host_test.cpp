@@ -265,9 +265,10 @@ protected:
 
     void TearDown() override
     {
-        unsetenv("ZQ_VAHBAPI_IMAGE");
-        unsetenv("ZQ_VAHBAPI_FU_FAIL");
-        unsetenv("ZQ_VAHBAPI_NVRAM");
+        for (const char* psz :
+             {"ZQ_VAHBAPI_IMAGE", "ZQ_VAHBAPI_FU_FAIL", "ZQ_VAHBAPI_NVRAM", "ZQ_VAHBAPI_NV_READ_FAIL",
+              "ZQ_VAHBAPI_NV_WRITE_FAIL", "ZQ_VAHBAPI_OD_WRITE_FAIL", "ZQ_VAHBAPI_SERVICES", "ZQ_VAHBAPI_LOG"})
+            unsetenv(psz);
     }
 
     // The running image in the simulated flash.
@@ -442,28 +443,21 @@ TEST_F(Ovk0010HostFlashTest, MajorChangeInvalidatesTheCmosChecksumInTheNvramMedi
 
 // The firmware refuses an NVRAM or OEM data call after the flash: the update ends
 // with the step's error, and the refused call changed nothing.
-TEST_F(Ovk0010HostFlashTest, RefusedNvramAndOemDataCallsEndTheUpdateWithTheirErrors)
-{
-    const std::vector<uint8_t> nvFile = ovk0010test::NvramImage(0x42, NEW);
-    ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/NVDATA.omf", zqtest::Bytes(nvFile.begin(), nvFile.end())));
-    const struct {
+class Ovk0010HostRefusalTest : public Ovk0010HostFlashTest {
+protected:
+    struct CRefusal {
         const char* pszCase;
         const char* pszSetting;
-        bool fMajorChange;  // else the package's NVRAM file
+        bool fMajorChange;  // with the invalidation allowed; else the package carries an NVRAM file
         const char* pszPart;
         const char* pszStatus;
-    } aCases[] = {
-        {"NVRAM file written", "ZQ_VAHBAPI_NV_WRITE_FAIL", false, "Updating NVRAM data area",
-         "Can not write CMOS image to NVRAM"},
-        {"OEM data restored", "ZQ_VAHBAPI_OD_WRITE_FAIL", false, "Transfering OEM data area",
-         "Can not write BIOS image to flash device"},
-        {"NVRAM read for the invalidation", "ZQ_VAHBAPI_NV_READ_FAIL", true, "Invalidating NVRAM data",
-         "Can not read CMOS image from NVRAM"},
-        {"NVRAM written by the invalidation", "ZQ_VAHBAPI_NV_WRITE_FAIL", true, "Invalidating NVRAM data",
-         "Can not write CMOS image to NVRAM"},
     };
-    for (const auto& c : aCases) {
+
+    void Expect(const CRefusal& c)
+    {
         SCOPED_TRACE(c.pszCase);
+        const std::vector<uint8_t> nvFile = ovk0010test::NvramImage(0x42, NEW);
+        ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/NVDATA.omf", zqtest::Bytes(nvFile.begin(), nvFile.end())));
         ASSERT_NO_FATAL_FAILURE(Flash(ovk0010test::BiosImage(BIOS, 0x0001, 9, 0, nullptr, {}, 0, BODY)));
         const std::vector<uint8_t> nv = ovk0010test::NvramImage(0x11, BIOS);
         ASSERT_NO_FATAL_FAILURE(Nvram(nv));
@@ -484,6 +478,22 @@ TEST_F(Ovk0010HostFlashTest, RefusedNvramAndOemDataCallsEndTheUpdateWithTheirErr
         EXPECT_EQ(NvramMedia(), nv) << s;
         EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
     }
+};
+
+TEST_F(Ovk0010HostRefusalTest, NvramFileOrOemDataRefusedAfterTheFlash)
+{
+    Expect({"NVRAM file written", "ZQ_VAHBAPI_NV_WRITE_FAIL", false, "Updating NVRAM data area",
+            "Can not write CMOS image to NVRAM"});
+    Expect({"OEM data restored", "ZQ_VAHBAPI_OD_WRITE_FAIL", false, "Transfering OEM data area",
+            "Can not write BIOS image to flash device"});
+}
+
+TEST_F(Ovk0010HostRefusalTest, NvramRefusedToTheInvalidation)
+{
+    Expect({"NVRAM read", "ZQ_VAHBAPI_NV_READ_FAIL", true, "Invalidating NVRAM data",
+            "Can not read CMOS image from NVRAM"});
+    Expect({"NVRAM written", "ZQ_VAHBAPI_NV_WRITE_FAIL", true, "Invalidating NVRAM data",
+            "Can not write CMOS image to NVRAM"});
 }
 
 // The backup archive of the running BIOS with its NVRAM (NVRAM service present) or
@@ -538,8 +548,14 @@ TEST_F(Ovk0010HostFlashTest, BackupArchiveHoldsTheRunningBiosAndIsJudgedEqual)
             EXPECT_EQ(std::vector<uint8_t>(config.BodyGet(), config.BodyGet() + 512), expect);
         }
     }
+}
 
-    // The NVRAM read refused: the backup fails before anything is saved.
+// The NVRAM read refused: the backup fails before anything is saved.
+TEST_F(Ovk0010HostFlashTest, BackupWithTheNvramReadRefusedSavesNothing)
+{
+    CString csBios;
+    COmfBase::OmfFileNameMake("D", BOARD, ".omf", csBios);
+    ASSERT_NO_FATAL_FAILURE(Nvram(ovk0010test::NvramImage(0x37, BIOS)));
     setenv("ZQ_VAHBAPI_NV_READ_FAIL", "1", 1);
     const std::string sDest = m_sOut + "/backup_refused";
     ASSERT_EQ(mkdir(sDest.c_str(), 0700), 0);
