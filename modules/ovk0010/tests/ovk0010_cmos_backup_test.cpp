@@ -9,6 +9,35 @@
 using namespace ovk0010test;
 using namespace ovk_legacy;
 
+namespace {
+
+struct CRun {
+    uint32_t ulRet;
+    int32_t iSeq;
+    std::string sStatus;
+};
+
+// A step operation called to its end (or its first failing call) with the source folder given.
+template <class TInfo>
+CRun RunSteps(COvk0010App& app, uint32_t (COvk0010App::*pfnStep)(TInfo*, uint32_t*, uint8_t*, uint32_t),
+              const std::string& sSource)
+{
+    std::vector<uint8_t> buf(40 + 511, 0);
+    auto* p = reinterpret_cast<TInfo*>(buf.data());
+    p->ulOfsSource = 40;
+    memcpy(buf.data() + 40, sSource.c_str(), sSource.size() + 1);
+    uint32_t ulRet = 0;
+    for (int n = 0; n < 100; ++n) {
+        uint32_t ulSize = static_cast<uint32_t>(buf.size());
+        ulRet = (app.*pfnStep)(p, &ulSize, nullptr, 0);
+        if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
+            break;
+    }
+    return {ulRet, p->iSeq, reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo};
+}
+
+}  // namespace
+
 class Ovk0010CmosTest : public Ovk0010Test {
 protected:
     void SetUp() override
@@ -94,19 +123,9 @@ TEST_F(Ovk0010CmosTest, NvramUpdateAppliesTheCmosImageOfTheFlashedBios)
     m_app->m_fBiNvramReferenced = 1;
 
     auto run = [&](std::string& sStatus) {
-        std::vector<uint8_t> buf(40 + 511, 0);
-        auto* p = reinterpret_cast<ZQ_NVRAM_INFO*>(buf.data());
-        p->ulOfsSource = 40;
-        memcpy(buf.data() + 40, sSource.c_str(), sSource.size() + 1);
-        uint32_t ulRet = 0;
-        for (int n = 0; n < 100; ++n) {
-            uint32_t ulSize = static_cast<uint32_t>(buf.size());
-            ulRet = m_app->OVK_DoNvramUpdate(p, &ulSize, nullptr, 0);
-            if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
-                break;
-        }
-        sStatus = reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
-        return ulRet;
+        const CRun r = RunSteps(*m_app, &COvk0010App::OVK_DoNvramUpdate, sSource);
+        sStatus = r.sStatus;
+        return r.ulRet;
     };
     std::string sStatus;
     EXPECT_EQ(run(sStatus), 0u);
@@ -236,19 +255,9 @@ protected:
 
     uint32_t Run(std::string& sStatus)
     {
-        std::vector<uint8_t> buf(40 + 511, 0);
-        auto* p = reinterpret_cast<ZQ_NVRAM_INFO*>(buf.data());
-        p->ulOfsSource = 40;
-        memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
-        uint32_t ulRet = 0;
-        for (int n = 0; n < 100; ++n) {
-            uint32_t ulSize = static_cast<uint32_t>(buf.size());
-            ulRet = m_app->OVK_DoNvramUpdate(p, &ulSize, nullptr, 0);
-            if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
-                break;
-        }
-        sStatus = reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
-        return ulRet;
+        const CRun r = RunSteps(*m_app, &COvk0010App::OVK_DoNvramUpdate, m_sSource);
+        sStatus = r.sStatus;
+        return r.ulRet;
     }
 
     std::string m_sSource, m_sBios;
@@ -284,19 +293,9 @@ TEST_F(Ovk0010NvramTest, BiosUpdateWritesTheNvramFileWhenTheSizeQueryFails)
     const std::vector<uint8_t> nv = NvramImage(0x42);
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/NVDATA.omf", zqtest::Bytes(nv.begin(), nv.end())));
     m_pStub->nvram.clear();
-    std::vector<uint8_t> buf(40 + 511, 0);
-    auto* p = reinterpret_cast<ZQ_UPDATE_INFO*>(buf.data());
-    p->ulOfsSource = 40;
-    memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
-    uint32_t ulRet = 0;
-    for (int n = 0; n < 100; ++n) {
-        uint32_t ulSize = static_cast<uint32_t>(buf.size());
-        ulRet = m_app->OVK_DoBiosUpdate(p, &ulSize, nullptr, 0);
-        if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
-            break;
-    }
-    EXPECT_EQ(ulRet, 0u) << reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
-    EXPECT_EQ(p->iSeq, 10000);
+    const CRun r = RunSteps(*m_app, &COvk0010App::OVK_DoBiosUpdate, m_sSource);
+    EXPECT_EQ(r.ulRet, 0u) << r.sStatus;
+    EXPECT_EQ(r.iSeq, 10000);
     EXPECT_EQ(m_pStub->nvramWritten, nv);
 }
 
@@ -321,19 +320,9 @@ TEST_F(Ovk0010NvramTest, MajorChangeInvalidatesTheCmosChecksumOfTheNvram)
               0u);
     ASSERT_EQ(m_app->m_fCmosInvalidate, 1);
 
-    std::vector<uint8_t> buf(40 + 511, 0);
-    auto* p = reinterpret_cast<ZQ_UPDATE_INFO*>(buf.data());
-    p->ulOfsSource = 40;
-    memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
-    uint32_t ulRet = 0;
-    for (int n = 0; n < 100; ++n) {
-        ulSize = static_cast<uint32_t>(buf.size());
-        ulRet = m_app->OVK_DoBiosUpdate(p, &ulSize, nullptr, 0);
-        if (ulRet != 0 || p->iSeq < 0 || p->iSeq == 10000)
-            break;
-    }
-    EXPECT_EQ(ulRet, 0u) << reinterpret_cast<const char*>(buf.data()) + p->ulOfsStatusInfo;
-    EXPECT_EQ(p->iSeq, 10000);
+    const CRun r = RunSteps(*m_app, &COvk0010App::OVK_DoBiosUpdate, m_sSource);
+    EXPECT_EQ(r.ulRet, 0u) << r.sStatus;
+    EXPECT_EQ(r.iSeq, 10000);
     EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
     // Items 125 and 126 of medium 0 marked dead, the others kept.
     const std::vector<uint8_t>& w = m_pStub->nvramWritten;
