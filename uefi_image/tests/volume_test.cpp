@@ -5,6 +5,7 @@
 
 #include "CEfiFwVolume.h"
 #include "IntelTianoCompress.h"
+#include "UefiFuzzLimits.h"
 #include "UefiTreeWalker.h"
 #include "ZqTestSupport.h"
 #include "ZqUefiTestData.h"
@@ -459,6 +460,47 @@ TEST(FwSection, AnnouncedSizesAndNestingAreBounded)
         ++depth;
     EXPECT_LE(depth, CEfiFwSection::MAX_ENCAPSULATION_DEPTH + 1);
     EXPECT_GE(depth, CEfiFwSection::MAX_ENCAPSULATION_DEPTH);
+}
+
+// An 8-byte Tiano stream announcing 255 MiB decodes, as the section limit
+// allows, to zeros: under the sanitizers slower than the fuzz unit timeout, so
+// the image fuzz targets skip inputs with a Tiano section announcing more than
+// 4 MiB (standard compression or the Tiano GUID-defined form, any header size).
+TEST(FwSection, FuzzTargetsSkipTianoSectionsAnnouncingMoreThanFourMiB)
+{
+    auto stream = [](uint32_t announced) {
+        Bytes head;
+        zquefi::Put32(head, 0);
+        zquefi::Put32(head, announced);
+        return head;
+    };
+    auto guided = [&](const char* guid, uint32_t announced) {
+        Bytes extra(16);
+        memcpy(extra.data(), CEfiGuid(guid).m_p, 16);
+        zquefi::Put16(extra, 24);
+        zquefi::Put16(extra, 1);
+        return zquefi::Section(EFI_SECTION_GUID_DEFINED, stream(announced), extra);
+    };
+    Bytes extended = zquefi::CompressionSection(338, 1, stream(255u << 20));
+    extended.insert(extended.begin() + 4, {static_cast<uint8_t>(extended.size() + 4), 0, 0, 0});
+    extended[0] = extended[1] = extended[2] = 0xFF;
+    const struct {
+        const char* what;
+        Bytes section;
+        bool skipped;
+    } cases[] = {
+        {"standard, 255 MiB", zquefi::CompressionSection(338, 1, stream(255u << 20)), true},
+        {"standard, 4 MiB", zquefi::CompressionSection(338, 1, stream(uefifuzz::kMaxDecoded)), false},
+        {"customized, 255 MiB", zquefi::CompressionSection(338, 2, stream(255u << 20)), false},
+        {"extended header, 255 MiB", extended, true},
+        {"Tiano GUID, 255 MiB", guided(TIANO_CUSTOM_DECOMPRESS_GUID_TEXT, 255u << 20), true},
+        {"LZMA GUID", guided(LZMA_CUSTOM_DECOMPRESS_GUID_TEXT, 255u << 20), false},
+        {"raw", zquefi::Section(EFI_SECTION_RAW, stream(255u << 20)), false},
+    };
+    for (const auto& c : cases) {
+        const Bytes image = VolumeWithSection(c.section);
+        EXPECT_EQ(uefifuzz::AnnouncesLargeTianoSection(image.data(), image.size()), c.skipped) << c.what;
+    }
 }
 
 TEST(FwFile, HeaderFormsStatesAndFinds)
