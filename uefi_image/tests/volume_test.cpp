@@ -503,6 +503,39 @@ TEST(FwSection, FuzzTargetsSkipTianoSectionsAnnouncingMoreThanFourMiB)
     }
 }
 
+// An EFI-variant stream of one RAW section that the Tiano variant, tried
+// first, decodes without error to bytes that are no section list: the
+// section holds the EFI variant's result.
+TEST(FwSection, StandardCompressionTakesTheVariantWhoseSectionsParse)
+{
+    const Bytes stream = {0x0f, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x08, 0x33, 0x6c,
+                          0x60, 0x99, 0x15, 0x17, 0x58, 0x66, 0x9c, 0x02, 0xc9, 0x87, 0x00};
+    const Bytes raw = zquefi::Section(EFI_SECTION_RAW, {'c', 'c', 'c', 'a'});
+    for (UINT32 version : {1u, 2u}) {
+        Bytes in = stream;
+        Bytes out(raw.size());
+        UINT32 room = static_cast<UINT32>(out.size());
+        ASSERT_EQ(IntelTianoCompress::EfiDecompress(in.data(), static_cast<UINT32>(in.size()), out.data(), &room,
+                                                    version),
+                  EFI_SUCCESS);
+        EXPECT_EQ(out == raw, version == 1) << version;
+    }
+    Scanned s(VolumeWithSection(zquefi::CompressionSection(static_cast<uint32_t>(raw.size()), 1, stream)));
+    ASSERT_EQ(s.status, EFI_SUCCESS);
+    ASSERT_EQ(s.list.size(), 1u);
+    const CEfiFwSection& c = *s.list[0]->m_FileMap.m_arByIndex[0]->m_SectionList[0];
+    ASSERT_EQ(c.m_SectionList.size(), 1u);
+    EXPECT_EQ(c.m_SectionList[0]->m_hdr.TypeGet(), EFI_SECTION_RAW);
+    ASSERT_EQ(c.m_SectionList[0]->BodySizeGet(), 4u);
+    EXPECT_EQ(memcmp(c.m_SectionList[0]->BodyGet(), "ccca", 4), 0);
+
+    // A Tiano stream whose sections parse is kept as the Tiano variant's result.
+    const Bytes packed = Tiano(raw);
+    Scanned t(VolumeWithSection(zquefi::CompressionSection(static_cast<uint32_t>(raw.size()), 1, packed)));
+    ASSERT_EQ(t.list.size(), 1u);
+    ASSERT_EQ(t.list[0]->m_FileMap.m_arByIndex[0]->m_SectionList[0]->m_SectionList.size(), 1u);
+}
+
 TEST(FwFile, HeaderFormsStatesAndFinds)
 {
     CEfiFwFile file(EFI_FVB2_ERASE_POLARITY);
