@@ -686,7 +686,9 @@ EFI_STATUS CEfiFwSection::UncompressSection()
     if (status == EFI_SUCCESS) {
         // The decoded data of an encapsulation is parsed again on a repeated call.
         m_SectionList.cleanup();
-        const EFI_STATUS parsed = SubSectionsParse();
+        EFI_STATUS parsed = SubSectionsParse();
+        if (parsed != EFI_SUCCESS && kind == E_COMPR_EFI_OR_TIANO && EfiVariantParses())
+            parsed = EFI_SUCCESS;
         // Nesting beyond the limit fails the section; other parse results are kept as before.
         if (s_nDepth >= MAX_ENCAPSULATION_DEPTH && parsed != EFI_SUCCESS)
             status = parsed;
@@ -736,6 +738,38 @@ EFI_STATUS CEfiFwSection::UncompressTianoCompressedSection(bool fLegacy)
     }
     m_somUncompressed.Attach(buffer, size);
     return EFI_SUCCESS;
+}
+
+// Some EFI-variant streams decode under the Tiano variant without error to
+// other bytes. Called when the sections of a standard-compression result do
+// not parse: the EFI variant's result replaces it when its sections parse;
+// otherwise the first result stays, parsed as far as it goes.
+bool CEfiFwSection::EfiVariantParses()
+{
+    const size_t size = m_somUncompressed.SizeGet();
+    if (!size || !TakeDecodeBudget(size, kSecSig))
+        return false;
+    UCHAR* other = new (std::nothrow) UCHAR[size];
+    if (!other)
+        return false;
+    UINT32 room = static_cast<UINT32>(size);
+    if (IntelTianoCompress::EfiDecompress(m_pBody, BodySizeGet(), other, &room, 1) != EFI_SUCCESS ||
+        memcmp(other, m_somUncompressed.BaseAddressGet(), size) == 0) {
+        delete[] other;
+        return false;
+    }
+    m_SectionList.cleanup();
+    UCHAR* first = m_somUncompressed.Detach();
+    m_somUncompressed.Attach(other, size);
+    if (SubSectionsParse() == EFI_SUCCESS) {
+        delete[] first;
+        g_trc.OutTV2(2, kSecSig, "Internal", "Decoded as the EFI variant", "size=%lu", static_cast<unsigned long>(size));
+        return true;
+    }
+    m_SectionList.cleanup();
+    m_somUncompressed.Attach(first, size);
+    SubSectionsParse();
+    return false;
 }
 
 EFI_STATUS CEfiFwSection::UncompressEfiCompressedSection()

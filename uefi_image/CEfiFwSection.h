@@ -120,6 +120,7 @@ public:
     EFI_STATUS UncompressSection();
     EFI_STATUS UncompressTianoCompressedSection(bool fLegacy);
     EFI_STATUS UncompressEfiCompressedSection();
+    bool EfiVariantParses();
     EFI_STATUS UncompressLzmaCompressedSection(bool fUseF86Converter);
 
     EFI_STATUS CompressSection();

@@ -2,7 +2,7 @@
 // "MZ"-headed image, ".upc" file), the rest is the image or the file. An
 // image that loads is saved from its model; the saved bytes load to the same
 // tree and save to the same bytes again. As in the codec target, ".upc"
-// files announcing more than 4 MiB are not decoded.
+// files and sections announcing more than 4 MiB are not decoded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "CUefiFile.h"
+#include "UefiFuzzLimits.h"
 #include "UefiTreeWalker.h"
 #include "ZqFuzz.h"
 
 namespace {
-
-const uint32_t kMaxUpcImage = 4u << 20;
 
 void Widen(CUefiFile& f)
 {
@@ -61,10 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Widen(f);
     EFI_STATUS status;
     if (form == 2) {
-        if (size >= 9 && (data[5] | data[6] << 8 | data[7] << 16 | uint32_t(data[8]) << 24) > kMaxUpcImage)
+        if (size >= 9 && uefifuzz::Le(data + 5, 4) > uefifuzz::kMaxDecoded)
             return 0;
         status = f.Load(zqtest::FuzzFile(data + 1, size - 1, ".upc").c_str());
     } else {
+        if (uefifuzz::AnnouncesLargeTianoSection(data + 1, size - 1))
+            return 0;
         std::vector<uint8_t> image;
         if (form == 1) {
             image = {'M', 'Z'};

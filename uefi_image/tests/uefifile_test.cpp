@@ -213,6 +213,40 @@ TEST(UefiFile, CompressedImageCountsOnlyWithAVolume)
     }
 }
 
+// A 4 KiB volume packed by this system's Tiano compressor whose stream the EFI
+// variant also decodes without error: the position-set code lengths 2 0 0 2 4
+// 2 3 4 (count 8 in 5 bits) read with a 4-bit count as 1 0 0 1, a complete
+// code too, so the EFI variant answers success with other bytes that hold no
+// volume (what a load trying version 1 alone took as the file). The load takes
+// the Tiano result.
+TEST(UefiFile, CompressedImageThatTheEfiVariantDecodesToOtherBytes)
+{
+    const std::string upc = std::string(ZQ_TEST_DATA_DIR) + "/efi_misread_tiano.upc";
+    const Bytes packed = zqtest::FileBytes(upc);
+    const Bytes image = zqtest::FileBytes(std::string(ZQ_TEST_DATA_DIR) + "/efi_misread_tiano.fd");
+    ASSERT_EQ(image.size(), 4096u);
+
+    Bytes efi(image.size());
+    UINT32 room = static_cast<UINT32>(efi.size());
+    Bytes in = packed;
+    ASSERT_EQ(IntelTianoCompress::EfiDecompress(in.data(), static_cast<UINT32>(in.size()), efi.data(), &room, 1),
+              EFI_SUCCESS);
+    EXPECT_NE(efi, image);
+    CUefiFile raw;
+    Widen(raw);
+    UCHAR* buf = zqtest::NewCopy(efi);
+    EXPECT_EQ(raw.DataImportNChk(buf, static_cast<ULONG>(efi.size())), EFI_SUCCESS);
+    EXPECT_FALSE(raw.IsLoaded());
+
+    CUefiFile f;
+    Widen(f);
+    ASSERT_EQ(f.Load(upc.c_str()), EFI_SUCCESS);
+    ASSERT_EQ(f.m_VolumeLst.size(), 1u);
+    ASSERT_EQ(f.DataSizeGet(), image.size());
+    EXPECT_EQ(memcmp(f.DataGet(), image.data(), image.size()), 0);
+    EXPECT_STREQ(f.m_csFileName, upc.c_str());
+}
+
 TEST(UefiFile, FailedScansKeepNoDanglingViewsAndLeakNothing)
 {
     Bytes bad = SmallImage();

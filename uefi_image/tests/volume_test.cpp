@@ -5,6 +5,7 @@
 
 #include "CEfiFwVolume.h"
 #include "IntelTianoCompress.h"
+#include "UefiFuzzLimits.h"
 #include "UefiTreeWalker.h"
 #include "ZqTestSupport.h"
 #include "ZqUefiTestData.h"
@@ -459,6 +460,80 @@ TEST(FwSection, AnnouncedSizesAndNestingAreBounded)
         ++depth;
     EXPECT_LE(depth, CEfiFwSection::MAX_ENCAPSULATION_DEPTH + 1);
     EXPECT_GE(depth, CEfiFwSection::MAX_ENCAPSULATION_DEPTH);
+}
+
+// An 8-byte Tiano stream announcing 255 MiB decodes, as the section limit
+// allows, to zeros: under the sanitizers slower than the fuzz unit timeout, so
+// the image fuzz targets skip inputs with a Tiano section announcing more than
+// 4 MiB (standard compression or the Tiano GUID-defined form, any header size).
+TEST(FwSection, FuzzTargetsSkipTianoSectionsAnnouncingMoreThanFourMiB)
+{
+    auto stream = [](uint32_t announced) {
+        Bytes head;
+        zquefi::Put32(head, 0);
+        zquefi::Put32(head, announced);
+        return head;
+    };
+    auto guided = [&](const char* guid, uint32_t announced) {
+        Bytes extra(16);
+        memcpy(extra.data(), CEfiGuid(guid).m_p, 16);
+        zquefi::Put16(extra, 24);
+        zquefi::Put16(extra, 1);
+        return zquefi::Section(EFI_SECTION_GUID_DEFINED, stream(announced), extra);
+    };
+    Bytes extended = zquefi::CompressionSection(338, 1, stream(255u << 20));
+    extended.insert(extended.begin() + 4, {static_cast<uint8_t>(extended.size() + 4), 0, 0, 0});
+    extended[0] = extended[1] = extended[2] = 0xFF;
+    const struct {
+        const char* what;
+        Bytes section;
+        bool skipped;
+    } cases[] = {
+        {"standard, 255 MiB", zquefi::CompressionSection(338, 1, stream(255u << 20)), true},
+        {"standard, 4 MiB", zquefi::CompressionSection(338, 1, stream(uefifuzz::kMaxDecoded)), false},
+        {"customized, 255 MiB", zquefi::CompressionSection(338, 2, stream(255u << 20)), false},
+        {"extended header, 255 MiB", extended, true},
+        {"Tiano GUID, 255 MiB", guided(TIANO_CUSTOM_DECOMPRESS_GUID_TEXT, 255u << 20), true},
+        {"LZMA GUID", guided(LZMA_CUSTOM_DECOMPRESS_GUID_TEXT, 255u << 20), false},
+        {"raw", zquefi::Section(EFI_SECTION_RAW, stream(255u << 20)), false},
+    };
+    for (const auto& c : cases) {
+        const Bytes image = VolumeWithSection(c.section);
+        EXPECT_EQ(uefifuzz::AnnouncesLargeTianoSection(image.data(), image.size()), c.skipped) << c.what;
+    }
+}
+
+// An EFI-variant stream of one RAW section that the Tiano variant, tried
+// first, decodes without error to bytes that are no section list: the
+// section holds the EFI variant's result.
+TEST(FwSection, StandardCompressionTakesTheVariantWhoseSectionsParse)
+{
+    const Bytes stream = {0x0f, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x08, 0x33, 0x6c,
+                          0x60, 0x99, 0x15, 0x17, 0x58, 0x66, 0x9c, 0x02, 0xc9, 0x87, 0x00};
+    const Bytes raw = zquefi::Section(EFI_SECTION_RAW, {'c', 'c', 'c', 'a'});
+    for (UINT32 version : {1u, 2u}) {
+        Bytes in = stream;
+        Bytes out(raw.size());
+        UINT32 room = static_cast<UINT32>(out.size());
+        ASSERT_EQ(IntelTianoCompress::EfiDecompress(in.data(), static_cast<UINT32>(in.size()), out.data(), &room,
+                                                    version),
+                  EFI_SUCCESS);
+        EXPECT_EQ(out == raw, version == 1) << version;
+    }
+    Scanned s(VolumeWithSection(zquefi::CompressionSection(static_cast<uint32_t>(raw.size()), 1, stream)));
+    ASSERT_EQ(s.status, EFI_SUCCESS);
+    ASSERT_EQ(s.list.size(), 1u);
+    const CEfiFwSection& c = *s.list[0]->m_FileMap.m_arByIndex[0]->m_SectionList[0];
+    ASSERT_EQ(c.m_SectionList.size(), 1u);
+    EXPECT_EQ(c.m_SectionList[0]->m_hdr.TypeGet(), EFI_SECTION_RAW);
+    ASSERT_EQ(c.m_SectionList[0]->BodySizeGet(), 4u);
+    EXPECT_EQ(memcmp(c.m_SectionList[0]->BodyGet(), "ccca", 4), 0);
+
+    // A Tiano stream whose sections parse is kept as the Tiano variant's result.
+    const Bytes packed = Tiano(raw);
+    Scanned t(VolumeWithSection(zquefi::CompressionSection(static_cast<uint32_t>(raw.size()), 1, packed)));
+    ASSERT_EQ(t.list.size(), 1u);
+    ASSERT_EQ(t.list[0]->m_FileMap.m_arByIndex[0]->m_SectionList[0]->m_SectionList.size(), 1u);
 }
 
 TEST(FwFile, HeaderFormsStatesAndFinds)
