@@ -115,7 +115,7 @@ public:
 
     static unsigned char ZeroChecksum(const unsigned char* bytes, unsigned short count);
     // A list of system ids ending with 0.
-    bool IsSysId(unsigned short systemId, ...) const;
+    bool IsSysId(unsigned systemId, ...) const;
 
     // Basic controller commands.
     unsigned short GetDeviceID(unsigned short targetAddress, IPMI_DEVICE_ID* record);

@@ -98,7 +98,7 @@ unsigned char CIPMI_COMM::ZeroChecksum(const unsigned char* bytes, unsigned shor
     return IpmiZeroChecksum(bytes, count);
 }
 
-bool CIPMI_COMM::IsSysId(unsigned short systemId, ...) const
+bool CIPMI_COMM::IsSysId(unsigned systemId, ...) const
 {
     va_list args;
     va_start(args, systemId);
