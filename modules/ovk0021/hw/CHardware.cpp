@@ -69,7 +69,7 @@ void CHardware::ClientsCreate()
     m_pKybData = new CKybData();
     m_pKybCmos = new CKybCmos();
     m_pKybProc = new CKybProc();
-    m_pCCAcTyxo = new CCAcTyxoStruct();
+    m_pCCAcTyxo = new CCAcTyxo();
 }
 
 bool CHardware::Initialize(const char* pszShell, const char* pszScript, const char* pszLogFile,

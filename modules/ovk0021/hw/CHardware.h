@@ -57,17 +57,6 @@ struct tagSystemInfo {
 #pragma pack(pop)
 static_assert(sizeof(tagSystemInfo) == 118, "system information record");
 
-// The firmware request client with the service-category version of the last probe.
-class CCAcTyxoStruct : public CCAcTyxo {
-public:
-    // (byte 6 << 8) | byte 7 of the service-API information of the last probe.
-    uint16_t ServiceCategoryVersionGet() const { return ServiceCategoryVersionGet(m.ServiceApiInfo); }
-    static uint16_t ServiceCategoryVersionGet(const TYXO_SERVICE_API_INFORMATION& info)
-    {
-        return static_cast<uint16_t>(info.ucVersionMajor << 8 | info.ucVersionMinor);
-    }
-};
-
 class CHardware : public tagSystemInfo, public CModuleHardware {
 public:
     CHardware();
@@ -134,7 +123,7 @@ public:
     TYXO_SYS_N_PRODUCT_INFO m_SysAndProductInfo;
     uint32_t m_ulHwStatus;
     CKybData* m_pKybData;
-    CCAcTyxoStruct* m_pCCAcTyxo;
+    CCAcTyxo* m_pCCAcTyxo;
     CKybCmos* m_pKybCmos;
     CKybProc* m_pKybProc;
     bool m_fPcLockInstalled;
