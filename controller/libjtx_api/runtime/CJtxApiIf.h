@@ -1,6 +1,7 @@
-// One connection to the controller, as the JTX_ functions use it. Its
-// operations are listed once, X(result, name, parameters); the interface and
-// each connection kind declare them from that list.
+// One connection to the controller, as the JTX_ functions of api/ use it; the
+// direct kind is api's, the agent kind agent's, so the interface lives in the
+// library both build on. Its operations are listed once, X(result, name,
+// parameters); the interface and each connection kind declare them from that list.
 #pragma once
 
 #include <stdint.h>
