@@ -37,15 +37,11 @@
 #include <benchmark/benchmark.h>
 
 #include "../platform/device_shim/ShimWire.h"
+#include "JtxBenchSandbox.h"
 
 namespace {
 
-double Now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using zqbench::Now;
 
 // CPU seconds of this process (the caller's thread and the dispatcher).
 double CpuSeconds()
@@ -367,31 +363,11 @@ void PinToTwoCpus()
     printf("; dispatcher, simulator and pump at SCHED_RR 63\n");
 }
 
-// Inside zqsandbox and jtxns, with the shim preloaded.
-void EnterSandbox(int argc, char** argv)
-{
-    if (getenv("ZQSANDBOX_OUT"))
-        return;
-    setenv("LD_PRELOAD", ZQ_DEVSHIM, 1);
-    std::vector<char*> args = {const_cast<char*>(ZQSANDBOX), const_cast<char*>("--out"), const_cast<char*>("/tmp"),
-                               const_cast<char*>("--"), const_cast<char*>(JTXNS), const_cast<char*>("--")};
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    args.push_back(self);
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(ZQSANDBOX, args.data());
-    perror("zqsandbox");
-    exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    EnterSandbox(argc, argv);
+    zqbench::EnterSandbox(argc, argv);
     PinToTwoCpus();
     mknod("/dev/lf_jtx", S_IFCHR | 0600, makedev(240, 0));
     mkdir(kStore, 0755);

@@ -28,21 +28,17 @@
 #include <benchmark/benchmark.h>
 
 #include "ChildProcess.h"
+#include "JtxBenchSandbox.h"
 
 namespace {
+
+using zqbench::Now;
 
 const uint64_t kMiB = 8;
 const char kStore[] = "/tmp/jtxwin-store";
 const char kImage[] = "/tmp/jtxwin-image";
 const char kSocket[] = "/tmp/jtxwin.sock";
 const uint32_t kShmem = 0xF8000000u, kRegs = 0xF8100000u;
-
-double Now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 bool WriteText(const std::string& path, const std::string& text)
 {
@@ -192,31 +188,11 @@ public:
     std::map<std::string, std::vector<double>> all;
 };
 
-// Inside zqsandbox and jtxns, with the shim preloaded.
-void EnterSandbox(int argc, char** argv)
-{
-    if (getenv("ZQSANDBOX_OUT"))
-        return;
-    setenv("LD_PRELOAD", ZQ_DEVSHIM, 1);
-    std::vector<char*> args = {const_cast<char*>(ZQSANDBOX), const_cast<char*>("--out"), const_cast<char*>("/tmp"),
-                               const_cast<char*>("--"), const_cast<char*>(JTXNS), const_cast<char*>("--")};
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    args.push_back(self);
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(ZQSANDBOX, args.data());
-    perror("zqsandbox");
-    exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    EnterSandbox(argc, argv);
+    zqbench::EnterSandbox(argc, argv);
     unlink("/dev/lf_jtx");
     if (mkdir(kStore, 0755) != 0 || !LayMachine()) {
         fprintf(stderr, "jtx_window_bench: cannot lay the fixture machine: %s\n", strerror(errno));

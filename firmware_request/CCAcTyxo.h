@@ -43,6 +43,12 @@ public:
     bool CheckServiceAvailable(uint16_t usCategory, TYXO_SERVICE_API_INFORMATION& info);
     bool CheckServiceAvailable(uint16_t usCategory);
     bool CheckServiceAvailable(uint16_t usCategory, uint32_t& ulResponseBufferSize);
+    // (major << 8) | minor of the service-API information of the last probe.
+    uint16_t ServiceCategoryVersionGet() const { return ServiceCategoryVersionGet(m.ServiceApiInfo); }
+    static uint16_t ServiceCategoryVersionGet(const TYXO_SERVICE_API_INFORMATION& info)
+    {
+        return static_cast<uint16_t>(info.ucVersionMajor << 8 | info.ucVersionMinor);
+    }
 
     bool Enter(uint16_t usCategory, uint32_t ulResponseBufferSize);
     bool EnterUefi(uint16_t usCategory, uint32_t ulResponseBufferSize);

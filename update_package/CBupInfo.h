@@ -33,6 +33,14 @@ public:
     static constexpr char s_szTokenBinary[] = "bupinfo2\\binary";
     static constexpr char s_szTokenSkipBiosCompare[] = "bupinfo2\\Parameter\\SkipBiosCompare";
     static constexpr char s_szTokenSeparator[] = "\\";
+    // Root and token paths of the older form.
+    static constexpr char s_szRootNameV1[] = "bupinfo";
+    static constexpr char s_szTokenManufacturerV1[] = "bupinfo\\manufacturer";
+    static constexpr char s_szTokenSystemIdV1[] = "bupinfo\\systemid";
+    static constexpr char s_szTokenBiosIdV1[] = "bupinfo\\biosid";
+    static constexpr char s_szTokenPackTypeV1[] = "bupinfo\\packtype";
+    static constexpr char s_szTokenFileV1[] = "bupinfo\\file";
+    static constexpr char s_szTokenBinaryV1[] = "bupinfo\\binary";
 
     CBupInfo();
     virtual ~CBupInfo();

@@ -94,6 +94,10 @@ TEST(TyxoHelpers, StructureVersionsChecksumAndRequestText)
     const uint8_t auc[] = {0x80, 0x80, 0x01};
     EXPECT_EQ(0x01, MscCheckSum8(auc, 3));
     EXPECT_EQ(0x00, MscCheckSum8(auc, 0));
+    TYXO_SERVICE_API_INFORMATION info = {};
+    info.ucVersionMajor = 1;
+    info.ucVersionMinor = 3;
+    EXPECT_EQ(0x0103, CCAcTyxo::ServiceCategoryVersionGet(info));
 
     tagTyxoRequestUefi req;
     memset(&req, 0, sizeof(req));

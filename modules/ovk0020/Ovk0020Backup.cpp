@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CBupCreateFromUefiFolder.h"
+#include "CBupInfo.h"
 #include "CCUefiImageInfo.h"
 #include "CEfiGuid.h"
 #include "COvk0020ModuleExt.h"
@@ -226,7 +227,7 @@ uint32_t COvk0020ModuleExt::StateBackupFilesSave()
     m_UefiInfoVol.GetBiosAndSysInfoAsText(m_csPackageBiosId);
 
     CBupInfo bup;
-    bup.TokenNameSet(kTokenRoot, 0, kRootName);
+    bup.TokenNameSet(CBupInfo::s_szTokenRoot, 0, CBupInfo::s_szRootNameV1);
     const CString csDate = CTime::GetCurrentTime().Format(StringResLoad(IDS_DATE_FORMAT));
     const bool fSecure = m_UefiInfoVol.Exists_SecureFlashUpdateControlFfs();
     uint32_t ulMode = 0;
@@ -247,25 +248,25 @@ uint32_t COvk0020ModuleExt::StateBackupFilesSave()
         {kNameProcessVersion, fSecure ? ProcessVersion2Str(ulMode) : "1.0"},
     };
     for (const auto& t : tokens)
-        bup.TokenAdd(kRootName, 0, t.pszName, t.csContent, nullptr);
+        bup.TokenAdd(CBupInfo::s_szRootNameV1, 0, t.pszName, t.csContent, nullptr);
     if (m_UefiInfoVol.Exists_ImageInfoFfs()) {
         UEFI_BIOS_ID id = {};
         m_UefiInfoVol.BiosIdGet(id);
         CString cs;
-        bup.TokenAdd(kRootName, 0, kNameCurBiosId, BiosId2Hex(id, cs), nullptr);
+        bup.TokenAdd(CBupInfo::s_szRootNameV1, 0, kNameCurBiosId, BiosId2Hex(id, cs), nullptr);
     }
     if (m_UefiInfoVol.Exists_BiosDependencyFfs()) {
         UEFI_BIOS_ID id = {};
         m_UefiInfoVol.MinBiosIdGet(id);
         CString cs, csText;
-        bup.TokenAdd(kRootName, 0, kNameMinBiosId, BiosId2Hex(id, cs), nullptr);
-        bup.TokenAdd(kRootName, 0, kNameMinBiosVersion, CCUefiImageInfo::UefiBiosID2Str(&id, csText), nullptr);
+        bup.TokenAdd(CBupInfo::s_szRootNameV1, 0, kNameMinBiosId, BiosId2Hex(id, cs), nullptr);
+        bup.TokenAdd(CBupInfo::s_szRootNameV1, 0, kNameMinBiosVersion, CCUefiImageInfo::UefiBiosID2Str(&id, csText),
+                     nullptr);
     }
-    bup.TokenAdd(kRootName, 0, kNameBinary, "", nullptr);
-    CString csBinaryPath;
-    csBinaryPath.Format("%s\\%s", kRootName, kNameBinary);
-    bup.TokenContentSetAsBin(csBinaryPath, 0, somReduced.BaseAddressGet(), static_cast<uint32_t>(somReduced.SizeGet()));
-    const CString csBupPath = m_csDestFolder + "/" + kBupInfoFileName;
+    bup.TokenAdd(CBupInfo::s_szRootNameV1, 0, kNameBinary, "", nullptr);
+    bup.TokenContentSetAsBin(CBupInfo::s_szTokenBinaryV1, 0, somReduced.BaseAddressGet(),
+                             static_cast<uint32_t>(somReduced.SizeGet()));
+    const CString csBupPath = m_csDestFolder + "/" + CBupInfo::s_szFileNameV1;
     bup.FileSaveTo(csBupPath);
     m_arWrittenFiles.push_back(csBupPath);
     m_Actions.StepDone();

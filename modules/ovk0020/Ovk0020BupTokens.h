@@ -1,18 +1,9 @@
-// The package description of this module (BupInfo.xml, root "bupinfo"): its
-// token paths, the tokens a backup writes and the pack types it knows.
+// The package description of this module (the older form of CBupInfo, whose
+// header holds its member name, root and token paths): the tokens a backup
+// writes and the pack types it knows.
 #pragma once
 
 namespace ovk0020 {
-
-constexpr char kBupInfoFileName[] = "BupInfo.xml";
-constexpr char kRootName[] = "bupinfo";
-constexpr char kTokenRoot[] = "\\";
-constexpr char kTokenManufacturer[] = "bupinfo\\manufacturer";
-constexpr char kTokenSystemId[] = "bupinfo\\systemid";
-constexpr char kTokenBiosId[] = "bupinfo\\biosid";
-constexpr char kTokenPackType[] = "bupinfo\\packtype";
-constexpr char kTokenFile[] = "bupinfo\\file";
-constexpr char kTokenBinary[] = "bupinfo\\binary";
 
 // Children of the root that a backup adds, by name.
 constexpr char kNameManufacturer[] = "manufacturer";

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "CBupInfo.h"
 #include "CEfiGuid.h"
 #include "COvk0020ModuleExt.h"
 #include "CSignOnRecord.h"
@@ -71,23 +72,23 @@ uint32_t COvk0020ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, 
     CBupInfo bup;
     bup.BufferLoadFrom(reinterpret_cast<const char*>(pData), pData != nullptr ? ulSzData : 0);
     m_fJudged = false;
-    bup.TokenContentGet(kTokenManufacturer, 0, m_csManufacturer);
-    bup.TokenContentGet(kTokenSystemId, 0, m_csPackageSystemId);
-    bup.TokenContentGet(kTokenBiosId, 0, m_csPackageBiosId);
+    bup.TokenContentGet(CBupInfo::s_szTokenManufacturerV1, 0, m_csManufacturer);
+    bup.TokenContentGet(CBupInfo::s_szTokenSystemIdV1, 0, m_csPackageSystemId);
+    bup.TokenContentGet(CBupInfo::s_szTokenBiosIdV1, 0, m_csPackageBiosId);
     CString csPackType;
-    bup.TokenContentGet(kTokenPackType, 0, csPackType);
+    bup.TokenContentGet(CBupInfo::s_szTokenPackTypeV1, 0, csPackType);
     PackTypeTrace(csPackType);
     m_arPackageFiles.clear();
     for (uint32_t i = 0;; ++i) {
         CString csFile;
-        if (bup.TokenContentGet(kTokenFile, i, csFile) != 0)
+        if (bup.TokenContentGet(CBupInfo::s_szTokenFileV1, i, csFile) != 0)
             break;
         m_arPackageFiles.push_back(csFile);
     }
 
     std::unique_ptr<uint8_t[]> binary;
     uint32_t ulBinary = 0;
-    if (bup.TokenContentGetAsBin(kTokenBinary, 0, nullptr, 0, &ulBinary) != 0 || ulBinary == 0) {
+    if (bup.TokenContentGetAsBin(CBupInfo::s_szTokenBinaryV1, 0, nullptr, 0, &ulBinary) != 0 || ulBinary == 0) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "Couldn't get <binary> info of BupInfo.xml",
                      "%s", "");
     } else {
@@ -98,7 +99,8 @@ uint32_t COvk0020ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, 
             return ulError;
         }
         uint32_t ulRead = 0;
-        if (bup.TokenContentGetAsBin(kTokenBinary, 0, binary.get(), ulBinary, &ulRead) != 0 || ulRead != ulBinary)
+        if (bup.TokenContentGetAsBin(CBupInfo::s_szTokenBinaryV1, 0, binary.get(), ulBinary, &ulRead) != 0 ||
+            ulRead != ulBinary)
             binary.reset();
     }
     info.m_fBiosUpdate = false;

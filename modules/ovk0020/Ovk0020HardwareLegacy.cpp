@@ -25,7 +25,7 @@ public:
         m_pKybData = new CKybData();
         m_pKybCmos = new CKybCmos();
         m_pKybProc = new CKybProc();
-        m_pCCAcTyxo = new CCAcTyxoStruct();
+        m_pCCAcTyxo = new CCAcTyxo();
         bool fRet = false;
         if (!KernelModulesControl(start)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "KernelModulesControl failed", "%s", "");

@@ -1,11 +1,5 @@
 #include "CHardware.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "CChild.h"
-#include "CStrArray.h"
-#include "CTime.h"
 #include "MscFile.h"
 #include "Ovk1000ResIds.h"
 #include "ResString.h"
@@ -37,15 +31,15 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         fDrivers = false;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the drivers could not be started");
     } else if (!FirmwareOpen()) {
-        m_ulHwStatus = HW_STATUS_NOT_FOUND;
+        m_ulHwStatus = HW_STATUS_TYXO_NOT_FOUND;
     } else if (FlashImageInfoGet(nullptr) != DS_StatusSuccess) {
-        m_ulHwStatus = HW_STATUS_NOT_READY;
+        m_ulHwStatus = HW_STATUS_TYXO_NOT_READY;
     } else {
         FlashImageInfoDataCollect();
         if (m_eDefaultUpdateMechanismType != eRuntime && m_eDefaultUpdateMechanismType != eCapsulePost &&
             m_eDefaultUpdateMechanismType != eCapsuleOnDisk) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Invalid (default) update mechanism type");
-            m_ulHwStatus = HW_STATUS_NOT_READY;
+            m_ulHwStatus = HW_STATUS_TYXO_NOT_READY;
         } else {
             m_ulHwStatus = HW_STATUS_OK;
             fOk = true;
@@ -77,19 +71,6 @@ void CHardware::Cleanup()
     kernelModulesControl(stop);
 }
 
-const char* CHardware::deviceCommand2Str(E_DEVICE_COMMAND eCommand)
-{
-    switch (eCommand) {
-    case start: return "start";
-    case stop: return "stop";
-    case try_restart: return "try_restart";
-    case restart: return "restart";
-    case force_reload: return "force_reload";
-    case reload: return "reload";
-    }
-    return "<unknown>";
-}
-
 bool CHardware::kernelModulesControl(E_DEVICE_COMMAND eCommand)
 {
     const char* pszCommand = deviceCommand2Str(eCommand);
@@ -104,16 +85,7 @@ bool CHardware::kernelModulesControl(E_DEVICE_COMMAND eCommand)
         ReportAnEvent(0, EVT_UNKNOWN_SCRIPT_COMMAND, pszCommand);
         return false;
     }
-    CChild child(m_csShell);
-    child.ArgAdd(m_csVahCtrlScript);
-    child.ArgAdd(pszCommand);
-    child.ArgAdd("zqkrnl2");
-    child.ArgAdd("quiet");
-    int nExit = -1;
-    if (child.Run()) {
-        // A script still running after 10 s is killed and reaped by WaitSecs.
-        nExit = child.WaitSecs(10);
-    }
+    const int nExit = ControlScriptRun(m_csShell, m_csVahCtrlScript, {pszCommand, "zqkrnl2", "quiet"}, 10);
     const bool fOk = nExit == 0;
     if (!fOk) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s %s %s' ended with %d",
@@ -132,18 +104,10 @@ void CHardware::ReportAnEvent(int nSeverity, int nEventId, const char* pszArgume
     if (m_csLogFile.IsEmpty()) {
         return;
     }
-    FILE* fp = fopen(m_csLogFile, "a");
-    if (fp == nullptr) {
-        return;
-    }
-    const int nSeverityId = nSeverity == 0 ? IDS_EVENT_ERROR : nSeverity == 1 ? IDS_EVENT_WARNING : IDS_EVENT_INFO;
-    CString csTime = CTime::GetCurrentTime().Format("%a, %H:%M:%S");
     CString csText;
     // The event texts are the module's own printf formats of one text argument.
     csText.Format(EventMsgLoad(nEventId), pszArgument != nullptr ? pszArgument : "???");
-    fprintf(fp, "%s, %s: %s\n", static_cast<const char*>(csTime), StringResLoad(nSeverityId),
-            static_cast<const char*>(csText));
-    fclose(fp);
+    EventLineAppend(m_csLogFile, nSeverity, csText);
 }
 
 bool CHardware::GetImageInfo(uint32_t& ulFlashSize)
@@ -221,84 +185,10 @@ int CHardware::PrivilegeLevelFind(UPDATE_AREAS& ulUsedAreas, UPDATE_AREAS ulLeve
 
 E_LAST_ACTION_STATUS_RESULT CHardware::LastActionStatusEvaluate(const CLastActionStatus& status, CStatusMap& map)
 {
-    std::string s;
-    map.insert(CStatusMap::value_type("Status", MscStdStringFormat(s, "0x%4.4x", status.usGeneralStatus)));
-    map.insert(CStatusMap::value_type("ErrorCode", MscStdStringFormat(s, "0x%4.4x", status.usBasicError)));
-    map.insert(CStatusMap::value_type("TyxoErrorCode", MscStdStringFormat(s, "0x%4.4x", status.usErrorCode)));
-    map.insert(CStatusMap::value_type("TyxoProgressCode", MscStdStringFormat(s, "0x%4.4x", status.usProgressCode)));
-
-    static const char* const s_pszStampKeys[] = {"FlashActionAcceptedTimeStamp", "FlashActionExecutedTimeStamp"};
-    const time_t tFirst = CTime(2000, 1, 1, 0, 0, 0).GetTime();
-    for (size_t i = 0; i < 2 && i < status.arTimeStamps.size(); ++i) {
-        CString csStamp = CTime(status.arTimeStamps[i]).Format("%Y-%m-%d %H:%M:%S");
-        if (status.arTimeStamps[i] > tFirst) {
-            map.insert(CStatusMap::value_type(s_pszStampKeys[i], static_cast<const char*>(csStamp)));
-        } else {
-            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "%s not reported: %s", s_pszStampKeys[i],
-                         static_cast<const char*>(csStamp));
-        }
-    }
-
-    E_LAST_ACTION_STATUS_RESULT eResult = eAstFlashUpdateFailed;
-    std::string sDetail;
-    if (status.usGeneralStatus == 1) {
-        eResult = eAstSuccess;
-    } else if (status.usGeneralStatus == 3) {
-        sDetail = "hardware error";
-    } else if (status.usGeneralStatus == 2) {
-        switch (status.usBasicError) {
-        case 1: eResult = eAstSuccess; break;
-        case 2:
-            eResult = eAstFlashUpdateSkipped;
-            sDetail = "capsule update has not been executed.";
-            break;
-        case 3: sDetail = "recovery error"; break;
-        case 4: sDetail = UefiErrorText(status.usErrorCode); break;
-        case 5: eResult = eAstFlashUpdatePending; break;
-        default: break;
-        }
-    }
-    if (!sDetail.empty()) {
-        map.insert(CStatusMap::value_type("StatusDetail", sDetail));
-    }
-    return eResult;
-}
-
-const char* CHardware::Status2Str(uint32_t ulStatus)
-{
-    static const struct {
-        uint32_t ulStatus;
-        int nId;
-    } s_table[] = {
-        {HW_STATUS_OK, IDS_HW_STATUS_OK},
-        {HW_STATUS_NOT_READY, IDS_HW_STATUS_NOT_READY},
-        {HW_STATUS_NOT_FOUND, IDS_HW_STATUS_NOT_FOUND},
-        {HW_STATUS_WRONG_VERSION, IDS_HW_STATUS_WRONG_VERSION},
-    };
-    static char s_szText[256];
-    int nId = IDS_UNKNOWN_ERROR;
-    for (const auto& row : s_table) {
-        if (row.ulStatus == ulStatus) {
-            nId = row.nId;
-        }
-    }
-    snprintf(s_szText, sizeof(s_szText), "%s", StringResLoad(nId));
-    return s_szText;
-}
-
-const char* CHardware::CompletionFlag2Str(int eFlag)
-{
-    static const char* const s_names[] = {"E_UNDEFINED",       "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
-                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",     "E_REBOOT_SYSTEM_POWER_CYCLE"};
-    return eFlag >= 0 && eFlag < 6 ? s_names[eFlag] : "<unknown>";
-}
-
-const char* CHardware::LastActionStatusResult2Str(int eResult)
-{
-    static const char* const s_names[] = {
-        "eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending", "eAstNoActionStatusAvailable",
-        "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
-    return eResult >= 0 && eResult < 6 ? s_names[eResult] : "<unknown>";
+    static const char* const kSig = __PRETTY_FUNCTION__;
+    return LastActionStatusMap(status, map, [](size_t, const char* pszKey, const char* pszStamp) {
+        g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "", "%s not reported: %s", pszKey, pszStamp);
+    });
 }
 
 const char* CHardware::ExtendedTyxoStatus()

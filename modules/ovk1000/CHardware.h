@@ -5,54 +5,19 @@
 
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "CString.h"
 #include "CUefiBiosAndBoardInfo.h"
 #include "CZoltTrace.h"
+#include "ModuleHardware.h"
 #include "Ovk1000Types.h"
 
 #include "CCAcTyxoService08.h"
 #include "CSystemData.h"
 #include "CTyxoUefiFlashInfo.h"
 #include "TyxoSettingsApi.h"
-
-enum E_DEVICE_COMMAND {
-    start = 1,
-    stop = 2,
-    try_restart = 3,
-    restart = 4,
-    force_reload = 5,
-    reload = 6,
-};
-
-enum E_COMPLETION_FLAG {
-    E_UNDEFINED = 0,
-    E_CONTINUE_NORMAL = 1,
-    E_REBOOT_SYSTEM = 2,
-    E_SHUTDOWN_SYSTEM = 3,
-    E_HALT_SYSTEM = 4,
-    E_REBOOT_SYSTEM_POWER_CYCLE = 5,
-};
-
-enum E_LAST_ACTION_STATUS_RESULT {
-    eAstInvalid = 0,
-    eAstSuccess = 1,
-    eAstFlashUpdatePending = 2,
-    eAstNoActionStatusAvailable = 3,
-    eAstFlashUpdateFailed = 4,
-    eAstFlashUpdateSkipped = 5,
-};
-
-// Hardware status of the texts of Status2Str.
-enum : uint32_t {
-    HW_STATUS_OK = 0,
-    HW_STATUS_NOT_READY = 1,
-    HW_STATUS_NOT_FOUND = 2,
-    HW_STATUS_WRONG_VERSION = 3,
-};
 
 // System-data item of the user logo; its buffer is the item size + 29 bytes.
 enum : uint32_t {
@@ -61,9 +26,8 @@ enum : uint32_t {
     HW_USER_LOGO_MAX_SIZE = 16u * 1024 * 1024,
 };
 
-class CHardware {
+class CHardware : public CModuleHardware {
 public:
-    typedef std::multimap<std::string, std::string> CStatusMap;
     // DS status of an entry whose password encoding the firmware does not take.
     static constexpr DS_Status_T DS_ENCODING_SCHEME_NOT_SUPPORTED = 0x0109;
 
@@ -75,7 +39,6 @@ public:
     bool Initialize(const char* pszShell, const char* pszScript, const char* pszLogFile, const char* pszSharedObjPath);
     void Cleanup();
     bool kernelModulesControl(E_DEVICE_COMMAND eCommand);
-    static const char* deviceCommand2Str(E_DEVICE_COMMAND eCommand);
     void ReportAnEvent(int nSeverity, int nEventId, const char* pszArgument);
 
     DS_Status_T FlashImageInfoGet(const char* pszPassword);
@@ -120,9 +83,11 @@ public:
     bool GetUserLogoImage(uint8_t*& pBuffer, uint32_t& ulSize);
     bool SetUserLogoImage(const uint8_t* pData, uint32_t ulSize);
 
-    static const char* Status2Str(uint32_t ulStatus);
-    static const char* CompletionFlag2Str(int eFlag);
-    static const char* LastActionStatusResult2Str(int eResult);
+    // The texts of the TYXO accessor's statuses; any other is "unknown error".
+    static const char* Status2Str(uint32_t ulStatus)
+    {
+        return HwStatusText(ulStatus, HW_STATUS_TYXO_WRONG_VERSION + 1);
+    }
 
     // The firmware-independent rules of the methods above, each on its inputs.
 
@@ -135,13 +100,6 @@ public:
     template <class F>
     static DS_Status_T EnterRetry(int nLevel, TYXO_SettingsAPI::PasswordEncoding_T& eEncoding,
                                   TYXO_SettingsAPI::PasswordEncoding_T& eAccepted, F enter);
-    struct CLastActionStatus {
-        uint16_t usGeneralStatus;
-        uint16_t usBasicError;
-        uint16_t usErrorCode;
-        uint16_t usProgressCode;
-        std::vector<time_t> arTimeStamps;  // accepted, executed
-    };
     // The result and the map entries of a last-action status.
     static E_LAST_ACTION_STATUS_RESULT LastActionStatusEvaluate(const CLastActionStatus& status, CStatusMap& map);
     static bool UserLogoSizeValid(uint32_t ulItemSize) { return ulItemSize <= HW_USER_LOGO_MAX_SIZE; }
@@ -180,7 +138,6 @@ public:
     CString m_csSharedObjPath;
 
 private:
-    static std::string UefiErrorText(uint16_t usCode);
     bool UserLogoItemOpen(SYSTEM_DATA_INFO& info);
     bool FirmwareOpen();
     void FirmwareClose();

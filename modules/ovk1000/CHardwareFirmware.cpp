@@ -12,8 +12,6 @@ const uint16_t kFlashUpdateService = 8;
 
 }  // namespace
 
-std::string CHardware::UefiErrorText(uint16_t usCode) { return CCAcTyxo::UefiErrorCode2Str(usCode); }
-
 bool CHardware::FirmwareOpen()
 {
     if (!m_tyxo.Prepare()) {
@@ -256,18 +254,18 @@ DS_Status_T CHardware::SaveSystemConfigurationData(uint8_t*& pBuffer, uint32_t& 
     ulSize = 0;
     m_ulHwStatus = HW_STATUS_OK;
     if (!m_tyxo.CheckServiceAvailable(kFlashUpdateService)) {
-        m_ulHwStatus = HW_STATUS_NOT_READY;
+        m_ulHwStatus = HW_STATUS_TYXO_NOT_READY;
         return DS_StatusInternalError;
     }
     TYXO_SettingsAPI::PasswordEncoding_T eEncoding = m_ePasswordEncoding;
     DS_Status_T ulRet = EnterWithPasswordFlashUpdateApiRetry(
         m_ConfigurationDataPolicy.ucSaveConfigurationDataPolicy == 1 ? 1 : 2, eEncoding, pszPassword);
     if (ulRet != DS_StatusSuccess) {
-        m_ulHwStatus = HW_STATUS_NOT_READY;
+        m_ulHwStatus = HW_STATUS_TYXO_NOT_READY;
         return ulRet;
     }
     if (!m_tyxo.SaveSystemConfigurationDataFlashUpdateApi(pBuffer, ulSize)) {
-        m_ulHwStatus = HW_STATUS_NOT_READY;
+        m_ulHwStatus = HW_STATUS_TYXO_NOT_READY;
         ulRet = DS_StatusInternalError;
     }
     m_tyxo.ExitFlashUpdateApi();
@@ -300,13 +298,10 @@ E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap& map)
         return eAstInvalid;
     }
     CLastActionStatus status = {0, 0, 0, 0, {}};
-    std::vector<long> stamps;
     if (!m_TyxoUefiFlashInfo.LastCapsuleFlashUpdateOrRestoreScdStatusGet(
-            status.usGeneralStatus, status.usBasicError, status.usErrorCode, status.usProgressCode, stamps)) {
+            status.usStatus, status.usErrorCode, status.usTyxoErrorCode, status.usTyxoProgressCode,
+            status.arTimeStamps)) {
         return eAstNoActionStatusAvailable;
-    }
-    for (long l : stamps) {
-        status.arTimeStamps.push_back(static_cast<time_t>(l));
     }
     return LastActionStatusEvaluate(status, map);
 }

@@ -187,79 +187,54 @@ bool IsSectionKeyword(char c)
     return u == 0x21 || (u >= 0x23 && u <= 0x7E);
 }
 
+namespace {
+
+// The rest of a section name or key from p: keyword characters, then blanks
+// and the terminator. The name is cut off at its first blank, or at the
+// terminator when it follows at once. Answers the terminator, or nullptr when
+// anything else ends the name or follows the blanks.
+char* NameEnd(char* p, char terminator)
+{
+    for (;; ++p) {
+        if (*p == terminator) {
+            *p = '\0';
+            return p;
+        }
+        if (IsBlank(*p))
+            break;
+        if (!IsSectionKeyword(*p))
+            return nullptr;
+    }
+    *p = '\0';
+    for (++p; IsBlank(*p); ++p) {}
+    return *p == terminator ? p : nullptr;
+}
+
+}  // namespace
+
 unsigned short INIScanLine(char* line, char** section, char** key, char** value)
 {
     *section = *key = *value = nullptr;
-    int state = 1;
-    for (char* p = line;; ++p) {
-        const char c = *p;
-        switch (state) {
-        case 1:
-            if (IsBlank(c))
-                break;
-            if (IsLineEnd(c) || c == ';')
-                return 0;
-            if (c == '[')
-                state = 2;
-            else if (IsSectionKeyword(c)) {
-                *key = p;
-                state = 5;
-            } else
-                return 1;
-            break;
-        case 2:
-            if (IsBlank(c))
-                break;
-            if (!IsSectionKeyword(c))
-                return 1;
-            *section = p;
-            state = 3;
-            break;
-        case 3:
-            if (c == ']') {
-                *p = '\0';
-                return 0;
-            }
-            if (IsBlank(c)) {
-                *p = '\0';
-                state = 4;
-            } else if (!IsSectionKeyword(c)) {
-                *section = nullptr;
-                return 1;
-            }
-            break;
-        case 4:
-            if (IsBlank(c))
-                break;
-            if (c == ']')
-                return 0;
-            *section = nullptr;
+    char* p = line;
+    while (IsBlank(*p))
+        ++p;
+    if (IsLineEnd(*p) || *p == ';')
+        return 0;
+    if (*p == '[') {
+        for (++p; IsBlank(*p); ++p) {}
+        if (!IsSectionKeyword(*p) || NameEnd(p + 1, ']') == nullptr)
             return 1;
-        case 5:
-            if (c == '=') {
-                *p = '\0';
-                *value = p + 1;
-                return 0;
-            }
-            if (IsBlank(c)) {
-                *p = '\0';
-                state = 6;
-            } else if (!IsSectionKeyword(c)) {
-                *key = nullptr;
-                return 1;
-            }
-            break;
-        case 6:
-            if (IsBlank(c))
-                break;
-            if (c == '=') {
-                *value = p + 1;
-                return 0;
-            }
-            *key = nullptr;
-            return 1;
-        }
+        *section = p;
+        return 0;
     }
+    if (!IsSectionKeyword(*p))
+        return 1;
+    char* equals = NameEnd(p + 1, '=');
+    if (equals == nullptr)
+        return 1;
+    *key = p;
+    *value = equals + 1;
+    return 0;
 }
 
 unsigned short CheckSectionMatch(char* header, char* section)

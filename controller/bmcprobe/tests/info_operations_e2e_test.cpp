@@ -11,18 +11,23 @@
 #include <vector>
 
 #include "../decode/spd/tests/SpdImages.h"
+#include "BmcprobeSimRun.h"
 #include "IpmiSim.h"
 #include "IpmiSimLines.h"
 #include "ZqProgram.h"
 
 namespace {
 typedef std::vector<unsigned char> Bytes;
+using bmcprobetest::Count;
+using bmcprobetest::Has;
+using bmcprobetest::kEnv;
+using bmcprobetest::Probe;
+using bmcprobetest::ProbeRun;
 using zqtest::Digits;
 using zqtest::Hex;
 using zqtest::SdrLine;
 using zqtest::SdrRecord;
 using zqtest::TextDigits;
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
 // Full sensor record of a fan: sensor 30h, entity 1Dh/01h, M = 100.
 Bytes FanRecord()
@@ -54,30 +59,6 @@ zqtest::IpmiSimConfig Config(std::vector<std::string> script, std::vector<std::s
     c.standard = standard;
     c.configSpace = configSpace;
     return c;
-}
-
-struct ProbeRun {
-    int iExit;
-    std::string sOutput;
-    std::vector<std::string> journal;
-};
-
-ProbeRun Probe(const zqtest::IpmiSimConfig& c, const std::string& operation)
-{
-    zqtest::IpmiSim sim;
-    EXPECT_TRUE(sim.Start(c)) << sim.Log();
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), operation}, kEnv);
-    return {r.iExit, r.sOutput, sim.Journal()};
-}
-
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
-
-size_t Count(const std::vector<std::string>& journal, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const std::string& line : journal)
-        n += line.compare(0, prefix.size(), prefix) == 0;
-    return n;
 }
 
 const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "BmcprobeSimRun.h"
 #include "IpmiSim.h"
 #include "IpmiSimLines.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
 
 namespace {
+using bmcprobetest::BoardAreaFru;
 typedef std::vector<unsigned char> Bytes;
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
@@ -37,28 +39,6 @@ std::vector<Bytes> FixtureRecords()
     return records;
 }
 
-// A FRU image with a board area only: the other columns come from nowhere and stay fillers.
-Bytes BoardFru()
-{
-    Bytes board = {0x01, 0x00, 0x00, 0x10, 0x27, 0x00};  // minutes since 1996
-    for (std::string f : {"Tallvine&Co", "D3898-<B>", "S123", "P-77", ""}) {
-        board.push_back(static_cast<unsigned char>(0xC0 | f.size()));
-        board.insert(board.end(), f.begin(), f.end());
-    }
-    board.push_back(0xC1);
-    while ((board.size() + 1) % 8 != 0)
-        board.push_back(0);
-    board[1] = static_cast<unsigned char>((board.size() + 1) / 8);
-    unsigned sum = 0;
-    for (unsigned char c : board)
-        sum += c;
-    board.push_back(static_cast<unsigned char>(0u - sum));
-    Bytes fru = {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFE};
-    fru.insert(fru.end(), board.begin(), board.end());
-    fru.resize(256, 0);
-    return fru;
-}
-
 zqtest::IpmiSimConfig Config()
 {
     zqtest::IpmiSimConfig c;
@@ -70,7 +50,9 @@ zqtest::IpmiSimConfig Config()
     c.moreCommands.push_back("sensor_set_value 0x20 0 1 0x40 0");
     c.moreCommands.push_back("sensor_add 0x20 0 2 0x02 0x01");
     c.moreCommands.push_back("sensor_set_value 0x20 0 2 0x30 0");
-    c.moreCommands.push_back(Add("mc_add_fru_data 0x20 0 256 data", BoardFru()));
+    // A board area only: the other columns come from nowhere and stay fillers.
+    c.moreCommands.push_back(
+        Add("mc_add_fru_data 0x20 0 256 data", BoardAreaFru({"Tallvine&Co", "D3898-<B>", "S123", "P-77", ""})));
     for (int i = 0; i < 3; ++i)
         c.moreCommands.push_back("sel_add 0x20 0x02 0x00 0x10 0x00 0x00 0x20 0x00 0x04 0x01 0x01 0x01 0x59 0x5a 0x5" +
                                  std::to_string(i));

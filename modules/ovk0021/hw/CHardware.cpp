@@ -1,15 +1,12 @@
 #include "CHardware.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
 
 #include "CCUefiImageInfo.h"
-#include "CChild.h"
 #include "CDataHandle.h"
-#include "CTime.h"
 #include "CUefiFirmwareVolume.h"
 #include "CZoltTrace.h"
 #include "MscFile.h"
@@ -72,7 +69,7 @@ void CHardware::ClientsCreate()
     m_pKybData = new CKybData();
     m_pKybCmos = new CKybCmos();
     m_pKybProc = new CKybProc();
-    m_pCCAcTyxo = new CCAcTyxoStruct();
+    m_pCCAcTyxo = new CCAcTyxo();
 }
 
 bool CHardware::Initialize(const char* pszShell, const char* pszScript, const char* pszLogFile,
@@ -168,16 +165,8 @@ bool CHardware::KernelModulesControl(E_DEVICE_COMMAND eCommand)
         ReportAnEvent(0, HW_EVENT_UNKNOWN_SCRIPT_COMMAND, nullptr);
         return false;
     }
-    const char* pszCommand = eCommand == start ? "start" : "stop";
-    CChild child(m_csShell);
-    child.ArgAdd(m_csVahCtrlScript);
-    child.ArgAdd(pszCommand);
-    child.ArgAdd("quiet");
-    int nExit = -1;
-    if (child.Run()) {
-        // A hung script would hang the module: it is killed and reaped after the bound.
-        nExit = child.WaitSecs(kScriptTimeoutSecs);
-    }
+    const char* pszCommand = deviceCommand2Str(eCommand);
+    const int nExit = ControlScriptRun(m_csShell, m_csVahCtrlScript, {pszCommand, "quiet"}, kScriptTimeoutSecs);
     if (nExit != 0) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' '%s' %s returned %d",
                      static_cast<const char*>(m_csShell), static_cast<const char*>(m_csVahCtrlScript), pszCommand,
@@ -198,17 +187,7 @@ void CHardware::ReportAnEvent(int nSeverity, int nEventId, const char* pszArgume
     }
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Event", "", "severity=%d, id=%d, '%s'", nSeverity, nEventId,
                  static_cast<const char*>(csText));
-    if (m_csLogFile.IsEmpty()) {
-        return;
-    }
-    FILE* fp = fopen(m_csLogFile, "a");
-    if (fp == nullptr) {
-        return;
-    }
-    const char* pszSeverity = ResStringFind(StringTable, nSeverity == 0 ? 1042 : nSeverity == 1 ? 1044 : 1043, "");
-    CString csTime = CTime::GetCurrentTime().Format("%a, %H:%M:%S");
-    fprintf(fp, "%s, %s: %s\n", static_cast<const char*>(csTime), pszSeverity, static_cast<const char*>(csText));
-    fclose(fp);
+    EventLineAppend(m_csLogFile, nSeverity, csText);
 }
 
 bool CHardware::SystemObjectsLocate()
@@ -652,53 +631,12 @@ bool CHardware::CheckForSetNvramVariablesFunctionV2orHigher()
 
 E_LAST_ACTION_STATUS_RESULT CHardware::LastActionStatusEvaluate(const CLastActionStatus& status, CStatusMap& map)
 {
-    char sz[16];
-    auto put = [&map, &sz](const char* pszKey, uint16_t us) {
-        snprintf(sz, sizeof(sz), "0x%4.4x", us);
-        map.insert(CStatusMap::value_type(pszKey, sz));
-    };
-    put("Status", status.usStatus);
-    put("ErrorCode", status.usErrorCode);
-    put("TyxoErrorCode", status.usTyxoErrorCode);
-    put("TyxoProgressCode", status.usTyxoProgressCode);
-
-    static const char* const s_apszKeys[] = {"FlashActionAcceptedTimeStamp", "FlashActionExecutedTimeStamp"};
+    static const char* const kSig = __PRETTY_FUNCTION__;
     static const char* const s_apszWarnings[] = {"invalid time stamp for last actions status accepted time",
                                                  "invalid time stamp for last actions status"};
-    const time_t tFirst = CTime(2000, 1, 1, 0, 0, 0).GetTime();
-    for (size_t i = 0; i < 2 && i < status.arTimeStamps.size(); ++i) {
-        const time_t t = static_cast<time_t>(status.arTimeStamps[i]);
-        if (t > tFirst) {
-            map.insert(
-                CStatusMap::value_type(s_apszKeys[i], static_cast<const char*>(CTime(t).Format("%Y-%m-%d %H:%M:%S"))));
-        } else {
-            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "", "%s", s_apszWarnings[i]);
-        }
-    }
-
-    E_LAST_ACTION_STATUS_RESULT eResult = eAstFlashUpdateFailed;
-    std::string sDetail;
-    if (status.usStatus == 1) {
-        eResult = eAstSuccess;
-    } else if (status.usStatus == 2) {
-        switch (status.usErrorCode) {
-        case 1: eResult = eAstSuccess; break;
-        case 2:
-            eResult = eAstFlashUpdateSkipped;
-            sDetail = "capsule update has not been executed.";
-            break;
-        case 3: sDetail = "recovery error"; break;
-        case 4: sDetail = CCAcTyxo::UefiErrorCode2Str(status.usTyxoErrorCode); break;
-        case 5: eResult = eAstFlashUpdatePending; break;
-        default: break;
-        }
-    } else if (status.usStatus == 3) {
-        sDetail = "hardware error";
-    }
-    if (!sDetail.empty()) {
-        map.insert(CStatusMap::value_type("StatusDetail", sDetail));
-    }
-    return eResult;
+    return LastActionStatusMap(status, map, [](size_t nIndex, const char*, const char*) {
+        g_trc.OutTV2(TRC_LEVEL_WARNING, kSig, "Warning", "", "%s", s_apszWarnings[nIndex]);
+    });
 }
 
 E_LAST_ACTION_STATUS_RESULT CHardware::LastFlashUpdateStatusGet(CStatusMap& map)
@@ -766,30 +704,6 @@ const char* CHardware::ExtendedTyxoStatus()
     GetLastTyxoStatus(usGeneral, usError, usProgress);
     m_csExtendedUefiStatus.Format("GS=0x%4.4x,EC=0x%4.4x,PC=0x%4.4x", usGeneral, usError, usProgress);
     return m_csExtendedUefiStatus;
-}
-
-const char* CHardware::Status2Str(uint32_t ulStatus)
-{
-    static const int s_anIds[] = {1074, 1075, 1076, 1077, 1078, 1079, 1080, 1084, 1085, 1086};
-    static char s_szText[256];
-    const int nId = ulStatus < sizeof(s_anIds) / sizeof(s_anIds[0]) ? s_anIds[ulStatus] : 1087;
-    snprintf(s_szText, sizeof(s_szText), "%s", ResStringFind(StringTable, nId, ""));
-    return s_szText;
-}
-
-const char* CHardware::CompletionFlag2Str(int eFlag)
-{
-    static const char* const s_names[] = {"E_UNDEFINED",       "E_CONTINUE_NORMAL", "E_REBOOT_SYSTEM",
-                                          "E_SHUTDOWN_SYSTEM", "E_HALT_SYSTEM",     "E_REBOOT_SYSTEM_POWER_CYCLE"};
-    return eFlag >= 0 && eFlag < 6 ? s_names[eFlag] : "<unknown>";
-}
-
-const char* CHardware::LastActionStatusResult2Str(int eResult)
-{
-    static const char* const s_names[] = {
-        "eAstInvalid",           "eAstSuccess",           "eAstFlashUpdatePending", "eAstNoActionStatusAvailable",
-        "eAstFlashUpdateFailed", "eAstFlashUpdateSkipped"};
-    return eResult >= 0 && eResult < 6 ? s_names[eResult] : "<unknown>";
 }
 
 const char* CHardware::BiosInfoGet(CString& csOut) const

@@ -16,44 +16,8 @@
 #include "CString.h"
 #include "CSystemData.h"
 #include "CTyxoUefiFlashInfo.h"
+#include "ModuleHardware.h"
 #include "TyxoSysDataStruct.h"
-
-enum E_DEVICE_COMMAND {
-    start = 1,
-    stop = 2,
-};
-
-enum E_COMPLETION_FLAG {
-    E_UNDEFINED = 0,
-    E_CONTINUE_NORMAL = 1,
-    E_REBOOT_SYSTEM = 2,
-    E_SHUTDOWN_SYSTEM = 3,
-    E_HALT_SYSTEM = 4,
-    E_REBOOT_SYSTEM_POWER_CYCLE = 5,
-};
-
-enum E_LAST_ACTION_STATUS_RESULT {
-    eAstInvalid = 0,
-    eAstSuccess = 1,
-    eAstFlashUpdatePending = 2,
-    eAstNoActionStatusAvailable = 3,
-    eAstFlashUpdateFailed = 4,
-    eAstFlashUpdateSkipped = 5,
-};
-
-// Hardware status: which accessor failed (texts of Status2Str).
-enum : uint32_t {
-    HW_STATUS_OK = 0,
-    HW_STATUS_TYXO_NOT_READY = 1,
-    HW_STATUS_TYXO_NOT_FOUND = 2,
-    HW_STATUS_TYXO_WRONG_VERSION = 3,
-    HW_STATUS_EFDMI_NOT_READY = 4,
-    HW_STATUS_EFDMI_NOT_FOUND = 5,
-    HW_STATUS_EFDMI_WRONG_VERSION = 6,
-    HW_STATUS_CMOS_NOT_READY = 7,
-    HW_STATUS_CMOS_NOT_FOUND = 8,
-    HW_STATUS_CMOS_WRONG_VERSION = 9,
-};
 
 // Event ids of the module's event table.
 enum : int {
@@ -93,21 +57,8 @@ struct tagSystemInfo {
 #pragma pack(pop)
 static_assert(sizeof(tagSystemInfo) == 118, "system information record");
 
-// The firmware request client with the service-category version of the last probe.
-class CCAcTyxoStruct : public CCAcTyxo {
+class CHardware : public tagSystemInfo, public CModuleHardware {
 public:
-    // (byte 6 << 8) | byte 7 of the service-API information of the last probe.
-    uint16_t ServiceCategoryVersionGet() const { return ServiceCategoryVersionGet(m.ServiceApiInfo); }
-    static uint16_t ServiceCategoryVersionGet(const TYXO_SERVICE_API_INFORMATION& info)
-    {
-        return static_cast<uint16_t>(info.ucVersionMajor << 8 | info.ucVersionMinor);
-    }
-};
-
-class CHardware : public tagSystemInfo {
-public:
-    typedef std::multimap<std::string, std::string> CStatusMap;
-
     CHardware();
     virtual ~CHardware();
     CHardware(const CHardware&) = delete;
@@ -128,9 +79,10 @@ public:
     bool IsDefaultUpdateMechanismTypeCapsulePost() const { return m_eDefaultUpdateMechanismType == eCapsulePost; }
     bool GetLastTyxoStatus(uint16_t& usGeneralStatus, uint16_t& usErrorCode, uint16_t& usProgressCode);
     const char* ExtendedTyxoStatus();
-    static const char* Status2Str(uint32_t ulStatus);
-    static const char* CompletionFlag2Str(int eFlag);
-    static const char* LastActionStatusResult2Str(int eResult);
+    static const char* Status2Str(uint32_t ulStatus)
+    {
+        return HwStatusText(ulStatus, HW_STATUS_CMOS_WRONG_VERSION + 1);
+    }
 
     const char* BiosInfoGet(CString& csOut) const;
     const char* ProductNameGet(CString& csOut) const;
@@ -166,19 +118,12 @@ public:
     uint32_t OemDataInfoGet() { return 0; }
 
     // The rules of the methods above on their inputs.
-    struct CLastActionStatus {
-        uint16_t usStatus;
-        uint16_t usErrorCode;
-        uint16_t usTyxoErrorCode;
-        uint16_t usTyxoProgressCode;
-        std::vector<long> arTimeStamps;  // accepted, executed
-    };
     static E_LAST_ACTION_STATUS_RESULT LastActionStatusEvaluate(const CLastActionStatus& status, CStatusMap& map);
 
     TYXO_SYS_N_PRODUCT_INFO m_SysAndProductInfo;
     uint32_t m_ulHwStatus;
     CKybData* m_pKybData;
-    CCAcTyxoStruct* m_pCCAcTyxo;
+    CCAcTyxo* m_pCCAcTyxo;
     CKybCmos* m_pKybCmos;
     CKybProc* m_pKybProc;
     bool m_fPcLockInstalled;

@@ -241,7 +241,7 @@ TEST_F(DriverControl, InitializeStopsTheDriversWhenTheFirmwareCannotBeReached)
 {
     Lay("vahcontrol_ok.sh");
     EXPECT_FALSE(m_hw.Initialize("/bin/sh", m_sScript.c_str(), "", "/opt/tallvine/share"));
-    EXPECT_EQ(static_cast<uint32_t>(HW_STATUS_NOT_FOUND), m_hw.m_ulHwStatus);
+    EXPECT_EQ(static_cast<uint32_t>(HW_STATUS_TYXO_NOT_FOUND), m_hw.m_ulHwStatus);
     EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\n", Log());
 }
 

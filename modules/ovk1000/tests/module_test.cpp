@@ -219,7 +219,7 @@ TEST_F(InstallTest, FailsWithoutTheFirmwareAndStopsTheDriversAgain)
     EXPECT_EQ(0xC1020000u, m_module.OVK_Install(info));
     EXPECT_FALSE(info.m_fForceReboot);
     EXPECT_EQ("start zqkrnl2 quiet\nstop zqkrnl2 quiet\nstop zqkrnl2 quiet\n", zqtest::FileText(m_sLog));
-    EXPECT_EQ(static_cast<uint32_t>(HW_STATUS_NOT_FOUND), m_module.m_hw.m_ulHwStatus);
+    EXPECT_EQ(static_cast<uint32_t>(HW_STATUS_TYXO_NOT_FOUND), m_module.m_hw.m_ulHwStatus);
     EXPECT_EQ(0u, m_module.OVK_Uninstall());
 }
 

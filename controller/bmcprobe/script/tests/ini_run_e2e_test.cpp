@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/BmcprobeSimRun.h"
 #include "IpmiSim.h"
 #include "IpmiSimLines.h"
 #include "ZqProgram.h"
@@ -74,26 +75,10 @@ std::vector<std::string> Records()
             Add("main_sdr_add 0x20", Sdr(3, 0x11, WithId(fru, "Board FRU")))};
 }
 
+// The board FRU of the set-up with the serial number.
 Bytes FruImage(const std::string& serial)
 {
-    Bytes board = {0x01, 0x00, 0x00, 0x10, 0x27, 0x00};
-    for (std::string f :
-         {std::string("Tallvine&Co"), std::string("D3898"), serial, std::string("P-77"), std::string("")}) {
-        board.push_back(static_cast<unsigned char>(0xC0 | f.size()));
-        board.insert(board.end(), f.begin(), f.end());
-    }
-    board.push_back(0xC1);
-    while ((board.size() + 1) % 8 != 0)
-        board.push_back(0);
-    board[1] = static_cast<unsigned char>((board.size() + 1) / 8);
-    unsigned sum = 0;
-    for (unsigned char c : board)
-        sum += c;
-    board.push_back(static_cast<unsigned char>(0u - sum));
-    Bytes image = {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFE};
-    image.insert(image.end(), board.begin(), board.end());
-    image.resize(256, 0);
-    return image;
+    return bmcprobetest::BoardAreaFru({"Tallvine&Co", "D3898", serial, "P-77", ""});
 }
 
 zqtest::IpmiSimConfig Config(unsigned char temperature = 0x40)

@@ -261,10 +261,6 @@ TEST(HardwareRules, StatusTextsAndCpuIds)
     EXPECT_STREQ("\nUnique CPU ID[0]  = 0x00050654 (PlatformId)\nUnique CPU ID[1]  = 0x00050657 (PlatformId)", cs);
     EXPECT_FALSE(hw.PassNvramImage());
     EXPECT_EQ(0u, hw.OemDataInfoGet());
-    TYXO_SERVICE_API_INFORMATION info = {};
-    info.ucVersionMajor = 1;
-    info.ucVersionMinor = 3;
-    EXPECT_EQ(0x0103, CCAcTyxoStruct::ServiceCategoryVersionGet(info));
 }
 
 }  // namespace

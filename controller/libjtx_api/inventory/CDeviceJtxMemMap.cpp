@@ -271,6 +271,8 @@ bool CDeviceJtxMemMap::Close()
     return true;
 }
 
+bool CDeviceJtxMemMap::GetDriverInfo(std::string&, std::string&) { return true; }
+
 bool CDeviceJtxMemMap::GetChipId(uint32_t& chip)
 {
     if (m_pChipRow == nullptr) {
