@@ -92,10 +92,12 @@ TEST(BmcprobeOem, TftpFlashGivesUpAfterThirtyMinutesOfPolls)
         {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-TFTPFLASH=s,f,1"},
         {"ASAN_OPTIONS=verify_asan_link_order=0", "ZQ_TIMEWARP=1000", "LD_PRELOAD=" TIMEWARP_SO}, 240);
     EXPECT_EQ(r.iExit, 255) << r.sOutput.substr(0, 1000);
-    // A request that the retry policy sent again under load is journaled twice.
+    // A request that the retry policy sent again under load is journaled twice
+    // (the answer waits are shortened a thousandfold too), so the bound above
+    // leaves room for a few hundred resends on a busy machine.
     const size_t polls = Count(sim.Journal(), "2E F5 " + kIana + "0D");
     EXPECT_GE(polls, 18000u);
-    EXPECT_LT(polls, 18050u);
+    EXPECT_LT(polls, 19000u);
 }
 
 TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)

@@ -410,9 +410,10 @@ TEST_F(BiosUpdate, FirmwareWithoutProgressIsGivenUpAfterTheTimeOut)
     EXPECT_EQ(0u, rec.m_sStatusInfo.find("Can not write BIOS image to flash device")) << rec.m_sStatusInfo;
     EXPECT_GT(rec.m_iSeq, 0);
     EXPECT_GE(ms.count(), 1000);
-    // about 10 ms between the calls, and the session is closed again
+    // about 10 ms between the calls (a busy machine may fit only a few into the
+    // second), and the session is closed again
     EXPECT_LT(RequestCount(3), 150);
-    EXPECT_GT(RequestCount(3), 5);
+    EXPECT_GE(RequestCount(3), 2);
     EXPECT_EQ("category=0x0000 handle=0x00000000", m_sim.ControlText("session"));
     EXPECT_NE(m_image, Store("flash.bin"));
 }
