@@ -30,6 +30,8 @@ public:
     uint32_t FlashSize() const;
     Bytes Image() const;
     bool ImageWrite(const Bytes& image);
+    // Writes bytes [nFrom, nTo) of an image of the flash size in place, as one block of an update.
+    bool ImageWriteRange(const Bytes& image, size_t nFrom, size_t nTo);
     Bytes ConfigurationData() const;
     // Keeps the bytes and applies the areas given when they form a capsule.
     bool ConfigurationDataWrite(const Bytes& data, uint32_t ulAreas);
