@@ -15,6 +15,7 @@
 #include "CFwConfigData.h"
 #include "CFwImage.h"
 #include "FwBytes.h"
+#include "FwPlatformCategories.h"
 
 namespace fwsim {
 
@@ -23,23 +24,12 @@ namespace {
 const char s_szGlobalGuid[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const uint64_t FILE_CAPSULE_DELIVERY = 4;
 const uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
-// CAPSULE_FLAGS_PERSIST_ACROSS_RESET | CAPSULE_FLAGS_INITIATE_RESET: a capsule on disk carries both.
+// CAPSULE_FLAGS_PERSIST_ACROSS_RESET | CAPSULE_FLAGS_INITIATE_RESET: a BIOS capsule on disk carries both.
 const uint32_t CAPSULE_FLAGS_ON_DISK = 0x00050000;
 const char s_szCapsuleFolder[] = "EFI/UpdateCapsule";
 const uint16_t EC_CAPSULE_INVALID = 0x0458;
 const uint16_t EC_OK = EC_SUCCESS;
 const uint16_t NOT_EXECUTED = 0xFFFF;  // a result of the restart, never a firmware code
-
-std::string Hex(const Bytes& b)
-{
-    static const char s_szDigits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += s_szDigits[c >> 4];
-        s += s_szDigits[c & 0xF];
-    }
-    return s;
-}
 
 bool ReadFile(const std::string& sPath, Bytes& data)
 {
@@ -127,7 +117,7 @@ void CFwFlash::RunningBiosIdUpdate()
     m_state.Set("flash.written", "");
     const Bytes id = FwImageBiosId(m_state, Image());
     if (id.size() >= 7)
-        m_state.Set(CFwBlobBuilder::StateKey(3), Hex(Bytes(id.begin(), id.begin() + 7)));
+        m_state.Set(CFwBlobBuilder::StateKey(3), FwBytesHex(Bytes(id.begin(), id.begin() + 7)));
     m_state.Save();
 }
 
@@ -180,7 +170,7 @@ std::string CFwFlash::LastCapsuleRecord(uint16_t usStatus, uint16_t usBasic, uin
     b[13] = static_cast<uint8_t>(t.tm_min);
     b[14] = static_cast<uint8_t>(t.tm_sec);
     Set16(b, 20, 0x07FF);
-    return Hex(b);
+    return FwBytesHex(b);
 }
 
 bool CFwFlash::CapsulePend(const std::string& sMode, const Bytes& image, const Bytes& config, uint32_t ulAreas)
@@ -237,10 +227,15 @@ uint16_t CFwFlash::ApplyCapsuleFile(const Bytes& file, uint32_t ulAreas)
 {
     const Bytes esrt = CFwBlobBuilder::FromHex(m_state.Get(CFwBlobBuilder::StateKey(45)));
     if (file.size() < 32 || esrt.size() < 16 || !std::equal(esrt.begin(), esrt.begin() + 16, file.begin()) ||
-        Get32(file, 16) != 32 || (Get32(file, 20) & CAPSULE_FLAGS_ON_DISK) != CAPSULE_FLAGS_ON_DISK ||
-        Get32(file, 24) != file.size() || Get32(file, 28) != 0)
+        Get32(file, 16) != 32 || Get32(file, 24) != file.size() || Get32(file, 28) != 0)
         return EC_CAPSULE_INVALID;
     const Bytes payload(file.begin() + 32, file.end());
+    // A BIOS image persists across the reset it asks for; configuration data
+    // carries the capsule flags the firmware announces (tag 45).
+    const uint32_t ulFlags = Get32(file, 20);
+    const uint32_t ulNeeded = FwConfigurationDataIsCapsule(payload) ? Get32(esrt, 24) : CAPSULE_FLAGS_ON_DISK;
+    if ((ulFlags & ulNeeded) != ulNeeded)
+        return EC_CAPSULE_INVALID;
     // The same rules as the runtime path: the configuration data of this board
     // and BIOS, an image this firmware takes.
     const uint16_t usJudged = FwConfigurationDataIsCapsule(payload) ? FwConfigurationDataCheck(m_state, payload)

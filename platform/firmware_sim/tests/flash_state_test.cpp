@@ -27,6 +27,7 @@ namespace {
 
 const char kGlobal[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const char kRunningBios[] = "01020303050607";  // older than the fixture image's 01020304050607
+const uint32_t kEsrtFlags = 0x00000001;          // capsule flags of the default tag 45
 
 // The fixture maker's small image: board 0x0D3A1, variant 'A' 'B', BIOS 01020304050607.
 Bytes Image(const zqbios::BiosRecipe& recipe = zqbios::BiosRecipe()) { return zqbios::SmallImage(recipe); }
@@ -197,6 +198,8 @@ TEST_F(FlashState, BadCapsuleFilesAreDroppedWithTheirError)
         {"volume header checksum", Capsule(broken), "0200020055040000"},
         {"another board", Capsule(Image(otherBoard)), "0200020023040000"},
         {"older BIOS without rollback", Capsule(Image(older)), "020002001b040000"},
+        {"configuration data without the flags of tag 45", Capsule(FwConfigurationDataBuild(state), 0x50000),
+         "0200020058040000"},
     };
     cases[0].file[0] ^= 0x40;
     cases[1].file[16] ^= 0x40;
@@ -257,7 +260,7 @@ TEST_F(FlashState, ConfigurationDataIsSavedAndRestoredByArea)
     // Restored as a capsule on disk with the areas of the pending update.
     state.Set("capsule.pending", "disk");
     state.Set("capsule.areas", std::to_string(FW_AREA_PASSWORDS | FW_AREA_LOGO));
-    ASSERT_TRUE(zqtest::WriteFile(dir / "esp/EFI/UpdateCapsule/SYSCFGDATA.COD", Capsule(saved)));
+    ASSERT_TRUE(zqtest::WriteFile(dir / "esp/EFI/UpdateCapsule/SYSCFGDATA.COD", Capsule(saved, kEsrtFlags)));
     VarSet("OsIndications", 0x4, 8);
     CFwFlash(state).Reboot();
     EXPECT_TRUE(FwPasswordMatches(state.Get("setup.password"), "abc", 1));
@@ -301,7 +304,7 @@ TEST_F(FlashState, ConfigurationDataOfAnotherBoardOrBiosIsRefused)
             Set32(data, 110, c.ulValue);
         EXPECT_EQ(c.usError, FwConfigurationDataCheck(state, data));
         // At the restart as a capsule on disk: refused with its error.
-        ASSERT_TRUE(zqtest::WriteFile(dir / "esp/EFI/UpdateCapsule/SYSCFGDATA.COD", Capsule(data)));
+        ASSERT_TRUE(zqtest::WriteFile(dir / "esp/EFI/UpdateCapsule/SYSCFGDATA.COD", Capsule(data, kEsrtFlags)));
         VarSet("OsIndications", 0x4, 8);
         CFwFlash(state).Reboot();
         EXPECT_EQ(Tag39Of(c.usError), Tag39Head());
