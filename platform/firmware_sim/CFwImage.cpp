@@ -1,6 +1,7 @@
 #include "CFwImage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "CFwBlobBuilder.h"
@@ -165,9 +166,9 @@ uint16_t FwImageScan(const Bytes& image, FwImageIdentity& identity)
 
 Bytes FwImageBiosId(const CFwState& state, const Bytes& image)
 {
-    const std::string sOffset = state.Get("flash.idoffset", "control");
-    if (sOffset != "control") {
-        const size_t at = std::stoul(sOffset, nullptr, 0);
+    const std::string sOffset = state.Get("flash.idoffset");
+    if (!sOffset.empty() && sOffset != "control") {
+        const size_t at = strtoul(sOffset.c_str(), nullptr, 0);
         return at + 7 <= image.size() ? Bytes(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 7)
                                       : Bytes();
     }
@@ -201,7 +202,7 @@ uint16_t FwImageJudge(const CFwState& state, const Bytes& image)
     const Bytes rollback = CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(44)));
     const Bytes running = CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(3)));
     const Bytes biosId = FwImageBiosId(state, image);
-    if ((rollback.empty() || rollback[0] != 1) && running.size() >= 7 && biosId.size() >= 7 &&
+    if (!rollback.empty() && rollback[0] != 1 && running.size() >= 7 && biosId.size() >= 7 &&
         std::lexicographical_compare(biosId.begin(), biosId.begin() + 7, running.begin(), running.begin() + 7))
         return EC_ROLLBACK;
     return EC_SUCCESS;

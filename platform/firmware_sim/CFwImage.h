@@ -2,7 +2,7 @@
 // fills the flash part; its firmware volumes (FFS2, FFS3) have sound headers;
 // their FFS files have sound header and data checksums; the control files
 // name the board and BIOS; the board is this one (tags 1 and 2) and the BIOS
-// is no rollback unless tag 44 allows it. Settings used:
+// is no rollback where tag 44 forbids it. Settings used:
 //   flash.idoffset   "control" (default): the BIOS id is the one of the image's
 //                    image-information file; a number: the image carries its
 //                    7-byte id at that offset instead

@@ -140,6 +140,8 @@ TEST_F(FlashState, ImagesAreJudgedAsTheFirmwareTakesThem)
 
     state.Set("flashinfo.44", "01");
     EXPECT_EQ(EC_SUCCESS, FwImageJudge(state, Image(older))) << "rollback allowed";
+    state.Set("flashinfo.44", "-");
+    EXPECT_EQ(EC_SUCCESS, FwImageJudge(state, Image(older))) << "no rollback policy";
     state.Set("flashinfo.44", "00");
     state.Set("flashinfo.3", "01020304050607");
     EXPECT_EQ(EC_SUCCESS, FwImageJudge(state, good)) << "the same BIOS again";
