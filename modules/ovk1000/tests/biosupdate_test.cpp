@@ -385,6 +385,7 @@ TEST_F(BiosUpdate, CapsuleOnDiskWithConfigurationData)
 
 TEST_F(BiosUpdate, UnchangedProgressRepeatsTheBlockCallWithinOneHostCall)
 {
+    m_sim.Set("flash.steps 2");  // progress states 10, 20 and the end
     m_sim.Set("flash.stall 4");
     Install();
     COvk2UpdateInfo rec;

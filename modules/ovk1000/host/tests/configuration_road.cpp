@@ -201,6 +201,7 @@ std::vector<std::string> FilesHolding(const std::vector<std::string>& folders, c
         const std::string sExt = nDot == std::string::npos ? "" : sFile.substr(nDot);
         if (sExt == ".bup" || sExt == ".nvux") {
             const std::string sInto = sUnpacked + "/" + std::to_string(i);
+            EXPECT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", sInto}));
             EXPECT_EQ(0, zqtest::ProgramRun({"unzip", "-q", "-o", sFile, "-d", sInto})) << sFile;
             const zqtest::ProgramResult found = zqtest::RunProgram({"find", sInto, "-type", "f"});
             std::istringstream ss(found.sOutput);
