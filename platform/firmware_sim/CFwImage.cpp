@@ -161,7 +161,9 @@ uint16_t FwImageScan(const Bytes& image, FwImageIdentity& identity)
         // Volumes nested in files are not the flash part's own.
         at += static_cast<size_t>(Get64(image, at + FV_LENGTH));
     }
-    return fVolume ? EC_SUCCESS : EC_FV_ERROR;
+    if (!fVolume)
+        return EC_FV_ERROR;
+    return EC_SUCCESS;
 }
 
 Bytes FwImageBiosId(const CFwState& state, const Bytes& image)
