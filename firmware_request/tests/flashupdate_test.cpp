@@ -495,7 +495,7 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
     EXPECT_EQ("GS=0x0002,EC=0x0455,PC=0x0000", LastStatus());
 
     sim.Set("flash.checksum");
-    const zqtest::Bytes older = FlashImage(1, 0x19);  // an older BIOS id than the running V1.26
+    zqtest::Bytes older = FlashImage(1, 0x19);  // an older BIOS id than the running V1.26
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASH_SIZE)}));
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x041b,PC=0x0000", LastStatus());
