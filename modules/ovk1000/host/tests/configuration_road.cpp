@@ -196,7 +196,7 @@ std::vector<std::string> FilesHolding(const std::vector<std::string>& folders, c
             files.push_back(s);
     }
     for (size_t i = 0; i < files.size(); ++i) {
-        const std::string& sFile = files[i];
+        const std::string sFile = files[i];  // a copy: unpacked members are appended
         const size_t nDot = sFile.rfind('.');
         const std::string sExt = nDot == std::string::npos ? "" : sFile.substr(nDot);
         if (sExt == ".bup" || sExt == ".nvux") {
