@@ -38,15 +38,8 @@ zqtest::Bytes Image(uint8_t ucSeed, uint32_t ulSize = FLASH_SIZE)
 // running BIOS V1.26.0.0 R0.5.0 again, the flash size.
 zqtest::Bytes FlashImage()
 {
-    zqbios::BiosRecipe recipe;
-    recipe.boardId = 0x0E5A;
-    recipe.subfunctionId = 1;
-    recipe.functionId = 0;
-    const uint8_t aucId[8] = {1, 0x1A, 0, 0, 0, 5, 0, 0};
-    memcpy(recipe.biosId, aucId, sizeof(aucId));
-    zqtest::Bytes b = zqbios::SmallImage(recipe);
-    b.resize(FLASH_SIZE, 0xFF);
-    return b;
+    const uint8_t aucId[7] = {1, 0x1A, 0, 0, 0, 5, 0};
+    return zqbios::DefaultBoardImage(aucId, FLASH_SIZE);
 }
 
 TEST(FlashTexts, DescriptorTableText)

@@ -47,15 +47,8 @@ zqtest::Bytes Image(uint8_t ucSeed, uint32_t ulSize = FLASH_SIZE)
 // a BIOS id at or above the running V1.26.0.0 (revision ucSeed), the flash size.
 zqtest::Bytes FlashImage(uint8_t ucSeed, uint8_t ucMinor = 0x1A)
 {
-    zqbios::BiosRecipe recipe;
-    recipe.boardId = 0x0E5A;
-    recipe.subfunctionId = 1;
-    recipe.functionId = 0;
-    const uint8_t aucId[8] = {1, ucMinor, 0, 0, ucSeed, 5, 0, 0};
-    memcpy(recipe.biosId, aucId, sizeof(aucId));
-    zqtest::Bytes b = zqbios::SmallImage(recipe);
-    b.resize(FLASH_SIZE, 0xFF);
-    return b;
+    const uint8_t aucId[7] = {1, ucMinor, 0, 0, ucSeed, 5, 0};
+    return zqbios::DefaultBoardImage(aucId, FLASH_SIZE);
 }
 
 // The simulated firmware's own configuration data.

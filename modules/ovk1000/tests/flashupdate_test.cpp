@@ -51,13 +51,8 @@ protected:
     // An image of the simulated firmware's board (0x0E5A, variant 1) with its running BIOS id.
     static zqtest::Bytes BoardImage()
     {
-        zqbios::BiosRecipe recipe;
-        recipe.boardId = 0x0E5A;
-        recipe.subfunctionId = 1;
-        recipe.functionId = 0;
-        const uint8_t aucId[8] = {1, 0x1A, 0, 0, 0, 5, 0, 0};
-        memcpy(recipe.biosId, aucId, sizeof(aucId));
-        return zqbios::SmallImage(recipe);
+        const uint8_t aucId[7] = {1, 0x1A, 0, 0, 0, 5, 0};
+        return zqbios::DefaultBoardImage(aucId);
     }
 
     // The privilege levels of the enter requests of the flash-update service, in order.
