@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BiosFixture.h"
 #include "CCAcTyxo.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
@@ -31,6 +32,14 @@ zqtest::Bytes Image(uint8_t ucSeed, uint32_t ulSize = FLASH_SIZE)
     for (size_t i = 0; i < b.size(); ++i)
         b[i] = static_cast<uint8_t>(i * 11 + ucSeed);
     return b;
+}
+
+// A BIOS image the simulated firmware takes: its board (0x0E5A, variant 1), the
+// running BIOS V1.26.0.0 R0.5.0 again, the flash size.
+zqtest::Bytes FlashImage()
+{
+    const uint8_t aucId[7] = {1, 0x1A, 0, 0, 0, 5, 0};
+    return zqbios::DefaultBoardImage(aucId, FLASH_SIZE);
 }
 
 TEST(FlashTexts, DescriptorTableText)
@@ -82,6 +91,7 @@ protected:
     void SetUp() override
     {
         sim.Set("flashinfo.7 00000100");
+        sim.Set("flash.steps 2");
         ASSERT_TRUE(tyxo.Prepare());
         sim.Clear();
     }
@@ -147,7 +157,7 @@ TEST_F(Flash, UefiArchiveAndRuntimeUpdate)
     bool fContinue = false;
     uint16_t usCompletion = 0, usProgress = 100;
     EXPECT_FALSE(tyxo.FlashUpdateBlockUefi(false, false, true, fContinue, usCompletion, usProgress));
-    zqtest::Bytes image = Image(3);
+    zqtest::Bytes image = FlashImage();
     ASSERT_TRUE(tyxo.FlashUpdatePassImageUefi(1, image.data(), FLASH_SIZE, 0));
     int nSteps = 0;
     do {

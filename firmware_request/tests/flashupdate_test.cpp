@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "BiosFixture.h"
 #include "CCAcTyxoService08.h"
 #include "CFwBlobBuilder.h"
+#include "CFwConfigData.h"
 #include "CTyxoUefiFlashInfo.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
@@ -39,6 +41,22 @@ zqtest::Bytes Image(uint8_t ucSeed, uint32_t ulSize = FLASH_SIZE)
     for (size_t i = 0; i < b.size(); ++i)
         b[i] = static_cast<uint8_t>(i * 13 + ucSeed);
     return b;
+}
+
+// A BIOS image the simulated firmware takes: its board (0x0E5A, variant 1) and
+// a BIOS id at or above the running V1.26.0.0 (revision ucSeed), the flash size.
+zqtest::Bytes FlashImage(uint8_t ucSeed, uint8_t ucMinor = 0x1A)
+{
+    const uint8_t aucId[7] = {1, ucMinor, 0, 0, ucSeed, 5, 0};
+    return zqbios::DefaultBoardImage(aucId, FLASH_SIZE);
+}
+
+// The simulated firmware's own configuration data.
+zqtest::Bytes FirmwareConfigurationData(const zqtest::FwSim& sim)
+{
+    fwsim::CFwState state;
+    EXPECT_TRUE(state.Load(sim.StateDir()));
+    return fwsim::FwConfigurationDataBuild(state);
 }
 
 TEST(FlashUpdateTexts, TextsModesAndBuffers)
@@ -101,6 +119,7 @@ protected:
     void SetUp() override
     {
         sim.Set("flashinfo.7 00000100");  // 64 KiB
+        sim.Set("flash.steps 2");
         sim.Set(std::string("setup.password ") + s_szPassword);
         ASSERT_TRUE(fu.Prepare());
         sim.Clear();
@@ -320,7 +339,7 @@ TEST_F(FlashUpdate, ReadsRefuseAnswersThatLie)
 TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 {
     sim.Set("flashinfo.46 01");
-    zqtest::Bytes image = Image(7);
+    zqtest::Bytes image = FlashImage(7);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
@@ -344,7 +363,7 @@ TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 {
     sim.Set("flashinfo.46 00");
-    zqtest::Bytes image = Image(9);
+    zqtest::Bytes image = FlashImage(9);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
@@ -361,10 +380,11 @@ TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 
 TEST_F(FlashUpdate, CapsuleOnPostIsAppliedAtTheRestart)
 {
-    zqtest::Bytes image = Image(3);
-    zqtest::Bytes config = Image(4, 300);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE),
-                                                  Entry(eContentTypeSystemConfigurationData, config.data(), 300)}));
+    zqtest::Bytes image = FlashImage(3);
+    zqtest::Bytes config = FirmwareConfigurationData(sim);
+    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate(
+        {Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE),
+         Entry(eContentTypeSystemConfigurationData, config.data(), static_cast<uint32_t>(config.size()))}));
     fu.SetFlashUpdateModeFromPost(false);
     fu.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_SETUP_SETTINGS);
     Enter();
@@ -405,7 +425,7 @@ TEST_F(FlashUpdate, CapsuleOnDiskWithAndWithoutPayload)
     EXPECT_EQ(0x0010000000000000ull, At64(sim.Requests()[2].data, 10));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
 
-    zqtest::Bytes image = Image(5);
+    zqtest::Bytes image = FlashImage(5);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
     Enter();
     EXPECT_EQ(3, StepAll(false, usCompletion));
@@ -431,7 +451,7 @@ TEST_F(FlashUpdate, ConfigurationDataIsSavedAndRestored)
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
     zqtest::Bytes saved(pucData, pucData + ulSize);
     delete[] pucData;
-    saved[0] = 'X';
+    saved[30] = 'X';  // a head byte the firmware does not interpret
     ASSERT_TRUE(fu.PassSingleImageConfigurationRestore(saved.data(), static_cast<uint32_t>(saved.size())));
     fu.SetFlashUpdateModeRuntime(true, false);
     fu.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_SETUP_SETTINGS | UPDATE_AREA_PASSWORDS);
@@ -459,8 +479,7 @@ TEST_F(FlashUpdate, ConfigurationDataIsSavedAndRestored)
 TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
 {
     sim.Set("flash.checksum sum8");
-    zqtest::Bytes image = Image(1);
-    image[0] ^= 1;  // the pattern alone sums to 0
+    zqtest::Bytes image = FlashImage(1);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
@@ -469,9 +488,8 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
     EXPECT_EQ("GS=0x0002,EC=0x0455,PC=0x0000", LastStatus());
 
     sim.Set("flash.checksum");
-    sim.Set("flash.idoffset 16");
-    image[16] = 0;  // an older BIOS id than the running V1.26
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
+    zqtest::Bytes older = FlashImage(1, 0x19);  // an older BIOS id than the running V1.26
+    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASH_SIZE)}));
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x041b,PC=0x0000", LastStatus());
     zqtest::Bytes small = Image(1, 1000);
@@ -479,7 +497,6 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x0416,PC=0x0000", LastStatus());
 
-    sim.Set("flash.idoffset");
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
     sim.Inject(8, 3, 2, "errno=5");
     EXPECT_EQ(-1, StepAll(false, usCompletion));

@@ -129,7 +129,7 @@ TEST_F(SettingsData, PasswordPropertiesAndSets)
     char szNew[] = "ab";
     sim.Clear();
     ASSERT_EQ(OK, tyxo.DS_SetPassword(2, 1, szEmpty, szNew));
-    EXPECT_EQ("ab", Stored("pwd.2.0"));
+    EXPECT_TRUE(sim.PasswordIs("pwd.2.0", "ab"));
     const auto req = sim.Requests();
     ASSERT_EQ(1u, req.size());
     EXPECT_EQ(50u, req[0].ulLength);
@@ -140,7 +140,7 @@ TEST_F(SettingsData, PasswordPropertiesAndSets)
     char szDisk[] = "Hd";
     sim.Clear();
     ASSERT_EQ(OK, tyxo.DS_SetPasswordV3(4, 1, 0, 2, szEmpty, szDisk));
-    EXPECT_EQ("Hd", Stored("pwd.4.0"));
+    EXPECT_TRUE(sim.PasswordIs("pwd.4.0", "Hd"));
     const auto v3 = sim.Requests();
     ASSERT_EQ(1u, v3.size());
     EXPECT_EQ(2, At16(v3[0].data, 45));

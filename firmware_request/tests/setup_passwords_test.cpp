@@ -132,9 +132,9 @@ TEST_F(SetupPasswords, SetsCheckTheOldPasswordAndStoreTheNewOne)
 {
     ASSERT_EQ(0u, Enter());
     ASSERT_EQ(0u, tyxo.SetPasswordV1(nullptr, "abc12", PasswordSystem));
-    EXPECT_EQ("abc12", Stored("pwd.2.0"));
+    EXPECT_TRUE(sim.PasswordIs("pwd.2.0", "abc12"));
     EXPECT_EQ(0u, tyxo.SetPasswordV1("abc12", "x", PasswordSystem));
-    EXPECT_EQ("x", Stored("pwd.2.0"));
+    EXPECT_TRUE(sim.PasswordIs("pwd.2.0", "x"));
     EXPECT_EQ(1u, tyxo.SetPasswordV1("wrong", "y", PasswordSystem));
 
     sim.Set("pwdprop.2 1 0 4 8 1");
@@ -144,7 +144,7 @@ TEST_F(SetupPasswords, SetsCheckTheOldPasswordAndStoreTheNewOne)
 
     // Hard disk: a set password with an empty old one is taken for a wrong password.
     ASSERT_EQ(0u, tyxo.SetPasswordV2("", "Disk1", PasswordHarddisk, HDPasswordUser, 0));
-    EXPECT_EQ("disk1", Stored("pwd.4.0"));
+    EXPECT_TRUE(sim.PasswordIs("pwd.4.0", "disk1"));
     EXPECT_EQ(0x7FFF0007u, tyxo.SetPasswordV2("", "Disk2", PasswordHarddisk, HDPasswordUser, 0));
     EXPECT_EQ(0x7FFF0007u, tyxo.SetPasswordV2("wrong", "Disk2", PasswordHarddisk, HDPasswordUser, 0));
     const std::string sTooLong(33, 'o');
@@ -154,7 +154,7 @@ TEST_F(SetupPasswords, SetsCheckTheOldPasswordAndStoreTheNewOne)
     // Version 3 in UTF-16 keeps the case.
     sim.Set("pwdprop.5 1 0 1 16 2");
     ASSERT_EQ(0u, tyxo.SetPasswordV3(nullptr, "MaSt3r", eHarddiskMaster, 0));
-    EXPECT_EQ("MaSt3r", Stored("pwd.5.0"));
+    EXPECT_TRUE(sim.PasswordIs("pwd.5.0", "MaSt3r"));
     EXPECT_EQ(0u, tyxo.SetPasswordV3("MaSt3r", "", eHarddiskMaster, 0));
     EXPECT_EQ("", Stored("pwd.5.0"));
 }

@@ -258,6 +258,20 @@ Bytes SmallImage(const BiosRecipe& s)
     return ControlVolumes(c);
 }
 
+Bytes DefaultBoardImage(const uint8_t biosId[7], size_t nSize)
+{
+    BiosRecipe recipe;
+    recipe.boardId = 0x0E5A;
+    recipe.subfunctionId = 1;
+    recipe.functionId = 0;
+    memcpy(recipe.biosId, biosId, 7);
+    recipe.biosId[7] = 0;
+    Bytes b = SmallImage(recipe);
+    if (b.size() < nSize)
+        b.resize(nSize, 0xFF);
+    return b;
+}
+
 bool ReadFile(const std::string& path, Bytes& out)
 {
     std::ifstream f(path, std::ios::binary);

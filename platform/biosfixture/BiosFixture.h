@@ -77,6 +77,9 @@ Bytes ControlVolumes(const BiosRecipe& s);
 Bytes MakeImage(const Bytes& base, const BiosRecipe& s);
 // A small image: a main volume with one sign-on file, then the control volume.
 Bytes SmallImage(const BiosRecipe& s);
+// A small image of the simulated firmware's default board (0x0E5A, variant 1)
+// with the 7-byte BIOS id given, erased space up to nSize (at least its own size).
+Bytes DefaultBoardImage(const uint8_t biosId[7], size_t nSize = 0);
 
 bool ReadFile(const std::string& path, Bytes& out);
 bool WriteFile(const std::string& path, const Bytes& data);

@@ -113,10 +113,10 @@ fw set flashinfo.4 "$creator" > /dev/null
 fw set flashinfo.47 - > /dev/null
 fw set flashinfo.35 - > /dev/null
 fw set flashinfo.7 "$(le32 "$size")" > /dev/null
-fw set flash.idoffset "$offset" > /dev/null
-fw set flash.steps 12 > /dev/null
+# The firmware's defaults: the BIOS id read from the image's control files
+# (rollback rule), a dozen progress answers, the flash written block by block.
 
-echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios)"
+echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios) (BIOS id at image offset $offset)"
 for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4; do
   for p in "$d"/*.bup; do
     echo "  $p:"

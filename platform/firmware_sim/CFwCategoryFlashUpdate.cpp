@@ -1,12 +1,13 @@
 // Category 8 of the simulated firmware, the flash-update API. Settings used:
 //   flash.level.max   highest privilege level granted (default 2)
 //   flash.quirk       "handle0" or "extra11", as setup.quirk of category 2
-//   flash.steps       "in progress" answers after the first step (default 2)
-//   flash.idoffset    where an image carries its 7-byte BIOS id; unset: no rollback check
-//   flash.checksum    "sum8": an image must sum to 0 (else 0x0455)
+//   flash.steps       "in progress" answers after the first step (default 12)
+// An image is judged as CFwImage.h says (flash.idoffset, flash.checksum), the
+// configuration data as CFwConfigData.h says; a runtime update writes the flash
+// part block by block as the steps arrive (CFwUpdateSequence.h).
 //   flash.stall       N: every progress state is answered N more times; "never": the
 //                     progress state never changes and the update never ends
-// The password is the setup password (setup.password, setup.encoding).
+// The password is the setup password (setup.password, setup.encoding; FwPasswords.h).
 //   flash.password.empty  "allow": an entry at level 1 without password bytes is granted
 //                         even when a password is set, for reading the flash information
 //                         only: such a session cannot take an image or write blocks
@@ -15,27 +16,26 @@
 #include <string>
 
 #include "CFwBlobBuilder.h"
+#include "CFwConfigData.h"
 #include "CFwFlash.h"
+#include "CFwImage.h"
 #include "CFwModel.h"
 #include "CFwUpdateSequence.h"
 #include "FwBytes.h"
+#include "FwPasswords.h"
 #include "IFwCategory.h"
 
 namespace fwsim {
-
-Bytes FwSetupPasswordEncoded(const std::string& sPassword, unsigned uEncoding);
 
 namespace {
 
 const uint64_t SPECIAL_CONTINUE = 0x1;
 const uint64_t SPECIAL_ABORT = 0x2;
-const uint64_t SPECIAL_RUNTIME = 0x200000;
 const uint64_t SPECIAL_CAPSULE_ON_DISK = 0x0010000000000000ull;
 const uint64_t SPECIAL_AREA_FIRST = 0x10000000ull;  // logo; then setup, system data, passwords, boot order
 const uint16_t EC_INPUT_BUFFER = 0x0457;
-const uint16_t EC_FV_SIZE = 0x0416;
-const uint16_t EC_ROLLBACK = 0x041B;
-const uint16_t EC_CHECKSUM = 0x0455;
+const uint16_t EC_IMAGE_TYPE = 0x0458;
+const uint16_t EC_PROGRAMMING = 0x0403;
 const uint16_t EC_POLICY = 0x042D;
 const uint16_t EC_CALL_FIRST = 0x0466;
 const uint16_t EC_DATA_ID_UNKNOWN = 0x0104;
@@ -158,7 +158,7 @@ private:
         // "flash.password.empty allow": an entry without password bytes gets level 1 (information).
         const bool fInfoOnly = nLength == 0 && usLevel == 1 && st.Get("flash.password.empty") == "allow";
         const bool fPassword =
-            sPassword.empty() || (uEncoding != 0 && given == FwSetupPasswordEncoded(sPassword, uEncoding));
+            sPassword.empty() || FwPasswordGiven(sPassword, given, uEncoding);
         fInfoGrant = fInfoOnly && !fPassword;
         const bool fMatch = fPassword || fInfoOnly;
         if (!fMatch && sQuirk == "extra11") {
@@ -187,30 +187,12 @@ private:
         Set64(call.response, AT_DATA_SIZE, data.size());
     }
 
-    uint16_t CheckImage(CFwModel& fw, const Bytes& image) const
+    // A restore takes configuration data of this board and BIOS only.
+    static uint16_t CheckConfigurationData(CFwModel& fw, const Bytes& config)
     {
-        const CFwState& st = fw.State();
-        if (image.size() != CFwFlash(fw.State()).FlashSize())
-            return EC_FV_SIZE;
-        if (st.Get("flash.checksum") == "sum8") {
-            uint8_t uc = 0;
-            for (uint8_t b : image)
-                uc = static_cast<uint8_t>(uc + b);
-            if (uc != 0)
-                return EC_CHECKSUM;
-        }
-        const std::string sIdOffset = st.Get("flash.idoffset");
-        const Bytes rollback = CFwBlobBuilder::FromHex(st.Get(CFwBlobBuilder::StateKey(44)));
-        if (!sIdOffset.empty() && (rollback.empty() || rollback[0] != 1)) {
-            const size_t at = std::stoul(sIdOffset, nullptr, 0);
-            const Bytes current = CFwBlobBuilder::FromHex(st.Get(CFwBlobBuilder::StateKey(3)));
-            if (at + 7 <= image.size() && current.size() >= 7 &&
-                std::lexicographical_compare(image.begin() + static_cast<long>(at),
-                                             image.begin() + static_cast<long>(at) + 7, current.begin(),
-                                             current.begin() + 7))
-                return EC_ROLLBACK;
-        }
-        return EC_SUCCESS;
+        if (!FwConfigurationDataIsCapsule(config))
+            return EC_IMAGE_TYPE;
+        return FwConfigurationDataCheck(fw.State(), config);
     }
 
     uint16_t CheckAreas(CFwModel& fw, uint64_t ullSpecial) const
@@ -243,6 +225,7 @@ private:
             uint16_t usError = CheckAreas(fw, ullSpecial);
             if (usError == EC_SUCCESS && usFunction == 7) {
                 config.assign(call.request.begin() + AT_UEFI_DATA, call.request.end());
+                usError = CheckConfigurationData(fw, config);
             } else if (usError == EC_SUCCESS) {
                 const bool fPlaceholder =
                     (ullSpecial & SPECIAL_CAPSULE_ON_DISK) &&
@@ -260,10 +243,12 @@ private:
                     else if (p.usContent == 5)
                         config = data;
                     else
-                        usError = 0x0458;
+                        usError = EC_IMAGE_TYPE;
                 }
                 if (usError == EC_SUCCESS && !image.empty())
-                    usError = CheckImage(fw, image);
+                    usError = FwImageJudge(fw.State(), image);
+                if (usError == EC_SUCCESS && !config.empty())
+                    usError = CheckConfigurationData(fw, config);
                 if (usError == EC_SUCCESS && !fPlaceholder && image.empty() && !(ullSpecial & SPECIAL_CAPSULE_ON_DISK))
                     usError = EC_INPUT_BUFFER;
             }
@@ -271,8 +256,7 @@ private:
                 fw.Fail(call, usError);
                 return;
             }
-            m_seq.Start(ullSpecial, nSize, image, config,
-                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)), StallOf(fw.State()));
+            m_seq.Start(ullSpecial, nSize, image, config, FwUpdateSteps(fw.State()), StallOf(fw.State()));
         } else {
             if (!m_seq.Active()) {
                 fw.Fail(call, EC_CALL_FIRST);
@@ -288,6 +272,12 @@ private:
             }
         }
         if (m_seq.Advance()) {
+            CFwFlash flash(fw.State());
+            if (!m_seq.WriteBlocks(flash, false)) {
+                m_seq.Drop();
+                fw.Fail(call, EC_PROGRAMMING);
+                return;
+            }
             fw.Respond(call, ST_SUCCESS, EC_IN_PROGRESS);
             Set16(call.response, AT_PROGRESS_STATE, m_seq.ProgressState());
             Set16(call.response, AT_PROGRESS_CODE, usFunction == 3 ? 0x5001 : 0x5011);
@@ -303,8 +293,8 @@ private:
         uint16_t usAction;
         bool fOk;
         const uint32_t ulAreas = AreasOf(ullMode);
-        if (ullMode & SPECIAL_RUNTIME) {
-            fOk = (m_seq.Image().empty() || flash.ImageWrite(m_seq.Image())) &&
+        if (ullMode & FW_SPECIAL_RUNTIME) {
+            fOk = m_seq.WriteBlocks(flash, true) &&
                   (m_seq.Config().empty() || flash.ConfigurationDataWrite(m_seq.Config(), ulAreas));
             usAction = 1;
         } else if (ullMode & SPECIAL_CAPSULE_ON_DISK) {
@@ -316,7 +306,7 @@ private:
         }
         m_seq.Drop();
         if (!fOk) {
-            fw.Fail(call, 0x0403);
+            fw.Fail(call, EC_PROGRAMMING);
             return;
         }
         fw.Respond(call, ST_SUCCESS, EC_SUCCESS);

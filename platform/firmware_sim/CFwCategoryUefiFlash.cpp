@@ -1,12 +1,14 @@
 // Category 0x8203 of the simulated firmware (UEFI flash: flash information,
-// archive, update steps with an 8-byte end token; flash.stall as in category 8;
-// the image is written at once with the runtime switch, else pended as a
-// capsule on POST) and category 3 (legacy
+// archive, update steps with an 8-byte end token; flash.steps and flash.stall
+// as in category 8; the image judged as CFwImage.h says; with the runtime switch
+// written block by block as the steps arrive, else pended as a capsule on POST)
+// and category 3 (legacy
 // flash: image information, archive and block update; the driver refuses
 // the last two unless the simulator runs "firmware only").
 #include <algorithm>
 
 #include "CFwFlash.h"
+#include "CFwImage.h"
 #include "CFwModel.h"
 #include "CFwUpdateSequence.h"
 #include "FwBytes.h"
@@ -15,8 +17,6 @@
 namespace fwsim {
 
 namespace {
-
-const uint64_t SPECIAL_RUNTIME = 0x200000;
 
 void ReadInto(CFwModel& fw, TyxoCall& call, const Bytes& data)
 {
@@ -84,22 +84,27 @@ private:
                     image.assign(first, first + static_cast<long>(p.ullSize));
                 }
             }
-            if (usError == EC_SUCCESS && !image.empty() && image.size() != CFwFlash(fw.State()).FlashSize())
-                usError = 0x0416;
+            if (usError == EC_SUCCESS && !image.empty())
+                usError = FwImageJudge(fw.State(), image);
             if (usError != EC_SUCCESS) {
                 fw.Fail(call, usError);
                 return;
             }
             const std::string sStall = fw.State().Get("flash.stall");
-            m_seq.Start(ullSpecial, call.request.size(), image, Bytes(),
-                        static_cast<unsigned>(fw.State().GetNumber("flash.steps", 2)),
+            m_seq.Start(ullSpecial, call.request.size(), image, Bytes(), FwUpdateSteps(fw.State()),
                         sStall == "never" ? CFwUpdateSequence::STALL_NEVER
                                           : static_cast<unsigned>(fw.State().GetNumber("flash.stall", 0)));
         } else if (!m_seq.Active() || call.request.size() != m_seq.FullSize()) {
             fw.Fail(call, 0x0466);
             return;
         }
+        CFwFlash flash(fw.State());
         if (m_seq.Advance()) {
+            if (!m_seq.WriteBlocks(flash, false)) {
+                m_seq.Drop();
+                fw.Fail(call, 0x0403);
+                return;
+            }
             fw.Respond(call, ST_SUCCESS, EC_IN_PROGRESS);
             Set16(call.response, AT_PROGRESS_STATE, m_seq.ProgressState());
             Set16(call.response, AT_PROGRESS_CODE, 0x8140);
@@ -107,9 +112,8 @@ private:
         }
         // Flashed at once when asked for runtime flashing; else a capsule on POST
         // that the next reboot applies.
-        const bool fRuntime = (m_seq.Mode() & SPECIAL_RUNTIME) != 0;
-        CFwFlash flash(fw.State());
-        const bool fOk = m_seq.Image().empty() || (fRuntime ? flash.ImageWrite(m_seq.Image())
+        const bool fRuntime = (m_seq.Mode() & FW_SPECIAL_RUNTIME) != 0;
+        const bool fOk = m_seq.Image().empty() || (fRuntime ? m_seq.WriteBlocks(flash, true)
                                                             : flash.CapsulePend("post", m_seq.Image(), Bytes(), 0));
         m_seq.Drop();
         if (!fOk) {

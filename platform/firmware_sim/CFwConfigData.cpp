@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CFwBlobBuilder.h"
+#include "CFwImage.h"
 #include "FwBytes.h"
 #include "FwPlatformCategories.h"
 
@@ -17,6 +18,12 @@ namespace {
 const uint8_t s_aucGuid[16] = {0x57, 0x2E, 0xC3, 0x3C, 0x0E, 0xE0, 0x73, 0x42,
                                0xBD, 0x8E, 0x28, 0xDB, 0xC8, 0x6C, 0x6B, 0x80};
 const size_t HEAD_SIZE = 114;
+// Fields of the capsule head.
+const size_t AT_BIOS_MAJOR = 94;
+const size_t AT_BOARD = 98;
+const size_t AT_VARIANT = 102;
+const size_t AT_BIOS_MIN = 106;
+const size_t AT_BIOS_MAX = 110;
 const size_t PACKAGE_HEAD_SIZE = 26;
 const char s_szLogoStore[] = "sysdata_00000203.bin";
 
@@ -64,11 +71,11 @@ Bytes FwConfigurationDataBuild(const CFwState& state)
     Set16(out, 28, 1);
     const Bytes biosId = CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(3)));
     for (size_t i = 0; i < 3 && i < biosId.size(); ++i)
-        out[94 + i] = biosId[i];
-    Set32(out, 98, Get32(CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(1))), 0));
-    Set32(out, 102, Get32(CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(2))), 0));
-    Set32(out, 106, 0);
-    Set32(out, 110, 0xFFFFFFFF);
+        out[AT_BIOS_MAJOR + i] = biosId[i];
+    Set32(out, AT_BOARD, Get32(CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(1))), 0));
+    Set32(out, AT_VARIANT, Get32(CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(2))), 0));
+    Set32(out, AT_BIOS_MIN, 0);
+    Set32(out, AT_BIOS_MAX, 0xFFFFFFFF);
     for (const Area& area : s_areas) {
         std::string sText;
         for (const std::string& k : AreaKeys(state, area))
@@ -102,6 +109,20 @@ bool FwConfigurationDataIsCapsule(const Bytes& data)
         at += ulPackage;
     }
     return true;
+}
+
+uint16_t FwConfigurationDataCheck(const CFwState& state, const Bytes& data)
+{
+    const Bytes board = CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(1)));
+    const Bytes variant = CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(2)));
+    if (Get32(data, AT_BOARD) != Get32(board, 0) || Get32(data, AT_VARIANT) != Get32(variant, 0))
+        return EC_BOARD_MISMATCH;
+    const Bytes running = CFwBlobBuilder::FromHex(state.Get(CFwBlobBuilder::StateKey(3)));
+    const uint32_t ulRunning = static_cast<uint32_t>(GetLe(running, 0, 1) << 16 | GetLe(running, 1, 1) << 8 | GetLe(running, 2, 1));
+    if (data[AT_BIOS_MAJOR] != GetLe(running, 0, 1) || ulRunning < Get32(data, AT_BIOS_MIN) ||
+        ulRunning > Get32(data, AT_BIOS_MAX))
+        return EC_DEPENDENCY_MISMATCH;
+    return EC_SUCCESS;
 }
 
 bool FwConfigurationDataApply(CFwState& state, const Bytes& data, uint32_t ulAreas)

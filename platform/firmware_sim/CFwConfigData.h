@@ -30,6 +30,11 @@ enum : uint32_t {
 Bytes FwConfigurationDataBuild(const CFwState& state);
 // True when data is such a capsule (GUID, head version, sizes within the data).
 bool FwConfigurationDataIsCapsule(const Bytes& data);
+// Whether the firmware takes a capsule for a restore: EC_SUCCESS; 0x0423 when
+// the head names another board or variant; 0x0424 when its BIOS fields do not
+// admit the running BIOS (another major version, or the running version, major
+// minor hotfix, outside the head's minimum and maximum).
+uint16_t FwConfigurationDataCheck(const CFwState& state, const Bytes& data);
 // Applies the packages of the areas given: the area's keys and stores are
 // replaced by the package's. False, and nothing changed, for data that is no capsule.
 bool FwConfigurationDataApply(CFwState& state, const Bytes& data, uint32_t ulAreas);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "FwBytes.h"
+#include "FwPasswords.h"
 
 namespace fwsim {
 
@@ -172,6 +173,12 @@ int CFwControl::Command(const std::string& sLine, Bytes& reply)
     }
     if (sCmd == "get" && args.size() == 2) {
         Text(reply, m_model.State().Get(args[1]));
+        return 0;
+    }
+    // Whether the kept password of KEY is TEXT, every character compared.
+    if (sCmd == "password" && args.size() >= 2) {
+        const std::string sText = args.size() > 2 ? args[2] : "";
+        Text(reply, FwPasswordMatches(m_model.State().Get(args[1]), sText, 2) ? "match" : "differs");
         return 0;
     }
     if (sCmd == "firmwareonly" && args.size() == 2 && m_pDriver != nullptr) {

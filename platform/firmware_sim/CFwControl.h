@@ -3,7 +3,8 @@
 // counts, restarts and settings. Commands are text lines:
 //   inject CAT FN K [status=N] [error=N] [progress=N] [action=N] [length=N] [datasize=N] [handle=N]
 //          [produced=N] [errno=N]
-//   log | count | clear | reboot | session | set KEY VALUE... | get KEY | firmwareonly 0|1
+//   log | count | clear | reboot | session | set KEY VALUE... | get KEY | password KEY TEXT | firmwareonly 0|1
+// (password: "match" when the kept password of KEY is TEXT, else "differs")
 #pragma once
 
 #include <string>

@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 #include <vector>
 
 #include "CFwBlobBuilder.h"
 #include "CFwConfigData.h"
+#include "CFwImage.h"
 #include "FwBytes.h"
+#include "FwPlatformCategories.h"
 
 namespace fwsim {
 
@@ -20,21 +23,13 @@ namespace {
 
 const char s_szGlobalGuid[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const uint64_t FILE_CAPSULE_DELIVERY = 4;
+const uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
+// CAPSULE_FLAGS_PERSIST_ACROSS_RESET | CAPSULE_FLAGS_INITIATE_RESET: a BIOS capsule on disk carries both.
+const uint32_t CAPSULE_FLAGS_ON_DISK = 0x00050000;
 const char s_szCapsuleFolder[] = "EFI/UpdateCapsule";
 const uint16_t EC_CAPSULE_INVALID = 0x0458;
 const uint16_t EC_OK = EC_SUCCESS;
-const uint16_t EC_FV_SIZE = 0x0416;
-
-std::string Hex(const Bytes& b)
-{
-    static const char s_szDigits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += s_szDigits[c >> 4];
-        s += s_szDigits[c & 0xF];
-    }
-    return s;
-}
+const uint16_t NOT_EXECUTED = 0xFFFF;  // a result of the restart, never a firmware code
 
 bool ReadFile(const std::string& sPath, Bytes& data)
 {
@@ -86,18 +81,43 @@ bool CFwFlash::ImageWrite(const Bytes& image)
     return m_state.Save();
 }
 
+bool CFwFlash::ImageWriteRange(const Bytes& image, size_t nFrom, size_t nTo)
+{
+    if (nFrom > nTo || nTo > image.size())
+        return false;
+    const std::string sPath = m_state.Dir() + "/flash.bin";
+    Bytes current;
+    if (!m_state.StoreRead("flash.bin", current) || current.size() != image.size()) {
+        current = Image();
+        current.resize(image.size(), 0xFF);
+        if (!m_state.StoreWrite("flash.bin", current))
+            return false;
+    }
+    const int fd = open(sPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool fOk = true;
+    for (size_t n = nFrom; fOk && n < nTo;) {
+        const ssize_t w = pwrite(fd, image.data() + n, nTo - n, static_cast<off_t>(n));
+        fOk = w > 0;
+        n += fOk ? static_cast<size_t>(w) : 0;
+    }
+    fOk = close(fd) == 0 && fOk;
+    if (m_state.Get("flash.written") != "1") {
+        m_state.Set("flash.written", "1");
+        fOk = m_state.Save() && fOk;
+    }
+    return fOk;
+}
+
 void CFwFlash::RunningBiosIdUpdate()
 {
-    const std::string sOffset = m_state.Get("flash.idoffset");
-    if (m_state.Get("flash.written") != "1" || sOffset.empty())
+    if (m_state.Get("flash.written") != "1")
         return;
     m_state.Set("flash.written", "");
-    const Bytes image = Image();
-    const size_t at = std::stoul(sOffset, nullptr, 0);
-    if (at + 7 <= image.size()) {
-        Bytes id(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 7);
-        m_state.Set(CFwBlobBuilder::StateKey(3), Hex(id));
-    }
+    const Bytes id = FwImageBiosId(m_state, Image());
+    if (id.size() >= 7)
+        m_state.Set(CFwBlobBuilder::StateKey(3), FwBytesHex(Bytes(id.begin(), id.begin() + 7)));
     m_state.Save();
 }
 
@@ -150,7 +170,7 @@ std::string CFwFlash::LastCapsuleRecord(uint16_t usStatus, uint16_t usBasic, uin
     b[13] = static_cast<uint8_t>(t.tm_min);
     b[14] = static_cast<uint8_t>(t.tm_sec);
     Set16(b, 20, 0x07FF);
-    return Hex(b);
+    return FwBytesHex(b);
 }
 
 bool CFwFlash::CapsulePend(const std::string& sMode, const Bytes& image, const Bytes& config, uint32_t ulAreas)
@@ -186,6 +206,11 @@ bool CFwFlash::TakeCapsuleOnDiskRequest()
     Bytes var;
     if (!ReadFile(sIndications, var) || var.size() < 5)
         return false;
+    // A variable written without the non-volatile attribute does not live through the restart.
+    if (!(Get32(var, 0) & EFI_VARIABLE_NON_VOLATILE)) {
+        unlink(sIndications.c_str());
+        return false;
+    }
     uint64_t ullValue = GetLe(var, 4, 8);
     if (!(ullValue & FILE_CAPSULE_DELIVERY))
         return false;
@@ -202,13 +227,23 @@ uint16_t CFwFlash::ApplyCapsuleFile(const Bytes& file, uint32_t ulAreas)
 {
     const Bytes esrt = CFwBlobBuilder::FromHex(m_state.Get(CFwBlobBuilder::StateKey(45)));
     if (file.size() < 32 || esrt.size() < 16 || !std::equal(esrt.begin(), esrt.begin() + 16, file.begin()) ||
-        Get32(file, 16) != 32 || Get32(file, 24) != file.size())
+        Get32(file, 16) != 32 || Get32(file, 24) != file.size() || Get32(file, 28) != 0)
         return EC_CAPSULE_INVALID;
     const Bytes payload(file.begin() + 32, file.end());
+    // A BIOS image persists across the reset it asks for; configuration data
+    // carries the capsule flags the firmware announces (tag 45).
+    const uint32_t ulFlags = Get32(file, 20);
+    const uint32_t ulNeeded = FwConfigurationDataIsCapsule(payload) ? Get32(esrt, 24) : CAPSULE_FLAGS_ON_DISK;
+    if ((ulFlags & ulNeeded) != ulNeeded)
+        return EC_CAPSULE_INVALID;
+    // The same rules as the runtime path: the configuration data of this board
+    // and BIOS, an image this firmware takes.
+    const uint16_t usJudged = FwConfigurationDataIsCapsule(payload) ? FwConfigurationDataCheck(m_state, payload)
+                                                                    : FwImageJudge(m_state, payload);
+    if (usJudged != EC_OK)
+        return usJudged;
     if (FwConfigurationDataIsCapsule(payload))
         return ConfigurationDataWrite(payload, ulAreas) ? EC_OK : EC_CAPSULE_INVALID;
-    if (payload.size() != FlashSize())
-        return EC_FV_SIZE;
     return ImageWrite(payload) ? EC_OK : EC_CAPSULE_INVALID;
 }
 
@@ -249,16 +284,21 @@ void CFwFlash::RebootApply()
         m_state.StoreRead("capsule_config.bin", config);
         const bool fOk = (image.empty() || ImageWrite(image)) && (config.empty() || ConfigurationDataWrite(config, ulAreas));
         usResult = fOk ? EC_OK : EC_CAPSULE_INVALID;
-    } else if (sMode.empty()) {
+    } else if (sMode == "disk") {
+        // Passed but never armed: the firmware saw no capsule file, and says the
+        // update was not executed.
+        usResult = NOT_EXECUTED;
+    } else {
         return;
     }
-    // A capsule on disk that was not armed is never seen: tag 39 stays as it was.
     m_state.Set("capsule.pending", "");
     m_state.Set("capsule.areas", "");
     m_state.StoreWrite("capsule.bin", Bytes());
     m_state.StoreWrite("capsule_config.bin", Bytes());
     if (usResult == EC_OK)
         m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(1, 1, 1, 0));
+    else if (usResult == NOT_EXECUTED)
+        m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(2, 2, 0, 0));
     else if (usResult != 0)
         m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(2, 2, usResult, 0));
     m_state.Save();

@@ -11,9 +11,12 @@
 // there, the firmware takes every "*.COD" of "EFI/UpdateCapsule" on the EFI
 // system partition ("esp.path", default /boot/efi) instead: the capsule GUID
 // must be the class GUID of tag 45, HeaderSize 32, CapsuleImageSize the file
-// size; behind the header a BIOS image of the flash size or a configuration data
-// capsule. Each file is deleted, bit 2 of OsIndications and BootNext are cleared
-// and tag 39 tells the result.
+// size, the reserved word 0; behind the header a BIOS image (flags with
+// 0x00050000) or a configuration data capsule (flags with those of tag 45),
+// judged as the runtime path judges them. Each file is deleted, bit 2 of
+// OsIndications and BootNext are cleared and tag 39 tells the result. An
+// OsIndications without the non-volatile attribute is gone at the restart; a
+// capsule on disk that was passed but not armed makes tag 39 "not executed".
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ public:
     uint32_t FlashSize() const;
     Bytes Image() const;
     bool ImageWrite(const Bytes& image);
+    // Writes bytes [nFrom, nTo) of an image of the flash size in place, as one block of an update.
+    bool ImageWriteRange(const Bytes& image, size_t nFrom, size_t nTo);
     Bytes ConfigurationData() const;
     // Keeps the bytes and applies the areas given when they form a capsule.
     bool ConfigurationDataWrite(const Bytes& data, uint32_t ulAreas);

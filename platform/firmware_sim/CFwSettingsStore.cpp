@@ -1,7 +1,8 @@
 // The settings store of category 2 (functions 3 get and 4 set): passwords per type and
 // drive with their properties, boot orders in both entry formats, setup items with
 // their values, and the BIOS defaults. Settings of the state:
-//   pwd.<type>.<drive>     password text of V3 type 2 system, 4 hard-disk user, 5 master
+//   pwd.<type>.<drive>     password of V3 type 2 system, 4 hard-disk user, 5 master (kept as
+//                          FwPasswords.h says)
 //                          (type 3, setup, is "setup.password" of the entry)
 //   pwd.drives             available drives, default "0"
 //   pwdprop.<type>         "policy properties min max encoding", default "1 0 0 32 1"
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "FwBytes.h"
+#include "FwPasswords.h"
 #include "FwPlatformCategories.h"
 
 namespace fwsim {
@@ -26,11 +28,6 @@ namespace {
 
 const uint16_t EC_DATA_ID_UNKNOWN = 0x0104;
 const uint16_t EC_DRIVE = 0x010B;
-const char s_szKeys[] = "aAbBcCdDeEfFgGhHiIjJkKlLmMnNoOpPqQrRsStTuUvVwWxXyYzZ`~1!2@3#4$5%6^7&8*9(0)-_=+";
-const uint8_t s_aucCodes[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                              0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
-                              0x29, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
-
 // Rights of the last entry request, for the operations that need setup rights.
 uint16_t s_usEntryRights = 0;
 
@@ -39,43 +36,6 @@ std::string PasswordKey(unsigned uType, unsigned uDrive)
     if (uType == 3)
         return "setup.password";
     return "pwd." + std::to_string(uType) + "." + std::to_string(uDrive);
-}
-
-// The text of a password from its wire form, the terminators taken off.
-std::string Decode(const Bytes& b, unsigned uEncoding)
-{
-    std::string s;
-    if (uEncoding == 2) {
-        for (size_t i = 0; i + 1 < b.size(); i += 2)
-            if (b[i] || b[i + 1])
-                s += static_cast<char>(b[i]);
-        return s;
-    }
-    for (uint8_t c : b) {
-        if (c == 0)
-            continue;
-        char ch = '?';
-        for (size_t k = 0; k < sizeof(s_aucCodes); ++k)
-            if (s_aucCodes[k] == c) {
-                ch = s_szKeys[2 * k];
-                break;
-            }
-        s += ch;
-    }
-    return s;
-}
-
-// Passwords compare as the firmware stores them: scan codes know no case.
-std::string Folded(const std::string& s, unsigned uEncoding)
-{
-    if (uEncoding == 2)
-        return s;
-    Bytes b;
-    for (char c : s) {
-        const char* p = strchr(s_szKeys, c);
-        b.push_back(p && c ? s_aucCodes[(p - s_szKeys) / 2] : 0xFF);
-    }
-    return Decode(b, 1);
 }
 
 struct PasswordProps {
@@ -175,14 +135,14 @@ void SetPassword(CFwModel& fw, TyxoCall& call, uint16_t usVersion)
         fw.Fail(call, EC_ENCODING);
         return;
     }
-    const std::string sOld = Decode(Bytes(r.begin() + atOld, r.begin() + atOld + nOld), uEncoding);
-    const std::string sNew = Decode(Bytes(r.begin() + atNew, r.begin() + atNew + nNew), uEncoding);
+    const std::string sOld = FwPasswordDecoded(Bytes(r.begin() + atOld, r.begin() + atOld + nOld), uEncoding);
+    const std::string sNew = FwPasswordDecoded(Bytes(r.begin() + atNew, r.begin() + atNew + nNew), uEncoding);
     const std::string sStored = st.Get(PasswordKey(uType, uDrive));
     if (sOld.empty() && !sStored.empty() && uType >= 4) {
         fw.Fail(call, EC_UNEXPECTED_DATA);
         return;
     }
-    if (Folded(sOld, uEncoding) != Folded(sStored, uEncoding) ||
+    if (!FwPasswordMatches(sStored, sOld, uEncoding) ||
         (!sNew.empty() && (sNew.size() < p.uMin || sNew.size() > p.uMax))) {
         fw.Fail(call, EC_PASSWORD);
         return;

@@ -1,6 +1,7 @@
 #include "CFwState.h"
 
 #include "CFwBlobBuilder.h"
+#include "FwPasswords.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,6 +67,11 @@ bool CFwState::Save() const
         ss << kv.first << '=' << kv.second << '\n';
     const std::string s = ss.str();
     return StoreWrite("firmware.conf", Bytes(s.begin(), s.end()));
+}
+
+void CFwState::Set(const std::string& sKey, const std::string& sValue)
+{
+    m_values[sKey] = FwIsPasswordKey(sKey) && !FwIsPasswordToken(sValue) ? FwPasswordToken(sValue) : sValue;
 }
 
 std::string CFwState::Get(const std::string& sKey, const std::string& sDefault) const

@@ -26,7 +26,8 @@ public:
 
     std::string Get(const std::string& sKey, const std::string& sDefault = "") const;
     uint64_t GetNumber(const std::string& sKey, uint64_t ullDefault = 0) const;
-    void Set(const std::string& sKey, const std::string& sValue) { m_values[sKey] = sValue; }
+    // A password key keeps the token of a text (FwPasswords.h), never the text.
+    void Set(const std::string& sKey, const std::string& sValue);
     void Erase(const std::string& sKey) { m_values.erase(sKey); }
     // The keys that begin with sPrefix, in order.
     std::vector<std::string> KeysWithPrefix(const std::string& sPrefix) const;

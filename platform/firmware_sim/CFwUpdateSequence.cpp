@@ -1,8 +1,21 @@
 #include "CFwUpdateSequence.h"
 
+#include <algorithm>
+
 #include "FwBytes.h"
 
 namespace fwsim {
+
+bool CFwUpdateSequence::WriteBlocks(CFwFlash& flash, bool fCompletion)
+{
+    if (!(m_ullMode & FW_SPECIAL_RUNTIME) || m_image.empty() || (!m_fStepped && !fCompletion))
+        return true;
+    const unsigned uUpTo = fCompletion ? m_uBlocks : std::min(m_uBlocks, m_uBlocksWritten + 1);
+    const size_t nFrom = m_image.size() * m_uBlocksWritten / m_uBlocks;
+    const size_t nTo = m_image.size() * uUpTo / m_uBlocks;
+    m_uBlocksWritten = uUpTo;
+    return nTo == nFrom || flash.ImageWriteRange(m_image, nFrom, nTo);
+}
 
 uint16_t FwParseDescriptors(const Bytes& request, size_t nTokenSize, std::vector<FwPart>& parts)
 {

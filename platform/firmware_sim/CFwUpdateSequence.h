@@ -1,22 +1,32 @@
 // The multi-step update of the simulated firmware, shared by the flash-update
 // API (category 8) and the UEFI flash category (0x8203): the first step carries
 // the whole buffer and is checked; the image is kept; "in progress" answers for
-// flash.steps further steps (default 2); then completion.
+// flash.steps further steps (default 12); then completion. A runtime update
+// writes the flash part block by block as its progress moves (one block per
+// progress state, the last with the completion), so an update that is cut off
+// leaves the flash part partly written.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CFwFlash.h"
 #include "CFwModel.h"
 
 namespace fwsim {
 
+// The runtime switch of the update requests (categories 8 and 0x8203).
+const uint64_t FW_SPECIAL_RUNTIME = 0x200000;
+
 struct FwPart {
     uint16_t usContent = 0;
     uint64_t ullStart = 0;  // from byte 46
     uint64_t ullSize = 0;
 };
+
+// "in progress" answers after the first step: flash.steps, default 12.
+inline unsigned FwUpdateSteps(const CFwState& state) { return static_cast<unsigned>(state.GetNumber("flash.steps", 12)); }
 
 // Parses the descriptor table at byte 46: signature, 18-byte descriptors, an end
 // token of nTokenSize bytes. 1 when sound, else the error code to answer.
@@ -43,16 +53,21 @@ public:
         m_config = config;
         m_uRemaining = uSteps;
         m_usProgressState = 0;
+        m_uBlocks = uSteps + 1;
+        m_uBlocksWritten = 0;
+        m_fStepped = false;
     }
     // One more step: true while the firmware still works.
     bool Advance()
     {
+        m_fStepped = false;
         if (m_uRepeatLeft > 0) {
             if (m_uRepeatLeft != STALL_NEVER)
                 --m_uRepeatLeft;
             return true;
         }
         m_uRepeatLeft = m_uRepeat;
+        m_fStepped = true;
         m_usProgressState = static_cast<uint16_t>(m_usProgressState + 10);
         if (m_uRemaining == 0)
             return false;
@@ -66,6 +81,10 @@ public:
     const Bytes& Config() const { return m_config; }
     uint16_t ProgressState() const { return m_usProgressState; }
 
+    // With the runtime switch: writes the block of the progress state just reached
+    // (every block left with the completion). False when the flash part failed.
+    bool WriteBlocks(CFwFlash& flash, bool fCompletion);
+
 private:
     bool m_fActive = false;
     uint64_t m_ullMode = 0;
@@ -76,6 +95,9 @@ private:
     unsigned m_uRepeat = 0;
     unsigned m_uRepeatLeft = 0;
     uint16_t m_usProgressState = 0;
+    unsigned m_uBlocks = 1;
+    unsigned m_uBlocksWritten = 0;
+    bool m_fStepped = false;  // the last Advance moved the progress state
 };
 
 }  // namespace fwsim

@@ -64,6 +64,11 @@ public:
     void Reboot() { Control("reboot"); }
     void Clear() { Control("clear"); }
     void Set(const std::string& sKeyValue) { Control("set " + sKeyValue); }
+    // Whether the firmware keeps sText as the password of sKey (it keeps a hash, never the text).
+    bool PasswordIs(const std::string& sKey, const std::string& sText)
+    {
+        return ControlText("password " + sKey + " " + sText) == "match";
+    }
 
     std::vector<FwLogRecord> Log()
     {

@@ -69,18 +69,20 @@ Bytes VarGet(const char* name)
     return b.size() >= 4 ? Bytes(b.begin() + 4, b.end()) : Bytes();
 }
 
-// A system configuration data capsule without values and with one package.
+// A system configuration data capsule without values and with one package,
+// of the fixture image's board and BIOS V1.2.3.
 Bytes ScdCapsule()
 {
     Bytes b(114, 0);
     memcpy(b.data(), &CSystemConfigurationDataCapsule::s_CapsuleGuid, 16);
     b[28] = 1;
-    b[94] = 5;
-    b[96] = 13;
-    zqtest::Set32(b, 98, 0x3402);
-    zqtest::Set32(b, 102, 0xA1);
-    zqtest::Set32(b, 106, 0x00050000);
-    zqtest::Set32(b, 110, 0x0005FFFF);
+    b[94] = 1;
+    b[95] = 2;
+    b[96] = 3;
+    zqtest::Set32(b, 98, 0x0D3A1);
+    zqtest::Set32(b, 102, 0x4241);
+    zqtest::Set32(b, 106, 0x00010000);
+    zqtest::Set32(b, 110, 0x0001FFFF);
     const size_t nHeader = b.size();
     b.resize(nHeader + 64, 0xAB);
     zqtest::Set32(b, nHeader + 20, 64);
@@ -122,6 +124,10 @@ protected:
         m_files[kScdFile] = ScdCapsule();
         m_sim.Set("flashinfo.4 " + Hex32(ZQ_VENDOR_ID_PRIMARY));
         m_sim.Set("flashinfo.7 " + Hex32(static_cast<uint32_t>(m_image.size())));
+        // The firmware of the image's board (0x0D3A1, 'A' 'B'), running the image's BIOS.
+        m_sim.Set("flashinfo.1 a1d30000");
+        m_sim.Set("flashinfo.2 41420000");
+        m_sim.Set("flashinfo.3 01020304050607");
         ASSERT_TRUE(
             zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
         ASSERT_TRUE(zqtest::WriteFile(m_sProfile, "[ovk1000.so]\nDeviceControl=" + m_sScript + "\n"));
@@ -379,6 +385,7 @@ TEST_F(BiosUpdate, CapsuleOnDiskWithConfigurationData)
 
 TEST_F(BiosUpdate, UnchangedProgressRepeatsTheBlockCallWithinOneHostCall)
 {
+    m_sim.Set("flash.steps 2");  // progress states 10, 20 and the end
     m_sim.Set("flash.stall 4");
     Install();
     COvk2UpdateInfo rec;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
+#include "BiosFixture.h"
+#include "CFwConfigData.h"
 #include "CHardware.h"
 #include "COvk1000ModuleExt.h"
 #include "TyxoSettingsApi.h"
@@ -37,6 +40,20 @@ protected:
             zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
     }
     bool Initialize() { return m_hw.Initialize("/bin/sh", m_sScript.c_str(), "", "/opt/tallvine/share"); }
+
+    // The simulated firmware's own configuration data, as a restore hands it back.
+    zqtest::Bytes FirmwareConfigurationData()
+    {
+        fwsim::CFwState state;
+        EXPECT_TRUE(state.Load(m_sim.StateDir()));
+        return fwsim::FwConfigurationDataBuild(state);
+    }
+    // An image of the simulated firmware's board (0x0E5A, variant 1) with its running BIOS id.
+    static zqtest::Bytes BoardImage()
+    {
+        const uint8_t aucId[7] = {1, 0x1A, 0, 0, 0, 5, 0};
+        return zqbios::DefaultBoardImage(aucId);
+    }
 
     // The privilege levels of the enter requests of the flash-update service, in order.
     std::vector<int> EnterLevels()
@@ -189,11 +206,8 @@ TEST_F(HardwareFlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
               "00000000");
     ASSERT_TRUE(Initialize());
     m_hw.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_LOGO | UPDATE_AREA_SETUP_SETTINGS);
-    uint8_t data[64];
-    for (size_t i = 0; i < sizeof(data); ++i) {
-        data[i] = static_cast<uint8_t>(i);
-    }
-    ASSERT_TRUE(m_hw.PassSingleImageConfigurationRestore(data, sizeof(data)));
+    zqtest::Bytes data = FirmwareConfigurationData();
+    ASSERT_TRUE(m_hw.PassSingleImageConfigurationRestore(data.data(), static_cast<uint32_t>(data.size())));
     m_sim.Clear();
     ASSERT_EQ(1u, m_hw.UpdateBlockStart(false, eRuntime, false, nullptr));
     EXPECT_EQ(static_cast<uint32_t>(UPDATE_AREA_SETUP_SETTINGS), m_hw.m_usedUpdateAreas);
@@ -207,7 +221,7 @@ TEST_F(HardwareFlashUpdate, AreaThatNoLevelAllowsIsLeftOutOfTheRequest)
     do {
         ASSERT_TRUE(m_hw.ConfigurationDataUpdateBlockContinue(false, fContinue, eCompletion, usProgress))
             << n << " " << m_hw.ExtendedTyxoStatus();
-    } while (fContinue && ++n < 10);
+    } while (fContinue && ++n < 100);  // a guard: the firmware answers a dozen "in progress"
     EXPECT_FALSE(fContinue);
     EXPECT_EQ(E_CONTINUE_NORMAL, eCompletion);
     int nSteps = 0;
@@ -239,12 +253,12 @@ TEST_F(HardwareFlashUpdate, ModeOfTheRequestByMechanismAndDefault)
         {"capsule on POST, not the default", "0101,0200", eCapsulePost, false, kFromPost},
         {"capsule on POST, the default", "0100,0201", eCapsulePost, false, 0},
     };
-    uint8_t data[32] = {1, 2, 3};
+    zqtest::Bytes data = FirmwareConfigurationData();
     for (const auto& c : cases) {
         m_sim.Set(std::string("flashinfo.42 ") + c.pszRestoreMechanisms);
         CHardware hw;
         ASSERT_TRUE(hw.Initialize("/bin/sh", m_sScript.c_str(), "", "")) << c.pszWhat;
-        ASSERT_TRUE(hw.PassSingleImageConfigurationRestore(data, sizeof(data)));
+        ASSERT_TRUE(hw.PassSingleImageConfigurationRestore(data.data(), static_cast<uint32_t>(data.size())));
         m_sim.Clear();
         ASSERT_EQ(1u, hw.UpdateBlockStart(false, c.eMechanism, c.fBreakOnMe, nullptr)) << c.pszWhat;
         bool fContinue = false;
@@ -267,10 +281,10 @@ TEST_F(HardwareFlashUpdate, ModeOfTheRequestByMechanismAndDefault)
 
 TEST_F(HardwareFlashUpdate, RuntimeFlashOfImageAndConfigurationData)
 {
-    m_sim.Set("flashinfo.7 00100000");  // a 4 KiB flash part
+    zqtest::Bytes image = BoardImage();
+    m_sim.Set("flashinfo.7 " + Hex32(static_cast<uint32_t>(image.size())));
     ASSERT_TRUE(Initialize());
-    zqtest::Bytes image(4096, 0x5A);
-    zqtest::Bytes config(100, 0xC3);
+    zqtest::Bytes config = FirmwareConfigurationData();
     ASSERT_TRUE(m_hw.PassMultipleImagesFlashUpdate(image.data(), static_cast<uint32_t>(image.size()), config.data(),
                                                    static_cast<uint32_t>(config.size())));
     m_hw.SetFlashUpdateConfigurationDataFlags(0);
@@ -282,7 +296,7 @@ TEST_F(HardwareFlashUpdate, RuntimeFlashOfImageAndConfigurationData)
     do {
         ASSERT_TRUE(m_hw.FlashImageUpdateBlockContinue(false, nSteps == 0, fContinue, eCompletion, usProgress))
             << nSteps << " " << m_hw.ExtendedTyxoStatus();
-    } while (fContinue && ++nSteps < 10);
+    } while (fContinue && ++nSteps < 100);
     EXPECT_FALSE(fContinue);
     EXPECT_GT(nSteps, 0);
     EXPECT_EQ(E_CONTINUE_NORMAL, eCompletion);

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 using road::BiosRoad;
 using road::Bytes;
 using road::InOrder;
+using road::PackageFile;
 
 const char kOlderBios[] = "01020303050607";  // V1.2.3.3 R5.6.7, older than the package's V1.2.3.4
 const char kNewerBios[] = "01020305050607";
@@ -102,6 +104,30 @@ TEST_F(BiosUpdate, CapsuleOnDiskLiesOnThePartitionArmedForTheNextBoot)
     road::EfiVar("BootNext", &fBootNext);
     EXPECT_FALSE(fBootNext);
     EXPECT_EQ("0100010001000000", Tag39());
+}
+
+TEST_F(BiosUpdate, CapsuleOnDiskThatWasNeverArmedIsNotPendingAfterTheRestart)
+{
+    // Without BootCurrent the module cannot arm the next boot (it puts
+    // OsIndications back); the job does not judge that step.
+    Mechanisms("0100,0200,0301");
+    BiosPackage("D3A1_new.bup", image);
+    bool fBootCurrent = false;
+    const Bytes bootCurrent = road::EfiVar("BootCurrent", &fBootCurrent);
+    ASSERT_TRUE(fBootCurrent);
+    road::EfiVarDelete("BootCurrent");
+    const std::string sOut = UpdateJob();
+    road::EfiVarSet("BootCurrent", bootCurrent);
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    const Bytes indications = road::EfiVar("OsIndications");
+    EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+    EXPECT_EQ("0000050000000000", Tag39()) << "pending until the restart";
+
+    sim.Reboot();
+    EXPECT_NE(image, Flash());
+    EXPECT_EQ("0200020000000000", Tag39()) << "not executed";
+    const std::string sStatus = Job("--actionstatus");
+    EXPECT_NE(std::string::npos, sStatus.find("capsule update has not been executed")) << sStatus;
 }
 
 TEST_F(BiosUpdate, RefusalsEndTheJobWithTheirStatus)
@@ -273,6 +299,13 @@ TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)
     EXPECT_GE(nSteps, 3) << "no block update seen: " << server.Out() << client.Out();
     server.Kill();
     client.Kill();
+    // The firmware wrote the first block of the image, the rest of the flash is as it was.
+    const Bytes partly = Flash();
+    ASSERT_EQ(image.size(), partly.size());
+    const size_t nBlock = image.size() / 13;
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + static_cast<long>(nBlock)),
+              Bytes(partly.begin(), partly.begin() + static_cast<long>(nBlock)));
+    EXPECT_NE(image, partly);
     sim.Set("flash.stall");
     zqtest::ProgramRun({"rm", "-f", road::kServerTrace, road::kModuleTrace, road::kEvents});
     // The next server finds no module it can install and leaves before it takes
@@ -283,6 +316,57 @@ TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)
              "'Other Driver already connected' (GS=0x0002,EC=0x0200,PC=0x0000)",
              "Could not find any hardware supporting module"});
     InOrder(zqtest::FileText(road::kModuleTrace), {"usErrorCode=0x0200 'Other Driver already connected'"});
+    EXPECT_EQ(partly, Flash());
+
+    // A restart ends the firmware's session; the next run writes the whole image.
+    sim.Reboot();
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(image, Flash());
+}
+
+TEST_F(BiosUpdate, FailingBlockUpdateLeavesThePartWrittenAndTheNextRunWritesItAll)
+{
+    Mechanisms("0101,0200,0300");
+    BiosPackage("D3A1_new.bup", image);
+    // The fifth update step fails: four of the thirteen blocks are written.
+    sim.Control("inject 0x0008 3 5 status=2 error=0x0403");
+    std::string sOut = UpdateJob();
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+    EXPECT_EQ("0xc6020000", FailedWith());
+    EXPECT_NE(std::string::npos, zqtest::FileText(road::kModuleTrace).find("usErrorCode=0x0403 'Flash programming error'"));
+    const Bytes partly = Flash();
+    ASSERT_EQ(image.size(), partly.size());
+    const size_t nWritten = image.size() * 4 / 13;
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + static_cast<long>(nWritten)),
+              Bytes(partly.begin(), partly.begin() + static_cast<long>(nWritten)));
+    EXPECT_TRUE(std::all_of(partly.begin() + static_cast<long>(nWritten), partly.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    // The next run takes the same package again and completes.
+    sOut = UpdateJob();
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(image, Flash());
+}
+
+TEST_F(BiosUpdate, ImageWithABrokenFileChecksumIsRefused)
+{
+    // A byte of the board information that names nothing the module compares:
+    // the file's data checksum no longer holds.
+    Bytes broken = image;
+    const long long llBoard = zqbios::Find(broken, zqbios::kBoardInfo, 16);
+    ASSERT_GT(llBoard, 0);
+    broken[static_cast<size_t>(llBoard) + 24 + 4 + 8] ^= 0x01;
+    Mechanisms("0101,0200,0300");
+    std::vector<PackageFile> files = {{"D3A1-A.ROM", broken, {"BiosUpdate"}}};
+    ASSERT_TRUE(road::Package("D3A1_new.bup", road::BupInfo2Xml(broken, files), files));
+    const Bytes before = Flash();
+    const std::string sOut = UpdateJob();
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ("0xc6050000", FailedWith());
+    EXPECT_EQ(before, Flash());
 }
 
 // Whether a root process without CAP_SYS_PTRACE may read pid's memory (the

@@ -1,7 +1,12 @@
 // Configuration backup and restore jobs end to end: the backup job's .nvux,
 // judged on the same simulated system, is restored at runtime and as a capsule
-// on disk; the restored settings are the firmware's again.
+// on disk; the restored settings are the firmware's again; no archive, capsule
+// or firmware store of a road run with a password holds that password.
+#include <cctype>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bios_road.h"
 
@@ -155,6 +160,108 @@ TEST_F(ConfigurationRoad, CapsuleOnDiskBiosUpdateCarriesTheConfigurationData)
     EXPECT_EQ(image, Flash());
     EXPECT_EQ("01", sim.ControlText("get item.5.current"));
     EXPECT_EQ("0100010001000000", Tag39());
+}
+
+// The forms a password could take on its way: the text (any case), the scan
+// codes the road sends it in (they know no case), UTF-16.
+std::vector<Bytes> PasswordForms(const std::string& sText)
+{
+    static const char s_szKeys[] = "abcdefghijklmnopqrstuvwxyz1234567890";
+    static const uint8_t s_aucCodes[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26,
+                                         0x32, 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D,
+                                         0x15, 0x2C, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
+    Bytes lower, upper, scan, utf16;
+    for (char c : sText) {
+        const char l = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        lower.push_back(static_cast<uint8_t>(l));
+        upper.push_back(static_cast<uint8_t>(toupper(static_cast<unsigned char>(c))));
+        scan.push_back(s_aucCodes[strchr(s_szKeys, l) - s_szKeys]);
+        utf16.push_back(static_cast<uint8_t>(c));
+        utf16.push_back(0);
+    }
+    return {Bytes(sText.begin(), sText.end()), lower, upper, scan, utf16};
+}
+
+// Every regular file below the folders, archives unpacked beside them; the
+// files that hold one of the forms.
+std::vector<std::string> FilesHolding(const std::vector<std::string>& folders, const std::vector<Bytes>& forms)
+{
+    static int s_nScan = 0;
+    const std::string sUnpacked = "/tmp/leakscan" + std::to_string(++s_nScan);
+    std::vector<std::string> files, holding;
+    for (const std::string& sFolder : folders) {
+        const zqtest::ProgramResult found = zqtest::RunProgram({"find", sFolder, "-type", "f"});
+        std::istringstream ss(found.sOutput);
+        for (std::string s; std::getline(ss, s);)
+            files.push_back(s);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string sFile = files[i];  // a copy: unpacked members are appended
+        const size_t nDot = sFile.rfind('.');
+        const std::string sExt = nDot == std::string::npos ? "" : sFile.substr(nDot);
+        if (sExt == ".bup" || sExt == ".nvux") {
+            const std::string sInto = sUnpacked + "/" + std::to_string(i);
+            EXPECT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", sInto}));
+            EXPECT_EQ(0, zqtest::ProgramRun({"unzip", "-q", "-o", sFile, "-d", sInto})) << sFile;
+            const zqtest::ProgramResult found = zqtest::RunProgram({"find", sInto, "-type", "f"});
+            std::istringstream ss(found.sOutput);
+            for (std::string s; std::getline(ss, s);)
+                files.push_back(s);
+        }
+        const Bytes data = zqtest::FileBytes(sFile);
+        for (const Bytes& form : forms)
+            if (zqbios::Find(data, form.data(), form.size()) >= 0) {
+                holding.push_back(sFile);
+                break;
+            }
+    }
+    return holding;
+}
+
+TEST_F(ConfigurationRoad, PasswordOfTheJobsIsInNoArchiveCapsuleOrFirmwareStore)
+{
+    const char kPassword[] = "Zq7Right";
+    const std::string sPwd = std::string(" -pwd ") + kPassword;
+    sim.Set(std::string("setup.password ") + kPassword);
+    // The module installs before a job hands over the password: it reads the flash information without it.
+    sim.Set("flash.password.empty allow");
+    sim.Set("flashinfo.38 0100,0200,0301");
+    sim.Set("flashinfo.42 0301");
+    const std::vector<Bytes> forms = PasswordForms(kPassword);
+    const std::vector<std::string> scanned = {road::kUpd, road::kEsp, road::kEfiVars, sim.StateDir()};
+    ASSERT_EQ(std::vector<std::string>{}, FilesHolding(scanned, forms)) << "nothing before the jobs";
+
+    // The backup, then a capsule-on-disk BIOS update carrying its configuration
+    // data (the passwords area too), then the restart and a runtime restore.
+    std::string sOut = Job(std::string("-arc -o ") + kArchive + " -lf " + road::kEvents + sPwd);
+    InOrder(sOut, {"eFileName 'cfg.nvux'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    ASSERT_EQ(0, zqtest::ProgramRun({"unzip", "-q", "-o", kArchive, "SYSCFGDATA.SCD", "-d", "/tmp/scd"}));
+    const Bytes scd = zqtest::FileBytes("/tmp/scd/SYSCFGDATA.SCD");
+    zqtest::ProgramRun({"rm", "-rf", "/tmp/scd"});
+    sim.Set("flashinfo.3 01020303050607");
+    BiosPackage("D3A1_new.bup", image,
+                {{"SYSCFGDATA.SCD", scd, {"Logo", "Passwords", "SetupSettings", "SystemData"}}});
+    sOut = UpdateJob(sPwd);
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(0, access((std::string(road::kCapsuleFolder) + "/SYSCFGDATA.COD").c_str(), F_OK));
+    EXPECT_EQ(std::vector<std::string>{}, FilesHolding(scanned, forms)) << "archives, capsules, firmware stores";
+
+    sim.Reboot();
+    EXPECT_EQ(image, Flash());
+    EXPECT_EQ("0100010001000000", Tag39());
+    zqtest::ProgramRun({"rm", "-f", std::string(road::kUpd) + "/D3A1_new.bup"});
+    sim.Set("flashinfo.42 0101");
+    sim.Set("item.5.current 02");
+    sOut = Job(std::string("-nvu -arb -d ") + road::kUpd + " -lf " + road::kEvents + sPwd);
+    InOrder(sOut, {"eAction 'Restoring system configuration data'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+    EXPECT_EQ(std::vector<std::string>{}, FilesHolding(scanned, forms)) << "after the restore";
+    // The password restored is the firmware's again: a job with another one is refused.
+    sOut = Job(std::string("-nvu -arb -d ") + road::kUpd + " -lf " + road::kEvents + " -pwd Zq7Wrong");
+    EXPECT_NE(std::string::npos, sOut.find("eError")) << sOut;
 }
 
 }  // namespace
