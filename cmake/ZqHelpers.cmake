@@ -9,10 +9,10 @@ set(ZQ_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # SOURCES globs, relative to it) become GoogleTest programs: one program for
 # the files of each runner chain (below), named <folder>[_<runner>]_tests,
 # and a program of its own, named <folder>_<file name> as a file's program
-# always was, for a file that defines its own main, a file whose trace
-# profile the sandbox fixture names after that program
-# (tests/data/sandbox/opt/tallvine/trace/<program>.ini), and the SEPARATE
-# files (file names without .cpp). The programs link LIBS and the test
+# always was, for a file that defines its own main or the program's trace
+# object g_trc, a file whose trace profile the sandbox fixture names after
+# that program (tests/data/sandbox/opt/tallvine/trace/<program>.ini), and
+# the SEPARATE files (file names without .cpp). The programs link LIBS and the test
 # helpers (platform/testsupport), see the calling folder's headers, get
 # DEFINES and ZQ_TEST_DATA_DIR, ZQ_SOURCE_DIR and ZQ_BINARY_DIR, and run with
 # ENV; each test case is a CTest test of its own, named as in GoogleTest.
@@ -74,7 +74,7 @@ function(zq_add_tests)
     if(ZQ_I386 AND (_runner OR _name IN_LIST ZT_NATIVE_ONLY))
       continue()
     endif()
-    file(STRINGS ${_src} _main REGEX "^[ \t]*int[ \t]+main[ \t]*\\(")
+    file(STRINGS ${_src} _main REGEX "^[ \t]*(int[ \t]+main[ \t]*\\(|CZoltTrace[ \t]+g_trc[ \t(;_])")
     if(_main OR _name IN_LIST ZT_SEPARATE OR EXISTS ${_trace_dir}/${_prefix}_${_name}.ini)
       set(_key own_${_name})
       set(_target_${_key} ${_prefix}_${_name})
