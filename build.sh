@@ -63,6 +63,10 @@ install_missing() {
 
 jobs=$(nproc)
 
+# A line in the log at the start of each step of "test", with the time since
+# the start, so that a run's log shows where its time went.
+step() { echo "== ${SECONDS}s: $*"; }
+
 fuzz_tree() {
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DZQ_TESTS=OFF -DZQ_FUZZ=ON
@@ -72,23 +76,30 @@ fuzz_tree() {
 case "${1:-}" in
   test)
     install_missing
+    step "64-bit build"
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
     cmake --build build/test -j"$jobs"
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    step "64-bit tests"
     (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300)
     # The 32-bit tree: foundation and OMF libraries and the 32-bit deliverables,
     # run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
     # not run under qemu-user). qemu-user cannot show a failed exec through
     # posix_spawn, so that one case runs in the 64-bit tree only.
+    step "32-bit build"
     cmake -S . -B build/i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
       -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
     cmake --build build/i386 -j"$jobs"
+    step "32-bit tests"
     (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^CPipeChild\.ProgramThatCannotStart$')
     # Each fuzz program over its committed corpus and a fixed number of
     # generated inputs, so that a crash found once stays found.
+    step "fuzz build"
     fuzz_tree
+    step "fuzz runs"
     (cd build/fuzz && ctest --output-on-failure -j"$jobs" --timeout 300)
+    step "done"
     ;;
   fuzz)
     install_missing

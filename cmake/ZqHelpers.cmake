@@ -1,14 +1,26 @@
+# Where the helpers' scripts are (the functions run in other folders).
+set(ZQ_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # zq_add_tests([LIBS <libs...>] [ENV <VAR=value>...] [DEPENDS <targets...>]
 #              [DEFINES <NAME=value>...] [NATIVE_ONLY <names...>]
-#              [SOURCES <globs...>] [RUNNER <stages...>] [TEST_PREFIX <text>])
-# Every tests/*_test.cpp beside the calling CMakeLists (or every file of the
-# SOURCES globs, relative to it) becomes its own GoogleTest program, so one
-# broken test file does not stop the others. The programs link LIBS and the
-# test helpers (platform/testsupport), see the calling folder's headers, get
+#              [SOURCES <globs...>] [RUNNER <stages...>] [TEST_PREFIX <text>]
+#              [SEPARATE <names...>])
+# The tests/*_test.cpp beside the calling CMakeLists (or the files of the
+# SOURCES globs, relative to it) become GoogleTest programs: one program for
+# the files of each runner chain (below), named <folder>[_<runner>]_tests,
+# and a program of its own, named <folder>_<file name> as a file's program
+# always was, for a file that defines its own main or the program's trace
+# object g_trc, a file whose trace profile the sandbox fixture names after
+# that program (tests/data/sandbox/opt/tallvine/trace/<program>.ini), and
+# the SEPARATE files (file names without .cpp). The programs link LIBS and the test
+# helpers (platform/testsupport), see the calling folder's headers, get
 # DEFINES and ZQ_TEST_DATA_DIR, ZQ_SOURCE_DIR and ZQ_BINARY_DIR, and run with
-# ENV. DEPENDS names the programs and libraries the tests run or load, built
-# first where this tree has them. TEST_PREFIX puts "<text><file name>." before
-# the CTest names.
+# ENV; each test case is a CTest test of its own, named as in GoogleTest.
+# DEPENDS names the programs and libraries the tests run or load, built first
+# where this tree has them. TEST_PREFIX puts "<text><file name>." before the
+# CTest names, the file being the one that holds the test.
+# zq_test_programs and zq_test_program tell the calling folder which programs
+# it has.
 #
 # RUNNER is the chain of wrappers each program of the call runs in:
 #   sandbox  zqsandbox (platform/sandbox): a private mount namespace, with
@@ -19,8 +31,12 @@
 #            /run, /dev and /sys/module for each test case
 # Without RUNNER, a tests/*_sandbox_test.cpp runs in "sandbox" and a
 # tests/*_ns_test.cpp in "sandbox jtxns". The 32-bit tree leaves out the
-# programs with a runner and the NATIVE_ONLY ones (file names without .cpp):
-# they need the 64-bit sandbox or stand-ins.
+# files with a runner and the NATIVE_ONLY ones: they need the 64-bit sandbox
+# or stand-ins.
+#
+# The files of one program share its namespace: what a test file defines for
+# itself alone (helpers, fixtures, constants) stays in an anonymous namespace
+# or is static, and a test's suite and name are unique in the folder.
 #
 # The programs share one precompiled header (platform/testsupport/ZqTestPch.h).
 # They keep both sanitizers: inline functions of product headers are compiled
@@ -29,7 +45,7 @@ function(zq_add_tests)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ZT "" "TEST_PREFIX" "LIBS;ENV;DEPENDS;DEFINES;NATIVE_ONLY;SOURCES;RUNNER" ${ARGN})
+  cmake_parse_arguments(ZT "" "TEST_PREFIX" "LIBS;ENV;DEPENDS;DEFINES;NATIVE_ONLY;SOURCES;RUNNER;SEPARATE" ${ARGN})
   if(NOT ZT_SOURCES)
     set(ZT_SOURCES tests/*_test.cpp)
   endif()
@@ -41,6 +57,10 @@ function(zq_add_tests)
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
   string(TOLOWER "${_prefix}" _prefix)
+  set(_trace_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sandbox/opt/tallvine/trace)
+
+  # Programs by key: "own_<file name>" or "run_<runner chain>".
+  set(_keys)
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
     set(_runner ${ZT_RUNNER})
@@ -54,8 +74,36 @@ function(zq_add_tests)
     if(ZQ_I386 AND (_runner OR _name IN_LIST ZT_NATIVE_ONLY))
       continue()
     endif()
-    set(_target ${_prefix}_${_name})
-    add_executable(${_target} ${_src})
+    file(STRINGS ${_src} _main REGEX "^[ \t]*(int[ \t]+main[ \t]*\\(|CZoltTrace[ \t]+g_trc[ \t(;_])")
+    if(_main OR _name IN_LIST ZT_SEPARATE OR EXISTS ${_trace_dir}/${_prefix}_${_name}.ini)
+      set(_key own_${_name})
+      set(_target_${_key} ${_prefix}_${_name})
+    else()
+      string(JOIN "_" _chain ${_runner})
+      set(_key run_${_chain})
+      if(_chain)
+        set(_target_${_key} ${_prefix}_${_chain}_tests)
+      else()
+        set(_target_${_key} ${_prefix}_tests)
+      endif()
+    endif()
+    if(NOT _key IN_LIST _keys)
+      list(APPEND _keys ${_key})
+      set(_srcs_${_key})
+      set(_runner_${_key} ${_runner})
+    endif()
+    list(APPEND _srcs_${_key} ${_src})
+  endforeach()
+
+  foreach(_key ${_keys})
+    set(_target ${_target_${_key}})
+    # A second call of the folder with the same runner gets a program of its own.
+    set(_n 1)
+    while(TARGET ${_target})
+      math(EXPR _n "${_n} + 1")
+      set(_target ${_target_${_key}}_${_n})
+    endwhile()
+    add_executable(${_target} ${_srcs_${_key}})
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zq_testsupport GTest::gtest GTest::gtest_main pthread)
     target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${_target} PRIVATE
@@ -67,20 +115,75 @@ function(zq_add_tests)
     foreach(_dep ${ZT_DEPENDS})
       set_property(GLOBAL APPEND PROPERTY ZQ_TEST_DEPENDS "${_target}>${_dep}")
     endforeach()
-    if(_runner)
-      zq_test_runner_chain(_chain ${_target} ${_runner})
+    if(_runner_${_key})
+      zq_test_runner_chain(_chain ${_target} ${_runner_${_key}})
       set_target_properties(${_target} PROPERTIES CROSSCOMPILING_EMULATOR "${_chain}")
     endif()
-    set(_discover)
-    if(DEFINED ZT_TEST_PREFIX)
-      set(_discover TEST_PREFIX "${ZT_TEST_PREFIX}${_name}.")
+    set_property(DIRECTORY APPEND PROPERTY ZQ_TEST_PROGRAMS ${_target})
+    foreach(_src ${_srcs_${_key}})
+      get_filename_component(_name ${_src} NAME_WE)
+      set_property(DIRECTORY PROPERTY ZQ_TEST_PROGRAM_OF_${_name} ${_target})
+    endforeach()
+    list(LENGTH _srcs_${_key} _count)
+    if(DEFINED ZT_TEST_PREFIX AND _count GREATER 1)
+      zq_discover_tests_by_file(${_target} "${ZT_TEST_PREFIX}" "${ZT_ENV}")
+    else()
+      set(_discover)
+      if(DEFINED ZT_TEST_PREFIX)
+        get_filename_component(_name ${_srcs_${_key}} NAME_WE)
+        set(_discover TEST_PREFIX "${ZT_TEST_PREFIX}${_name}.")
+      endif()
+      gtest_discover_tests(${_target}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        ${_discover}
+        PROPERTIES ENVIRONMENT "${ZT_ENV}"
+        DISCOVERY_TIMEOUT 60)
     endif()
-    gtest_discover_tests(${_target}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      ${_discover}
-      PROPERTIES ENVIRONMENT "${ZT_ENV}"
-      DISCOVERY_TIMEOUT 60)
   endforeach()
+endfunction()
+
+# zq_test_programs(<out var>)
+# The test programs that zq_add_tests made in the calling folder.
+function(zq_test_programs out)
+  get_property(_programs DIRECTORY PROPERTY ZQ_TEST_PROGRAMS)
+  set(${out} "${_programs}" PARENT_SCOPE)
+endfunction()
+
+# zq_test_program(<out var> <file name>)
+# The test program of the calling folder that holds tests/<file name>.cpp;
+# empty where this tree does not build it.
+function(zq_test_program out name)
+  get_property(_program DIRECTORY PROPERTY ZQ_TEST_PROGRAM_OF_${name})
+  set(${out} "${_program}" PARENT_SCOPE)
+endfunction()
+
+# zq_discover_tests_by_file(<test program> <prefix> <environment>)
+# gtest_discover_tests for a program of several files whose CTest names begin
+# with "<prefix><file name>.": after each build the program lists its tests
+# with their files (cmake/ZqDiscoverTests.cmake).
+function(zq_discover_tests_by_file target prefix env)
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  get_property(_emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${_base}_tests.cmake"
+    COMMAND "${CMAKE_COMMAND}"
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_EXECUTOR=${_emulator}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "TEST_PROPERTIES=ENVIRONMENT;${env}"
+            -D "TEST_PREFIX=${prefix}"
+            -D "TEST_LIST=${target}_TESTS"
+            -D "CTEST_FILE=${_base}_tests.cmake"
+            -D "TEST_DISCOVERY_TIMEOUT=60"
+            -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
+    VERBATIM)
+  file(WRITE "${_base}_include.cmake"
+    "if(EXISTS \"${_base}_tests.cmake\")\n"
+    "  include(\"${_base}_tests.cmake\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_base}_include.cmake")
 endfunction()
 
 # zq_test_runner_chain(<out var> <test program> <stages...>)

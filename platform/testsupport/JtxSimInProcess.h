@@ -1,5 +1,6 @@
 // The simulated controller answering /dev/lf_jtx inside the test program:
-// include this in exactly one test source; its open, ioctl and close take the
+// include this in exactly one test source of a test program (zq_add_tests
+// SEPARATE keeps a second one apart); its open, ioctl and close take the
 // node's descriptors to the model, as the preloaded shim does for programs.
 #pragma once
 

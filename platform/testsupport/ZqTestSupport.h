@@ -31,12 +31,21 @@ inline uint8_t* NewCopy(const Bytes& b)
 }
 
 // Sends the program's trace to a file in a private folder, for the whole
-// run: the trace object reads its profile once.
+// run: the trace object reads its profile once. A test program of several
+// test files (zq_add_tests) registers one such environment per file that
+// asks for it; each switches the trace on only when the run holds tests of
+// the file that registered it (pszFile, the caller's), so that a run of one
+// file's tests traces as that file asks, and the other files' tests run as
+// they would alone.
 class TraceToTempFile : public ::testing::Environment {
 public:
-    explicit TraceToTempFile(int iLevel) : m_iLevel(iLevel) {}
+    explicit TraceToTempFile(int iLevel, const char* pszFile = __builtin_FILE()) : m_iLevel(iLevel), m_sFile(pszFile)
+    {
+    }
     void SetUp() override
     {
+        if (!RunsTestsOf(m_sFile))
+            return;
         ASSERT_TRUE(m_dir.Valid());
         std::ofstream(m_dir / "t.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_dir.Path()
                                        << "/t.trc\nTraceLevel=" << m_iLevel << "\n";
@@ -46,8 +55,23 @@ public:
     std::string TraceFile() const { return m_dir / "t.trc"; }
 
 private:
+    static bool RunsTestsOf(const std::string& sFile)
+    {
+        const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                const ::testing::TestInfo& test = *suite.GetTestInfo(j);
+                if (test.should_run() && sFile == test.file())
+                    return true;
+            }
+        }
+        return false;
+    }
+
     TempDir m_dir{"trace"};
     int m_iLevel;
+    std::string m_sFile;
 };
 
 }  // namespace zqtest

@@ -22,8 +22,6 @@
 #include "FakeOrvd.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 using agenttest::FakeOrvd;

@@ -5,8 +5,6 @@
 #include "CDebug.h"
 #include "TkmpMessage.h"
 
-CDebug Debug;
-
 namespace {
 
 // A message holding the answer {"SIP":{"V":1,"CMD":[{<command>}]}}.

@@ -9,8 +9,6 @@
 #include "JTX_API.h"
 #include "JtxErrors.h"
 
-CDebug Debug;
-
 namespace {
 
 class Interface : public ::testing::Test {

@@ -13,8 +13,6 @@
 #include "CFileLock.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 const char kLockPath[] = "/var/lock/JtxOccupied";

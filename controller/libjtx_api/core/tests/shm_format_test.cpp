@@ -5,8 +5,6 @@
 #include "CDebug.h"
 #include "JtxShmFormat.h"
 
-CDebug Debug;
-
 namespace {
 
 using namespace jtxshm;

@@ -15,8 +15,6 @@
 #include "JtxSimInProcess.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 using jtxtest::Sim;

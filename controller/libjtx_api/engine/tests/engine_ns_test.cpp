@@ -20,8 +20,6 @@
 #include "JtxStrings.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 using jtxtest::Sim;

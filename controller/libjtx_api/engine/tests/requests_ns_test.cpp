@@ -18,8 +18,6 @@
 #include "JtxStrings.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 using jtxtest::Sim;

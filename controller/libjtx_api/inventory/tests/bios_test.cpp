@@ -9,8 +9,6 @@
 #include "CDeviceBios.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 const uint64_t kBar = 0x38000100000ull;

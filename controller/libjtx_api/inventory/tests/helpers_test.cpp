@@ -15,8 +15,6 @@
 #include "CSystemAdapter.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 TEST(CDataStream, WriteAtPadsAndReadFromFileReplaces)

@@ -15,8 +15,6 @@
 #include "JtxTestSupport.h"
 #include "LegacyResources.h"
 
-CDebug Debug;
-
 namespace {
 
 TEST(CPciConfigList, HostEqualsLspci)

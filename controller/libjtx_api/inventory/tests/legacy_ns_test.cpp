@@ -14,8 +14,6 @@
 #include "InventoryFixture.h"
 #include "LegacyResources.h"
 
-CDebug Debug;
-
 namespace {
 
 using invtest::Header;

@@ -11,8 +11,6 @@
 #include "InventoryFixture.h"
 #include "SmbiosFixture.h"
 
-CDebug Debug;
-
 namespace {
 
 using invtest::Header;

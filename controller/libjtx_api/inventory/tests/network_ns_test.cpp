@@ -11,8 +11,6 @@
 #include "CSystemAdapter.h"
 #include "InventoryFixture.h"
 
-CDebug Debug;
-
 namespace {
 
 using invtest::Header;

@@ -16,8 +16,6 @@
 #include "CSystemAdapter.h"
 #include "InventoryFixture.h"
 
-CDebug Debug;
-
 namespace {
 
 using invtest::Header;

@@ -12,8 +12,6 @@
 #include "InventoryFixture.h"
 #include "SmbiosFixture.h"
 
-CDebug Debug;
-
 namespace {
 
 using namespace smbtest;

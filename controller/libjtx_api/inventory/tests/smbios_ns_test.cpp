@@ -18,8 +18,6 @@
 #include "InventoryFixture.h"
 #include "SmbiosFixture.h"
 
-CDebug Debug;
-
 namespace {
 
 using namespace smbtest;

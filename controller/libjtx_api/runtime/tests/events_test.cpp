@@ -7,8 +7,6 @@
 #include "CDebug.h"
 #include "JtxEvent.h"
 
-CDebug Debug;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -6,8 +6,6 @@
 #include "IniProfile.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 std::string Read(const char* section, const char* key, const char* def, uint32_t size, const std::string& file,

@@ -8,8 +8,6 @@
 #include "JtxTestSupport.h"
 #include "ProcessHelpers.h"
 
-CDebug Debug;
-
 namespace {
 
 TEST(ProcessHelpers, StatusValuesWithUnits)

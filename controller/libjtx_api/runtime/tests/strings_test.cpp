@@ -8,8 +8,6 @@
 #include "JtxStrings.h"
 #include "JtxTestSupport.h"
 
-CDebug Debug;
-
 namespace {
 
 TEST(StringHelpers, PrintfReplacesAndAppendsExactly)

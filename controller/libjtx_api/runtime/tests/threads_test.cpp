@@ -14,8 +14,6 @@
 #include "JtxTestSupport.h"
 #include "RecursiveLock.h"
 
-CDebug Debug;
-
 namespace {
 
 TEST(RecursiveLock, OwnerDepthAndForeignRelease)

@@ -11,8 +11,6 @@
 #include "JtxTestSupport.h"
 #include "ZqRegex.h"
 
-CDebug Debug;
-
 namespace {
 
 const std::string kFolder = "/etc/quorvel/LumenfoldSuite/TraceConfig";

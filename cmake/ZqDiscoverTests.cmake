@@ -1,0 +1,64 @@
+# Run after each build of a test program of several files (see
+# zq_discover_tests_by_file): lists the program's tests with the files that
+# hold them, then writes CTEST_FILE with GoogleTest's own discovery of each
+# file's tests, named "<TEST_PREFIX><file name>.<suite>.<test>".
+cmake_minimum_required(VERSION 3.20)
+
+set(_json "${CTEST_FILE}.json")
+file(REMOVE "${_json}")
+execute_process(
+  COMMAND ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_output=json:${_json}"
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT ${TEST_DISCOVERY_TIMEOUT}
+  OUTPUT_VARIABLE _output
+  ERROR_VARIABLE _output
+  RESULT_VARIABLE _result)
+if(NOT _result EQUAL 0 OR NOT EXISTS "${_json}")
+  message(FATAL_ERROR "Error listing the tests of ${TEST_EXECUTABLE} (${_result}):\n${_output}")
+endif()
+file(READ "${_json}" _list)
+file(REMOVE "${_json}")
+
+set(_files)
+string(JSON _suites LENGTH "${_list}" testsuites)
+if(_suites GREATER 0)
+  math(EXPR _last_suite "${_suites} - 1")
+  foreach(_i RANGE ${_last_suite})
+    string(JSON _suite GET "${_list}" testsuites ${_i} name)
+    string(JSON _count LENGTH "${_list}" testsuites ${_i} testsuite)
+    math(EXPR _last "${_count} - 1")
+    foreach(_j RANGE ${_last})
+      string(JSON _test GET "${_list}" testsuites ${_i} testsuite ${_j} name)
+      string(JSON _file GET "${_list}" testsuites ${_i} testsuite ${_j} file)
+      get_filename_component(_file "${_file}" NAME_WE)
+      if(NOT _file IN_LIST _files)
+        list(APPEND _files ${_file})
+        set(_filter_${_file})
+      endif()
+      list(APPEND _filter_${_file} "${_suite}.${_test}")
+    endforeach()
+  endforeach()
+endif()
+
+# GoogleTest's discovery, without its own run as a script.
+unset(CMAKE_SCRIPT_MODE_FILE)
+include(${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake)
+set(_script "")
+foreach(_file ${_files})
+  list(JOIN _filter_${_file} ":" _filter)
+  set(flush_tests_MODE WRITE)
+  gtest_discover_tests_impl(
+    TEST_EXECUTABLE "${TEST_EXECUTABLE}"
+    TEST_EXECUTOR "${TEST_EXECUTOR}"
+    TEST_WORKING_DIR "${TEST_WORKING_DIR}"
+    TEST_PREFIX "${TEST_PREFIX}${_file}."
+    TEST_FILTER "${_filter}"
+    TEST_LIST "${TEST_LIST}"
+    CTEST_FILE "${CTEST_FILE}.part"
+    TEST_DISCOVERY_TIMEOUT "${TEST_DISCOVERY_TIMEOUT}"
+    TEST_PROPERTIES "${TEST_PROPERTIES}")
+  file(READ "${CTEST_FILE}.part" _part)
+  string(APPEND _script "${_part}")
+endforeach()
+file(REMOVE "${CTEST_FILE}.part")
+file(WRITE "${CTEST_FILE}" "${_script}")
