@@ -1,7 +1,8 @@
-# Run after each build of a test program of several files (see
-# zq_discover_tests_by_file): lists the program's tests with the files that
-# hold them, then writes CTEST_FILE with GoogleTest's own discovery of each
-# file's tests, named "<TEST_PREFIX><file name>.<suite>.<test>".
+# Run after each build of a test program (see zq_discover_tests_by_file and
+# zq_group_tests_by_file): lists the program's tests with the files that hold
+# them, then writes CTEST_FILE with GoogleTest's own discovery of each file's
+# tests, named "<TEST_PREFIX><file name>.<suite>.<test>", or with TEST_GROUP
+# one test per file.
 cmake_minimum_required(VERSION 3.20)
 
 set(_json "${CTEST_FILE}.json")
@@ -38,6 +39,26 @@ if(_suites GREATER 0)
       list(APPEND _filter_${_file} "${_suite}.${_test}")
     endforeach()
   endforeach()
+endif()
+
+# TEST_GROUP: one CTest test per file, "<TEST_GROUP_NAME>.<file name>", that
+# runs the file's tests in one process of the program.
+if(TEST_GROUP)
+  set(_script "")
+  set(_exec)
+  foreach(_arg ${TEST_EXECUTOR} "${TEST_EXECUTABLE}")
+    string(APPEND _exec " [==[${_arg}]==]")
+  endforeach()
+  foreach(_file ${_files})
+    list(JOIN _filter_${_file} ":" _filter)
+    set(_name "${TEST_GROUP_NAME}.${_file}")
+    string(APPEND _script
+      "add_test([==[${_name}]==]${_exec} [==[--gtest_filter=${_filter}]==])\n"
+      "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+      " TIMEOUT ${TEST_GROUP_TIMEOUT} ENVIRONMENT [==[${TEST_ENV}]==])\n")
+  endforeach()
+  file(WRITE "${CTEST_FILE}" "${_script}")
+  return()
 endif()
 
 # GoogleTest's discovery, without its own run as a script.

@@ -1,5 +1,7 @@
 # Where the helpers' scripts are (the functions run in other folders).
 set(ZQ_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The time limit of a CTest test that runs one file's tests in one process.
+set(ZQ_TEST_GROUP_TIMEOUT 900 CACHE STRING "seconds a test file's tests may take together")
 
 # zq_add_tests([LIBS <libs...>] [ENV <VAR=value>...] [DEPENDS <targets...>]
 #              [DEFINES <NAME=value>...] [NATIVE_ONLY <names...>]
@@ -15,10 +17,13 @@ set(ZQ_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # the SEPARATE files (file names without .cpp). The programs link LIBS and the test
 # helpers (platform/testsupport), see the calling folder's headers, get
 # DEFINES and ZQ_TEST_DATA_DIR, ZQ_SOURCE_DIR and ZQ_BINARY_DIR, and run with
-# ENV; each test case is a CTest test of its own, named as in GoogleTest.
+# ENV. A program without RUNNER has one CTest test per test file, named
+# "<program>.<file name>", that runs the file's cases in one process; in a
+# program with RUNNER each test case is a CTest test of its own (a fresh
+# sandbox each), named as in GoogleTest.
 # DEPENDS names the programs and libraries the tests run or load, built first
 # where this tree has them. TEST_PREFIX puts "<text><file name>." before the
-# CTest names, the file being the one that holds the test.
+# per-case CTest names, the file being the one that holds the test.
 # zq_test_programs and zq_test_program tell the calling folder which programs
 # it has.
 #
@@ -125,7 +130,9 @@ function(zq_add_tests)
       set_property(DIRECTORY PROPERTY ZQ_TEST_PROGRAM_OF_${_name} ${_target})
     endforeach()
     list(LENGTH _srcs_${_key} _count)
-    if(DEFINED ZT_TEST_PREFIX AND _count GREATER 1)
+    if(NOT _runner_${_key})
+      zq_group_tests_by_file(${_target} "${ZT_ENV}")
+    elseif(DEFINED ZT_TEST_PREFIX AND _count GREATER 1)
       zq_discover_tests_by_file(${_target} "${ZT_TEST_PREFIX}" "${ZT_ENV}")
     else()
       set(_discover)
@@ -177,6 +184,39 @@ function(zq_discover_tests_by_file target prefix env)
             -D "TEST_DISCOVERY_TIMEOUT=60"
             -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
     VERBATIM)
+  zq_test_include(${target})
+endfunction()
+
+# zq_group_tests_by_file(<test program> <environment>)
+# One CTest test per test file of a program that runs without wrappers,
+# named "<program>.<file name>": the file's tests run in one process, one
+# after the other, as GoogleTest runs a program. A test case of its own
+# process costs more than most unit tests (the sanitizers' start and exit
+# with the program's globals).
+function(zq_group_tests_by_file target env)
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  get_property(_emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${_base}_tests.cmake"
+    COMMAND "${CMAKE_COMMAND}"
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_EXECUTOR=${_emulator}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "TEST_ENV=${env}"
+            -D "TEST_GROUP=ON"
+            -D "TEST_GROUP_NAME=${target}"
+            -D "TEST_GROUP_TIMEOUT=${ZQ_TEST_GROUP_TIMEOUT}"
+            -D "CTEST_FILE=${_base}_tests.cmake"
+            -D "TEST_DISCOVERY_TIMEOUT=60"
+            -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
+    VERBATIM)
+  zq_test_include(${target})
+endfunction()
+
+# zq_test_include(<test program>)
+# Reads the program's CTest file written after its build.
+function(zq_test_include target)
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   file(WRITE "${_base}_include.cmake"
     "if(EXISTS \"${_base}_tests.cmake\")\n"
     "  include(\"${_base}_tests.cmake\")\n"

@@ -15,6 +15,6 @@ public:
 
 CDeviceNode& LfJtxNode()
 {
-    static CLfJtxNode s_node;
-    return s_node;
+    static CLfJtxNode* s_pNode = new CLfJtxNode;
+    return *s_pNode;
 }

@@ -114,6 +114,6 @@ private:
 
 CDeviceNode& VahbapiNode()
 {
-    static CVahbapiNode s_node;
-    return s_node;
+    static CVahbapiNode* s_pNode = new CVahbapiNode;
+    return *s_pNode;
 }

@@ -83,6 +83,6 @@ protected:
 
 CDeviceNode& VahcmosNode()
 {
-    static CVahcmosNode s_node;
-    return s_node;
+    static CVahcmosNode* s_pNode = new CVahcmosNode;
+    return *s_pNode;
 }

@@ -97,12 +97,12 @@ public:
 
 CDeviceNode& VahdataNode()
 {
-    static CVahdataNode s_node;
-    return s_node;
+    static CVahdataNode* s_pNode = new CVahdataNode;
+    return *s_pNode;
 }
 
 CDeviceNode& SmBiosRawNode()
 {
-    static CSmBiosRawNode s_node;
-    return s_node;
+    static CSmBiosRawNode* s_pNode = new CSmBiosRawNode;
+    return *s_pNode;
 }

@@ -42,6 +42,6 @@ protected:
 
 CDeviceNode& VahprocNode()
 {
-    static CVahprocNode s_node;
-    return s_node;
+    static CVahprocNode* s_pNode = new CVahprocNode;
+    return *s_pNode;
 }

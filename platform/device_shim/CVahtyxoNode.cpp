@@ -15,6 +15,6 @@ public:
 
 CDeviceNode& VahtyxoNode()
 {
-    static CVahtyxoNode s_node;
-    return s_node;
+    static CVahtyxoNode* s_pNode = new CVahtyxoNode;
+    return *s_pNode;
 }

@@ -1,4 +1,6 @@
-// The registry of the device nodes that the shim answers.
+// The registry of the device nodes that the shim answers. Each node is made
+// on its first use and never destroyed: the program's exit handlers (static
+// destructors) may still open files through the shim.
 #include <cstring>
 
 #include "CDeviceNode.h"

@@ -1,15 +1,15 @@
 // A temporary folder of a test, made exclusively and removed with everything
-// in it. Needs GoogleTest and the program runner only.
+// in it. Needs GoogleTest only.
 #pragma once
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "ZqProgram.h"
 
 namespace zqtest {
 
@@ -34,13 +34,16 @@ public:
     std::string operator/(const std::string& sName) const { return m_sPath + "/" + sName; }
     bool Valid() const { return !m_sPath.empty(); }
 
-    // Removes the folder now; a folder already gone is no failure.
+    // Removes the folder now, in this process (links inside are removed, never
+    // followed); a folder already gone is no failure.
     void Remove()
     {
         if (m_sPath.empty())
             return;
-        if (ProgramRun({"rm", "-rf", "--", m_sPath}) != 0)
-            ADD_FAILURE() << "cannot remove " << m_sPath;
+        std::error_code ec;
+        std::filesystem::remove_all(m_sPath, ec);
+        if (ec)
+            ADD_FAILURE() << "cannot remove " << m_sPath << ": " << ec.message();
         m_sPath.clear();
     }
 

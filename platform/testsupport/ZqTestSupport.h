@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,13 +47,16 @@ public:
     {
         if (!RunsTestsOf(m_sFile))
             return;
-        ASSERT_TRUE(m_dir.Valid());
-        std::ofstream(m_dir / "t.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_dir.Path()
-                                       << "/t.trc\nTraceLevel=" << m_iLevel << "\n";
-        g_trc.Enable_By_Profile((m_dir / "t.ini").c_str(), true);
+        // Made only for a run that holds the file's tests: a program of many
+        // files starts and ends once per test case.
+        m_dir.emplace("trace");
+        ASSERT_TRUE(m_dir->Valid());
+        std::ofstream(*m_dir / "t.ini") << "[TRACE_SETTINGS]\nTrace=1\nTraceFile=" << m_dir->Path()
+                                        << "/t.trc\nTraceLevel=" << m_iLevel << "\n";
+        g_trc.Enable_By_Profile((*m_dir / "t.ini").c_str(), true);
     }
-    void TearDown() override { m_dir.Remove(); }
-    std::string TraceFile() const { return m_dir / "t.trc"; }
+    void TearDown() override { m_dir.reset(); }
+    std::string TraceFile() const { return m_dir ? *m_dir / "t.trc" : std::string(); }
 
 private:
     static bool RunsTestsOf(const std::string& sFile)
@@ -69,7 +73,7 @@ private:
         return false;
     }
 
-    TempDir m_dir{"trace"};
+    std::optional<TempDir> m_dir;
     int m_iLevel;
     std::string m_sFile;
 };

@@ -5,6 +5,7 @@
 #include "CUefiMicrocodeFile.h"
 #include "TraceCapture.h"
 #include "ZqFiles.h"
+#include "ZqProgram.h"
 #include "ZqTempDir.h"
 
 TEST(UefiMicrocodeFile, LoadHoldsTheFileByteForByte)
