@@ -387,13 +387,13 @@ CKybCmos::CKybCmos(PCSTR szPath) { BinaryPathSet(szPath); }
 BOOL CKybCmos::CmosRead(uint8_t* pucBuffer, uint32_t ulOffset, uint32_t ulCount)
 {
     auto pfn = Prepare() ? reinterpret_cast<PFN_KYB_CMOSIO>(ProcAddressGet(KYB_EP_CMOSREAD)) : nullptr;
-    return pfn != nullptr ? pfn(pucBuffer, static_cast<int>(ulOffset), static_cast<int>(ulCount)) : FALSE;
+    return pfn != nullptr ? pfn(pucBuffer, ulOffset, ulCount) : FALSE;
 }
 
 BOOL CKybCmos::CmosWrite(uint8_t* pucBuffer, uint32_t ulOffset, uint32_t ulCount)
 {
     auto pfn = Prepare() ? reinterpret_cast<PFN_KYB_CMOSIO>(ProcAddressGet(KYB_EP_CMOSWRITE)) : nullptr;
-    return pfn != nullptr ? pfn(pucBuffer, static_cast<int>(ulOffset), static_cast<int>(ulCount)) : FALSE;
+    return pfn != nullptr ? pfn(pucBuffer, ulOffset, ulCount) : FALSE;
 }
 
 BOOL CKybCmos::VersionsGet(char* szLibVer, char* szDevVer)

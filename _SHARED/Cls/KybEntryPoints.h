@@ -20,7 +20,7 @@ typedef BOOL (*PFN_KYB_INIT)();
 typedef void* (*PFN_KYB_LINKDATA)(int nId, int* pnVersion);
 typedef BOOL (*PFN_KYB_VERSIONSGET)(char* szLibVer, char* szDevVer);
 typedef UCHAR* (*PFN_KYB_GETEFSEGMENTPTR)(ULONG* pulEFSegSize);
-typedef BOOL (*PFN_KYB_CMOSIO)(uint8_t* pucBuffer, int nOffset, int nCount);
+typedef BOOL (*PFN_KYB_CMOSIO)(UCHAR* pucBuffer, ULONG ulIndex, ULONG ulCount);
 typedef void (*PFN_KYB_PROCINFOGET)(char* szFamily, uint32_t* pulCpuId, uint32_t* pulPlatformId);
 }
 

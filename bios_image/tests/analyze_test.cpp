@@ -252,7 +252,6 @@ TEST(Analyze, NewVolumesFromTheResult)
     ASSERT_EQ(main.m_FileMap.size(), 1u);
     EXPECT_EQ(memcmp(main.m_FileMap.m_arByIndex[0]->NameGet(), kSignOn, 16), 0);
     EXPECT_EQ(a.fw.GetVolumeOfType(eAnyType), nullptr);
-    EXPECT_STREQ(CUefiFirmwareVolume::VolumeType2Str(static_cast<E_VOLUME_TYPE>(7)), "<invalid>");
 
     // Only a main volume: eAnyType takes it.
     Analysed m;

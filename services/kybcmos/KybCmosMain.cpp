@@ -29,6 +29,5 @@ BOOL CmosWrite(UCHAR* pucBuffer, ULONG ulIndex, ULONG ulCount)
 
 static_assert(std::is_same<decltype(&Init), PFN_KYB_INIT>::value, "Init");
 static_assert(std::is_same<decltype(&VersionsGet), PFN_KYB_VERSIONSGET>::value, "VersionsGet");
-// The clients call these through PFN_KYB_CMOSIO, whose counts are int: the same
-// arguments in registers and on the stack of both ABIs.
-static_assert(sizeof(ULONG) == sizeof(int), "CmosRead/CmosWrite arguments");
+static_assert(std::is_same<decltype(&CmosRead), PFN_KYB_CMOSIO>::value, "CmosRead");
+static_assert(std::is_same<decltype(&CmosWrite), PFN_KYB_CMOSIO>::value, "CmosWrite");

@@ -156,8 +156,9 @@ bool CKrnl2Jobs::MessagePasses(uint32_t ulLevel, E_BFLASH_MSG eMsg) const
 
 void CKrnl2Jobs::CountMessageTakeBack() { m_If.CountMessageTakeBack(); }
 
-bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MSG eMsg, ...)
+bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, int32_t iMsg, ...)
 {
+    const E_BFLASH_MSG eMsg = static_cast<E_BFLASH_MSG>(iMsg);
     g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "ClientMsgLevel < dwLevel: %d < %d",
                  static_cast<int>(m_JobCmdInfo.ClientMsgLevel), static_cast<int>(dwLevel));
     if (!MessagePasses(dwLevel, eMsg))
@@ -169,7 +170,7 @@ bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MS
         return false;
     }
     va_list args;
-    va_start(args, eMsg);
+    va_start(args, iMsg);
     const bool fSent = ClientMsgBase(dwLevel, eMsg, args);
     va_end(args);
     if (!fSent) {
@@ -187,13 +188,14 @@ bool CKrnl2Jobs::ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MS
     return true;
 }
 
-bool CKrnl2Jobs::ClientMsg(uint32_t dwLevel, E_BFLASH_MSG eMsg, ...)
+bool CKrnl2Jobs::ClientMsg(uint32_t dwLevel, int32_t iMsg, ...)
 {
+    const E_BFLASH_MSG eMsg = static_cast<E_BFLASH_MSG>(iMsg);
     if (!MessagePasses(dwLevel, eMsg))
         return true;
     const bool fCounted = m_If.CountMessageSent() == ERROR_SUCCESS;
     va_list args;
-    va_start(args, eMsg);
+    va_start(args, iMsg);
     const bool fSent = ClientMsgBase(dwLevel, eMsg, args);
     va_end(args);
     if (!fSent && fCounted)

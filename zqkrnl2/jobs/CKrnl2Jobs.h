@@ -138,8 +138,10 @@ public:
     // and eJobDone. A message above the job's ClientMsgLevel is not sent and
     // counts as success. dwTimeout in tenths of a second.
     virtual bool ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args) = 0;
-    bool ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, E_BFLASH_MSG eMsg, ...);
-    bool ClientMsg(uint32_t dwLevel, E_BFLASH_MSG eMsg, ...);
+    // iMsg: an E_BFLASH_MSG, passed as its underlying type (va_start needs
+    // a last parameter that the promotions leave unchanged).
+    bool ClientMsgWait(uint32_t dwTimeout, uint32_t dwLevel, int32_t iMsg, ...);
+    bool ClientMsg(uint32_t dwLevel, int32_t iMsg, ...);
 
     // Confirmations.
     void ConfirmationsFromCmdLine(CConfirmFlags& given);

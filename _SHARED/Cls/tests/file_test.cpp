@@ -733,7 +733,8 @@ TEST(TextHelpers, IsWithinRegion)
     } cases[] = {{0, 16, true}, {4, 12, true}, {4, 13, false}, {16, 0, true},
                  {-1, 1, false}, {15, 1, true}, {8, 0xFFFFFFFFu, false}};
     for (const auto& c : cases) {
-        unsigned char* p = region + c.ofs;
+        // Made from the address: a pointer before the array may not be formed by arithmetic.
+        unsigned char* p = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(region) + c.ofs);
         EXPECT_EQ(IsWithinRegion(p, c.n, region, sizeof(region)), c.inside) << c.ofs << "+" << c.n;
         EXPECT_EQ(MscIsWithinRegion(p, c.n, region, sizeof(region)) != 0, c.inside);
     }

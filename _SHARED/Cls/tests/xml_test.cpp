@@ -236,7 +236,8 @@ TEST(XmlNode, AssignmentAppendsChildrenAndKeepsOwnAttributes)
     EXPECT_EQ(attrs, (Attrs{{"k", "mine"}, {"m", "1"}, {"n", "2"}}));
     EXPECT_STREQ(Name(Find(target, "*", 0)), "c1");
     EXPECT_STREQ(Name(Find(target, "*", 1)), "c2");
-    target = target;
+    const CXmlNode& self = target;
+    target = self;
     EXPECT_EQ(Find(target, "*", 2), nullptr);
 
     target.clear();

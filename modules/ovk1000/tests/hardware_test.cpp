@@ -144,7 +144,7 @@ TEST(Hardware, NameTables)
     EXPECT_STREQ("Accessor TYXO not ready", CHardware::Status2Str(1));
     EXPECT_STREQ("OK", CHardware::Status2Str(0));
     EXPECT_STREQ("force_reload", CHardware::deviceCommand2Str(force_reload));
-    EXPECT_STREQ("<unknown>", CHardware::deviceCommand2Str(static_cast<E_DEVICE_COMMAND>(9)));
+    EXPECT_STREQ("<unknown>", CHardware::deviceCommand2Str(static_cast<E_DEVICE_COMMAND>(7)));
     EXPECT_STREQ("E_REBOOT_SYSTEM_POWER_CYCLE", CHardware::CompletionFlag2Str(5));
     EXPECT_STREQ("<unknown>", CHardware::CompletionFlag2Str(6));
     EXPECT_STREQ("eAstFlashUpdateSkipped", CHardware::LastActionStatusResult2Str(5));
