@@ -130,8 +130,8 @@ const char* const kUsage[] = {
     " -PMBusFWUpdWO[F]      Executes PMBus controller firmware update ([F]orce) for PSU Gen3 [Windows/Linux only]\n",
     " -XML                  Write informations to BMCPROBE.xml [Windows/Linux only]\n",
     " -ENUMCFG              Enumerate all ConfigSpace variables\n",
-    " -DENUMCFG             Enumerates the information in the ConfigSpace definition file along with all ConfigSpace "
-    "variables [Windows/Linux only]\n",
+    (" -DENUMCFG             Enumerates the information in the ConfigSpace definition file along with all ConfigSpace "
+     "variables [Windows/Linux only]\n"),
     " -LOGD                 Read internal log\n",
     "Options:\n",
     " -INISECTION=<Section> Selects a specific [<Section>] in the above control file",

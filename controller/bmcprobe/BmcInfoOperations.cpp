@@ -21,7 +21,6 @@ const unsigned short kFanSensorType = 0x04;
 const unsigned short kFanStatusSensorType = 0xE6;
 const unsigned short kSensorSpecific = 0x6F;
 const unsigned short kFanTestStatusValue = 0x2405;
-const unsigned short kRecordsFullAndCompact = 3;
 
 // A hex dump with the trace switch forced on.
 void ForcedDump(const unsigned char* data, size_t length)

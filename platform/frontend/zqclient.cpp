@@ -93,7 +93,8 @@ int main(int argc, char** argv)
     long lFrameTimeout = 100;
     long lCount = LONG_MAX;
     const char* pszJobLine = nullptr;
-    for (int i = 1; i < argc; ++i) {
+    // Each switch takes the value behind it.
+    for (int i = 1; i < argc; i += 2) {
         long lValue = 0;
         if (strcmp(argv[i], "--") == 0 && i + 1 < argc) {
             pszJobLine = argv[i + 1];
@@ -109,7 +110,6 @@ int main(int argc, char** argv)
             lCount = lValue;
         else
             return Usage();
-        ++i;
     }
     if (pszJobLine == nullptr)
         return Usage();

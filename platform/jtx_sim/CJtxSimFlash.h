@@ -61,7 +61,6 @@ private:
     std::map<int, int> m_Config;  // configuration space value id -> value
     std::map<int, bool> m_ConfigStuck;
     int m_iCimStatus = 0x01;
-    int m_iCimTarget = 0x01;
     std::map<std::string, Scripted> m_Cc, m_Length, m_Silent;
     std::vector<std::string> m_Log;
 };
