@@ -221,11 +221,12 @@ public:
     static void PasswordWipe(std::string& s);
     // Asks the host for a file of the current package.
     void PackageFileRequest(const CString& csName);
-    // Capsule files this operation stored on the EFI system partition (paths
-    // below it); a failed operation removes them, so that no later restart
-    // applies a capsule of a job that did not end well.
+    // Capsule files the current job stored on the EFI system partition (paths
+    // below it), emptied at each job's start. After each call: a failed job
+    // removes them, so that no later restart applies a capsule of a job that did
+    // not end well; a job that ended well leaves them to the restart.
     std::vector<CString> m_arCapsulesStored;
-    void CapsulesStoredRemoveOnFailure(uint32_t ulRet, int iSeq);
+    void CapsulesStoredSettle(uint32_t ulRet, int iSeq);
     CUefiFile m_UefiBupImage;        // image of the judged description; m_UefiInfoVol may point into it
 
     // Detail information (Ovk1000Info.cpp).

@@ -205,13 +205,19 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, ui
     def.pszName = "OVK_DoBiosUpdate";
     def.pfnCompletion = &COvk1000ModuleExt::OVK_DoBiosUpdateCompletion;
     const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::OVK_DoBiosUpdateStart);
-    CapsulesStoredRemoveOnFailure(ulRet, info.m_iSeq);
+    CapsulesStoredSettle(ulRet, info.m_iSeq);
     return ulRet;
 }
 
-void COvk1000ModuleExt::CapsulesStoredRemoveOnFailure(uint32_t ulRet, int iSeq)
+void COvk1000ModuleExt::CapsulesStoredSettle(uint32_t ulRet, int iSeq)
 {
-    if (!MscOvk2Failed(ulRet) && iSeq != OVK2_SEQ_FAILED) {
+    const bool fFailed = MscOvk2Failed(ulRet) || iSeq == OVK2_SEQ_FAILED;
+    if (!fFailed && iSeq >= OVK2_SEQ_FINISHED && iSeq <= OVK2_SEQ_PENDING_LAST) {
+        // Armed for the restart: no later call, of this job or another, removes them.
+        m_arCapsulesStored.clear();
+        return;
+    }
+    if (!fFailed) {
         return;
     }
     for (const CString& csSub : m_arCapsulesStored) {
@@ -231,6 +237,8 @@ void COvk1000ModuleExt::CapsulesStoredRemoveOnFailure(uint32_t ulRet, int iSeq)
 uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
 {
     COvk2OperationBase& rec = *m_pContext;
+    // A job refused at its start wrote no capsule file and removes none.
+    m_arCapsulesStored.clear();
     if (m_hw.m_fTxtEnabled) {
         rec.m_sPartInfo = StringResLoad(IDS_CHECKING_HARDWARE);
         rec.m_sStatusInfo = StringResLoad(IDS_TXT_ENABLED);
@@ -253,7 +261,6 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
         return UpdateError(OVK2_RSN_INTERNAL);
     }
     BlocksToDoInit(ulFlashSize, std::max<uint32_t>(1, ulFlashSize / 100));
-    m_arCapsulesStored.clear();
 
     steps.clear();
     steps.push_back({3, IDS_PREPARING_UPDATE_FILES, &COvk1000ModuleExt::StateCopyUpdateFilesLocal,

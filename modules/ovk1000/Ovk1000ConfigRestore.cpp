@@ -30,7 +30,7 @@ uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& i
     def.pszName = "OVK_DoConfigurationRestore";
     def.pfnCompletion = &COvk1000ModuleExt::ConfigurationRestoreCompletion;
     const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::ConfigurationRestoreStart);
-    CapsulesStoredRemoveOnFailure(ulRet, info.m_iSeq);
+    CapsulesStoredSettle(ulRet, info.m_iSeq);
     if (m_eUpdateMechanismType == eCapsuleOnDisk) {
         unmapEfiVolumeDriveOnSequenceBreakOrEndCondition(ulRet, info.m_iSeq);
     }
@@ -40,6 +40,7 @@ uint32_t COvk1000ModuleExt::OVK_DoConfigurationRestore(COvk2ConfigRestoreInfo& i
 uint32_t COvk1000ModuleExt::ConfigurationRestoreStart(std::vector<CStepDef>& steps)
 {
     COvk2OperationBase& rec = *m_pContext;
+    m_arCapsulesStored.clear();
     if (m_hw.m_fTxtEnabled) {
         rec.m_sPartInfo = StringResLoad(IDS_CHECKING_HARDWARE);
         rec.m_sStatusInfo = StringResLoad(IDS_TXT_ENABLED);
@@ -83,7 +84,6 @@ uint32_t COvk1000ModuleExt::ConfigurationRestoreStart(std::vector<CStepDef>& ste
         steps.push_back(
             {1, IDS_UPDATING_NVRAM, &COvk1000ModuleExt::StateActivateCapsuleOnDisk, "StateActivateCapsuleOnDisk"});
     }
-    m_arCapsulesStored.clear();
     CString csSet;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "mechanism %d, file '%s' with %s",
                  m_eUpdateMechanismType, static_cast<const char*>(m_csConfigurationDataFile),

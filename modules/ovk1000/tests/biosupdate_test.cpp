@@ -712,6 +712,49 @@ TEST_F(BiosUpdate, ActivationStepFailsWithTheOperationOfItsJob)
     m.m_pContext = nullptr;
 }
 
+TEST_F(BiosUpdate, LaterFailingCallsLeaveTheCapsuleOfAFinishedJob)
+{
+    // The capsule of a job that ended well waits for the restart: a failing call
+    // of another job on the same module object wrote no capsule and removes none.
+    const struct {
+        const char* pszWhat;
+        bool fRestore;
+        bool fTxt;  // the next job's start check refuses
+    } cases[] = {
+        {"a step call without a job", false, false},
+        {"a BIOS update refused at its start", false, true},
+        {"a restore refused at its start", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        zqtest::ProgramRun({"sh", "-c", "rm -rf /boot/efi/EFI \"$EFIVARFS_PATH\"*"});
+        VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
+        VarSet("BootCurrent", Le(1, 2), 6);
+        CUpdateModule& m = Install();
+        COvk2UpdateInfo rec;
+        rec.m_fForceCapsuleOnDisk = true;
+        rec.m_fBiosCodeArea = true;
+        ASSERT_EQ(0u, Run(rec)) << rec.m_sStatusInfo;
+        ASSERT_EQ(OVK2_SEQ_FINISHED, rec.m_iSeq);
+        m.m_hw.m_fTxtEnabled = c.fTxt;
+        uint32_t ulRet = 0;
+        if (c.fRestore) {
+            COvk2ConfigRestoreInfo restore;
+            restore.m_fForceCapsuleOnDisk = true;
+            ulRet = m.OVK_DoConfigurationRestore(restore, nullptr, 0);
+        } else {
+            COvk2UpdateInfo next;
+            next.m_fForceCapsuleOnDisk = true;
+            next.m_iSeq = c.fTxt ? OVK2_SEQ_START : 1;
+            ulRet = m.OVK_DoBiosUpdate(next, nullptr, 0);
+        }
+        EXPECT_TRUE(MscOvk2Failed(ulRet));
+        EXPECT_EQ(32 + m_image.size(), zqtest::FileBytes(kCapsulePath).size());
+        EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
+        m.OVK_Uninstall();
+    }
+}
+
 TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)
 {
     m_recipe.fCapsule = false;

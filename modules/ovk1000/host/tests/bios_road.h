@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -90,6 +91,36 @@ inline void EfiVarSet(const char* pszName, const Bytes& value, uint32_t ulAttrib
 }
 
 inline void EfiVarDelete(const char* pszName) { unlink((std::string(kEfiVars) + pszName + "-" + kGlobalGuid).c_str()); }
+
+// The firmware's variables read-only while it lives, as on a machine whose
+// efivarfs is mounted read-only: no variable can be written.
+class EfiVarsReadOnly {
+public:
+    explicit EfiVarsReadOnly(bool fOn = true)
+    {
+        if (!fOn)
+            return;
+        m_fMounted = mount(kEfiVars, kEfiVars, nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(m_fMounted) << "bind mount of " << kEfiVars;
+        if (m_fMounted) {
+            EXPECT_EQ(0, mount(nullptr, kEfiVars, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr));
+        }
+    }
+    ~EfiVarsReadOnly()
+    {
+        if (m_fMounted) {
+            EXPECT_EQ(0, umount(kEfiVars));
+        }
+    }
+    EfiVarsReadOnly(const EfiVarsReadOnly&) = delete;
+    EfiVarsReadOnly& operator=(const EfiVarsReadOnly&) = delete;
+
+private:
+    bool m_fMounted = false;
+};
+
+// The names in the capsule folder, one a line, sorted.
+inline std::string CapsuleFolderList() { return zqtest::RunProgram({"ls", kCapsuleFolder}).sOutput; }
 
 // Each text in sText, in this order.
 inline void InOrder(const std::string& sText, const std::vector<std::string>& parts)

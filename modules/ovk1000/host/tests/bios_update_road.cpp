@@ -109,7 +109,8 @@ TEST_F(BiosUpdate, CapsuleOnDiskLiesOnThePartitionArmedForTheNextBoot)
 TEST_F(BiosUpdate, CapsuleOnDiskThatWasNeverArmedIsNotPendingAfterTheRestart)
 {
     // Without BootCurrent the module cannot arm the next boot (it puts
-    // OsIndications back); the job does not judge that step.
+    // OsIndications back): the job fails and takes its capsule file back; the
+    // firmware still holds the capsule it was passed.
     Mechanisms("0100,0200,0301");
     BiosPackage("D3A1_new.bup", image);
     bool fBootCurrent = false;
@@ -118,7 +119,9 @@ TEST_F(BiosUpdate, CapsuleOnDiskThatWasNeverArmedIsNotPendingAfterTheRestart)
     road::EfiVarDelete("BootCurrent");
     const std::string sOut = UpdateJob();
     road::EfiVarSet("BootCurrent", bootCurrent);
-    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eError", "eJobDone"});
+    EXPECT_EQ("0xc6020000", FailedWith());
+    EXPECT_EQ("", road::CapsuleFolderList());
     const Bytes indications = road::EfiVar("OsIndications");
     EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
     EXPECT_EQ("0000050000000000", Tag39()) << "pending until the restart";
@@ -272,6 +275,58 @@ TEST_F(BiosUpdate, CapsuleOnDiskJobThatFailsLeavesNoCapsuleFile)
     EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
     const Bytes indications = road::EfiVar("OsIndications");
     EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+}
+
+TEST_F(BiosUpdate, ArmingThatFailsRemovesTheCapsuleAndTheNextUpdateAppliesOnlyItsOwn)
+{
+    struct Case {
+        const char* name;
+        bool fReadOnly;  // the firmware's variables cannot be written
+        bool fBootNext;  // another program chose the next boot
+    } cases[] = {
+        {"variables read-only", true, false},
+        {"BootNext already set", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        road::FirmwareOfTheBoard(sim, image, kOlderBios);
+        Mechanisms("0100,0200,0301");
+        unlink((sim.StateDir() + "/flash.bin").c_str());
+        zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kCapsuleFolder, road::kServerTrace, road::kModuleTrace});
+        ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
+        road::EfiVarDelete("OsIndications");
+        road::EfiVarDelete("BootNext");
+        if (c.fBootNext)
+            road::EfiVarSet("BootNext", Bytes{2, 0});
+        BiosPackage("D3A1_new.bup", image);
+        std::string sOut;
+        {
+            road::EfiVarsReadOnly readOnly(c.fReadOnly);
+            sOut = UpdateJob();
+        }
+        InOrder(sOut, {"eAction 'Updating system BIOS'", "eError 'BIOS update failed'", "eJobDone"});
+        EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+        EXPECT_EQ("0xc6020000", FailedWith());
+        InOrder(zqtest::FileText(road::kModuleTrace),
+                {"capsule on disk not armed for the next boot", "D3A1-A.COD' of the failed job removed"});
+        EXPECT_EQ("", road::CapsuleFolderList());
+        const Bytes indications = road::EfiVar("OsIndications");
+        EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+
+        // The next package names its BIOS file otherwise; its capsule is the only one at the restart.
+        road::EfiVarDelete("BootNext");
+        unlink((std::string(road::kUpd) + "/D3A1_new.bup").c_str());
+        const std::vector<PackageFile> files = {{"D3A1-N.ROM", image, {"BiosUpdate"}}};
+        ASSERT_TRUE(road::Package("D3A1_next.bup", road::BupInfo2Xml(image, files), files));
+        sOut = UpdateJob();
+        InOrder(sOut, {"eFileName 'D3A1_next.bup'", "eAction 'Updating system BIOS'", "eJobDone"});
+        EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+        EXPECT_EQ("D3A1-N.COD\n", road::CapsuleFolderList());
+        sim.Reboot();
+        EXPECT_EQ(image, Flash());
+        EXPECT_EQ("0100010001000000", Tag39());
+        EXPECT_EQ("", road::CapsuleFolderList());
+    }
 }
 
 TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)

@@ -108,6 +108,32 @@ TEST_F(ConfigurationRoad, BackupIsRestoredAsCapsuleOnDiskAtTheRestart)
     EXPECT_EQ("0100010001000000", Tag39());
 }
 
+TEST_F(ConfigurationRoad, RestoreWhoseArmingFailsLeavesNoCapsuleFile)
+{
+    sim.Set("flashinfo.42 0301");
+    BackupThenChange();
+    std::string sOut;
+    {
+        road::EfiVarsReadOnly readOnly;
+        sOut = Job(std::string("-nvu -arb -d ") + road::kUpd + " -lf " + road::kEvents);
+    }
+    InOrder(sOut, {"eAction 'Restoring system configuration data'",
+                   "eError 'Restoring system configuration data failed'", "eJobDone"});
+    EXPECT_EQ("0xcf020000", FailedWith());
+    EXPECT_NE(std::string::npos,
+              zqtest::FileText(road::kModuleTrace).find("SYSCFGDATA.COD' of the failed job removed"));
+    EXPECT_EQ("", road::CapsuleFolderList());
+    sim.Reboot();
+    EXPECT_EQ("02", sim.ControlText("get item.5.current")) << "nothing restored by the restart";
+
+    // The next restore stores its capsule under the same name and is applied alone.
+    RestoreJob();
+    EXPECT_EQ("SYSCFGDATA.COD\n", road::CapsuleFolderList());
+    sim.Reboot();
+    EXPECT_EQ("01", sim.ControlText("get item.5.current"));
+    EXPECT_EQ("0100010001000000", Tag39());
+}
+
 TEST_F(ConfigurationRoad, CombinedArchiveOffersTheBiosUpdateWithTheConfiguration)
 {
     sim.Set("flashinfo.42 0101");
