@@ -62,6 +62,7 @@ if(TEST_GROUP)
 endif()
 
 # GoogleTest's discovery, without its own run as a script.
+set(TEST_PROPERTIES ENVIRONMENT "${TEST_ENV}")
 unset(CMAKE_SCRIPT_MODE_FILE)
 include(${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake)
 set(_script "")

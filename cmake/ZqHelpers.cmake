@@ -166,25 +166,9 @@ endfunction()
 
 # zq_discover_tests_by_file(<test program> <prefix> <environment>)
 # gtest_discover_tests for a program of several files whose CTest names begin
-# with "<prefix><file name>.": after each build the program lists its tests
-# with their files (cmake/ZqDiscoverTests.cmake).
+# with "<prefix><file name>.".
 function(zq_discover_tests_by_file target prefix env)
-  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
-  get_property(_emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
-  add_custom_command(TARGET ${target} POST_BUILD
-    BYPRODUCTS "${_base}_tests.cmake"
-    COMMAND "${CMAKE_COMMAND}"
-            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
-            -D "TEST_EXECUTOR=${_emulator}"
-            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
-            -D "TEST_PROPERTIES=ENVIRONMENT;${env}"
-            -D "TEST_PREFIX=${prefix}"
-            -D "TEST_LIST=${target}_TESTS"
-            -D "CTEST_FILE=${_base}_tests.cmake"
-            -D "TEST_DISCOVERY_TIMEOUT=60"
-            -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
-    VERBATIM)
-  zq_test_include(${target})
+  zq_tests_from_listing(${target} "${env}" "${prefix}" OFF)
 endfunction()
 
 # zq_group_tests_by_file(<test program> <environment>)
@@ -194,6 +178,14 @@ endfunction()
 # process costs more than most unit tests (the sanitizers' start and exit
 # with the program's globals).
 function(zq_group_tests_by_file target env)
+  zq_tests_from_listing(${target} "${env}" "" ON)
+endfunction()
+
+# zq_tests_from_listing(<test program> <environment> <prefix> <group ON|OFF>)
+# After each build the program lists its tests with their files and
+# cmake/ZqDiscoverTests.cmake writes the program's CTest file from that
+# listing, which the folder reads.
+function(zq_tests_from_listing target env prefix group)
   set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   get_property(_emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -203,7 +195,9 @@ function(zq_group_tests_by_file target env)
             -D "TEST_EXECUTOR=${_emulator}"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_ENV=${env}"
-            -D "TEST_GROUP=ON"
+            -D "TEST_PREFIX=${prefix}"
+            -D "TEST_LIST=${target}_TESTS"
+            -D "TEST_GROUP=${group}"
             -D "TEST_GROUP_NAME=${target}"
             -D "TEST_GROUP_TIMEOUT=${ZQ_TEST_GROUP_TIMEOUT}"
             -D "CTEST_FILE=${_base}_tests.cmake"
