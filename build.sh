@@ -67,6 +67,16 @@ jobs=$(nproc)
 # the start, so that a run's log shows where its time went.
 step() { echo "== ${SECONDS}s: $*"; }
 
+# The 32-bit tree: foundation and OMF libraries and the 32-bit deliverables,
+# run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
+# not run under qemu-user). qemu-user cannot show a failed exec through
+# posix_spawn, so that one case runs in the 64-bit tree only.
+i386_tree() {
+  cmake -S . -B build/i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
+    -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_EXCLUDE=CPipeChild.ProgramThatCannotStart
+  cmake --build build/i386 -j"$jobs"
+}
+
 fuzz_tree() {
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DZQ_TESTS=OFF -DZQ_FUZZ=ON
@@ -84,22 +94,28 @@ case "${1:-}" in
     cmake --build build/test -j"$jobs"
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    step "64-bit tests"
-    (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300)
-    # The 32-bit tree: foundation and OMF libraries and the 32-bit deliverables,
-    # run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
-    # not run under qemu-user). qemu-user cannot show a failed exec through
-    # posix_spawn, so that one case runs in the 64-bit tree only.
-    step "32-bit build"
-    cmake -S . -B build/i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
-      -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
-    cmake --build build/i386 -j"$jobs"
+    # Many 64-bit tests wait on their peers (simulators, sandboxed servers)
+    # and leave the processors idle: the 32-bit and fuzz trees are built
+    # meanwhile at the lowest priority.
+    step "64-bit tests, the 32-bit and fuzz builds in the background"
+    (
+      renice -n 19 -p "$BASHPID" >/dev/null
+      i386_tree && fuzz_tree
+    ) >build/background.log 2>&1 &
+    background=$!
+    if ! (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300); then
+      kill -- "$background" 2>/dev/null || true
+      exit 1
+    fi
+    step "the 32-bit and fuzz builds"
+    background_ok=0
+    wait "$background" || background_ok=1
+    cat build/background.log
+    ((background_ok == 0)) || exit 1
     step "32-bit tests"
-    (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^CPipeChild\.ProgramThatCannotStart$')
+    (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300)
     # Each fuzz program over its committed corpus and a fixed number of
     # generated inputs, so that a crash found once stays found.
-    step "fuzz build"
-    fuzz_tree
     step "fuzz runs"
     (cd build/fuzz && ctest --output-on-failure -j"$jobs" --timeout 300)
     step "done"

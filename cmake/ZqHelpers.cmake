@@ -2,6 +2,8 @@
 set(ZQ_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The time limit of a CTest test that runs one file's tests in one process.
 set(ZQ_TEST_GROUP_TIMEOUT 900 CACHE STRING "seconds a test file's tests may take together")
+# Test cases ("Suite.Name") that this tree does not run.
+set(ZQ_TEST_EXCLUDE "" CACHE STRING "test cases left out of this tree's CTest tests")
 
 # zq_add_tests([LIBS <libs...>] [ENV <VAR=value>...] [DEPENDS <targets...>]
 #              [DEFINES <NAME=value>...] [NATIVE_ONLY <names...>]
@@ -200,6 +202,7 @@ function(zq_tests_from_listing target env prefix group)
             -D "TEST_GROUP=${group}"
             -D "TEST_GROUP_NAME=${target}"
             -D "TEST_GROUP_TIMEOUT=${ZQ_TEST_GROUP_TIMEOUT}"
+            -D "TEST_EXCLUDE=${ZQ_TEST_EXCLUDE}"
             -D "CTEST_FILE=${_base}_tests.cmake"
             -D "TEST_DISCOVERY_TIMEOUT=60"
             -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
