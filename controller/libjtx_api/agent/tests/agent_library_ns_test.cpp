@@ -1,9 +1,11 @@
 // The delivered library over the agent path: loaded with dlopen, the fake
 // daemon in front of ipmi_sim, each case in its own jtxns namespace.
 #include <stdio.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -93,10 +95,19 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
 TEST(AgentLibrary, PermissionDeniedKeepsTheTypeAndNoConnection)
 {
     FakeOrvd orvd({"--root-only-probe"});
+    // The unprivileged child loads a copy in the sandbox's own /tmp: the build
+    // tree may lie below a folder that only root can enter.
+    zqtest::TempDir dir("agentlib");
+    const std::string sLibrary = dir / "libjtx_api.so";
+    std::error_code ec;
+    std::filesystem::copy_file(JTX_LIBRARY, sLibrary, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sLibrary.c_str(), 0755), 0);
     const int rc = zqtest::InChild(
-        [] {
+        [&sLibrary] {
             jtxtest::JtxLibrary jtx;
-            if (!jtx.Open(JTX_LIBRARY))
+            if (!jtx.Open(sLibrary.c_str()))
                 return 10;
             if (jtx.Detect() != -1)
                 return 11;
