@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh test    install missing packages, build with ASan+UBSan (clang), run
-#                    all tests; then the 32-bit tree (GCC) under qemu-i386 (UBSan)
+#                    all tests and the fuzz programs over their corpora; then the
+#                    32-bit tree (GCC) under qemu-i386 (UBSan)
 # ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
 # ./build.sh bench   build and run the benchmarks
 # ./build.sh fuzz [SECONDS]   build the libFuzzer programs (clang) and run each
@@ -89,35 +90,34 @@ case "${1:-}" in
     step "64-bit build"
     # clang compiles the sanitizer tree in about 60 % of GCC's time; GCC
     # builds the 32-bit tree below.
+    # The fuzz programs are built here too and run among the tests, each over
+    # its committed corpus and a fixed number of generated inputs, so that a
+    # crash found once stays found (./build.sh fuzz fuzzes in a tree of its own).
     cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON
+      -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_FUZZERS=ON
     cmake --build build/test -j"$jobs"
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # Many 64-bit tests wait on their peers (simulators, sandboxed servers)
-    # and leave the processors idle: the 32-bit and fuzz trees are built
-    # meanwhile at the lowest priority.
-    step "64-bit tests, the 32-bit and fuzz builds in the background"
+    # and leave the processors idle: the 32-bit tree is built meanwhile at
+    # the lowest priority.
+    step "64-bit tests and fuzz runs, the 32-bit build in the background"
     (
       renice -n 19 -p "$BASHPID" >/dev/null
-      i386_tree && fuzz_tree
+      i386_tree
     ) >build/background.log 2>&1 &
     background=$!
     if ! (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300); then
       kill -- "$background" 2>/dev/null || true
       exit 1
     fi
-    step "the 32-bit and fuzz builds"
+    step "the 32-bit build"
     background_ok=0
     wait "$background" || background_ok=1
     cat build/background.log
     ((background_ok == 0)) || exit 1
     step "32-bit tests"
     (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300)
-    # Each fuzz program over its committed corpus and a fixed number of
-    # generated inputs, so that a crash found once stays found.
-    step "fuzz runs"
-    (cd build/fuzz && ctest --output-on-failure -j"$jobs" --timeout 300)
     step "done"
     ;;
   fuzz)

@@ -332,7 +332,8 @@ endfunction()
 #                [RUNS <n>] [SECONDS <s>] [ARGS <flags...>])
 # Every tests/*_fuzz.cpp beside the calling CMakeLists (or every file of the
 # SOURCES globs) becomes a libFuzzer program of the fuzz tree (ZQ_FUZZ,
-# clang), with its seed corpus in <CORPUS>/<name>/ (default tests/fuzz) and,
+# clang) or of the clang sanitizer tree (ZQ_TEST_FUZZERS, where the program's
+# own file alone carries coverage instrumentation), with its seed corpus in <CORPUS>/<name>/ (default tests/fuzz) and,
 # when there, the dictionary <CORPUS>/<name>.dict; a program without seeds
 # starts from nothing. CTest runs each over its corpus and RUNS generated
 # inputs (default ZQ_FUZZ_RUNS), for at most SECONDS when given; ARGS go to
@@ -340,7 +341,7 @@ endfunction()
 # corpus. The programs are listed in fuzzers.txt for ./build.sh fuzz:
 # "program work-folder corpus|- dictionary|- flags...".
 function(zq_add_fuzzers)
-  if(NOT ZQ_FUZZ)
+  if(NOT ZQ_FUZZ AND NOT ZQ_TEST_FUZZERS)
     return()
   endif()
   cmake_parse_arguments(ZF "" "CORPUS;RUNS;SECONDS" "LIBS;SOURCES;ARGS" ${ARGN})
@@ -367,6 +368,9 @@ function(zq_add_fuzzers)
     add_executable(${_target} ${_src})
     target_link_libraries(${_target} PRIVATE ${ZF_LIBS})
     target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
+    if(NOT ZQ_FUZZ)
+      target_compile_options(${_target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     target_compile_definitions(${_target} PRIVATE ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     add_dependencies(fuzzers ${_target})
     set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ZF_CORPUS}/${_name})
