@@ -1,10 +1,11 @@
-# Toolchain of the 32-bit tree: g++-multilib at -m32; the programs run under
-# qemu-i386 (package qemu-user), which also lists the GoogleTest cases.
+# Toolchain of the 32-bit tree: clang at -m32 on the i386 libraries of
+# g++-multilib; the programs run under qemu-i386 (package qemu-user), which
+# also lists the GoogleTest cases.
 # 64-bit file offsets and inode numbers, as the file systems here have them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)

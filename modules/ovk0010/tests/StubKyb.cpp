@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "KybBapiEntries.h"
+#include "KybEntryPoints.h"
 #include "WinTypes.h"
 
 namespace {
@@ -32,22 +34,22 @@ __attribute__((visibility("default"))) void* LinkData(int nId, int*)
     return it == s_state.blocks.end() ? nullptr : it->second.data();
 }
 
-__attribute__((visibility("default"))) BOOL CmosRead(uint8_t* p, int nOffset, int nCount)
+__attribute__((visibility("default"))) BOOL CmosRead(UCHAR* p, ULONG ulOffset, ULONG ulCount)
 {
-    if (nOffset < 0 || nCount < 0 || nOffset + nCount > 128)
+    if (ulOffset > 128 || ulCount > 128 - ulOffset)
         return FALSE;
-    memcpy(p, s_state.aucCmos + nOffset, nCount);
+    memcpy(p, s_state.aucCmos + ulOffset, ulCount);
     return TRUE;
 }
 
-__attribute__((visibility("default"))) BOOL CmosWrite(uint8_t* p, int nOffset, int nCount)
+__attribute__((visibility("default"))) BOOL CmosWrite(UCHAR* p, ULONG ulOffset, ULONG ulCount)
 {
-    if (nOffset < 0 || nCount < 0 || nOffset + nCount > 128)
+    if (ulOffset > 128 || ulCount > 128 - ulOffset)
         return FALSE;
-    memcpy(s_state.aucCmos + nOffset, p, nCount);
+    memcpy(s_state.aucCmos + ulOffset, p, ulCount);
     ++s_state.nCmosWrites;
-    s_state.ulLastCmosStart = nOffset;
-    s_state.ulLastCmosCount = nCount;
+    s_state.ulLastCmosStart = ulOffset;
+    s_state.ulLastCmosCount = ulCount;
     return TRUE;
 }
 
@@ -171,3 +173,29 @@ __attribute__((visibility("default"))) BOOL GetTXTStatus(TXT_STATUS& state, USHO
     return Answer(true, st);
 }
 }
+
+// The clients call these through the entry types: a stand-in of another type
+// is undefined behaviour.
+static_assert(std::is_same<decltype(&Init), PFN_KYB_INIT>::value, "Init");
+static_assert(std::is_same<decltype(&LinkData), PFN_KYB_LINKDATA>::value, "LinkData");
+static_assert(std::is_same<decltype(&VersionsGet), PFN_KYB_VERSIONSGET>::value, "VersionsGet");
+static_assert(std::is_same<decltype(&CmosRead), PFN_KYB_CMOSIO>::value, "CmosRead");
+static_assert(std::is_same<decltype(&CmosWrite), PFN_KYB_CMOSIO>::value, "CmosWrite");
+static_assert(std::is_same<decltype(&ProcInfoGet), PFN_KYB_PROCINFOGET>::value, "ProcInfoGet");
+#define STUB_KYB_CHECK(name) static_assert(std::is_same<decltype(&name), PFN_KYBBAPI_##name>::value, #name);
+STUB_KYB_CHECK(ImageInfoGet)
+STUB_KYB_CHECK(ImageRetrieve)
+STUB_KYB_CHECK(SectorUpdate)
+STUB_KYB_CHECK(FlashInfoGet)
+STUB_KYB_CHECK(FunctionListCheck)
+STUB_KYB_CHECK(NvramImageInfoGet)
+STUB_KYB_CHECK(NvramImageRetrieve)
+STUB_KYB_CHECK(NvMediaUpdate)
+STUB_KYB_CHECK(NvChksumUpdate)
+#ifndef STUB_NO_OEM_INFO
+STUB_KYB_CHECK(GetOemDataInfo)
+#endif
+STUB_KYB_CHECK(OemDataRead)
+STUB_KYB_CHECK(OemDataWrite)
+STUB_KYB_CHECK(GetTXTStatus)
+#undef STUB_KYB_CHECK
