@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh test    install missing packages, build with ASan+UBSan (clang), run
 #                    all tests and the fuzz programs over their corpora; then the
-#                    32-bit tree (GCC) under qemu-i386 (UBSan)
+#                    32-bit tree (clang -m32) under qemu-i386 (UBSan)
 # ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
 # ./build.sh bench   build and run the benchmarks
 # ./build.sh fuzz [SECONDS]   build the libFuzzer programs (clang) and run each
@@ -68,11 +68,16 @@ jobs=$(nproc)
 # the start, so that a run's log shows where its time went.
 step() { echo "== ${SECONDS}s: $*"; }
 
-# The 32-bit tree: foundation and OMF libraries and the 32-bit deliverables,
-# run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
+# The 32-bit tree (clang -m32): foundation and OMF libraries and the 32-bit
+# deliverables, run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
 # not run under qemu-user). qemu-user cannot show a failed exec through
 # posix_spawn, so that one case runs in the 64-bit tree only.
 i386_tree() {
+  # A tree configured with another compiler keeps it: start such a tree anew.
+  if [[ -f build/i386/CMakeCache.txt ]] &&
+    ! grep -qs 'CMAKE_CXX_COMPILER_ID "Clang"' build/i386/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+    rm -rf build/i386
+  fi
   cmake -S . -B build/i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
     -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_EXCLUDE=CPipeChild.ProgramThatCannotStart
   cmake --build build/i386 -j"$jobs"
@@ -88,8 +93,7 @@ case "${1:-}" in
   test)
     install_missing
     step "64-bit build"
-    # clang compiles the sanitizer tree in about 60 % of GCC's time; GCC
-    # builds the 32-bit tree below.
+    # clang compiles the sanitizer trees in about 60 % of GCC's time.
     # The fuzz programs are built here too and run among the tests, each over
     # its committed corpus and a fixed number of generated inputs, so that a
     # crash found once stays found (./build.sh fuzz fuzzes in a tree of its own).
