@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/un.h>
 
 #include "CDeviceNode.h"
@@ -47,27 +48,46 @@ int RemoteDeviceOpen(const char* pszSocketVariable, const char* pszPath, int nFl
     return fd;
 }
 
+namespace {
+
+// The first bytes of the argument that the code says the driver reads, when
+// the caller has them all; the simulator reads them from the ioctl's frame.
+size_t ArgumentBytes(unsigned long ulRequest, const void* pArg, devsim::COwnMemory& own, std::vector<uint8_t>& bytes)
+{
+    const size_t n = _IOC_SIZE(ulRequest);
+    if (pArg == nullptr || n == 0 || (_IOC_DIR(ulRequest) & _IOC_WRITE) == 0)
+        return 0;
+    bytes.resize(n);
+    return own.Read(reinterpret_cast<uintptr_t>(pArg), bytes.data(), n) ? n : 0;
+}
+
+}  // namespace
+
 int RemoteDeviceIoctl(int fd, unsigned long ulRequest, void* pArg)
 {
     IoctlArgs args{ulRequest, reinterpret_cast<uintptr_t>(pArg), static_cast<uint32_t>(getegid())};
-    if (!SendFrame(fd, MSG_IOCTL, &args, sizeof(args))) {
-        errno = EIO;
-        return -1;
-    }
     std::vector<uint8_t> msg;
     std::vector<uint8_t> data;
     devsim::COwnMemory own;
+    const size_t nArg = ArgumentBytes(ulRequest, pArg, own, data);
+    if (!SendFrame(fd, MSG_IOCTL, &args, sizeof(args), data.data(), nArg)) {
+        errno = EIO;
+        return -1;
+    }
+    uint8_t abAhead[4096];
+    CFrameReader reader(fd, abAhead, sizeof(abAhead));
+    int nLateErr = 0;  // a write the simulator did not wait for failed
     for (;;) {
         uint32_t ulType = 0;
-        if (!RecvFrame(fd, ulType, msg)) {
+        if (!reader.Next(ulType, msg)) {
             errno = EIO;
             return -1;
         }
         if (ulType == MSG_RESULT && msg.size() >= sizeof(Result)) {
             Result r;
             memcpy(&r, msg.data(), sizeof(r));
-            if (r.nErrno != 0) {
-                errno = r.nErrno;
+            if (nLateErr != 0 || r.nErrno != 0) {
+                errno = nLateErr != 0 ? nLateErr : r.nErrno;
                 return -1;
             }
             return static_cast<int>(r.llValue);
@@ -83,12 +103,15 @@ int RemoteDeviceIoctl(int fd, unsigned long ulRequest, void* pArg)
             }
             continue;
         }
-        if (ulType == MSG_MEM_WRITE && msg.size() >= sizeof(uint64_t)) {
+        if ((ulType == MSG_MEM_WRITE || ulType == MSG_MEM_WRITE_LATE) && msg.size() >= sizeof(uint64_t)) {
             uint64_t ullAddress;
             memcpy(&ullAddress, msg.data(), sizeof(ullAddress));
             const int nErr =
                 own.Write(ullAddress, msg.data() + sizeof(ullAddress), msg.size() - sizeof(ullAddress)) ? 0 : EFAULT;
-            if (!SendResult(fd, 0, nErr)) {
+            if (ulType == MSG_MEM_WRITE_LATE) {
+                if (nErr != 0)
+                    nLateErr = nErr;
+            } else if (!SendResult(fd, 0, nErr)) {
                 errno = EIO;
                 return -1;
             }

@@ -298,17 +298,17 @@ uint32_t CJtxSimController::StatusB2H() const
     return s;
 }
 
+// The window's dwords are little-endian in memory, as the controller's are.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window is copied as bytes");
+
 bool CJtxSimController::WindowRead(uint32_t offset, uint32_t size, Bytes& out) const
 {
     uint64_t end = static_cast<uint64_t>(offset) + size;
     if (offset % 4 || size % 4 || end > m_Window.size() * 4)
         return false;
     out.resize(size);
-    for (uint32_t i = 0; i < size; i += 4) {
-        uint32_t v = m_Window[(offset + i) / 4];
-        for (int k = 0; k < 4; ++k)
-            out[i + k] = static_cast<uint8_t>(v >> (8 * k));
-    }
+    if (size)
+        memcpy(out.data(), &m_Window[offset / 4], size);
     return true;
 }
 
@@ -317,15 +317,26 @@ bool CJtxSimController::WindowWrite(uint32_t offset, const uint8_t* data, uint32
     uint64_t end = static_cast<uint64_t>(offset) + size;
     if (offset % 4 || size % 4 || end > m_Window.size() * 4)
         return false;
-    for (uint32_t i = 0; i < size; i += 4)
-        m_Window[(offset + i) / 4] = Le32(data + i);
+    if (size)
+        memcpy(&m_Window[offset / 4], data, size);
     return true;
 }
 
-// Rings are copied dword by dword (all sizes and offsets are multiples of 4).
+// Rings are copied in the pieces up to the ring's end; sizes and offsets that
+// are not all multiples of 4 (which the host may set) go dword by dword.
 uint32_t CJtxSimController::RingCopyIn(uint32_t ringStart, uint32_t ringSize, uint32_t offset, const uint8_t* data,
                                        uint32_t size)
 {
+    if ((ringSize | offset | size) % 4 == 0 && offset < ringSize) {
+        while (size) {
+            const uint32_t part = std::min(size, ringSize - offset);
+            memcpy(&m_Window[(ringStart + offset) / 4], data, part);
+            offset = (offset + part) % ringSize;
+            data += part;
+            size -= part;
+        }
+        return offset;
+    }
     for (uint32_t i = 0; i < size; i += 4) {
         m_Window[(ringStart + offset) / 4] = Le32(data + i);
         offset = (offset + 4) % ringSize;
@@ -336,6 +347,16 @@ uint32_t CJtxSimController::RingCopyIn(uint32_t ringStart, uint32_t ringSize, ui
 uint32_t CJtxSimController::RingCopyOut(uint32_t ringStart, uint32_t ringSize, uint32_t offset, uint8_t* out,
                                         uint32_t size) const
 {
+    if ((ringSize | offset | size) % 4 == 0 && offset < ringSize) {
+        while (size) {
+            const uint32_t part = std::min(size, ringSize - offset);
+            memcpy(out, &m_Window[(ringStart + offset) / 4], part);
+            offset = (offset + part) % ringSize;
+            out += part;
+            size -= part;
+        }
+        return offset;
+    }
     for (uint32_t i = 0; i < size; i += 4) {
         uint32_t v = m_Window[(ringStart + offset) / 4];
         for (int k = 0; k < 4; ++k)

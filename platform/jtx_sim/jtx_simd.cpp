@@ -31,6 +31,8 @@ public:
         return sReply.compare(0, 2, "ok") == 0 ? 0 : 1;
     }
     void Tick() override { m_model.Tick(); }
+    // The model's only answer to a write of caller memory that fails is -EFAULT.
+    bool LateWriteFaults() const override { return true; }
 
 private:
     jtxsim::CJtxSimController& m_model;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ICallerMemory.h"
+#include "ShimWire.h"
 
 namespace devsim {
 
@@ -26,6 +27,11 @@ public:
     virtual int32_t Control(const std::string& sLine, std::vector<uint8_t>& reply) = 0;
     // Time passes: called at every turn of the loop, at least every tick interval.
     virtual void Tick() {}
+    // true: a write of caller memory during an ioctl goes to the caller without
+    // waiting for its answer; Write says true, and a fault makes the ioctl fail
+    // with EFAULT in the caller whatever the result. For a model whose only
+    // answer to a failed write is -EFAULT.
+    virtual bool LateWriteFaults() const { return false; }
 };
 
 class CSimServer {
@@ -45,9 +51,17 @@ public:
 
 private:
     enum E_ROLE { UNKNOWN, DEVICE, CONTROL };
+    struct Client {
+        explicit Client(int fd) : reader(fd) {}
+        E_ROLE eRole = UNKNOWN;
+        shimwire::CFrameReader reader;
+        std::vector<uint8_t> msg;
+        std::vector<uint8_t> out;
+        std::vector<uint8_t> reply;
+    };
 
-    // false ends the connection.
-    bool Serve(int fd, E_ROLE& eRole);
+    // One frame of the connection; false ends the connection.
+    bool Serve(int fd, Client& client);
 
     const char* m_pszName;
     ISimDevice& m_device;
