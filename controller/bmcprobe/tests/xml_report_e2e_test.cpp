@@ -17,7 +17,7 @@
 namespace {
 using bmcprobetest::BoardAreaFru;
 typedef std::vector<unsigned char> Bytes;
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+const std::vector<std::string> kXmlReportE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
 std::string Add(const char* command, const Bytes& b)
 {
@@ -39,7 +39,7 @@ std::vector<Bytes> FixtureRecords()
     return records;
 }
 
-zqtest::IpmiSimConfig Config()
+zqtest::IpmiSimConfig XmlReportE2eConfig()
 {
     zqtest::IpmiSimConfig c;
     c.bOem = true;
@@ -107,12 +107,12 @@ std::vector<std::string> Ipmitool(const zqtest::IpmiSim& sim, const std::vector<
 TEST(BmcprobeXml, FiveTablesParseAndAgreeWithIpmitool)
 {
     zqtest::IpmiSim sim;
-    ASSERT_TRUE(sim.Start(Config())) << sim.Log();
+    ASSERT_TRUE(sim.Start(XmlReportE2eConfig())) << sim.Log();
     zqtest::TempDir dir;
     zqtest::ProgramOptions o;
     o.eOutput = zqtest::ProgramOptions::CAPTURE;
     o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    o.env = kEnv;
+    o.env = kXmlReportE2eEnv;
     o.sDir = dir.Path();
     o.iTimeoutSeconds = 120;
     const std::string file = dir.Path() + "/BMCPROBE.xml";
@@ -186,7 +186,7 @@ TEST(BmcprobeXml, StartupFailureWritesNoFile)
     zqtest::ProgramOptions o;
     o.eOutput = zqtest::ProgramOptions::CAPTURE;
     o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    o.env = kEnv;
+    o.env = kXmlReportE2eEnv;
     o.sDir = dir.Path();
     o.iTimeoutSeconds = 120;
     // Nothing listens on this address: the session cannot start.
