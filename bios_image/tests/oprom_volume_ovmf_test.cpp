@@ -105,7 +105,8 @@ TEST_P(OpromVolumeOvmf, AppendedPayloadVolumeIsFoundWhereUefiFindSeesIt)
         const char* pattern;
         Bytes file;
     };
-    for (const Case& c : {Case{kOpromGuid, kOpromPattern, OptionRom()}, Case{kOpromVolumeOvmfLogoGuid, kLogoPattern, Logo()}}) {
+    for (const Case& c :
+         {Case{kOpromGuid, kOpromPattern, OptionRom()}, Case{kOpromVolumeOvmfLogoGuid, kLogoPattern, Logo()}}) {
         Bytes image = ovmf;
         const Bytes volume = zquefi::Volume({c.file});
         image.insert(image.end(), volume.begin(), volume.end());
@@ -113,7 +114,8 @@ TEST_P(OpromVolumeOvmf, AppendedPayloadVolumeIsFoundWhereUefiFindSeesIt)
         ASSERT_TRUE(zquefi::WriteAll(path, image));
         EXPECT_NE(FindHeaders(dir, path, c.pattern).find(c.guid), std::string::npos) << c.guid;
         zquefi::Run({"UEFIExtract", path, "report"});
-        const std::vector<unsigned long> bases = OpromVolumeOvmfReportedFileBases(zqtest::FileText(path + ".report.txt"), c.guid);
+        const std::vector<unsigned long> bases =
+            OpromVolumeOvmfReportedFileBases(zqtest::FileText(path + ".report.txt"), c.guid);
         unlink((path + ".report.txt").c_str());
         ASSERT_EQ(bases.size(), 1u) << c.guid;
 

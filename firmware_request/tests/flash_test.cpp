@@ -152,7 +152,8 @@ TEST_F(Flash, UefiArchiveAndRuntimeUpdate)
     sim.Inject(0x8203, 4, 1, "produced=" + std::to_string(FLASH_SIZE + 45));
     const size_t nStart = FlashTrace().size();
     EXPECT_FALSE(tyxo.FlashArchiveUefi(archive.data(), FLASH_SIZE));
-    EXPECT_NE(std::string::npos, FlashTrace().find("Invalid size of return block " + std::to_string(FLASH_SIZE + 45), nStart));
+    EXPECT_NE(std::string::npos,
+              FlashTrace().find("Invalid size of return block " + std::to_string(FLASH_SIZE + 45), nStart));
 
     bool fContinue = false;
     uint16_t usCompletion = 0, usProgress = 100;
@@ -216,7 +217,8 @@ TEST_F(Flash, LegacyCategoryThroughTheDriver)
     EXPECT_FALSE(tyxo.FlashArchive(auc, sizeof(auc)));
     EXPECT_NE(std::string::npos, FlashTrace().find("nIoctlStatus=22, 'Invalid argument'"));
     EXPECT_FALSE(tyxo.FlashUpdateBlock(1));
-    EXPECT_NE(std::string::npos, FlashTrace().find("FlashUpdatePassImage has not been called before to allocate buffer"));
+    EXPECT_NE(std::string::npos,
+              FlashTrace().find("FlashUpdatePassImage has not been called before to allocate buffer"));
     zqtest::Bytes image = Image(4, 100);
     EXPECT_TRUE(tyxo.FlashUpdatePassImage(image.data(), 100));
     EXPECT_EQ(138u, tyxo.m.ulFlashUpdateBuffSz);

@@ -10,9 +10,9 @@
 #include "CFwBlobBuilder.h"
 #include "CFwConfigData.h"
 #include "CTyxoUefiFlashInfo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
-#include "RequestBytes.h"
 
 using namespace TYXO_SettingsAPI;
 typedef CCAcTyxoService08::CDictionaryEntry Entry;
@@ -200,7 +200,8 @@ TEST_F(FlashUpdate, EntryRequestsAndTheirRewrites)
     EXPECT_EQ(2u, enc);
     const size_t nStart = FlashupdateTrace().size();
     ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, "ab"));
-    EXPECT_NE(std::string::npos, FlashupdateTrace().find("Previous service enter call might not have seen an exit!", nStart));
+    EXPECT_NE(std::string::npos,
+              FlashupdateTrace().find("Previous service enter call might not have seen an exit!", nStart));
     req = sim.Requests().back();
     EXPECT_EQ(6, At16(req.data, 41));
     EXPECT_EQ("610062000000", zqtest::ToHex(req.data.data() + 43, 6));
@@ -235,7 +236,8 @@ TEST_F(FlashUpdate, RefusedEntryIsTheLastFirmwareStatus)
     EXPECT_EQ(0x0200u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szFlashupdatePassword));
     EXPECT_EQ(2, next.m.usLastGeneralStatus);
     EXPECT_EQ(0x0200, next.m.usLastErrorCode);
-    EXPECT_NE(std::string::npos, FlashupdateTrace().find("usErrorCode=0x0200 'Other Driver already connected'", nStart));
+    EXPECT_NE(std::string::npos,
+              FlashupdateTrace().find("usErrorCode=0x0200 'Other Driver already connected'", nStart));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
     next.m.usServiceCategory = 0;
 
@@ -335,7 +337,8 @@ TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 {
     sim.Set("flashinfo.46 01");
     zqtest::Bytes image = FlashImage(7);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
     uint16_t usCompletion = 0;
@@ -359,7 +362,8 @@ TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 {
     sim.Set("flashinfo.46 00");
     zqtest::Bytes image = FlashImage(9);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
     uint16_t usCompletion = 0;
@@ -421,7 +425,8 @@ TEST_F(FlashUpdate, CapsuleOnDiskWithAndWithoutPayload)
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
 
     zqtest::Bytes image = FlashImage(5);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     Enter();
     EXPECT_EQ(3, StepAll(false, usCompletion));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
@@ -475,7 +480,8 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
 {
     sim.Set("flash.checksum sum8");
     zqtest::Bytes image = FlashImage(1);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
     uint16_t usCompletion = 0;
@@ -484,7 +490,8 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
 
     sim.Set("flash.checksum");
     zqtest::Bytes older = FlashImage(1, 0x19);  // an older BIOS id than the running V1.26
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASHUPDATE_FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASHUPDATE_FLASH_SIZE)}));
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x041b,PC=0x0000", LastStatus());
     zqtest::Bytes small = FlashupdateImage(1, 1000);
@@ -492,7 +499,8 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x0416,PC=0x0000", LastStatus());
 
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     sim.Inject(8, 3, 2, "errno=5");
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0000,EC=0x0000,PC=0x0000", LastStatus());
@@ -529,7 +537,8 @@ TEST_F(FlashUpdate, StepsNeedABufferUnlessTheCapsuleIsOnDisk)
     uint16_t usCompletion = 0, usProgress = 100;
     const size_t nStart = FlashupdateTrace().size();
     EXPECT_FALSE(fu.FlashUpdateBlockFlashUpdateApi(false, true, fContinue, usCompletion, usProgress));
-    EXPECT_NE(std::string::npos, FlashupdateTrace().find("PassImagesFlashUpdateApi has not been called before", nStart));
+    EXPECT_NE(std::string::npos,
+              FlashupdateTrace().find("PassImagesFlashUpdateApi has not been called before", nStart));
     EXPECT_EQ(2u, sim.Requests().size());
     fu.ExitFlashUpdateApi();
     EXPECT_FALSE(fu.FlashUpdateBlockFlashUpdateApi(false, true, fContinue, usCompletion, usProgress));

@@ -9,10 +9,10 @@
 
 #include "CCAcTyxo.h"
 #include "CCTyxoSettingsGenericItem.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
-#include "RequestBytes.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "CCAcTyxo.h"
 #include "CTyxoNVRAMVar.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
-#include "RequestBytes.h"
 
 namespace {
 

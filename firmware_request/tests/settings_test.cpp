@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "TyxoSettingsApi.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
-#include "RequestBytes.h"
 
 using namespace TYXO_SettingsAPI;
 

@@ -8,10 +8,10 @@
 #include "CCAcTyxo.h"
 #include "CCTyxoSysInfo.h"
 #include "CSystemData.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
-#include "RequestBytes.h"
 
 namespace {
 

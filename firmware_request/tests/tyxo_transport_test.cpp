@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
-#include "RequestBytes.h"
 
 namespace {
 

@@ -22,8 +22,8 @@ using road::Package;
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pSinglepackageTrace = static_cast<zqtest::TraceToTempFile*>(
-    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(3)));
+zqtest::TraceToTempFile* const s_pSinglepackageTrace =
+    static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(3)));
 
 // The trace written while an object of this class lives.
 class TraceTail {

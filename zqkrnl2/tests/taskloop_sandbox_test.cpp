@@ -168,7 +168,8 @@ TEST(TaskLoop, NoModuleEndsAtOnceWithThree)
     sandbox::ProfileWrite("/tmp/ext", "/tmp/ext/ovk10/ovk1000.so");
     EXPECT_EQ(RunProgram(sandbox::kZqkrnl2, {}).nExit, 3);
     EXPECT_EQ(sandbox::ProfileExtPath(), "");
-    EXPECT_NE(FileText(kTaskloopTrace).find("Leaving kernel immediately as hardware is not supported"), std::string::npos);
+    EXPECT_NE(FileText(kTaskloopTrace).find("Leaving kernel immediately as hardware is not supported"),
+              std::string::npos);
 }
 
 TEST(TaskLoop, InstallationErrorsArePublishedAndHeld)

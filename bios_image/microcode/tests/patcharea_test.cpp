@@ -200,8 +200,9 @@ TEST(PatchAreaHome, IntelMergeOnKind4KeepsEmbeddedBlock)
     ASSERT_TRUE(home.BlockScanForPatchArea());
     EXPECT_EQ(16u * 1024 - 300, home.AreaSizeLimitGet());
 
-    CPatchImageIntel file = IntelFile(
-        {IntelUpdate(PatchareaDesc(0x6F6, 3, 6)), IntelUpdate(PatchareaDesc(0x106A5, 1, 19)), IntelUpdate(PatchareaDesc(0x206A7, 1, 1))});
+    CPatchImageIntel file =
+        IntelFile({IntelUpdate(PatchareaDesc(0x6F6, 3, 6)), IntelUpdate(PatchareaDesc(0x106A5, 1, 19)),
+                   IntelUpdate(PatchareaDesc(0x206A7, 1, 1))});
     home.NewIntelPatchImageAdd(file);
     file.Invalidate();  // the area object holds its own copy
     std::vector<unsigned int> sigs = {0x6F6, 0x206A7, 0x106A5};
@@ -237,7 +238,8 @@ TEST(PatchAreaHome, IntelMergeRules)
     ASSERT_TRUE(home.BlockScanForPatchArea());
     CPatchImageIntel file =
         IntelFile({IntelUpdate(PatchareaDesc(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(PatchareaDesc(0x6F6, 1, 8)),
-                   IntelUpdate(PatchareaDesc(0x6FD, 2, 1)), IntelUpdate(PatchareaDesc(0x6FE, 2, 1)), IntelUpdate(PatchareaDesc(0x6FF, 2, 1))});
+                   IntelUpdate(PatchareaDesc(0x6FD, 2, 1)), IntelUpdate(PatchareaDesc(0x6FE, 2, 1)),
+                   IntelUpdate(PatchareaDesc(0x6FF, 2, 1))});
     home.NewIntelPatchImageAdd(file);
     std::vector<unsigned int> sigs = {0x6F6, 0x6FD, 0x6FE, 0x6FF};
     ASSERT_EQ(PATCH_AREA_RESULT_OK, home.NewIntelPatchesInsert(sigs, 2));

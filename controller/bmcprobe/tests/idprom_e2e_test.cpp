@@ -64,13 +64,15 @@ TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
     const std::string dir = sim.Folder() + "/idp";
     ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
     auto r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kIdpromE2eEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"},
+        kIdpromE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
-    EXPECT_TRUE(IdpromE2eHas(s, "RT ID       DevTyp/Mod EntityID/Instance          IdString         Size  Present\n")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "RT ID       DevTyp/Mod EntityID/Instance          IdString         Size  Present\n"))
+        << s;
     EXPECT_TRUE(IdpromE2eHas(s, "11 20/01/80     10/00  07/01 ")) << s;
     EXPECT_TRUE(IdpromE2eHas(s, "BRD1             " + std::string(5 - std::to_string(image.size()).size(), ' ') +
-                           std::to_string(image.size()) + " Yes\n"))
+                                    std::to_string(image.size()) + " Yes\n"))
         << s;
     EXPECT_TRUE(IdpromE2eHas(s, "11 20/05/80     10/00  0A/02 ")) << s;
     EXPECT_FALSE(IdpromE2eHas(s, "PCIe Slot")) << "no PCIe Physical Slots record";
@@ -115,7 +117,8 @@ TEST(BmcprobeIdProm, NetworkInventoryTable)
     const std::string dir = sim.Folder() + "/idp";
     ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
     auto r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kIdpromE2eEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"},
+        kIdpromE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(IdpromE2eHas(r.sOutput, "11 20/F0/80     C0/00  2A/01 ")) << r.sOutput;
     EXPECT_TRUE(IdpromE2eHas(r.sOutput, "  |1|OnboardLAN          |7.1            |Eth    |Onboard  |\n")) << r.sOutput;
@@ -177,18 +180,20 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
         "main_sdr_add 0x20 0x00 0x13 0x51 0x12 0x0e 0x30 0x00 0x00 0x08 0x00 0x00 0x00 0x06 0x01 0x00 0xc3 0x4d 0x43 "
         "0x32",
     };
-    c.standard = {"xprom 03 a4 " + IdpromE2eDigits(prom), "xprom 09 ae " + IdpromE2eDigits(prom), "xprom 07 a0 " + IdpromE2eDigits(prom)};
+    c.standard = {"xprom 03 a4 " + IdpromE2eDigits(prom), "xprom 09 ae " + IdpromE2eDigits(prom),
+                  "xprom 07 a0 " + IdpromE2eDigits(prom)};
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(c)) << sim.Log();
     const std::string dir = sim.Folder() + "/idp";
     ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
     auto r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kIdpromE2eEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"},
+        kIdpromE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
     const std::string size = std::to_string(mcFru.size());
     EXPECT_TRUE(IdpromE2eHas(s, "12 30                  06/01 SystemMngmtModule    MC2              " +
-                           std::string(5 - size.size(), ' ') + size + " Yes\n"))
+                                    std::string(5 - size.size(), ' ') + size + " Yes\n"))
         << s;
     EXPECT_EQ(mcFru, FileBytes(dir + "/IDPI0601.BIN"));
 
@@ -205,10 +210,12 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
 
     // Mode 2 dumps the PROM in hex; mode 0 only lists and saves.
     r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP2"}, kIdpromE2eEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP2"},
+        kIdpromE2eEnv);
     EXPECT_TRUE(IdpromE2eHas(r.sOutput, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n\n")) << r.sOutput;
     r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP0"}, kIdpromE2eEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP0"},
+        kIdpromE2eEnv);
     EXPECT_EQ(zqtest::CountOf(r.sOutput, "PCIe Slot "), 2) << r.sOutput;
     EXPECT_FALSE(IdpromE2eHas(r.sOutput, "BoardProductName")) << r.sOutput;
 }

@@ -50,8 +50,8 @@ Bytes FanStatusRecord()
 
 // A controller of system id 17 (device 05h) or of another maker (iana 0).
 zqtest::IpmiSimConfig InfoOperationsE2eConfig(std::vector<std::string> script, std::vector<std::string> more = {},
-                             std::vector<std::string> standard = {}, std::vector<std::string> configSpace = {},
-                             unsigned iana = ZQ_MAKER_IANA)
+                                              std::vector<std::string> standard = {},
+                                              std::vector<std::string> configSpace = {}, unsigned iana = ZQ_MAKER_IANA)
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, iana, 0);
     c.oemScript = script;
@@ -76,7 +76,7 @@ TEST(BmcprobeInfo, FanTableVerdictByStatusSensor)
     } const kCases[] = {{"0200", 255}, {"0100", 0}, {"2000", 0}};
     for (const Case& c : kCases) {
         r = Probe(InfoOperationsE2eConfig({"2e f5 3330 00 0 3240", std::string("04 2d 31 00 0 00c0") + c.state},
-                         {SdrLine(FanRecord()), SdrLine(FanStatusRecord())}, {}, {"2405 00 00"}),
+                                          {SdrLine(FanRecord()), SdrLine(FanStatusRecord())}, {}, {"2405 00 00"}),
                   "-FANINFO");
         EXPECT_EQ(r.iExit, c.exit) << c.state << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "30 1D/01 Fan/CoolingDevice    FAN              ")) << r.sOutput;
@@ -100,7 +100,8 @@ TEST(BmcprobeInfo, SignalsAndLedsVerdict)
         int exit;
     } const kCases[] = {{0, "led 00 03", 0}, {0, "led 00 04", 255}, {2, "led 00 00", 255}, {3, "led 01 00", 255}};
     for (const Case& c : kCases) {
-        ProbeRun r = Probe(InfoOperationsE2eConfig({}, {SdrLine(FanRecord())}, {css(c.state, "FAN1"), css(0, ""), c.led}), "-CSSINFO");
+        ProbeRun r = Probe(
+            InfoOperationsE2eConfig({}, {SdrLine(FanRecord())}, {css(c.state, "FAN1"), css(0, ""), c.led}), "-CSSINFO");
         EXPECT_EQ(r.iExit, c.exit) << c.led << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "FAN1")) << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "  1 1D/01 Fan/CoolingDevice    04 Fan                  FAN  "))
@@ -113,7 +114,8 @@ TEST(BmcprobeInfo, SignalsAndLedsVerdict)
 TEST(BmcprobeInfo, CliUnderscoresAndMemoryAddresses)
 {
     ProbeRun r =
-        Probe(InfoOperationsE2eConfig({}, {}, {"cli " + TextDigits("show version") + " " + TextDigits("fw 1.2")}), "-CLI=show_version");
+        Probe(InfoOperationsE2eConfig({}, {}, {"cli " + TextDigits("show version") + " " + TextDigits("fw 1.2")}),
+              "-CLI=show_version");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "fw 1.2\n")) << r.sOutput;
     r = Probe(InfoOperationsE2eConfig({}, {}, {"cliendless " + TextDigits("dump")}), "-CLI=dump");
@@ -264,7 +266,8 @@ std::string Signal(unsigned char instance, const std::string& name)
 zqtest::IpmiSimConfig Modules(std::vector<std::string> script)
 {
     script.insert(script.end(), {"2e f5 48 00 0 01", "2e f5 49 00 0 00", "2e 07 05 00 0 0001"});
-    return InfoOperationsE2eConfig(script, {}, {Signal(0, "DIMM-A1"), Signal(1, "DIMM-A2")}, {"0021 0 01000000", "0024 0 02000000"});
+    return InfoOperationsE2eConfig(script, {}, {Signal(0, "DIMM-A1"), Signal(1, "DIMM-A2")},
+                                   {"0021 0 01000000", "0024 0 02000000"});
 }
 }  // namespace
 

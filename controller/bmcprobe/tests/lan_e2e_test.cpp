@@ -28,13 +28,13 @@ TEST(BmcprobeLan, OpensAndClosesAnMd5Session)
 {
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(SimConfig())) << sim.Log();
-    auto r =
-        zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"}, kLanE2eEnv);
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"},
+                                kLanE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
     EXPECT_EQ(s.rfind("IPMI (Intelligent Platform Management) Tool V2.44\n\n", 0), 0u);
-    EXPECT_TRUE(
-        LanE2eHas(s, "InitializeLANInterface(Host=\"" + sim.Address() + "\", Username=\"probe\", Password=\"********\")"));
+    EXPECT_TRUE(LanE2eHas(s, "InitializeLANInterface(Host=\"" + sim.Address() +
+                                 "\", Username=\"probe\", Password=\"********\")"));
     for (const char* line :
          {"S: N=18 C=38 D=0E 04", "R: N=1C C=38 P=00", "S: N=18 C=39 D=02 70 72 6F 62 65", "S: N=18 C=3A D=02 04",
           "R: N=1C C=3A P=00 D=02", "SetSessionPrivilegeLevel(PrivilegeLevel = 4)", "  NewPrivilegeLevel = 4",
@@ -134,10 +134,10 @@ TEST(BmcprobeLan, BootWatchdogRunsTheSessionStart)
                              "  NumOfSDRs = " + std::to_string(records) + "\n", std::string("ReserveSDRRepository()\n"),
                              std::string("Ret = 0 = 0x00\n")})
         EXPECT_TRUE(LanE2eHas(r.sOutput, line)) << line << "\n" << r.sOutput;
-    EXPECT_EQ(
-        zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"}, kLanE2eEnv)
-            .iExit,
-        0);
+    EXPECT_EQ(zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"},
+                                 kLanE2eEnv)
+                  .iExit,
+              0);
 }
 
 namespace {
@@ -188,7 +188,7 @@ TEST(BmcprobeLan, Listings)
     auto r = run("-SENSORINFO");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(LanE2eHas(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8"
-                               "C"))
+                                     "C"))
         << r.sOutput;
     EXPECT_TRUE(LanE2eHas(r.sOutput, "64.00    Ok")) << r.sOutput;
     EXPECT_FALSE(LanE2eHas(r.sOutput, "Intrusion")) << "event-only records are not sensors to read";

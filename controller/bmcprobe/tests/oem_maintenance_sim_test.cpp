@@ -48,8 +48,9 @@ Bytes OemMaintenanceSimFanRecord()
 }
 
 zqtest::IpmiSimConfig OemMaintenanceSimConfig(unsigned device, unsigned product, std::vector<std::string> more = {},
-                             std::vector<std::string> standard = {}, std::vector<std::string> script = {},
-                             std::vector<std::string> configSpace = {})
+                                              std::vector<std::string> standard = {},
+                                              std::vector<std::string> script = {},
+                                              std::vector<std::string> configSpace = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, ZQ_MAKER_IANA, product);
     c.moreCommands = more;
@@ -99,7 +100,9 @@ protected:
         std::vector<std::string> out;
         const auto j = sim.Journal();
         for (size_t i = mark; i < j.size(); ++i)
-            out.push_back(j[i].compare(0, 3, "2E ") == 0 ? j[i].substr(3, 3) + j[i].substr(6 + kOemMaintenanceSimIana.size()) : j[i]);
+            out.push_back(j[i].compare(0, 3, "2E ") == 0
+                              ? j[i].substr(3, 3) + j[i].substr(6 + kOemMaintenanceSimIana.size())
+                              : j[i]);
         return out;
     }
     size_t Mark() const { return sim.Journal().size(); }
@@ -149,14 +152,14 @@ unsigned short Collect(IPMI_COMM_OSTREL_CONFIGSPACE_ID* v, void* context)
 TEST_F(OemSim, EnumeratesConfigSpaceValues)
 {
     Open(OemMaintenanceSimConfig(0x04, 0, {}, {},
-                {"2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0xFFFE, 0xC0, 1, "Z"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0010, 0x01, 1, "A"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
-                 "2e f5 E3010100 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
-                 "2e f5 E301211A 00 0 " + EnumAnswer(0, 0, 0, 0, ""),
-                 "2e f5 E301211A 00 0 000000010021" /* 9 bytes with more set: short */}));
+                                 {"2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0xFFFE, 0xC0, 1, "Z"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0010, 0x01, 1, "A"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
+                                  "2e f5 E3010100 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
+                                  "2e f5 E301211A 00 0 " + EnumAnswer(0, 0, 0, 0, ""),
+                                  "2e f5 E301211A 00 0 000000010021" /* 9 bytes with more set: short */}));
     Seen seen;
     size_t mark = Mark();
     ASSERT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &seen), 0);
@@ -264,7 +267,9 @@ TEST_F(DefinitionFiles, SelectionFileEntriesAndFormatErrors)
     EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->aEntries[0].wPosition, 1);
     remove("dconfigspace.cfg");
     unsigned short ret = 0;
-    EXPECT_NE(OemMaintenanceSimCaptured([&] { ret = IpmiComm.ReadOutputIndexSet(); }).find("dconfigspace.cfg file open error."),
+    EXPECT_NE(OemMaintenanceSimCaptured([&] {
+                  ret = IpmiComm.ReadOutputIndexSet();
+              }).find("dconfigspace.cfg file open error."),
               std::string::npos);
     EXPECT_EQ(ret, 0x200);
 }
@@ -377,9 +382,10 @@ TEST_F(OemSim, CommandLineInPiecesMemoryMiscAndLogging)
     for (unsigned i = 0; i < memory.size(); ++i)
         memory[i] = static_cast<unsigned char>(i * 7);
     Open(OemMaintenanceSimConfig(0x05, 0, {},
-                {"cli " + TextDigits("version") + " " + TextDigits(text), "cliendless " + TextDigits("loop"),
-                 "mem 00c01000 " + Digits(memory), "logd 0102030405"},
-                {"2e f5 A412 00 0", "2e f5 A413 00 0 09"}));
+                                 {"cli " + TextDigits("version") + " " + TextDigits(text),
+                                  "cliendless " + TextDigits("loop"), "mem 00c01000 " + Digits(memory),
+                                  "logd 0102030405"},
+                                 {"2e f5 A412 00 0", "2e f5 A413 00 0 09"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     char answer[64];
     char command[] = "version";
@@ -457,10 +463,10 @@ TEST_F(OemSim, ResetToDefaultPollsUntilTheControllerServes)
     const std::string id = Digits({0x05, 0x02, 0x01, 0x23, 0x51, 0x9F, ZQ_MAKER_IANA & 0xFF,
                                    (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF, 0x01, 0x00});
     Open(OemMaintenanceSimConfig(0x05, 1, {},
-                {"cli " + TextDigits("stat m") + " " + TextDigits("init running"),
-                 "cli " + TextDigits("stat m") + " " + TextDigits("sshd QLT_WebServer ipmi")},
-                {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0", "06 01 * 00 0 " + id,
-                 "06 02 * 00 0", "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
+                                 {"cli " + TextDigits("stat m") + " " + TextDigits("init running"),
+                                  "cli " + TextDigits("stat m") + " " + TextDigits("sshd QLT_WebServer ipmi")},
+                                 {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0",
+                                  "06 01 * 00 0 " + id, "06 02 * 00 0", "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OstrelResetToDefault(0), 0);
@@ -509,14 +515,15 @@ Bytes Extension(unsigned id, unsigned char version, unsigned char own, Bytes poi
 TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
 {
     Open(OemMaintenanceSimConfig(0x05, 0,
-                {SdrLine(OemMaintenanceSimFanRecord()), SdrLine(FanControl(0x20, 0x31)), SdrLine(FanControl(0x21, 0x30)),
-                 SdrLine(Extension(0x22, 1, 0, {0x10})), SdrLine(Extension(0x23, 1, 1, {0x20, 0x40, 0x60, 0x00, 0x70})),
-                 SdrLine(Extension(0x24, 2, 5, {0x30}, 2, 4))},
-                {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a",
-                 "fanparam 02 00000000000000000000", "fantest 02 03"},
-                {"2e f5 3330 00 0 3240", "2e f5 2D4652010101 00 0 00004000", "2e f5 2D4652010105 00 0 00000000",
-                 "2e f5 2D4652010102 00 0 00004100"},
-                {"2402 00 01", "2401 00 32", "2404 00 10203040"}));
+                                 {SdrLine(OemMaintenanceSimFanRecord()), SdrLine(FanControl(0x20, 0x31)),
+                                  SdrLine(FanControl(0x21, 0x30)), SdrLine(Extension(0x22, 1, 0, {0x10})),
+                                  SdrLine(Extension(0x23, 1, 1, {0x20, 0x40, 0x60, 0x00, 0x70})),
+                                  SdrLine(Extension(0x24, 2, 5, {0x30}, 2, 4))},
+                                 {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a",
+                                  "fanparam 02 00000000000000000000", "fantest 02 03"},
+                                 {"2e f5 3330 00 0 3240", "2e f5 2D4652010101 00 0 00004000",
+                                  "2e f5 2D4652010105 00 0 00000000", "2e f5 2D4652010102 00 0 00004100"},
+                                 {"2402 00 01", "2401 00 32", "2404 00 10203040"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
     ASSERT_EQ(fan->RecordType(), 0x01);
@@ -557,9 +564,10 @@ TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
     EXPECT_EQ(entries[0].abTemperature[2][1], 0x6E);
     EXPECT_EQ(OemMaintenanceSimCaptured([&] { entries[0].Dump(0); }),
               "  0    0Ah / 28h     14h / 32h     55 /  70        90 /  95       100 / 110\n");
-    EXPECT_NE(
-        OemMaintenanceSimCaptured([] { IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF); }).find("FanControlMode       Ctrl"),
-        std::string::npos);
+    EXPECT_NE(OemMaintenanceSimCaptured([] {
+                  IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF);
+              }).find("FanControlMode       Ctrl"),
+              std::string::npos);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OtSetFanControlParameters(1, &entries[1]), 0);
     EXPECT_EQ(IpmiComm.OtResetFanControlParametersToDefaultValues(), 0);
@@ -598,9 +606,10 @@ std::string Css(unsigned char entity, unsigned char instance, unsigned char type
 TEST_F(OemSim, LedsAndComponentStatusSignals)
 {
     Open(OemMaintenanceSimConfig(0x04, 0, {},
-                {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x1D, 0x02, 0x04, 0x03, 0x00, "FAN2"),
-                 Css(0x0A, 0x01, 0x08, 0x02, 0x80, "PSU1"), "led 01 02"},
-                {"2e f5 421D0204 02 0"}));
+                                 {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"),
+                                  Css(0x1D, 0x02, 0x04, 0x03, 0x00, "FAN2"), Css(0x0A, 0x01, 0x08, 0x02, 0x80, "PSU1"),
+                                  "led 01 02"},
+                                 {"2e f5 421D0204 02 0"}));
     IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[200];
     unsigned short count = 200;
     size_t mark = Mark();
@@ -614,7 +623,8 @@ TEST_F(OemSim, LedsAndComponentStatusSignals)
     const std::string line = OemMaintenanceSimCaptured([&] { signals[0].Dump(0); });
     EXPECT_EQ(line.substr(0, 10), "  0 20/01 ") << line;
     EXPECT_NE(line.find("DIMM-1A          Yes Yes Ok        \n"), std::string::npos) << line;
-    EXPECT_NE(OemMaintenanceSimCaptured([&] { signals[0].Dump(0xFFFF); }).find("Num EntityID/Instance"), std::string::npos);
+    EXPECT_NE(OemMaintenanceSimCaptured([&] { signals[0].Dump(0xFFFF); }).find("Num EntityID/Instance"),
+              std::string::npos);
     count = 2;
     ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
     EXPECT_EQ(count, 2) << "the capacity bounds the list";
@@ -645,8 +655,9 @@ TEST_F(OemSim, LedsAndComponentStatusSignals)
 // Completion code 01h to 40h carries no next index: the list ends there.
 TEST_F(OemSim, SignalListEndsAtCompletionCode01)
 {
-    Open(OemMaintenanceSimConfig(0x04, 0, {}, {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "B")},
-                {"2e f5 40010001 01 0"}));
+    Open(OemMaintenanceSimConfig(0x04, 0, {},
+                                 {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "B")},
+                                 {"2e f5 40010001 01 0"}));
     IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[8];
     unsigned short count = 8;
     ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
@@ -686,9 +697,10 @@ TEST_F(OemSim, MicrocontrollersFromTheFourSources)
     Bytes prom(256, 0);
     prom[0] = 0x16, prom[1] = 0x21, prom[2] = 0x07;
     Open(OemMaintenanceSimConfig(0x04, 0x0001, {SdrLine(PicLocator(0x30, 0x40, 0x05, "Backplane"))},
-                {"i2c 09 20 " + Digits(regs), "xprom 05 40 " + Digits(prom),
-                 PicVersion(0xD3, "FanBoard", 0x00, {0x20, 0x08, 0x11}), PicVersion(0x10, "Other", 0x00, {1, 2, 3}),
-                 PicVersion(0xD4, "Failed", 0x01, {1, 2, 3})}));
+                                 {"i2c 09 20 " + Digits(regs), "xprom 05 40 " + Digits(prom),
+                                  PicVersion(0xD3, "FanBoard", 0x00, {0x20, 0x08, 0x11}),
+                                  PicVersion(0x10, "Other", 0x00, {1, 2, 3}),
+                                  PicVersion(0xD4, "Failed", 0x01, {1, 2, 3})}));
     ASSERT_EQ(IpmiComm.m_wSysId, 15);
     IPMI_COMM_VUMI_PIC_INFO_LIST list;
     ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
@@ -783,11 +795,12 @@ Bytes Compact(unsigned id, unsigned char number, unsigned char entity, unsigned 
 // marks its status signal NotPresent.
 TEST_F(OemSim, FanStatusSensorAndAbsentSignalEntity)
 {
-    Open(OemMaintenanceSimConfig(0x04, 0,
-                {SdrLine(OemMaintenanceSimFanRecord()), SdrLine(Compact(0x11, 0x31, 0x1D, 0x01, 0xE6)),
-                 SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f",
-                 "sensor_add 0x20 0 0x32 0x25 0x6f", "sensor_set_bit 0x20 0 0x32 1 1 0"},
-                {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "DIMM-1B")}));
+    Open(OemMaintenanceSimConfig(
+        0x04, 0,
+        {SdrLine(OemMaintenanceSimFanRecord()), SdrLine(Compact(0x11, 0x31, 0x1D, 0x01, 0xE6)),
+         SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f",
+         "sensor_add 0x20 0 0x32 0x25 0x6f", "sensor_set_bit 0x20 0 0x32 1 1 0"},
+        {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "DIMM-1B")}));
     auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
     long double current = 0, nominal = 0;
     unsigned short state = 0;
@@ -814,7 +827,7 @@ TEST_F(OemSim, FruLocatorTakesTheProbesAddress)
     Bytes regs(256, 0);
     regs[0] = 0x16, regs[1] = 0x21, regs[2] = 0x07, regs[14] = 0x53;
     Open(OemMaintenanceSimConfig(0x04, 0x0001, {SdrLine(fru), "mc_add_fru_data 0x20 1 3 data 0x16 0x21 0x07"},
-                {"i2c 09 20 " + Digits(regs)}));
+                                 {"i2c 09 20 " + Digits(regs)}));
     IPMI_COMM_VUMI_PIC_INFO_LIST list;
     ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
     ASSERT_EQ(list.wCount, 1);

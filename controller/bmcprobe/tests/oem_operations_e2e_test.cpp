@@ -26,7 +26,7 @@ using zqtest::TextDigits;
 
 // A controller of system id 17.
 zqtest::IpmiSimConfig OemOperationsE2eConfig(std::vector<std::string> script, std::vector<std::string> standard = {},
-                             std::vector<std::string> configSpace = {})
+                                             std::vector<std::string> configSpace = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     c.oemScript = script;
@@ -72,7 +72,8 @@ TEST(BmcprobeOem, TftpFlashStatusSequenceAndBadLists)
     EXPECT_EQ(Count(r.journal, "2E F5 " + kIana + "0B01"), 1u);
     EXPECT_EQ(Count(r.journal, "2E F5 " + kIana + "0D"), 4u);
 
-    r = Probe(OemOperationsE2eConfig({"2e f5 0B 00 0", "2e f5 0D 00 0 010000", "2e f5 0D 00 0 030000"}), "-TFTPFLASH=s,f,0");
+    r = Probe(OemOperationsE2eConfig({"2e f5 0B 00 0", "2e f5 0D 00 0 010000", "2e f5 0D 00 0 030000"}),
+              "-TFTPFLASH=s,f,0");
     EXPECT_EQ(r.iExit, 255) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Status = 0x03")) << r.sOutput;
 
@@ -140,8 +141,9 @@ TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)
     Put32(descriptor, 8, 0xFFFFFFFF, false);
     Put32(descriptor, 12, 0xFFFFFFF0, false);
     Put32(descriptor, 16, 0xFFFFFFF0, false);
-    r = Probe(OemOperationsE2eConfig({}, {"logd " + Digits(descriptor), "mem fffffff0 " + Digits(Bytes(log.begin(), log.begin() + 16)),
-                          "mem 00000000 " + Digits(Bytes(log.begin() + 16, log.end()))}),
+    r = Probe(OemOperationsE2eConfig({}, {"logd " + Digits(descriptor),
+                                          "mem fffffff0 " + Digits(Bytes(log.begin(), log.begin() + 16)),
+                                          "mem 00000000 " + Digits(Bytes(log.begin() + 16, log.end()))}),
               "-LOGD");
     EXPECT_EQ(r.iExit, 0) << r.sOutput.substr(0, 2000);
     EXPECT_TRUE(Has(r.sOutput, "LogLength    = 0x100000000 = 4294967296\n")) << r.sOutput.substr(0, 2000);
@@ -176,10 +178,10 @@ TEST(BmcprobeOem, IelTwoWalksStopAtAnIndexSeenBefore)
         return Digits(b);
     };
     // Entry 0 leads to 1, entry 1 back to 0: each walk reads two entries.
-    ProbeRun r =
-        Probe(OemOperationsE2eConfig({"2e f5 82 00 0 02100800000000000100000100000000000000",
-                      "2e f5 89000000 00 0 " + entry(0, 1, "first"), "2e f5 89000100 00 0 " + entry(1, 0, "second")}),
-              "-IEL");
+    ProbeRun r = Probe(OemOperationsE2eConfig({"2e f5 82 00 0 02100800000000000100000100000000000000",
+                                               "2e f5 89000000 00 0 " + entry(0, 1, "first"),
+                                               "2e f5 89000100 00 0 " + entry(1, 0, "second")}),
+                       "-IEL");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  IEL_INFO:\n    iELVersion               = 0x02\n")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "    TextData                     = \"second\"\n")) << r.sOutput;
@@ -218,11 +220,11 @@ TEST(BmcprobeOem, EnumCfgShortAndUnknownValues)
         b.insert(b.end(), name.begin(), name.end());
         return Digits(b);
     };
-    ProbeRun r = Probe(
-        OemOperationsE2eConfig({"2e f5 E3010000 00 0 " + answer(1, 0x3000, 0x02, "Word"),
-                "2e f5 E3010130 00 0 " + answer(1, 0x3001, 0x33, "Odd"), "2e f5 E3010230 00 0 " + answer(0, 0, 0, "")},
-               {}, {"3000 0 07", "3001 0 0102"}),
-        "-ENUMCFG");
+    ProbeRun r = Probe(OemOperationsE2eConfig({"2e f5 E3010000 00 0 " + answer(1, 0x3000, 0x02, "Word"),
+                                               "2e f5 E3010130 00 0 " + answer(1, 0x3001, 0x33, "Odd"),
+                                               "2e f5 E3010230 00 0 " + answer(0, 0, 0, "")},
+                                              {}, {"3000 0 07", "3001 0 0102"}),
+                       "-ENUMCFG");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  0x3000   1  0x02 ")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Word\n                                  [0] (1): \n")) << "a 2-byte value of 1 byte\n"

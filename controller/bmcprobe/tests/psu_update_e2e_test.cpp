@@ -22,8 +22,8 @@ using zqtest::Digits;
 using zqtest::Hex;
 using zqtest::HexList;
 // The waits of the update (1 s each, WriteDelay per block) run 200 times faster.
-const std::vector<std::string> kPsuUpdateE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "ZQ_TIMEWARP=200",
-                                       "LD_PRELOAD=" TIMEWARP_SO};
+const std::vector<std::string> kPsuUpdateE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                                   "ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO};
 
 // Power-meter record (OEM subtype 31h, device type 6) with interfaces 1 and 2 at 08h/B0h and 09h/B2h.
 std::string PowerMeter()
@@ -110,7 +110,8 @@ struct Update {
     }
     zqtest::ProgramResult Run(const std::string& operation = "-PMBusFWUpd") const
     {
-        return zqtest::RunProgram({"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), operation}, kPsuUpdateE2eEnv, 120);
+        return zqtest::RunProgram({"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), operation},
+                                  kPsuUpdateE2eEnv, 120);
     }
     Bytes Uploaded(const char* device) const { return ReadFile(sim.Folder() + "/oem/psu-" + device + ".bin"); }
     bool Refused(const char* device) const { return Exists(sim.Folder() + "/oem/psu-" + device + ".log"); }
@@ -148,18 +149,22 @@ TEST(BmcprobePsu, UpdatesTwoPowerSuppliesByteForByte)
     u.Put("PSU_PS1_old.bin", Bytes(32, 0));  // 32 bytes: never taken
     const auto r = u.Run();
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "++++++++++++++++++++++++++++++++++++\n+ PMBus Controller Firmware Update +\n"));
-    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput,
-                    "  Found firmware image file \"PSU_PS1_v2.bin\" (Size = 132):\n    FirmwareImageHeader:\n"
-                    "      CRC          = 0x1234\n"))
+    EXPECT_TRUE(
+        PsuUpdateE2eHas(r.sOutput, "++++++++++++++++++++++++++++++++++++\n+ PMBus Controller Firmware Update +\n"));
+    EXPECT_TRUE(PsuUpdateE2eHas(
+        r.sOutput, "  Found firmware image file \"PSU_PS1_v2.bin\" (Size = 132):\n    FirmwareImageHeader:\n"
+                   "      CRC          = 0x1234\n"))
         << r.sOutput;
     EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "      ModelName    = \"PS-1600W\"->\"PS1600W\"\n")) << r.sOutput;
-    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  WARNING: Cannot find any firmware image file \"PSU_PS2*.bin\" (errno = 2)\n\n"
-                               "  Searching firmware image file \"PS2*.bin\""))
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput,
+                                "  WARNING: Cannot find any firmware image file \"PSU_PS2*.bin\" (errno = 2)\n\n"
+                                "  Searching firmware image file \"PS2*.bin\""))
         << "kind 0, then kind 1: " << r.sOutput;
-    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "\r  Uploading FW Block    128 /    132\r  Uploading FW Block    132 /    132\n"))
+    EXPECT_TRUE(
+        PsuUpdateE2eHas(r.sOutput, "\r  Uploading FW Block    128 /    132\r  Uploading FW Block    132 /    132\n"))
         << r.sOutput;
-    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  FW Upload Status = 0x0001 = Upload ok. Full FW image received.\n")) << r.sOutput;
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  FW Upload Status = 0x0001 = Upload ok. Full FW image received.\n"))
+        << r.sOutput;
     EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  OK: FW Update successful for PMBus Controller 1\n\n")) << r.sOutput;
     EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  OK: FW Update successful for PMBus Controller 2\n\n")) << r.sOutput;
     EXPECT_EQ(u.Uploaded("08-b0"), first) << "the last block carries the 4 bytes left";
@@ -193,8 +198,9 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
         u.Put("PSU_PS1.bin", Image("PS-1600W", "07", 2, 0, 32, 40));
         auto r = u.Run();
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
-        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  WARNING: No firmware image file \"PSU_PS1*.bin\" found for ModelName = "
-                                   "\"PS-1600W\"->\"PS1600W\" and HWRevision = \"05\"\n"))
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput,
+                                    "  WARNING: No firmware image file \"PSU_PS1*.bin\" found for ModelName = "
+                                    "\"PS-1600W\"->\"PS1600W\" and HWRevision = \"05\"\n"))
             << r.sOutput;
         EXPECT_TRUE(u.Uploaded("08-b0").empty());
         r = u.Run("-PMBusFWUpdF");
@@ -203,7 +209,8 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
     }
     {
         // Write-only: the running revision from the ASCII text; mode and block writes read nothing.
-        Update u(PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'0', '1', '.', '0', '0', '.', '0', '3'})})));
+        Update u(
+            PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'0', '1', '.', '0', '0', '.', '0', '3'})})));
         u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));
         auto r = u.Run("-PMBusFWUpdWO");
         EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
@@ -216,7 +223,8 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
         EXPECT_EQ(u.Uploaded("08-b0").size(), 72u);
     }
     {
-        Update u(PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'z', 'z', '.', '0', '0', '.', '0', '3'})})));
+        Update u(
+            PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'z', 'z', '.', '0', '0', '.', '0', '3'})})));
         u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));
         auto r = u.Run("-PMBusFWUpdWO");
         EXPECT_EQ(r.iExit, 255) << r.sOutput;

@@ -26,9 +26,9 @@ const std::vector<std::string> kScdE2eEnv = {"ASAN_OPTIONS=verify_asan_link_orde
 
 // A controller with the device id and product id (the system id follows from them) of the
 // maker, or of another maker when iana is 0.
-zqtest::IpmiSimConfig ScdE2eConfig(unsigned device, unsigned product, unsigned iana, std::vector<std::string> script = {},
-                             std::vector<std::string> more = {}, std::vector<std::string> standard = {},
-                             std::vector<std::string> configSpace = {})
+zqtest::IpmiSimConfig ScdE2eConfig(unsigned device, unsigned product, unsigned iana,
+                                   std::vector<std::string> script = {}, std::vector<std::string> more = {},
+                                   std::vector<std::string> standard = {}, std::vector<std::string> configSpace = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, iana, product);
     c.oemScript = script;
@@ -157,9 +157,9 @@ TEST(BmcprobeScd, ReportOfAnotherMakersController)
                          "  MACAddress.0=00:00:00:00:00:00\n"
                          "\n");
     EXPECT_TRUE(ScdE2eHas(r.sOutput, "  DeviceGUID: CCDDEEFF-AABB-8899-7766-554433221100\n"
-                               "  SystemGUID: 89ABCDEF-4567-A123-EFCD-AB89674523A1\n\n"
-                               "  PowerOnHours: 2 Days 0 Hours\n\n"
-                               "  MACAddress:       00:00:00:00:00:00\n"))
+                                     "  SystemGUID: 89ABCDEF-4567-A123-EFCD-AB89674523A1\n\n"
+                                     "  PowerOnHours: 2 Days 0 Hours\n\n"
+                                     "  MACAddress:       00:00:00:00:00:00\n"))
         << r.sOutput;
     EXPECT_TRUE(ScdE2eHas(r.sOutput, "Ret = 0 = 0x00")) << r.sOutput;
 }
@@ -172,7 +172,8 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
         bool build, sdCard;
     } const kCases[] = {{0x02, 10, false, false}, {0x04, 15, true, true}, {0x05, 17, true, true}};
     for (const Case& c : kCases) {
-        ScdRun r = Scd(ScdE2eConfig(c.device, 0, ZQ_MAKER_IANA, MakersScript(), {SdrLine(SdrVersion())}, {}, MakersValues()));
+        ScdRun r =
+            Scd(ScdE2eConfig(c.device, 0, ZQ_MAKER_IANA, MakersScript(), {SdrLine(SdrVersion())}, {}, MakersValues()));
         ASSERT_EQ(r.iExit, 0) << c.sysId << r.sOutput;
         EXPECT_TRUE(ScdE2eHas(r.sReport, "  SDRR=0123,02.05A\n")) << c.sysId << r.sReport;
         EXPECT_TRUE(ScdE2eHas(r.sOutput, "  SDRR:          0123,02.05A (\"D3\",\"BRD\",\"X\",\"RX9\")\n")) << r.sOutput;
@@ -183,10 +184,12 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
         EXPECT_EQ(HasKey(r.sReport, "TYPCONTROLSDCARD"), c.sdCard) << "status 0013h has bit 0";
         EXPECT_TRUE(HasKey(r.sReport, "PowerControlMode")) << c.sysId << r.sReport;
         EXPECT_TRUE(ScdE2eHas(r.sOutput, "  AssetTag: ASSET-9\n\n")) << r.sOutput;
-        EXPECT_TRUE(ScdE2eHas(r.sOutput, "  ServiceLANPort:   Shared 2\n  DNSName:          bmc-host\n\n")) << r.sOutput;
+        EXPECT_TRUE(ScdE2eHas(r.sOutput, "  ServiceLANPort:   Shared 2\n  DNSName:          bmc-host\n\n"))
+            << r.sOutput;
         if (c.sysId == 17) {
             EXPECT_TRUE(ScdE2eHas(r.sReport, "  FirmwareBuild=\"1.20 - B7 - R3\"\n")) << r.sReport;
-            EXPECT_TRUE(ScdE2eHas(r.sReport, "  VantraFunction.0=\"Deploy\"\n")) << "SD card status 0013h: " << r.sReport;
+            EXPECT_TRUE(ScdE2eHas(r.sReport, "  VantraFunction.0=\"Deploy\"\n"))
+                << "SD card status 0013h: " << r.sReport;
             EXPECT_TRUE(ScdE2eHas(r.sOutput, "Vantra Functions:\n\n")) << r.sOutput;
         }
         // The groups keep their order.
@@ -245,8 +248,9 @@ TEST(BmcprobeScd, NetworkInventoryKeysAndCsv)
         "0x49"};
     ScdRun r = Scd(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, {}, more), "-PNI");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(ScdE2eHas(r.sOutput, "E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n"
-                               "1,OnboardLAN,7.1,"))
+    EXPECT_TRUE(ScdE2eHas(r.sOutput,
+                          "E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n"
+                          "1,OnboardLAN,7.1,"))
         << r.sOutput;
     EXPECT_TRUE(r.sReport.empty()) << "PNI writes no report";
 

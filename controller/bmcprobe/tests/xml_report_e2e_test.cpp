@@ -17,7 +17,7 @@
 namespace {
 using bmcprobetest::BoardAreaFru;
 typedef std::vector<unsigned char> Bytes;
-const std::vector<std::string> kXmlReportE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+using bmcprobetest::kEnv;
 
 std::string Add(const char* command, const Bytes& b)
 {
@@ -112,7 +112,7 @@ TEST(BmcprobeXml, FiveTablesParseAndAgreeWithIpmitool)
     zqtest::ProgramOptions o;
     o.eOutput = zqtest::ProgramOptions::CAPTURE;
     o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    o.env = kXmlReportE2eEnv;
+    o.env = kEnv;
     o.sDir = dir.Path();
     o.iTimeoutSeconds = 120;
     const std::string file = dir.Path() + "/BMCPROBE.xml";
@@ -186,7 +186,7 @@ TEST(BmcprobeXml, StartupFailureWritesNoFile)
     zqtest::ProgramOptions o;
     o.eOutput = zqtest::ProgramOptions::CAPTURE;
     o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    o.env = kXmlReportE2eEnv;
+    o.env = kEnv;
     o.sDir = dir.Path();
     o.iTimeoutSeconds = 120;
     // Nothing listens on this address: the session cannot start.

@@ -20,7 +20,8 @@
 
 namespace {
 
-::testing::Environment* const s_pConfigrestoreTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pConfigrestoreTrace =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 using zqtest::Bytes;
 

@@ -146,7 +146,8 @@ TEST_F(HardwareFlashUpdate, PasswordRetries)
     EXPECT_EQ(std::vector<int>{1}, EnterLevels());
 
     // the trace shows no password
-    const std::string sTrace = zqtest::FileText(static_cast<zqtest::TraceToTempFile*>(s_pFlashupdateTrace)->TraceFile());
+    const std::string sTrace =
+        zqtest::FileText(static_cast<zqtest::TraceToTempFile*>(s_pFlashupdateTrace)->TraceFile());
     EXPECT_EQ(std::string::npos, sTrace.find("Secret"));
 }
 

@@ -203,8 +203,9 @@ TEST(SensorRecords, FactorsUnitsAndDump)
               "UpperNonCriticalThreshold    = 0x00 = -1.0000 \n");
     b[13] = 0x6F;
     RecordsSlot s2(b);
-    EXPECT_EQ(RecordsCapture([&] { s2.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->DisplayValue("X", 1, 0.0L, LDBL_MAX, 1); }),
-              "X                            = 0x01 = 0.0000\n");
+    EXPECT_EQ(
+        RecordsCapture([&] { s2.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->DisplayValue("X", 1, 0.0L, LDBL_MAX, 1); }),
+        "X                            = 0x01 = 0.0000\n");
 
     b[25] = 0x03;  // tolerance 3 half counts
     SetId(b, kIdFull, 0xC4, "CPU1");
@@ -250,15 +251,19 @@ TEST(LocatorRecords, KeysAndKinds)
 
     Bytes mc = Record(0x12, 32);
     mc[5] = 0x2C;
-    EXPECT_EQ(RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x0080002Cu);
+    EXPECT_EQ(RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->RecordKey(),
+              0x0080002Cu);
     mc[7] = 0x08;
     mc[2] = 0x01;
-    EXPECT_TRUE(RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
+    EXPECT_TRUE(
+        RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
     mc[2] = 0x51;
-    EXPECT_FALSE(RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
+    EXPECT_FALSE(
+        RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
     SetId(mc, kIdLocator, 0xC3, "BMC");
     RecordsSlot s(mc);
-    std::string dump = RecordsCapture([&] { s.As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->Dump(); });
+    std::string dump =
+        RecordsCapture([&] { s.As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->Dump(); });
     EXPECT_NE(dump.find("ChannelNumber                               = 0x00\n"
                         "PowerStateNotification_GlobalInitialization = 0x08\n"),
               std::string::npos)

@@ -323,7 +323,8 @@ void NetworkHost(PciTree& tree, const std::string& interfaceName)
 TEST(CSystemAdapter, VethDriverAndPermanentAddressFromTheKernel)
 {
     ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-    ASSERT_TRUE(NetworkIp({"link", "add", "eth6", "address", "02:11:22:33:44:55", "type", "veth", "peer", "name", "eth7"}));
+    ASSERT_TRUE(
+        NetworkIp({"link", "add", "eth6", "address", "02:11:22:33:44:55", "type", "veth", "peer", "name", "eth7"}));
     invtest::TraceOn("5");
     ASSERT_TRUE(Debug.Init("JTX_API"));
     PciTree tree;
