@@ -30,7 +30,7 @@ Bytes Record(const std::string& sName, const Bytes& data, uint8_t bGuid = 0x11)
 }
 
 // Storing policy, a 32-byte head (HeaderLength 32, version 1), then the records.
-Bytes Image(const std::vector<Bytes>& records, uint16_t usHeaderLength = 32)
+Bytes NvramVarImage(const std::vector<Bytes>& records, uint16_t usHeaderLength = 32)
 {
     Bytes b;
     zqtest::Put16(b, 3);
@@ -119,7 +119,7 @@ TEST(NvramVarList, FillKeepsFirstOfEqualNamesAndStopsAtBadRecord)
 {
     Bytes bad = Record("Zed", {5});
     bad[36 + 6] = 'q';  // name not terminated
-    Bytes img = Image({Record("BootOrder", {1, 0}), Record("Lang", {0xAA}, 0x22), Record("Lang", {0xBB}, 0x33), bad,
+    Bytes img = NvramVarImage({Record("BootOrder", {1, 0}), Record("Lang", {0xAA}, 0x22), Record("Lang", {0xBB}, 0x33), bad,
                        Record("After", {1})});
     CTyxoNVRAMVarList list(img.data(), img.size());
     ASSERT_TRUE(list.Valid());
@@ -138,14 +138,14 @@ TEST(NvramVarList, FillKeepsFirstOfEqualNamesAndStopsAtBadRecord)
 
 TEST(NvramVarList, ShortImagesAndHeadsPastTheEnd)
 {
-    Bytes img = Image({});
+    Bytes img = NvramVarImage({});
     img.resize(67, 0);
     CTyxoNVRAMVarList list(img.data(), img.size());
     EXPECT_FALSE(list.Valid());
     EXPECT_EQ(32u, list.HeadSize());
     EXPECT_NE(std::string::npos, NvramVarTrace().find("To less data to contain any variables."));
 
-    Bytes big = Image({Record("A", {1}), Record("B", {2})}, 0xFFF0);
+    Bytes big = NvramVarImage({Record("A", {1}), Record("B", {2})}, 0xFFF0);
     list.Fill(big.data(), big.size());
     EXPECT_FALSE(list.Valid());
     EXPECT_EQ(big.size() - 2, list.HeadSize());
