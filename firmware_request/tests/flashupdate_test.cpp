@@ -40,7 +40,7 @@ zqtest::Bytes FlashupdateImage(uint8_t ucSeed, uint32_t ulSize = FLASHUPDATE_FLA
 
 // A BIOS image the simulated firmware takes: its board (0x0E5A, variant 1) and
 // a BIOS id at or above the running V1.26.0.0 (revision ucSeed), the flash size.
-zqtest::Bytes FlashImage(uint8_t ucSeed, uint8_t ucMinor = 0x1A)
+zqtest::Bytes FlashupdateFlashImage(uint8_t ucSeed, uint8_t ucMinor = 0x1A)
 {
     const uint8_t aucId[7] = {1, ucMinor, 0, 0, ucSeed, 5, 0};
     return zqbios::DefaultBoardImage(aucId, FLASHUPDATE_FLASH_SIZE);
@@ -336,7 +336,7 @@ TEST_F(FlashUpdate, ReadsRefuseAnswersThatLie)
 TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 {
     sim.Set("flashinfo.46 01");
-    zqtest::Bytes image = FlashImage(7);
+    zqtest::Bytes image = FlashupdateFlashImage(7);
     ASSERT_TRUE(
         fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
@@ -361,7 +361,7 @@ TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 {
     sim.Set("flashinfo.46 00");
-    zqtest::Bytes image = FlashImage(9);
+    zqtest::Bytes image = FlashupdateFlashImage(9);
     ASSERT_TRUE(
         fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
@@ -379,7 +379,7 @@ TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 
 TEST_F(FlashUpdate, CapsuleOnPostIsAppliedAtTheRestart)
 {
-    zqtest::Bytes image = FlashImage(3);
+    zqtest::Bytes image = FlashupdateFlashImage(3);
     zqtest::Bytes config = FirmwareConfigurationData(sim);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate(
         {Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE),
@@ -424,7 +424,7 @@ TEST_F(FlashUpdate, CapsuleOnDiskWithAndWithoutPayload)
     EXPECT_EQ(0x0010000000000000ull, At64(sim.Requests()[2].data, 10));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
 
-    zqtest::Bytes image = FlashImage(5);
+    zqtest::Bytes image = FlashupdateFlashImage(5);
     ASSERT_TRUE(
         fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     Enter();
@@ -479,7 +479,7 @@ TEST_F(FlashUpdate, ConfigurationDataIsSavedAndRestored)
 TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
 {
     sim.Set("flash.checksum sum8");
-    zqtest::Bytes image = FlashImage(1);
+    zqtest::Bytes image = FlashupdateFlashImage(1);
     ASSERT_TRUE(
         fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
@@ -489,7 +489,7 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
     EXPECT_EQ("GS=0x0002,EC=0x0455,PC=0x0000", LastStatus());
 
     sim.Set("flash.checksum");
-    zqtest::Bytes older = FlashImage(1, 0x19);  // an older BIOS id than the running V1.26
+    zqtest::Bytes older = FlashupdateFlashImage(1, 0x19);  // an older BIOS id than the running V1.26
     ASSERT_TRUE(
         fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASHUPDATE_FLASH_SIZE)}));
     EXPECT_EQ(-1, StepAll(false, usCompletion));

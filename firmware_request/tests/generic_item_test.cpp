@@ -23,7 +23,7 @@ zqtest::TraceToTempFile* const s_pGenericItemTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 using fwrequesttest::At16;
-uint32_t At32(const Bytes& b, size_t at) { return At16(b, at) | static_cast<uint32_t>(At16(b, at + 2)) << 16; }
+using fwrequesttest::At32;
 
 uint8_t Sum8(const Bytes& b, size_t at, size_t n)
 {

@@ -23,7 +23,7 @@ zqtest::TraceToTempFile* const s_pSysdataRequestsTrace =
 const uint32_t USER_LOGO = 0x203;
 
 using fwrequesttest::At16;
-uint32_t At32(const Bytes& b, size_t at) { return At16(b, at) | static_cast<uint32_t>(At16(b, at + 2)) << 16; }
+using fwrequesttest::At32;
 
 class SystemData : public ::testing::Test {
 protected:

@@ -53,7 +53,7 @@ protected:
 };
 
 using fwrequesttest::At16;
-uint32_t At32(const zqtest::Bytes& b, size_t at) { return At16(b, at) | static_cast<uint32_t>(At16(b, at + 2)) << 16; }
+using fwrequesttest::At32;
 
 TEST_F(TyxoTransport, PrepareReadsVersionsOnceAndKeepsTheDeviceFromChildren)
 {

@@ -57,8 +57,8 @@ zqtest::IpmiSimConfig PsuUpdateE2eConfig(std::vector<std::string> devices, bool 
     return c;
 }
 
-Bytes Image(const char* model, const char* hw, unsigned char major, unsigned char secondary, unsigned blockSize,
-            size_t firmware, unsigned char seed = 1)
+Bytes PsuUpdateE2eImage(const char* model, const char* hw, unsigned char major, unsigned char secondary,
+                        unsigned blockSize, size_t firmware, unsigned char seed = 1)
 {
     Bytes b(32 + firmware);
     b[0] = 0x34, b[1] = 0x12;
@@ -143,7 +143,8 @@ size_t CountPrefix(const std::vector<std::string>& v, const std::string& prefix)
 TEST(BmcprobePsu, UpdatesTwoPowerSuppliesByteForByte)
 {
     Update u(PsuUpdateE2eConfig(Devices()));
-    const Bytes first = Image("PS-1600W", "03", 2, 0, 32, 100), second = Image("PS2200WG2", "06", 3, 1, 64, 200, 7);
+    const Bytes first = PsuUpdateE2eImage("PS-1600W", "03", 2, 0, 32, 100),
+                second = PsuUpdateE2eImage("PS2200WG2", "06", 3, 1, 64, 200, 7);
     u.Put("PSU_PS1_v2.bin", first);
     u.Put("PS2200.bin", second);
     u.Put("PSU_PS1_old.bin", Bytes(32, 0));  // 32 bytes: never taken
@@ -182,7 +183,7 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
 {
     {
         Update u(PsuUpdateE2eConfig(Devices()));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));  // primary 7 is not compared
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 1, 3, 32, 40));  // primary 7 is not compared
         auto r = u.Run();
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
         EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
@@ -195,7 +196,7 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
     {
         // A newer hardware revision than the power supply's: only with force.
         Update u(PsuUpdateE2eConfig(Devices()));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "07", 2, 0, 32, 40));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "07", 2, 0, 32, 40));
         auto r = u.Run();
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
         EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput,
@@ -211,7 +212,7 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
         // Write-only: the running revision from the ASCII text; mode and block writes read nothing.
         Update u(
             PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'0', '1', '.', '0', '0', '.', '0', '3'})})));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 1, 3, 32, 40));
         auto r = u.Run("-PMBusFWUpdWO");
         EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
         r = u.Run("-PMBusFWUpdWOF");
@@ -225,7 +226,7 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
     {
         Update u(
             PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'z', 'z', '.', '0', '0', '.', '0', '3'})})));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 1, 3, 32, 40));
         auto r = u.Run("-PMBusFWUpdWO");
         EXPECT_EQ(r.iExit, 255) << r.sOutput;
         EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  ERROR: illegal PSU FW Major Revision\n")) << r.sOutput;
@@ -255,8 +256,8 @@ TEST(BmcprobePsu, FailuresEndWithFFAndLeaveUploadMode)
     };
     for (const Case& c : kCases) {
         Update u(PsuUpdateE2eConfig(Devices(c.devices)));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 2, 0, c.blockSize, 64));
-        u.Put("PS2.bin", Image("PS2200WG2", "06", 3, 1, 32, 64));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 2, 0, c.blockSize, 64));
+        u.Put("PS2.bin", PsuUpdateE2eImage("PS2200WG2", "06", 3, 1, 32, 64));
         const auto r = u.Run();
         EXPECT_EQ(r.iExit, 255) << c.message << r.sOutput;
         EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, c.message)) << r.sOutput;
@@ -274,7 +275,7 @@ TEST(BmcprobePsu, FailuresEndWithFFAndLeaveUploadMode)
 TEST(BmcprobePsu, WithoutPowerMeterNothingIsUpdated)
 {
     Update u(PsuUpdateE2eConfig(Devices(), false));
-    u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 2, 0, 32, 64));
+    u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 2, 0, 32, 64));
     const auto r = u.Run();
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(u.Sent("08B0").empty());

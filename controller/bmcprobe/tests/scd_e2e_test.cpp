@@ -80,7 +80,8 @@ Bytes Full(unsigned id, unsigned char number, unsigned char type, unsigned char 
     return r;
 }
 
-Bytes Compact(unsigned id, unsigned char number, unsigned char type, unsigned char entity, const std::string& name)
+Bytes ScdE2eCompact(unsigned id, unsigned char number, unsigned char type, unsigned char entity,
+                    const std::string& name)
 {
     Bytes r = SdrRecord(id, 0x02, static_cast<unsigned>(32 + name.size()));
     r[5] = 0x20, r[7] = number, r[8] = entity, r[9] = 0x01, r[12] = type, r[13] = 0x6F;
@@ -211,9 +212,9 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
 TEST(BmcprobeScd, SensorGroupsOfScds)
 {
     const std::vector<std::string> more = {
-        SdrLine(Full(0x40, 0x40, 0x01, 0x07, "Ambient")), SdrLine(Full(0x41, 0x41, 0x01, 0x07, "CPU")),
-        SdrLine(Full(0x42, 0x42, 0x04, 0x1D, "FAN1")),    SdrLine(Full(0x43, 0x43, 0x02, 0x07, "12V")),
-        SdrLine(Compact(0x44, 0x44, 0xE8, 0x0A, "PSU1")),
+        SdrLine(Full(0x40, 0x40, 0x01, 0x07, "Ambient")),       SdrLine(Full(0x41, 0x41, 0x01, 0x07, "CPU")),
+        SdrLine(Full(0x42, 0x42, 0x04, 0x1D, "FAN1")),          SdrLine(Full(0x43, 0x43, 0x02, 0x07, "12V")),
+        SdrLine(ScdE2eCompact(0x44, 0x44, 0xE8, 0x0A, "PSU1")),
     };
     const std::vector<std::string> script = {"04 2d 40 00 0 19c000", "04 2d 41 00 0 00c000", "04 2d 42 00 0 3cc000",
                                              "04 2d 43 00 0 0cc000", "04 2d 44 00 0 00c00100"};

@@ -13,7 +13,7 @@
 namespace {
 typedef std::vector<unsigned char> Bytes;
 
-void Text(Bytes& b, size_t at, const char* s) { memcpy(b.data() + at, s, strlen(s)); }
+void PniText(Bytes& b, size_t at, const char* s) { memcpy(b.data() + at, s, strlen(s)); }
 
 Bytes Head(unsigned char layout, unsigned char modules)
 {
@@ -35,8 +35,8 @@ Bytes Module(const char* name, const char* fw, unsigned char ports, unsigned cha
     b[2] = ports;
     b[22] = tech;
     b[23] = type;
-    Text(b, 3, name);  // a layout 1.0 name runs over the two codes
-    Text(b, 24, fw);
+    PniText(b, 3, name);  // a layout 1.0 name runs over the two codes
+    PniText(b, 24, fw);
     return b;
 }
 
@@ -49,7 +49,7 @@ Bytes Function11(unsigned char tech, const Bytes& detail, unsigned char speedLo 
     b[0] = 0x40;
     b[2] = 34;
     b[3] = 7;
-    Text(b, 4, "PXE");
+    PniText(b, 4, "PXE");
     b[14] = tech;
     b[15] = speedLo;
     b[16] = speedHi;
@@ -73,9 +73,9 @@ Bytes Function10(const char* tech, const Bytes& detail)
     Bytes b(39, 0);
     b[0] = 0x40;
     b[2] = 39;
-    Text(b, 4, "iSCSIBoot");
-    Text(b, 14, tech);
-    Text(b, 24, "10 Gb/s");
+    PniText(b, 4, "iSCSIBoot");
+    PniText(b, 14, tech);
+    PniText(b, 24, "10 Gb/s");
     b.insert(b.end(), detail.begin(), detail.end());
     while (b.size() % 4)
         b.push_back(0);
@@ -88,7 +88,7 @@ Bytes Nic(unsigned char mac0, unsigned char counts)
     Bytes d(345, 0);
     for (int i = 0; i < 6; ++i)
         d[i] = static_cast<unsigned char>(mac0 + i);
-    Text(d, 12, "PXE 2.1");
+    PniText(d, 12, "PXE 2.1");
     d[44] = counts;
     d[45] = 192, d[46] = 168, d[47] = 0, d[48] = 1;
     d[49] = 0xFE, d[50] = 0x80;
@@ -108,9 +108,9 @@ Bytes Cat(std::vector<Bytes> parts)
 Bytes Image11(unsigned char layout = 0x8B)
 {
     Bytes fc(96, 0);
-    Text(fc, 0, "2000001B32A0B0C0");
-    Text(fc, 16, "2100001B32A0B0C0");
-    Text(fc, 64, "FC 3.0");
+    PniText(fc, 0, "2000001B32A0B0C0");
+    PniText(fc, 16, "2100001B32A0B0C0");
+    PniText(fc, 64, "FC 3.0");
     return Cat({Head(layout, 2), Module("DualPort", "FW 1.2.3", 2), Port(2, 2), Function11(0, Nic(0x10, 0x21)),
                 Function11(0, Nic(0x20, 0x01)), Port(0, 1), Function11(1, fc, 0xE8, 0x03),
                 Module("Spare", "0", 0, 0xFF, 0xFF)});
@@ -119,8 +119,8 @@ Bytes Image11(unsigned char layout = 0x8B)
 Bytes Image10()
 {
     Bytes iscsi(299, 0);
-    Text(iscsi, 12, "iqn.2026-01.test:host");
-    Text(iscsi, 267, "iSCSI 1.0");
+    PniText(iscsi, 12, "iqn.2026-01.test:host");
+    PniText(iscsi, 267, "iSCSI 1.0");
     return Cat({Head(0x0A, 1), Module("Layout10 adapter name", "2.0", 1), Port(1, 1), Function10("iSCSI", iscsi)});
 }
 

@@ -29,7 +29,7 @@ struct RecordsSlot {
     std::unique_ptr<unsigned char[]> p;
 };
 
-Bytes Record(unsigned char type, size_t size)
+Bytes RecordsRecord(unsigned char type, size_t size)
 {
     Bytes b(size, 0);
     b[0] = 0x01;
@@ -107,7 +107,7 @@ TEST(SdrHeader, IdStringRuleAndLayout)
         {0x08, kIdLocator, 0xC3, "?"},      {0xC0, kIdLocator, 0xC3, "?"},
     };
     for (const Case& c : cases) {
-        Bytes b = Record(c.type, 64);
+        Bytes b = RecordsRecord(c.type, 64);
         SetId(b, c.at, c.typeLength, "ABCDEFGHIJKLMNOPQ");
         if (c.typeLength == 0xC5)
             SetId(b, c.at, c.typeLength, "Temp1XYZ");
@@ -121,7 +121,7 @@ TEST(SdrHeader, IdStringRuleAndLayout)
         EXPECT_STREQ(s.As<IPMI_SDR>()->sIDString(), c.want) << std::hex << int(c.type) << " " << int(c.typeLength);
     }
     // A full view on a compact record gives the compact record's id string.
-    Bytes compact = Record(0x02, 48);
+    Bytes compact = RecordsRecord(0x02, 48);
     SetId(compact, kIdCompact, 0xC2, "CP");
     RecordsSlot s(compact);
     EXPECT_STREQ(s.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sIDString(), "CP");
@@ -131,7 +131,7 @@ TEST(SdrHeader, IdStringRuleAndLayout)
         bool ipmi15;
     } versions[] = {{0x51, true}, {0x01, false}, {0x02, true}, {0x41, false}};
     for (const Version& v : versions) {
-        Bytes b = Record(0x12, 32);
+        Bytes b = RecordsRecord(0x12, 32);
         b[2] = v.v;
         EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR>()->IsIpmi15Layout(), v.ipmi15) << std::hex << int(v.v);
     }
@@ -139,7 +139,7 @@ TEST(SdrHeader, IdStringRuleAndLayout)
 
 TEST(SensorRecords, FactorsUnitsAndDump)
 {
-    Bytes b = Record(0x01, 64);
+    Bytes b = RecordsRecord(0x01, 64);
     struct Factor {
         unsigned char b24, b25;
         int m;
@@ -178,7 +178,7 @@ TEST(SensorRecords, FactorsUnitsAndDump)
         b[22] = u.mod;
         EXPECT_STREQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sSensorUnits(), u.text);
     }
-    Bytes loc = Record(0x11, 32);
+    Bytes loc = RecordsRecord(0x11, 32);
     EXPECT_STREQ(RecordsSlot(loc).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sSensorUnits(), "");
 
     // Owner: IPMB address or, for a system software id, the given controller.
@@ -221,7 +221,7 @@ TEST(SensorRecords, FactorsUnitsAndDump)
 
 TEST(LocatorRecords, KeysAndKinds)
 {
-    Bytes fru = Record(0x11, 32);
+    Bytes fru = RecordsRecord(0x11, 32);
     fru[5] = 0x20;
     fru[6] = 0x01;
     fru[7] = 0x80;
@@ -245,11 +245,11 @@ TEST(LocatorRecords, KeysAndKinds)
         EXPECT_EQ(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsType11hAndEEPROM(),
                   type == 0x09 || type == 0x10);
     }
-    Bytes gen = Record(0x10, 32);
+    Bytes gen = RecordsRecord(0x10, 32);
     gen[10] = 0x0E;
     EXPECT_TRUE(RecordsSlot(gen).As<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD>()->IsType10hAndEEPROM());
 
-    Bytes mc = Record(0x12, 32);
+    Bytes mc = RecordsRecord(0x12, 32);
     mc[5] = 0x2C;
     EXPECT_EQ(RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->RecordKey(),
               0x0080002Cu);
