@@ -41,9 +41,14 @@ set(ZQ_TEST_EXCLUDE "" CACHE STRING "test cases left out of this tree's CTest te
 # files with a runner and the NATIVE_ONLY ones: they need the 64-bit sandbox
 # or stand-ins.
 #
-# The files of one program share its namespace: what a test file defines for
-# itself alone (helpers, fixtures, constants) stays in an anonymous namespace
-# or is static, and a test's suite and name are unique in the folder.
+# The files of one program share its namespace and compile in unity batches of
+# eight files, one translation unit each: what a test file defines for itself
+# alone (helpers, fixtures, constants) stays in an anonymous namespace or is
+# static and has a name no other file of the program uses for something else
+# (the same helper in several files belongs in a header beside the tests), a
+# using-declaration or using-directive must not meet another file's name, a
+# file's macros are #undef'd at its end, and a test's suite and name are
+# unique in the folder.
 #
 # The programs share one precompiled header (platform/testsupport/ZqTestPch.h).
 # They keep both sanitizers: inline functions of product headers are compiled
@@ -111,6 +116,12 @@ function(zq_add_tests)
       set(_target ${_target_${_key}}_${_n})
     endwhile()
     add_executable(${_target} ${_srcs_${_key}})
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC takes the files of a batch for headers and warns of every fixture
+      # in an anonymous namespace.
+      target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_link_libraries(${_target} PRIVATE ${ZT_LIBS} zq_testsupport GTest::gtest GTest::gtest_main pthread)
     target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${_target} PRIVATE

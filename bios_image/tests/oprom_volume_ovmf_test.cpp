@@ -15,7 +15,7 @@ using namespace zqpayload;
 namespace {
 
 const char kOpromGuid[] = "294B1CEF-9BEB-42D5-9971-0C8963CDAF02";
-const char kLogoGuid[] = "7BB28B99-61BB-11D5-9A5D-0090273FC14D";
+const char kOpromVolumeOvmfLogoGuid[] = "7BB28B99-61BB-11D5-9A5D-0090273FC14D";
 // The GUIDs in the byte order of the image, as UEFIFind takes them.
 const char kOpromPattern[] = "EF1C4B29EB9BD54299710C8963CDAF02";
 const char kLogoPattern[] = "998BB27BBB61D5119A5D0090273FC14D";
@@ -28,7 +28,7 @@ std::string FindHeaders(const zqtest::TempDir& dir, const std::string& image, co
 }
 
 // Base offsets of the File rows of UEFIExtract's report whose name is the GUID.
-std::vector<unsigned long> ReportedFileBases(const std::string& report, const char* guid)
+std::vector<unsigned long> OpromVolumeOvmfReportedFileBases(const std::string& report, const char* guid)
 {
     std::vector<unsigned long> bases;
     std::istringstream in(report);
@@ -57,7 +57,7 @@ Bytes Logo()
 {
     CEfiFreeFormFfs logo;
     logo.VolumeAttributesSet(kPolarity1);
-    logo.m_hdr.Create(CEfiGuid(kLogoGuid).GuidGet(), EFI_FV_FILETYPE_FREEFORM);
+    logo.m_hdr.Create(CEfiGuid(kOpromVolumeOvmfLogoGuid).GuidGet(), EFI_FV_FILETYPE_FREEFORM);
     logo.m_csName = "Logo.bmp";
     Bytes picture = MakeBmp(4, 4, 24);
     logo.m_Payload.Assign(picture.data(), static_cast<uint32_t>(picture.size()));
@@ -90,7 +90,7 @@ TEST_P(OpromVolumeOvmf, PlainImageHoldsNeitherPayloadFile)
     CUefiOpromVolume finder;
     EXPECT_EQ(finder.Analyze(*image), EFI_END_OF_FILE);
     EXPECT_EQ(finder.VolumeGet(), nullptr);
-    for (const char* guid : {kOpromGuid, kLogoGuid}) {
+    for (const char* guid : {kOpromGuid, kOpromVolumeOvmfLogoGuid}) {
         std::vector<const CEfiFwFile*> files;
         EXPECT_EQ(finder.Analyze(*image, CEfiGuid(guid), files), EFI_END_OF_FILE) << guid;
         EXPECT_TRUE(files.empty());
@@ -105,7 +105,8 @@ TEST_P(OpromVolumeOvmf, AppendedPayloadVolumeIsFoundWhereUefiFindSeesIt)
         const char* pattern;
         Bytes file;
     };
-    for (const Case& c : {Case{kOpromGuid, kOpromPattern, OptionRom()}, Case{kLogoGuid, kLogoPattern, Logo()}}) {
+    for (const Case& c :
+         {Case{kOpromGuid, kOpromPattern, OptionRom()}, Case{kOpromVolumeOvmfLogoGuid, kLogoPattern, Logo()}}) {
         Bytes image = ovmf;
         const Bytes volume = zquefi::Volume({c.file});
         image.insert(image.end(), volume.begin(), volume.end());
@@ -113,7 +114,8 @@ TEST_P(OpromVolumeOvmf, AppendedPayloadVolumeIsFoundWhereUefiFindSeesIt)
         ASSERT_TRUE(zquefi::WriteAll(path, image));
         EXPECT_NE(FindHeaders(dir, path, c.pattern).find(c.guid), std::string::npos) << c.guid;
         zquefi::Run({"UEFIExtract", path, "report"});
-        const std::vector<unsigned long> bases = ReportedFileBases(zqtest::FileText(path + ".report.txt"), c.guid);
+        const std::vector<unsigned long> bases =
+            OpromVolumeOvmfReportedFileBases(zqtest::FileText(path + ".report.txt"), c.guid);
         unlink((path + ".report.txt").c_str());
         ASSERT_EQ(bases.size(), 1u) << c.guid;
 

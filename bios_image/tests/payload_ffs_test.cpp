@@ -13,7 +13,7 @@ using namespace zqpayload;
 
 namespace {
 
-const char kOpromGuid[] = "294B1CEF-9BEB-42D5-9971-0C8963CDAF02";
+const char kPayloadFfsOpromGuid[] = "294B1CEF-9BEB-42D5-9971-0C8963CDAF02";
 const char kDriverGuid[] = "5C6D2B1E-0F3A-4B7C-8D9E-1A2B3C4D5E6F";
 const char kFreeGuid[] = "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
 
@@ -110,7 +110,7 @@ TEST_F(PayloadFfs, OptionRomReadsBackWithOurModelAndUefiExtract)
     const Bytes payload = Payload(3000, 1);
     CEfiOpromFfs rom;
     rom.VolumeAttributesSet(kPolarity1);
-    rom.m_FfsName = CEfiGuid(kOpromGuid);
+    rom.m_FfsName = CEfiGuid(kPayloadFfsOpromGuid);
     ASSERT_TRUE(rom.AssignData(const_cast<PUCHAR>(payload.data()), static_cast<ULONG>(payload.size())));
     ASSERT_TRUE(rom.Rebuild());
     EXPECT_EQ(Layout(rom.m_SectionList), "13 01 (19)");
@@ -127,7 +127,7 @@ TEST_F(PayloadFfs, OptionRomReadsBackWithOurModelAndUefiExtract)
 
     const ExtractReport r = Extract(dir, {file});
     ASSERT_EQ(r.rc, 0) << r.messages;
-    const std::vector<std::string> rows = RowsFrom(r.report, kOpromGuid);
+    const std::vector<std::string> rows = RowsFrom(r.report, kPayloadFfsOpromGuid);
     ASSERT_GE(rows.size(), 4u) << r.report;
     EXPECT_NE(rows[1].find("DXE dependency"), std::string::npos) << rows[1];
     EXPECT_NE(rows[2].find("Compressed"), std::string::npos) << rows[2];
@@ -149,7 +149,7 @@ TEST_F(PayloadFfs, OptionRomTakesOverItsOwnDepexAndCompressedSections)
     packed.resize(packedSize);
     const Bytes body = zquefi::SectionsBody(
         {zquefi::Section(0x13, depex), zquefi::CompressionSection(static_cast<uint32_t>(inner.size()), 1, packed)});
-    const EFI_GUID g = CEfiGuid(kOpromGuid).GuidGet();
+    const EFI_GUID g = CEfiGuid(kPayloadFfsOpromGuid).GuidGet();
     uint8_t name[16];
     memcpy(name, &g, 16);
     Scanned<CEfiOpromFfs> rom(zquefi::FfsFile(name, 0x02, body), kPolarity1);
@@ -157,7 +157,7 @@ TEST_F(PayloadFfs, OptionRomTakesOverItsOwnDepexAndCompressedSections)
     ASSERT_EQ(Layout(rom.file.m_SectionList), "13 01 (19 15)");
 
     const Bytes payload = Payload(700, 5);
-    rom.file.m_FfsName = CEfiGuid(kOpromGuid);
+    rom.file.m_FfsName = CEfiGuid(kPayloadFfsOpromGuid);
     rom.file.AssignData(const_cast<PUCHAR>(payload.data()), static_cast<ULONG>(payload.size()));
     ASSERT_TRUE(rom.file.Rebuild());
     Scanned<CEfiFwFile> back(Saved(rom.file), kPolarity1);
@@ -264,7 +264,7 @@ TEST_F(PayloadFfs, RebuildFromExistingFollowsItsLayout)
     // Existing files: a built option ROM (depex at top, RAW compressed) and a
     // built free-form file (name and RAW compressed).
     CEfiOpromFfs rom;
-    rom.m_FfsName = CEfiGuid(kOpromGuid);
+    rom.m_FfsName = CEfiGuid(kPayloadFfsOpromGuid);
     const Bytes old = Payload(300, 7);
     rom.AssignData(const_cast<PUCHAR>(old.data()), static_cast<ULONG>(old.size()));
     ASSERT_TRUE(rom.Rebuild());
@@ -282,7 +282,7 @@ TEST_F(PayloadFfs, RebuildFromExistingFollowsItsLayout)
     {
         // Option ROM like the free-form file: name and RAW stay compressed.
         CEfiOpromFfs b;
-        b.m_FfsName = CEfiGuid(kOpromGuid);
+        b.m_FfsName = CEfiGuid(kPayloadFfsOpromGuid);
         b.m_csName = "unused";
         b.AssignData(const_cast<PUCHAR>(payload.data()), static_cast<ULONG>(payload.size()));
         ASSERT_TRUE(b.RebuildFromExisting(&ffFile.file));
@@ -313,7 +313,7 @@ TEST_F(PayloadFfs, RebuildFromExistingFollowsItsLayout)
         ASSERT_TRUE(b.RebuildFromExisting(&romFile.file));
         EXPECT_EQ(Layout(b.m_SectionList), "15 01 (19)");
         CString name;
-        EXPECT_STREQ(b.m_hdr.Name2Str(name), kOpromGuid);
+        EXPECT_STREQ(b.m_hdr.Name2Str(name), kPayloadFfsOpromGuid);
         EXPECT_EQ(b.m_hdr.TypeGet(), EFI_FV_FILETYPE_FREEFORM);
         Scanned<CEfiFwFile> back(Saved(b), 0);
         ASSERT_EQ(back.status, EFI_SUCCESS);

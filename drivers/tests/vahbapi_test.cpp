@@ -470,3 +470,9 @@ TEST_F(Bapi, ExecutableCopyFailureNeverCallsTheEntry)
 }
 
 }  // namespace
+
+// vahdev.h names the entry points after this driver; the vahtyxo tests of the
+// same batch name them after theirs.
+#undef DrvOpen
+#undef DrvRelease
+#undef DrvDispatchIoctl

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -13,10 +14,10 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pBootOrderTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+using fwrequesttest::At16;
 
 TEST(BootTexts, TypesAttributesIdsAndNodes)
 {
@@ -39,7 +40,7 @@ TEST(BootTexts, TypesAttributesIdsAndNodes)
     EXPECT_STREQ("Harddisk1", UEFITYPE::ToString(id, cs));
     id.ul = 0x00020001;
     EXPECT_STREQ("UEFI:HardDrive2", UEFITYPE::ToString(id, cs));
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pBootOrderTrace->TraceFile());
     id.ul = 0x00000009;
     EXPECT_STREQ("0x0009.0000", UEFITYPE::ToString(id, cs));
     EXPECT_TRUE(trace.Has("Unknown class identifier"));
@@ -123,7 +124,7 @@ TEST_F(BootOrder, LegacyAndXpReadChangedAndSeenChanged)
     delete[] pXp;
 
     sim.Set("bootxp.quirk 1");
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pBootOrderTrace->TraceFile());
     pXp = nullptr;
     ASSERT_EQ(0u, tyxo.GetBootOrderXp(BootOrderDefault, policy, properties, ulMax, supported, ulCount, pXp));
     EXPECT_EQ(2u, ulCount);
@@ -179,7 +180,7 @@ TEST_F(BootOrder, UefiBootOrderAndEntryInformation)
     TYXO_BIOS_SETUP_ITEM_PROPERTIES properties;
     std::vector<uint32_t> ids;
     std::vector<uint16_t> prio, attr;
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pBootOrderTrace->TraceFile());
     ASSERT_EQ(0u, tyxo.UefiGetBootOrder(2, policy, properties, ids, prio, attr));
     ASSERT_EQ(2u, ids.size());
     EXPECT_EQ(0x00018002u, ids[0]);

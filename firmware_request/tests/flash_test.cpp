@@ -11,10 +11,10 @@
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pFlashTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-std::string Trace() { return zqtest::FileText(s_pTrace->TraceFile()); }
+std::string FlashTrace() { return zqtest::FileText(s_pFlashTrace->TraceFile()); }
 
 const uint32_t FLASH_SIZE = 0x10000;
 
@@ -133,11 +133,11 @@ TEST_F(Flash, UefiFlashInformationInBothForms)
     };
     for (const Case& c : cases) {
         sim.Inject(0x8203, 5, 1, c.pszFields);
-        const size_t nStart = Trace().size();
+        const size_t nStart = FlashTrace().size();
         ulData = ulSize;
         EXPECT_FALSE(tyxo.FlashImageInfoGetUefi(pucData, ulData)) << c.pszFields;
         EXPECT_EQ(nullptr, pucData);
-        EXPECT_NE(std::string::npos, Trace().find(c.pszTrace, nStart)) << c.pszTrace;
+        EXPECT_NE(std::string::npos, FlashTrace().find(c.pszTrace, nStart)) << c.pszTrace;
     }
     ASSERT_TRUE(tyxo.Exit());
     EXPECT_FALSE(tyxo.FlashImageInfoGetUefi(&info, ulSize));
@@ -150,9 +150,10 @@ TEST_F(Flash, UefiArchiveAndRuntimeUpdate)
     ASSERT_TRUE(tyxo.FlashArchiveUefi(archive.data(), FLASH_SIZE));
     EXPECT_EQ(zqtest::Bytes(FLASH_SIZE, 0xFF), archive);
     sim.Inject(0x8203, 4, 1, "produced=" + std::to_string(FLASH_SIZE + 45));
-    const size_t nStart = Trace().size();
+    const size_t nStart = FlashTrace().size();
     EXPECT_FALSE(tyxo.FlashArchiveUefi(archive.data(), FLASH_SIZE));
-    EXPECT_NE(std::string::npos, Trace().find("Invalid size of return block " + std::to_string(FLASH_SIZE + 45), nStart));
+    EXPECT_NE(std::string::npos,
+              FlashTrace().find("Invalid size of return block " + std::to_string(FLASH_SIZE + 45), nStart));
 
     bool fContinue = false;
     uint16_t usCompletion = 0, usProgress = 100;
@@ -214,9 +215,10 @@ TEST_F(Flash, LegacyCategoryThroughTheDriver)
     // Blocks and archives are refused by the driver itself, as on real machines.
     uint8_t auc[64];
     EXPECT_FALSE(tyxo.FlashArchive(auc, sizeof(auc)));
-    EXPECT_NE(std::string::npos, Trace().find("nIoctlStatus=22, 'Invalid argument'"));
+    EXPECT_NE(std::string::npos, FlashTrace().find("nIoctlStatus=22, 'Invalid argument'"));
     EXPECT_FALSE(tyxo.FlashUpdateBlock(1));
-    EXPECT_NE(std::string::npos, Trace().find("FlashUpdatePassImage has not been called before to allocate buffer"));
+    EXPECT_NE(std::string::npos,
+              FlashTrace().find("FlashUpdatePassImage has not been called before to allocate buffer"));
     zqtest::Bytes image = Image(4, 100);
     EXPECT_TRUE(tyxo.FlashUpdatePassImage(image.data(), 100));
     EXPECT_EQ(138u, tyxo.m.ulFlashUpdateBuffSz);

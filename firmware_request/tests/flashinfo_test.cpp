@@ -14,11 +14,11 @@ using fwsim::CFwBlobBuilder;
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pFlashinfoTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-std::string TraceSince(size_t nStart) { return zqtest::FileText(s_pTrace->TraceFile()).substr(nStart); }
-size_t TraceSize() { return zqtest::FileText(s_pTrace->TraceFile()).size(); }
+std::string TraceSince(size_t nStart) { return zqtest::FileText(s_pFlashinfoTrace->TraceFile()).substr(nStart); }
+size_t TraceSize() { return zqtest::FileText(s_pFlashinfoTrace->TraceFile()).size(); }
 
 Bytes DefaultBlob()
 {

@@ -10,6 +10,7 @@
 #include "CFwBlobBuilder.h"
 #include "CFwConfigData.h"
 #include "CTyxoUefiFlashInfo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 
@@ -18,24 +19,18 @@ typedef CCAcTyxoService08::CDictionaryEntry Entry;
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pFlashupdateTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-std::string Trace() { return zqtest::FileText(s_pTrace->TraceFile()); }
+std::string FlashupdateTrace() { return zqtest::FileText(s_pFlashupdateTrace->TraceFile()); }
 
-const uint32_t FLASH_SIZE = 0x10000;
-const char s_szPassword[] = "Qwer7";
+const uint32_t FLASHUPDATE_FLASH_SIZE = 0x10000;
+const char s_szFlashupdatePassword[] = "Qwer7";
 
-uint16_t At16(const zqtest::Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint64_t At64(const zqtest::Bytes& b, size_t at)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | b.at(at + i);
-    return v;
-}
+using fwrequesttest::At16;
+using fwrequesttest::At64;
 
-zqtest::Bytes Image(uint8_t ucSeed, uint32_t ulSize = FLASH_SIZE)
+zqtest::Bytes FlashupdateImage(uint8_t ucSeed, uint32_t ulSize = FLASHUPDATE_FLASH_SIZE)
 {
     zqtest::Bytes b(ulSize);
     for (size_t i = 0; i < b.size(); ++i)
@@ -45,10 +40,10 @@ zqtest::Bytes Image(uint8_t ucSeed, uint32_t ulSize = FLASH_SIZE)
 
 // A BIOS image the simulated firmware takes: its board (0x0E5A, variant 1) and
 // a BIOS id at or above the running V1.26.0.0 (revision ucSeed), the flash size.
-zqtest::Bytes FlashImage(uint8_t ucSeed, uint8_t ucMinor = 0x1A)
+zqtest::Bytes FlashupdateFlashImage(uint8_t ucSeed, uint8_t ucMinor = 0x1A)
 {
     const uint8_t aucId[7] = {1, ucMinor, 0, 0, ucSeed, 5, 0};
-    return zqbios::DefaultBoardImage(aucId, FLASH_SIZE);
+    return zqbios::DefaultBoardImage(aucId, FLASHUPDATE_FLASH_SIZE);
 }
 
 // The simulated firmware's own configuration data.
@@ -86,7 +81,7 @@ TEST(FlashUpdateTexts, TextsModesAndBuffers)
     fu.SetFlashUpdateModeFromPost(true);
     EXPECT_EQ(0x100000000ull | 0x800000ull, fu.ModeRequestBits());
 
-    zqtest::Bytes image = Image(1, 1000), config = Image(2, 100);
+    zqtest::Bytes image = FlashupdateImage(1, 1000), config = FlashupdateImage(2, 100);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), 1000)}));
     ASSERT_EQ(1074u, fu.m.ulFlashUpdateBuffSz);
     const zqtest::Bytes one(fu.m.pucFlashUpdateBuff, fu.m.pucFlashUpdateBuff + 1074);
@@ -120,14 +115,14 @@ protected:
     {
         sim.Set("flashinfo.7 00000100");  // 64 KiB
         sim.Set("flash.steps 2");
-        sim.Set(std::string("setup.password ") + s_szPassword);
+        sim.Set(std::string("setup.password ") + s_szFlashupdatePassword);
         ASSERT_TRUE(fu.Prepare());
         sim.Clear();
     }
     void Enter(E_PRIVILEGE_LEVEL eLevel = ePrivilegeLevel1)
     {
         PasswordEncoding_T enc = PasswordEncodingScancode;
-        ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(eLevel, enc, s_szPassword));
+        ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(eLevel, enc, s_szFlashupdatePassword));
     }
     // Steps until the firmware stops asking to continue; the count of steps, or -1 on a failed step.
     int StepAll(bool fShortSteps, uint16_t& usCompletion)
@@ -176,7 +171,7 @@ protected:
 TEST_F(FlashUpdate, EntryRequestsAndTheirRewrites)
 {
     PasswordEncoding_T enc = 3;
-    EXPECT_EQ(0x0103u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+    EXPECT_EQ(0x0103u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szFlashupdatePassword));
     EXPECT_EQ(0, fu.m.usServiceCategory);
     EXPECT_TRUE(sim.Log().empty());
 
@@ -203,9 +198,10 @@ TEST_F(FlashUpdate, EntryRequestsAndTheirRewrites)
     sim.Set("setup.password ab");
     EXPECT_EQ(0x0109u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, "ab"));
     EXPECT_EQ(2u, enc);
-    const size_t nStart = Trace().size();
+    const size_t nStart = FlashupdateTrace().size();
     ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, "ab"));
-    EXPECT_NE(std::string::npos, Trace().find("Previous service enter call might not have seen an exit!", nStart));
+    EXPECT_NE(std::string::npos,
+              FlashupdateTrace().find("Previous service enter call might not have seen an exit!", nStart));
     req = sim.Requests().back();
     EXPECT_EQ(6, At16(req.data, 41));
     EXPECT_EQ("610062000000", zqtest::ToHex(req.data.data() + 43, 6));
@@ -223,9 +219,9 @@ TEST_F(FlashUpdate, EntryRequestsAndTheirRewrites)
 
     sim.Set("flash.quirk");
     sim.Set("flash.level.max 1");
-    const size_t nLevel = Trace().size();
+    const size_t nLevel = FlashupdateTrace().size();
     ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel2, enc, "ab"));
-    EXPECT_NE(std::string::npos, Trace().find("Granted privilege level is lower than requested!", nLevel));
+    EXPECT_NE(std::string::npos, FlashupdateTrace().find("Granted privilege level is lower than requested!", nLevel));
 }
 
 TEST_F(FlashUpdate, RefusedEntryIsTheLastFirmwareStatus)
@@ -236,17 +232,18 @@ TEST_F(FlashUpdate, RefusedEntryIsTheLastFirmwareStatus)
     CCAcTyxoService08 next;
     ASSERT_TRUE(next.Prepare());
     PasswordEncoding_T enc = PasswordEncodingScancode;
-    const size_t nStart = Trace().size();
-    EXPECT_EQ(0x0200u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+    const size_t nStart = FlashupdateTrace().size();
+    EXPECT_EQ(0x0200u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szFlashupdatePassword));
     EXPECT_EQ(2, next.m.usLastGeneralStatus);
     EXPECT_EQ(0x0200, next.m.usLastErrorCode);
-    EXPECT_NE(std::string::npos, Trace().find("usErrorCode=0x0200 'Other Driver already connected'", nStart));
+    EXPECT_NE(std::string::npos,
+              FlashupdateTrace().find("usErrorCode=0x0200 'Other Driver already connected'", nStart));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
     next.m.usServiceCategory = 0;
 
     EXPECT_EQ(0x0300u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, "wrong"));
     EXPECT_EQ(0x0300, next.m.usLastErrorCode);
-    ASSERT_EQ(1u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+    ASSERT_EQ(1u, next.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szFlashupdatePassword));
     EXPECT_EQ(0, next.m.usLastErrorCode) << "an entry that succeeds leaves no failure behind";
     EXPECT_TRUE(next.ExitFlashUpdateApi());
 }
@@ -258,8 +255,8 @@ TEST_F(FlashUpdate, ExitOfEveryCategory)
     ASSERT_TRUE(fu.EnterUefi(0x8205, 0));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
     EXPECT_EQ(22, sim.Requests().back().Function());
-    char szPassword[sizeof(s_szPassword)];
-    strcpy(szPassword, s_szPassword);
+    char szPassword[sizeof(s_szFlashupdatePassword)];
+    strcpy(szPassword, s_szFlashupdatePassword);
     ASSERT_EQ(1u, fu.DS_EnterWithPassword(3, szPassword));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
     EXPECT_EQ(0, fu.m.usServiceCategory);
@@ -272,7 +269,7 @@ TEST_F(FlashUpdate, ReadsQueryTheSizeFirst)
     ReadFlashInfo(info);
     uint32_t ulSize = 0;
     EXPECT_TRUE(info.FlashSizeGet(ulSize));
-    EXPECT_EQ(FLASH_SIZE, ulSize);
+    EXPECT_EQ(FLASHUPDATE_FLASH_SIZE, ulSize);
     std::vector<uint32_t> answers;
     for (const auto& r : sim.Log())
         if (r.fResponse && r.Category() == 8 && r.Function() == 5)
@@ -321,14 +318,14 @@ TEST_F(FlashUpdate, ReadsRefuseAnswersThatLie)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const size_t nStart = Trace().size();
+        const size_t nStart = FlashupdateTrace().size();
         sim.Inject(8, 5, c.uNth, c.pszFields);
         uint8_t* pucData = reinterpret_cast<uint8_t*>(1);
         uint32_t ulSize = 7;
         EXPECT_FALSE(fu.FlashImageInfoGetFlashUpdateApi(pucData, ulSize));
         EXPECT_EQ(nullptr, pucData);
         EXPECT_EQ(0u, ulSize);
-        EXPECT_NE(std::string::npos, Trace().find(c.pszTrace, nStart)) << c.pszTrace;
+        EXPECT_NE(std::string::npos, FlashupdateTrace().find(c.pszTrace, nStart)) << c.pszTrace;
     }
     fu.ExitFlashUpdateApi();
     uint8_t* pucData = nullptr;
@@ -339,8 +336,9 @@ TEST_F(FlashUpdate, ReadsRefuseAnswersThatLie)
 TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 {
     sim.Set("flashinfo.46 01");
-    zqtest::Bytes image = FlashImage(7);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
+    zqtest::Bytes image = FlashupdateFlashImage(7);
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
     uint16_t usCompletion = 0;
@@ -348,7 +346,7 @@ TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
     EXPECT_EQ(1, usCompletion);
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
     EXPECT_EQ(image, zqtest::FileBytes(sim.StateDir() + "/flash.bin"));
-    const std::vector<uint32_t> expected{46 + 28 + FLASH_SIZE, 1070, 1070};
+    const std::vector<uint32_t> expected{46 + 28 + FLASHUPDATE_FLASH_SIZE, 1070, 1070};
     EXPECT_EQ(expected, StepSizes());
     const auto req = sim.Requests();
     for (const auto& r : req) {
@@ -363,13 +361,14 @@ TEST_F(FlashUpdate, RuntimeUpdateWritesTheFlash)
 TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 {
     sim.Set("flashinfo.46 00");
-    zqtest::Bytes image = FlashImage(9);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
+    zqtest::Bytes image = FlashupdateFlashImage(9);
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
     uint16_t usCompletion = 0;
     EXPECT_EQ(3, StepAll(false, usCompletion));
-    const std::vector<uint32_t> expected(3, 46 + 28 + FLASH_SIZE);
+    const std::vector<uint32_t> expected(3, 46 + 28 + FLASHUPDATE_FLASH_SIZE);
     EXPECT_EQ(expected, StepSizes());
     // Short steps are refused by such a firmware.
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
@@ -380,10 +379,10 @@ TEST_F(FlashUpdate, WholeBufferEveryStepWithoutOptimizedMemoryHandling)
 
 TEST_F(FlashUpdate, CapsuleOnPostIsAppliedAtTheRestart)
 {
-    zqtest::Bytes image = FlashImage(3);
+    zqtest::Bytes image = FlashupdateFlashImage(3);
     zqtest::Bytes config = FirmwareConfigurationData(sim);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate(
-        {Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE),
+        {Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE),
          Entry(eContentTypeSystemConfigurationData, config.data(), static_cast<uint32_t>(config.size()))}));
     fu.SetFlashUpdateModeFromPost(false);
     fu.SetFlashUpdateConfigurationDataFlags(UPDATE_AREA_SETUP_SETTINGS);
@@ -425,8 +424,9 @@ TEST_F(FlashUpdate, CapsuleOnDiskWithAndWithoutPayload)
     EXPECT_EQ(0x0010000000000000ull, At64(sim.Requests()[2].data, 10));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
 
-    zqtest::Bytes image = FlashImage(5);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
+    zqtest::Bytes image = FlashupdateFlashImage(5);
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     Enter();
     EXPECT_EQ(3, StepAll(false, usCompletion));
     EXPECT_TRUE(fu.ExitFlashUpdateApi());
@@ -436,7 +436,7 @@ TEST_F(FlashUpdate, CapsuleOnDiskWithAndWithoutPayload)
     CCAcTyxoService08 other;
     ASSERT_TRUE(other.Prepare());
     PasswordEncoding_T enc = PasswordEncodingScancode;
-    ASSERT_EQ(1u, other.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+    ASSERT_EQ(1u, other.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szFlashupdatePassword));
     bool fContinue = false;
     uint16_t usProgress = 100;
     EXPECT_FALSE(other.FlashUpdateBlockFlashUpdateApi(false, true, fContinue, usCompletion, usProgress));
@@ -479,8 +479,9 @@ TEST_F(FlashUpdate, ConfigurationDataIsSavedAndRestored)
 TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
 {
     sim.Set("flash.checksum sum8");
-    zqtest::Bytes image = FlashImage(1);
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
+    zqtest::Bytes image = FlashupdateFlashImage(1);
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     fu.SetFlashUpdateModeRuntime(true, false);
     Enter();
     uint16_t usCompletion = 0;
@@ -488,16 +489,18 @@ TEST_F(FlashUpdate, FailedStepsLeaveTheLastStatus)
     EXPECT_EQ("GS=0x0002,EC=0x0455,PC=0x0000", LastStatus());
 
     sim.Set("flash.checksum");
-    zqtest::Bytes older = FlashImage(1, 0x19);  // an older BIOS id than the running V1.26
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASH_SIZE)}));
+    zqtest::Bytes older = FlashupdateFlashImage(1, 0x19);  // an older BIOS id than the running V1.26
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, older.data(), FLASHUPDATE_FLASH_SIZE)}));
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x041b,PC=0x0000", LastStatus());
-    zqtest::Bytes small = Image(1, 1000);
+    zqtest::Bytes small = FlashupdateImage(1, 1000);
     ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, small.data(), 1000)}));
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0002,EC=0x0416,PC=0x0000", LastStatus());
 
-    ASSERT_TRUE(fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASH_SIZE)}));
+    ASSERT_TRUE(
+        fu.PassMultipleImagesFlashUpdate({Entry(eContentTypeFlashImage, image.data(), FLASHUPDATE_FLASH_SIZE)}));
     sim.Inject(8, 3, 2, "errno=5");
     EXPECT_EQ(-1, StepAll(false, usCompletion));
     EXPECT_EQ("GS=0x0000,EC=0x0000,PC=0x0000", LastStatus());
@@ -532,9 +535,10 @@ TEST_F(FlashUpdate, StepsNeedABufferUnlessTheCapsuleIsOnDisk)
     Enter();
     bool fContinue = false;
     uint16_t usCompletion = 0, usProgress = 100;
-    const size_t nStart = Trace().size();
+    const size_t nStart = FlashupdateTrace().size();
     EXPECT_FALSE(fu.FlashUpdateBlockFlashUpdateApi(false, true, fContinue, usCompletion, usProgress));
-    EXPECT_NE(std::string::npos, Trace().find("PassImagesFlashUpdateApi has not been called before", nStart));
+    EXPECT_NE(std::string::npos,
+              FlashupdateTrace().find("PassImagesFlashUpdateApi has not been called before", nStart));
     EXPECT_EQ(2u, sim.Requests().size());
     fu.ExitFlashUpdateApi();
     EXPECT_FALSE(fu.FlashUpdateBlockFlashUpdateApi(false, true, fContinue, usCompletion, usProgress));
@@ -545,20 +549,20 @@ TEST_F(FlashUpdate, NoPasswordReachesTheTrace)
     for (PasswordEncoding_T e : {PasswordEncodingScancode, PasswordEncodingUtf16}) {
         sim.Set("setup.encoding " + std::to_string(e));
         PasswordEncoding_T enc = e;
-        ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szPassword));
+        ASSERT_EQ(1u, fu.EnterWithPasswordFlashUpdateApi(ePrivilegeLevel1, enc, s_szFlashupdatePassword));
         EXPECT_TRUE(fu.ExitFlashUpdateApi());
     }
-    const std::string sTrace = Trace();
+    const std::string sTrace = FlashupdateTrace();
     ASSERT_NE(std::string::npos, sTrace.find("?? ?? ??"));
-    for (const char* pszForm : {s_szPassword, "Qwer", "10 11 12 13", "51 00 77 00 65 00", "Q.w.e.r"})
+    for (const char* pszForm : {s_szFlashupdatePassword, "Qwer", "10 11 12 13", "51 00 77 00 65 00", "Q.w.e.r"})
         EXPECT_EQ(std::string::npos, sTrace.find(pszForm)) << pszForm;
 }
 
 TEST_F(FlashUpdate, WellKnownServicesAreReported)
 {
-    const size_t nStart = Trace().size();
+    const size_t nStart = FlashupdateTrace().size();
     fu.CheckAllWellKnownServices();
-    const std::string s = Trace().substr(nStart);
+    const std::string s = FlashupdateTrace().substr(nStart);
     EXPECT_NE(std::string::npos, s.find("'Flash Update API' (0x0008, size=4096)"));
     EXPECT_NE(std::string::npos, s.find("'QV Device Firmware Update' (0x8002)"));
     EXPECT_NE(std::string::npos, s.find("'QLT GPIO' (0x8208, size=4096)"));

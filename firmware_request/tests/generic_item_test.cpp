@@ -9,6 +9,7 @@
 
 #include "CCAcTyxo.h"
 #include "CCTyxoSettingsGenericItem.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -18,11 +19,11 @@ namespace {
 using zqtest::Bytes;
 typedef CCTyxoSettingsGenericItem Item;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pGenericItemTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t At32(const Bytes& b, size_t at) { return At16(b, at) | static_cast<uint32_t>(At16(b, at + 2)) << 16; }
+using fwrequesttest::At16;
+using fwrequesttest::At32;
 
 uint8_t Sum8(const Bytes& b, size_t at, size_t n)
 {
@@ -227,7 +228,7 @@ TEST(GenericItem, RecordEditsAndAnswers)
     fail[4] = 2;
     fail[6] = 0x05;
     fail[7] = 0x01;
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pGenericItemTrace->TraceFile());
     EXPECT_EQ(0x0105u, item.ParseResponseBufferSet(fail));
     EXPECT_TRUE(trace.Has("Tyxo Call failed."));
     EXPECT_EQ(0x0105u, item.ParseResponseBufferGet(fail));

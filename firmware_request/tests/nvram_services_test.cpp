@@ -7,6 +7,7 @@
 
 #include "CCAcTyxo.h"
 #include "CTyxoNVRAMVar.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -15,19 +16,13 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pNvramServicesTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint64_t At64(const Bytes& b, size_t at)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | b.at(at + i);
-    return v;
-}
+using fwrequesttest::At16;
+using fwrequesttest::At64;
 
-const char s_szPassword[] = "Qx7Zk";
+const char s_szNvramServicesPassword[] = "Qx7Zk";
 
 Bytes ScanCodes(const char* psz)
 {
@@ -54,15 +49,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tyxo.Prepare());
-        sim.Set(std::string("nvram.password ") + s_szPassword);
+        sim.Set(std::string("nvram.password ") + s_szNvramServicesPassword);
         sim.Clear();
     }
     void TearDown() override { tyxo.Exit(); }
-    zqtest::TraceSince Trace() const { return zqtest::TraceSince(s_pTrace->TraceFile()); }
+    zqtest::TraceSince Trace() const { return zqtest::TraceSince(s_pNvramServicesTrace->TraceFile()); }
 
     uint32_t EnterScanCodes()
     {
-        Bytes pwd = ScanCodes(s_szPassword);
+        Bytes pwd = ScanCodes(s_szNvramServicesPassword);
         return tyxo.EnterNvramServicesWithPassword(pwd.data(), static_cast<uint32_t>(pwd.size()), 3);
     }
 
@@ -77,12 +72,12 @@ TEST_F(Nvram, BackupFallsBackToScanCodesAndStructureVersionOne)
     const zqtest::TraceSince trace = Trace();
     uint32_t ulSize = 0;
     ASSERT_TRUE(tyxo.CheckServiceAvailable(7, ulSize));
-    Bytes utf16 = Utf16(s_szPassword);
+    Bytes utf16 = Utf16(s_szNvramServicesPassword);
     EXPECT_EQ(121u, tyxo.EnterNvramServicesWithPasswordV2(utf16.data(), static_cast<uint32_t>(utf16.size()), 3, 2));
     EXPECT_EQ(2, tyxo.m.usLastGeneralStatus);
     EXPECT_EQ(0x0109, tyxo.m.usLastErrorCode);
     EXPECT_TRUE(trace.Has("supported encoding=0x0001 'Scancode'"));
-    Bytes scan = ScanCodes(s_szPassword);
+    Bytes scan = ScanCodes(s_szNvramServicesPassword);
     ASSERT_EQ(0u, tyxo.EnterNvramServicesWithPasswordV2(scan.data(), static_cast<uint32_t>(scan.size()), 3, 1));
     EXPECT_EQ(7, tyxo.m.usServiceCategory);
 

@@ -10,7 +10,7 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pNvramVarTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 using zqtest::Put64;
@@ -30,7 +30,7 @@ Bytes Record(const std::string& sName, const Bytes& data, uint8_t bGuid = 0x11)
 }
 
 // Storing policy, a 32-byte head (HeaderLength 32, version 1), then the records.
-Bytes Image(const std::vector<Bytes>& records, uint16_t usHeaderLength = 32)
+Bytes NvramVarImage(const std::vector<Bytes>& records, uint16_t usHeaderLength = 32)
 {
     Bytes b;
     zqtest::Put16(b, 3);
@@ -42,7 +42,7 @@ Bytes Image(const std::vector<Bytes>& records, uint16_t usHeaderLength = 32)
     return b;
 }
 
-std::string Trace() { return zqtest::FileText(s_pTrace->TraceFile()); }
+std::string NvramVarTrace() { return zqtest::FileText(s_pNvramVarTrace->TraceFile()); }
 
 TEST(NvramVar, ParsesOneRecordAndCopiesIt)
 {
@@ -84,11 +84,11 @@ TEST(NvramVar, RefusesRecordsThatDoNotFit)
         Bytes rec(c.rec.begin(), c.rec.begin() + c.nSize);
         CTyxoNVRAMVar var(rec.data(), rec.size());
         EXPECT_FALSE(var.Valid()) << c.pszWhat;
-        EXPECT_NE(std::string::npos, Trace().find(c.pszTrace)) << c.pszWhat;
+        EXPECT_NE(std::string::npos, NvramVarTrace().find(c.pszTrace)) << c.pszWhat;
     }
     CTyxoNVRAMVar none(nullptr, 100);
     EXPECT_FALSE(none.Valid());
-    EXPECT_NE(std::string::npos, Trace().find("pbMemoryBlock == NULL."));
+    EXPECT_NE(std::string::npos, NvramVarTrace().find("pbMemoryBlock == NULL."));
 }
 
 TEST(NvramVar, LengthsThatWouldWrapAreRefused)
@@ -112,14 +112,14 @@ TEST(NvramVar, NameMustEndWithZeroUnit)
     rec[36 + 8] = 'x';
     CTyxoNVRAMVar var(rec.data(), rec.size());
     EXPECT_FALSE(var.Valid());
-    EXPECT_NE(std::string::npos, Trace().find("VariableName is not terminated by 0x0000"));
+    EXPECT_NE(std::string::npos, NvramVarTrace().find("VariableName is not terminated by 0x0000"));
 }
 
 TEST(NvramVarList, FillKeepsFirstOfEqualNamesAndStopsAtBadRecord)
 {
     Bytes bad = Record("Zed", {5});
     bad[36 + 6] = 'q';  // name not terminated
-    Bytes img = Image({Record("BootOrder", {1, 0}), Record("Lang", {0xAA}, 0x22), Record("Lang", {0xBB}, 0x33), bad,
+    Bytes img = NvramVarImage({Record("BootOrder", {1, 0}), Record("Lang", {0xAA}, 0x22), Record("Lang", {0xBB}, 0x33), bad,
                        Record("After", {1})});
     CTyxoNVRAMVarList list(img.data(), img.size());
     ASSERT_TRUE(list.Valid());
@@ -129,23 +129,23 @@ TEST(NvramVarList, FillKeepsFirstOfEqualNamesAndStopsAtBadRecord)
     EXPECT_EQ(0u, list.Variables().count(L"After"));
     EXPECT_EQ(32u, list.HeadSize());
     EXPECT_EQ(32, list.Head()[0]);
-    EXPECT_NE(std::string::npos, Trace().find("Next Variable not valid."));
+    EXPECT_NE(std::string::npos, NvramVarTrace().find("Next Variable not valid."));
     list.Trace(3);
-    const std::string sTrace = Trace();
+    const std::string sTrace = NvramVarTrace();
     EXPECT_NE(std::string::npos, sTrace.find("BootVariable or Bootorder Found"));
     EXPECT_NE(std::string::npos, sTrace.find("NVRAM variable data, binary (max 1024 bytes):"));
 }
 
 TEST(NvramVarList, ShortImagesAndHeadsPastTheEnd)
 {
-    Bytes img = Image({});
+    Bytes img = NvramVarImage({});
     img.resize(67, 0);
     CTyxoNVRAMVarList list(img.data(), img.size());
     EXPECT_FALSE(list.Valid());
     EXPECT_EQ(32u, list.HeadSize());
-    EXPECT_NE(std::string::npos, Trace().find("To less data to contain any variables."));
+    EXPECT_NE(std::string::npos, NvramVarTrace().find("To less data to contain any variables."));
 
-    Bytes big = Image({Record("A", {1}), Record("B", {2})}, 0xFFF0);
+    Bytes big = NvramVarImage({Record("A", {1}), Record("B", {2})}, 0xFFF0);
     list.Fill(big.data(), big.size());
     EXPECT_FALSE(list.Valid());
     EXPECT_EQ(big.size() - 2, list.HeadSize());

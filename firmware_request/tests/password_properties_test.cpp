@@ -8,7 +8,7 @@
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pPasswordPropertiesTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 TEST(PasswordTypes, TextsAndMapping)
@@ -20,7 +20,7 @@ TEST(PasswordTypes, TextsAndMapping)
     EXPECT_STREQ("<undefined>", TYXOENUM::ToString(static_cast<E_PASSWORD_TYPE_V3>(6)));
     EXPECT_STREQ("eEncodingUTF16", TYXOENUM::ToString(eEncodingUTF16));
 
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pPasswordPropertiesTrace->TraceFile());
     EXPECT_EQ(eHarddiskMaster, CTyxoPasswordProperties::MapFromV2PwdType(PasswordHarddisk, HDPasswordMaster));
     EXPECT_EQ(eHarddiskUser, CTyxoPasswordProperties::MapFromV2PwdType(PasswordHarddisk, HDPasswordUser));
     EXPECT_EQ(eSetup, CTyxoPasswordProperties::MapFromV2PwdType(PasswordSetup, HDPasswordMaster));
@@ -92,7 +92,7 @@ TEST(PasswordProperties, CheckNewPasswordByEncoding)
     // A whole-text match, not a search.
     utf.PasswordSupCharRegEx = L"[a-z]{2}";
     EXPECT_FALSE(utf.CheckNewPassword("abcd"));
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pPasswordPropertiesTrace->TraceFile());
     utf.PasswordSupCharRegEx = L"([a-z]*";
     EXPECT_FALSE(utf.CheckNewPassword("abcd"));
     EXPECT_TRUE(trace.Has("RegEx.assign threw exception boost::regex_error with code: '"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -13,17 +14,11 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pPlatformRequestsTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint64_t At64(const Bytes& b, size_t at)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | b.at(at + i);
-    return v;
-}
+using fwrequesttest::At16;
+using fwrequesttest::At64;
 
 class Platform : public ::testing::Test {
 protected:
@@ -33,7 +28,7 @@ protected:
         sim.Clear();
     }
     void TearDown() override { tyxo.Exit(); }
-    zqtest::TraceSince Trace() const { return zqtest::TraceSince(s_pTrace->TraceFile()); }
+    zqtest::TraceSince Trace() const { return zqtest::TraceSince(s_pPlatformRequestsTrace->TraceFile()); }
 
     zqtest::FwSim sim;
     CCAcTyxo tyxo;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -13,10 +14,10 @@ namespace {
 using namespace TYXO_SettingsAPI;
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSettingsDataTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+using fwrequesttest::At16;
 
 const DS_Status_T OK = 1;
 const DS_Status_T INVALID = 0x7FFF0005;
@@ -89,7 +90,7 @@ TEST_F(SettingsData, XpBootOrderSortedAndTheMissingTerminatorRule)
     EXPECT_EQ(7, entries[1].ucType);
 
     sim.Set("bootxp.quirk 1");
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pSettingsDataTrace->TraceFile());
     ulCount = 8;
     ASSERT_EQ(OK, tyxo.DS_GetBootOrderXP(1, nullptr, nullptr, &ulCount, nullptr, entries));
     EXPECT_EQ(3u, ulCount);
@@ -209,7 +210,7 @@ TEST_F(SettingsData, SetupItemsAndDefaults)
 
 TEST_F(SettingsData, PasswordDumpsMaskedAndTooLongPasswordsRefused)
 {
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pSettingsDataTrace->TraceFile());
     char szOld[] = "";
     char szNew[] = "Qx7Zk";
     ASSERT_EQ(OK, tyxo.DS_SetPasswordV2(4, 2, 0, 1, szOld, szNew));
@@ -237,7 +238,7 @@ TEST_F(SettingsData, ShortAnswersAndNoOutSize)
     sim.Inject(2, 3, 1, "produced=51");
     uint16_t usCurrent = 0;
     SetupItemSettings_T current = {0, &usCurrent};
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pSettingsDataTrace->TraceFile());
     EXPECT_EQ(0x0102u, tyxo.DS_GetSetupItem(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &current,
                                             nullptr));
     EXPECT_TRUE(trace.Has("Out Buffer too small to contain valid Data"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "TyxoSettingsApi.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
@@ -14,14 +15,14 @@ using namespace TYXO_SettingsAPI;
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSettingsTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-std::string Trace() { return zqtest::FileText(s_pTrace->TraceFile()); }
+std::string SettingsTrace() { return zqtest::FileText(s_pSettingsTrace->TraceFile()); }
 
 const char s_szPassword[] = "Qwer7";
 
-uint16_t At16(const zqtest::Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+using fwrequesttest::At16;
 
 TEST(SettingsHelpers, ScanCodes)
 {
@@ -237,11 +238,11 @@ TEST_F(SettingsApi, EnterVersionTwoInEveryEncoding)
     EXPECT_EQ(43u, LastRequest().ulLength);
     EXPECT_EQ(0u, tyxo.ExitBiosSetup());
     enc = PasswordEncodingUtf16;
-    const size_t nStart = Trace().size();
+    const size_t nStart = SettingsTrace().size();
     char szEmpty[] = "";
     ASSERT_EQ(1u, tyxo.DS_EnterWithPasswordV2(1, &enc, szEmpty));
     EXPECT_EQ(0, At16(LastRequest().data, 41));
-    EXPECT_NE(std::string::npos, Trace().find("Empty Password: use length 0.", nStart));
+    EXPECT_NE(std::string::npos, SettingsTrace().find("Empty Password: use length 0.", nStart));
     EXPECT_EQ(0u, tyxo.ExitBiosSetup());
 }
 
@@ -311,7 +312,7 @@ TEST_F(SettingsApi, NoPasswordReachesTheTraceInAnyEncoding)
     ASSERT_EQ(1u, tyxo.DS_EnterWithPasswordV2(3, &enc, szPassword));
     EXPECT_EQ(0u, tyxo.ExitBiosSetup());
 
-    const std::string sTrace = Trace();
+    const std::string sTrace = SettingsTrace();
     ASSERT_NE(std::string::npos, sTrace.find("SystemDataRead Request"));
     ASSERT_NE(std::string::npos, sTrace.find("?? ?? ??"));
     for (const char* pszForm : {s_szPassword, "Qwer", "10 11 12 13", "51 00 77 00 65 00", "Q.w.e.r"})

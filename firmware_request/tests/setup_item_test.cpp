@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -14,10 +15,10 @@ namespace {
 using TYXO_SettingsAPI::SetupItemDescriptor;
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSetupItemTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+using fwrequesttest::At16;
 
 class SetupItems : public ::testing::Test {
 protected:
@@ -60,7 +61,7 @@ TEST_F(SetupItems, ExtendedGetWalksDownToTheVersionTheFirmwareKnows)
     EXPECT_EQ(Bytes({1, 0}), value);  // the default value
 
     usVersion = 4;
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pSetupItemTrace->TraceFile());
     EXPECT_EQ(0x101u, tyxo.GetBIOSSetupItemEx(1, usVersion, 3, descr, value, possible));
     EXPECT_EQ(3, usVersion);
     EXPECT_TRUE(trace.Has("BIOS generated error."));

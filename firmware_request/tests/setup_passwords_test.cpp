@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -13,10 +14,10 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSetupPasswordsTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+using fwrequesttest::At16;
 
 const char s_szSetup[] = "Setup1";
 
@@ -198,7 +199,7 @@ TEST_F(SetupPasswords, RequestLayoutsAndRefusalsBeforeAnyRequest)
 
 TEST_F(SetupPasswords, NoPasswordReachesTheTrace)
 {
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pSetupPasswordsTrace->TraceFile());
     E_PASSWORD_ENCODING encoding = eEncodingUTF16;
     ASSERT_EQ(0u, tyxo.EnterBiosSetupWithPassword(reinterpret_cast<const uint8_t*>(s_szSetup), 6, 3, encoding));
     sim.Set("pwdprop.2 1 0 1 16 2");

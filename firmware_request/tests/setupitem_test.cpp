@@ -13,7 +13,7 @@ typedef std::vector<unsigned char> Vec;
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSetupitemTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 TYXO_BIOS_SETUP_ITEM_DESCR V1(uint16_t usType, uint16_t usMin, uint16_t usMax)
@@ -102,12 +102,12 @@ TEST(SetupItemDescriptor, ValuesAgainstTheirDescriptor)
 
 TEST(SetupItemDescriptor, ForeignAndInvalidDescriptors)
 {
-    const size_t nStart = zqtest::FileText(s_pTrace->TraceFile()).size();
+    const size_t nStart = zqtest::FileText(s_pSetupitemTrace->TraceFile()).size();
     EXPECT_EQ(SetupItemDescriptor::ITEM_INVALID, SetupItemDescriptor(V1(7, 0, 0)).getItemType());
     SetupItemDescriptor v5;
     v5.deserialize(Vec{0x00, 0x05, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 9, 0, 0, 0});
     EXPECT_EQ(SetupItemDescriptor::ITEM_INVALID, v5.getItemType());
-    const std::string sTrace = zqtest::FileText(s_pTrace->TraceFile()).substr(nStart);
+    const std::string sTrace = zqtest::FileText(s_pSetupitemTrace->TraceFile()).substr(nStart);
     EXPECT_NE(std::string::npos, sTrace.find("pDesc->usType=7"));
     EXPECT_NE(std::string::npos, sTrace.find("Invalid structure version #1"));
 

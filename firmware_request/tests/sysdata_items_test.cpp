@@ -10,7 +10,7 @@
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSysdataItemsTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 const uint32_t GK = CSystemDataKeys::DEFAULT_GENERAL;
@@ -46,7 +46,7 @@ TEST(SystemDataMap, KeysComeFromTheProfile)
     EXPECT_EQ(0x12345678u, SystemDataAccessKeyFind(0x1234));
     // An unreadable value keeps the key it replaces.
     EXPECT_EQ(SK, SystemDataAccessKeyFind(0x04C4D342));
-    EXPECT_NE(std::string::npos, zqtest::FileText(s_pTrace->TraceFile()).find("SysDataSystemInfoKey"));
+    EXPECT_NE(std::string::npos, zqtest::FileText(s_pSysdataItemsTrace->TraceFile()).find("SysDataSystemInfoKey"));
     CSystemDataKeys::Set(GK, SK);
     EXPECT_EQ(GK, SystemDataAccessKeyFind(0x203));
 }
@@ -104,7 +104,7 @@ TEST(SystemDataList, TraceOutListsEveryItemWithItsText)
         list.m_Items.push_back(p);
     }
     list.TraceOut(3);
-    const std::string sTrace = zqtest::FileText(s_pTrace->TraceFile());
+    const std::string sTrace = zqtest::FileText(s_pSysdataItemsTrace->TraceFile());
     EXPECT_NE(std::string::npos, sTrace.find("Map of available system data items"));
     EXPECT_NE(std::string::npos, sTrace.find("00 0x00000203 0x00000010 0x00000001 0x00008000 User Logo"));
     EXPECT_NE(std::string::npos, sTrace.find("01 0x00000999 0x00000010 0x00000001 0x00008000 "));

@@ -8,6 +8,7 @@
 #include "CCAcTyxo.h"
 #include "CCTyxoSysInfo.h"
 #include "CSystemData.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 #include "ZqTraceSince.h"
@@ -16,13 +17,13 @@ namespace {
 
 using zqtest::Bytes;
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pSysdataRequestsTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 const uint32_t USER_LOGO = 0x203;
 
-uint16_t At16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t At32(const Bytes& b, size_t at) { return At16(b, at) | static_cast<uint32_t>(At16(b, at + 2)) << 16; }
+using fwrequesttest::At16;
+using fwrequesttest::At32;
 
 class SystemData : public ::testing::Test {
 protected:
@@ -34,7 +35,7 @@ protected:
         sim.Clear();
     }
     void TearDown() override { tyxo.Exit(); }
-    zqtest::TraceSince Trace() const { return zqtest::TraceSince(s_pTrace->TraceFile()); }
+    zqtest::TraceSince Trace() const { return zqtest::TraceSince(s_pSysdataRequestsTrace->TraceFile()); }
 
     zqtest::FwSim sim;
     CCAcTyxo tyxo;
@@ -217,7 +218,7 @@ TEST_F(ProductInfo, RecordGivesBiosAndSystemNames)
     CCAcTyxo::SystemAndProductInfo2Str(&info, csName);
     EXPECT_STREQ("0x1a2b 0x01 0x3, B 1.5.7 beta", csName);
 
-    zqtest::TraceSince trace(s_pTrace->TraceFile());
+    zqtest::TraceSince trace(s_pSysdataRequestsTrace->TraceFile());
     sim.Inject(0x8001, 3, 1, "length=17");
     EXPECT_FALSE(tyxo.SystemAndProductInfoGet(&info));
     EXPECT_TRUE(trace.Has("Invalid header length returned: 17"));

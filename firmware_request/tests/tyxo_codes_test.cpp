@@ -10,7 +10,7 @@
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pTyxoCodesTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 TEST(TyxoCodes, LookupsFindTheFirstRowOrFormatTheirMiss)
@@ -81,9 +81,9 @@ TEST(TyxoCodes, SettingsErrorCodesGiveModuleReturnCodes)
     } cases[] = {{0x0001, 0}, {0x0000, 1}, {0x0300, 3}, {0x0202, 5}, {0x0103, 12}, {0x0109, 104}, {0x0490, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(c.usRet, CCAcTyxo::ErrorCode2Ret(c.usCode)) << std::hex << c.usCode;
-    const size_t nBefore = zqtest::FileText(s_pTrace->TraceFile()).size();
+    const size_t nBefore = zqtest::FileText(s_pTyxoCodesTrace->TraceFile()).size();
     EXPECT_EQ(1, CCAcTyxo::ErrorCode2Ret(0x0106));
-    EXPECT_NE(std::string::npos, zqtest::FileText(s_pTrace->TraceFile())
+    EXPECT_NE(std::string::npos, zqtest::FileText(s_pTyxoCodesTrace->TraceFile())
                                      .find("Code 0x0106 not found, default to RET_GENERAL_ERROR_BIOS", nBefore));
 }
 
@@ -121,9 +121,9 @@ TEST(TyxoHelpers, LargeDumpsAreCutAt1024Bytes)
         using CCAcTyxo::DumpBuffer;
     };
     std::vector<uint8_t> big(3000, 0x5A);
-    const size_t nBefore = zqtest::FileText(s_pTrace->TraceFile()).size();
+    const size_t nBefore = zqtest::FileText(s_pTyxoCodesTrace->TraceFile()).size();
     CDumpProbe::DumpBuffer("bool CCAcTyxo::Probe()", "Big Request", big.data(), static_cast<uint32_t>(big.size()));
-    const std::string s = zqtest::FileText(s_pTrace->TraceFile()).substr(nBefore);
+    const std::string s = zqtest::FileText(s_pTyxoCodesTrace->TraceFile()).substr(nBefore);
     EXPECT_NE(std::string::npos, s.find("Big Request (first 1024 of 3000 bytes)"));
     EXPECT_NE(std::string::npos, s.find("(1024 Bytes)"));
 }

@@ -11,21 +11,22 @@
 #include <gtest/gtest.h>
 
 #include "CCAcTyxo.h"
+#include "RequestBytes.h"
 #include "ZqFwSim.h"
 #include "ZqTestSupport.h"
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace =
+zqtest::TraceToTempFile* const s_pTyxoTransportTrace =
     static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6)));
 
 // The trace written since the object was made.
 class TraceSince {
 public:
-    TraceSince() : m_nStart(zqtest::FileText(s_pTrace->TraceFile()).size()) {}
+    TraceSince() : m_nStart(zqtest::FileText(s_pTyxoTransportTrace->TraceFile()).size()) {}
     std::string Text() const
     {
-        const std::string s = zqtest::FileText(s_pTrace->TraceFile());
+        const std::string s = zqtest::FileText(s_pTyxoTransportTrace->TraceFile());
         return s.size() > m_nStart ? s.substr(m_nStart) : std::string();
     }
     bool Has(const std::string& sWhat) const { return Text().find(sWhat) != std::string::npos; }
@@ -51,8 +52,8 @@ protected:
     CTyxoUnderTest tyxo;
 };
 
-uint16_t At16(const zqtest::Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t At32(const zqtest::Bytes& b, size_t at) { return At16(b, at) | static_cast<uint32_t>(At16(b, at + 2)) << 16; }
+using fwrequesttest::At16;
+using fwrequesttest::At32;
 
 TEST_F(TyxoTransport, PrepareReadsVersionsOnceAndKeepsTheDeviceFromChildren)
 {

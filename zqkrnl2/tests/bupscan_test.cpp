@@ -13,7 +13,7 @@ using road::Package;
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pBupscanTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 // Verdicts by the BIOS id written into each test package; the default is a
 // newer, complete package carrying every area.

@@ -20,7 +20,7 @@ using sandbox::RunProgram;
 namespace {
 
 const std::string kBinDir = ZQ_BINARY_DIR "/zqkrnl2";
-const char* const kTrace = "/tmp/zqkrnl2.trc";
+const char* const kDiscoveryTrace = "/tmp/zqkrnl2.trc";
 
 const char* const NOT_SUPPORTED = "\"install\": \"0xC1800000\"";
 const char* const NO_PRIVILEGES = "\"install\": \"0xC1040000\"";
@@ -107,12 +107,12 @@ TEST(Discovery, OrderOverExtensionFolders)
         if (!layout.sLoadOrder.empty())
             sandbox::WriteText(sExt + "/ovk_modules.conf", layout.sLoadOrder);
         sandbox::ProfileWrite(sExt, Replaced(layout.sExtPath, sExt));
-        unlink(kTrace);
+        unlink(kDiscoveryTrace);
 
         Proc p = RunProgram(sandbox::kZqkrnl2, {"-lm"});
         EXPECT_EQ(p.nExit, 0);
         EXPECT_EQ(p.Out(), InfoLines(layout.sWinner));
-        EXPECT_EQ(sandbox::TriedCandidates(FileText(kTrace)), Replaced(layout.sTried, sExt));
+        EXPECT_EQ(sandbox::TriedCandidates(FileText(kDiscoveryTrace)), Replaced(layout.sTried, sExt));
         EXPECT_EQ(sandbox::ProfileExtPath(), Replaced(layout.sExtPathAfter, sExt));
     }
 }
@@ -160,8 +160,8 @@ TEST(Discovery, ModuleBelowTheProgramFolderIsStoredRelative)
     EXPECT_EQ(sandbox::ProfileExtPath(), "./ovk10/ovk1000.so");
 
     // The next run tries the stored module first, found against the program folder.
-    unlink(kTrace);
+    unlink(kDiscoveryTrace);
     EXPECT_EQ(RunProgram(sBin + "/zqkrnl2", {"-lm"}).Out(), InfoLines("ovk10/ovk1000.so"));
-    EXPECT_EQ(sandbox::TriedCandidates(FileText(kTrace)), sBin + "/ovk10/ovk1000.so");
+    EXPECT_EQ(sandbox::TriedCandidates(FileText(kDiscoveryTrace)), sBin + "/ovk10/ovk1000.so");
     EXPECT_EQ(sandbox::ProfileExtPath(), "./ovk10/ovk1000.so");
 }

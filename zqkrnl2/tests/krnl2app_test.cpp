@@ -20,7 +20,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pKrnl2appTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 using zqtest::FileText;
 

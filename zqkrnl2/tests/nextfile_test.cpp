@@ -14,7 +14,7 @@ using road::Package;
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pNextfileTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 const char s_szOld[] = "2001-01-01 10:00";
 const char s_szFuture[] = "2099-01-01 10:00";

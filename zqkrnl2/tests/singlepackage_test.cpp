@@ -22,16 +22,16 @@ using road::Package;
 
 namespace {
 
-zqtest::TraceToTempFile* const s_pTrace = static_cast<zqtest::TraceToTempFile*>(
-    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(3)));
+zqtest::TraceToTempFile* const s_pSinglepackageTrace =
+    static_cast<zqtest::TraceToTempFile*>(::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(3)));
 
 // The trace written while an object of this class lives.
 class TraceTail {
 public:
-    TraceTail() : m_nStart(zqtest::FileText(s_pTrace->TraceFile()).size()) {}
+    TraceTail() : m_nStart(zqtest::FileText(s_pSinglepackageTrace->TraceFile()).size()) {}
     std::string Text() const
     {
-        const std::string s = zqtest::FileText(s_pTrace->TraceFile());
+        const std::string s = zqtest::FileText(s_pSinglepackageTrace->TraceFile());
         return s.size() > m_nStart ? s.substr(m_nStart) : std::string();
     }
 
@@ -47,7 +47,7 @@ size_t Count(const std::string& sText, const std::string& sPart)
     return n;
 }
 
-const char s_szScenario[] = R"({"packages": [
+const char s_szSinglepackageScenario[] = R"({"packages": [
   {"match": "<biosid>ERROR</biosid>", "status": "0xC5050000"},
   {"match": "<biosid>INCOMPATIBLE</biosid>",
    "verdict": {"Usability": "USABILITY_INCOMPATIBLE_VERSION", "Consistency": "CONSISTENCY_UNKNOWN_OR_INVALID"}},
@@ -92,7 +92,7 @@ TEST_F(Single, ScanTakesTheFirstPackageTheModuleAccepts)
                                           "</bupinfo2>\n"}}));
     ASSERT_TRUE(Package(m_sUpd, "d.bup", {{"other.xml", "<x/>"}}));
     ASSERT_TRUE(zqtest::WriteFile(m_sUpd + "/e.omf", "not a package"));
-    road::App a(m_dir, s_szScenario, "-at -d " + m_sUpd);
+    road::App a(m_dir, s_szSinglepackageScenario, "-at -d " + m_sUpd);
     ASSERT_TRUE(a.fReady);
 
     EXPECT_TRUE(a.app.BupFileScanFor(TRUE));
@@ -128,7 +128,7 @@ TEST_F(Single, ScanWithoutAcceptedPackageLeavesNoCurrentPackage)
             else
                 ASSERT_TRUE(Package(sUpd, sName, {{"BupInfo2.xml", BupInfo2(c.biosIds[i])}}));
         }
-        road::App a(dir, s_szScenario, "-at -d " + sUpd);
+        road::App a(dir, s_szSinglepackageScenario, "-at -d " + sUpd);
         ASSERT_TRUE(a.fReady);
         a.app.m_CurArc.m_ArcType = CArcType::eZipArchive;
         EXPECT_FALSE(a.app.UpdateFileScanFor());
@@ -143,7 +143,7 @@ TEST_F(Single, ScanOfTheNamedPackageJudgesOnlyThatPackage)
     Pkg("a.bup", "A");
     Pkg("b.bup", "A");
     Pkg("bad.bup", "ERROR");
-    road::App a(m_dir, s_szScenario, "-at -d " + m_sUpd + " -o b.bup");
+    road::App a(m_dir, s_szSinglepackageScenario, "-at -d " + m_sUpd + " -o b.bup");
     ASSERT_TRUE(a.fReady);
     EXPECT_TRUE(a.app.UpdateFileScanFor());
     EXPECT_STREQ(a.app.m_CurArc.m_csName, "b.bup");
@@ -152,7 +152,7 @@ TEST_F(Single, ScanOfTheNamedPackageJudgesOnlyThatPackage)
 
     // A refused current package ends the scan: no other package is tried.
     zqtest::TempDir other("singlepkg_named");
-    road::App b(other, s_szScenario, "-at -d " + m_sUpd + " -o bad.bup");
+    road::App b(other, s_szSinglepackageScenario, "-at -d " + m_sUpd + " -o bad.bup");
     ASSERT_TRUE(b.fReady);
     EXPECT_FALSE(b.app.UpdateFileScanFor());
     EXPECT_TRUE(b.app.m_CurArc.m_csName.IsEmpty());
@@ -179,7 +179,7 @@ TEST_F(Single, FileCheckByVerdict)
         {"DAMAGED", false, s_szNoMatch},
         {"INCOMPLETE_INVALID", false, s_szNoMatch},
     };
-    road::App a(m_dir, s_szScenario, "-at -d " + m_sUpd);
+    road::App a(m_dir, s_szSinglepackageScenario, "-at -d " + m_sUpd);
     ASSERT_TRUE(a.fReady);
     int n = 0;
     for (const Case& c : cases) {
@@ -209,7 +209,7 @@ TEST_F(Single, LoadAndCheckOfAPackage)
     const std::string sText = BupInfo2("A");
     Pkg("a.bup", "A");
     ASSERT_TRUE(Package(m_sUpd, "none.bup", {{"BIOS.UPD", "image"}}));
-    road::App a(m_dir, s_szScenario, "-at -d " + m_sUpd);
+    road::App a(m_dir, s_szSinglepackageScenario, "-at -d " + m_sUpd);
     ASSERT_TRUE(a.fReady);
     a.app.m_CurArc.m_ArcType = CArcType::eZipArchive;
     a.app.m_csCurArcPath = (m_sUpd + "/a.bup").c_str();
@@ -370,7 +370,7 @@ TEST_F(Single, LegacyImageGoesToTheModuleWhenTheJobNamesNoPackage)
 {
     ASSERT_TRUE(OmfImageSave(m_sUpd + "/D1234.omf"));
     ASSERT_TRUE(zqtest::WriteFile(m_sUpd + "/plain.omf", "not an image"));
-    road::App a(m_dir, s_szScenario, "-at -d " + m_sUpd);
+    road::App a(m_dir, s_szSinglepackageScenario, "-at -d " + m_sUpd);
     ASSERT_TRUE(a.fReady);
     a.app.m_CurArc.m_ArcType = CArcType::eNone;
     a.app.m_csCurArcPath = (m_sUpd + "/D1234.omf").c_str();

@@ -20,13 +20,13 @@ using sandbox::StartProgram;
 
 namespace {
 
-const char* const kTrace = "/tmp/zqkrnl2.trc";
-const char* const kCalls = "/tmp/calls.log";
+const char* const kTaskloopTrace = "/tmp/zqkrnl2.trc";
+const char* const kTaskloopCalls = "/tmp/calls.log";
 
 void ModuleWithScenario(const std::string& sKeys)
 {
     sandbox::ModulePut("/tmp/ext/ovk10/ovk1000.so",
-                       "{\"log\": \"" + std::string(kCalls) + "\"" + (sKeys.empty() ? "" : ", ") + sKeys + "}");
+                       "{\"log\": \"" + std::string(kTaskloopCalls) + "\"" + (sKeys.empty() ? "" : ", ") + sKeys + "}");
     sandbox::ProfileWrite("/tmp/ext", "");
 }
 
@@ -66,7 +66,7 @@ void ExpectErrorStateHeld(const char* pszInstall, CKrnl2Inter::E_STATE eState, c
     EXPECT_NE(client.Out().find(std::string("state=") + pszState + " bios='' system='' me=''\n"), std::string::npos)
         << client.Out();
     EXPECT_EQ(server.Wait(), 0);
-    EXPECT_EQ(FileText(kCalls).find("Uninstall"), std::string::npos);
+    EXPECT_EQ(FileText(kTaskloopCalls).find("Uninstall"), std::string::npos);
 }
 
 }  // namespace
@@ -92,10 +92,10 @@ TEST(TaskLoop, UnknownRequestIsAcceptedAndTheServerWaitsOn)
     EXPECT_NE(usage.Out().find("accepted\nframe 1 113 eJobDone \njob done\n"), std::string::npos) << usage.Out();
     EXPECT_EQ(server.Wait(), 0);
 
-    const std::string sCalls = FileText(kCalls);
+    const std::string sCalls = FileText(kTaskloopCalls);
     EXPECT_NE(sCalls.find("ret=0\nGetModuleInfo\nUninstall\n"), std::string::npos) << sCalls;
     EXPECT_EQ(sandbox::CountOf(sCalls, "Install "), 1);
-    const std::string sTrace = FileText(kTrace);
+    const std::string sTrace = FileText(kTaskloopTrace);
     EXPECT_NE(sTrace.find("Unknown client request for asynchronous mode, check options"), std::string::npos);
     EXPECT_NE(sTrace.find("Usage client request, nothing to do"), std::string::npos);
 }
@@ -108,12 +108,12 @@ TEST(TaskLoop, RefusedRequestGetsNoAnswer)
     ASSERT_TRUE(sandbox::WaitServerState(server.pid, CKrnl2Inter::eZqKrnl2Ready));
     Proc bad = RunProgram(sandbox::kZqclient, {"--request-timeout", "2", "--", "-h -bogus"});
     EXPECT_EQ(bad.nExit, 5) << bad.Out();
-    EXPECT_NE(FileText(kTrace).find("error parsing command line"), std::string::npos);
+    EXPECT_NE(FileText(kTaskloopTrace).find("error parsing command line"), std::string::npos);
 
     Proc good = RunProgram(sandbox::kZqclient, {"--", "-i"});
     EXPECT_EQ(good.nExit, 0) << good.Out();
     EXPECT_EQ(server.Wait(), 0);
-    EXPECT_NE(FileText(kTrace).find("Info client request, nothing to do"), std::string::npos);
+    EXPECT_NE(FileText(kTaskloopTrace).find("Info client request, nothing to do"), std::string::npos);
 }
 
 // A frame without a command line (types 0, 202, 203) leaves the previous
@@ -148,7 +148,7 @@ TEST(TaskLoop, FrameWithoutCommandLineServesNoRequest)
     client.ResponseFifo2Cleanup();
     client.RequestFifo2Cleanup();
     EXPECT_EQ(server.Wait(), 0);
-    EXPECT_EQ(sandbox::CountOf(FileText(kTrace), "client requests service"), 1);
+    EXPECT_EQ(sandbox::CountOf(FileText(kTaskloopTrace), "client requests service"), 1);
 }
 
 TEST(TaskLoop, IdleServerEndsAndUninstalls)
@@ -157,7 +157,7 @@ TEST(TaskLoop, IdleServerEndsAndUninstalls)
     ModuleWithScenario("");
     Proc server = StartProgram(sandbox::kZqkrnl2, {});
     EXPECT_EQ(server.Wait(), 0);
-    const std::string sCalls = FileText(kCalls);
+    const std::string sCalls = FileText(kTaskloopCalls);
     EXPECT_NE(sCalls.find("GetModuleInfo\nUninstall\n"), std::string::npos) << sCalls;
 }
 
@@ -168,7 +168,8 @@ TEST(TaskLoop, NoModuleEndsAtOnceWithThree)
     sandbox::ProfileWrite("/tmp/ext", "/tmp/ext/ovk10/ovk1000.so");
     EXPECT_EQ(RunProgram(sandbox::kZqkrnl2, {}).nExit, 3);
     EXPECT_EQ(sandbox::ProfileExtPath(), "");
-    EXPECT_NE(FileText(kTrace).find("Leaving kernel immediately as hardware is not supported"), std::string::npos);
+    EXPECT_NE(FileText(kTaskloopTrace).find("Leaving kernel immediately as hardware is not supported"),
+              std::string::npos);
 }
 
 TEST(TaskLoop, InstallationErrorsArePublishedAndHeld)

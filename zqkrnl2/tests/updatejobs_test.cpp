@@ -15,7 +15,7 @@ using road::Package;
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(0));
+::testing::Environment* const s_pUpdatejobsTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(0));
 
 class Job : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@ using namespace mctest;
 
 namespace {
 
-IntelUpdateDesc Desc(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize = 0)
+IntelUpdateDesc PatchareaDesc(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize = 0)
 {
     IntelUpdateDesc s;
     s.sig = sig;
@@ -22,7 +22,7 @@ IntelUpdateDesc Desc(uint32_t sig, uint32_t pf, int32_t rev, uint32_t dataSize =
     return s;
 }
 
-char* NewBuffer(const Bytes& b)
+char* PatchareaNewBuffer(const Bytes& b)
 {
     char* p = new char[b.size() + 1];
     memcpy(p, b.data(), b.size());
@@ -35,7 +35,7 @@ CPatchImageIntel IntelFile(const std::vector<Bytes>& updates)
     for (const Bytes& u : updates)
         Append(all, u);
     CPatchImageIntel img;
-    EXPECT_TRUE(img.IntelImportNChk(NewBuffer(all), static_cast<uint32_t>(all.size())));
+    EXPECT_TRUE(img.IntelImportNChk(PatchareaNewBuffer(all), static_cast<uint32_t>(all.size())));
     return img;
 }
 
@@ -47,7 +47,7 @@ int32_t RevAt(const Bytes& b, size_t at) { return static_cast<int32_t>(Get32(b, 
 TEST(PatchAreaHome, ScanFindsFirstRealArea)
 {
     CTraceCapture trc;
-    const Bytes upd = IntelUpdate(Desc(0x6F6, 1, 1));
+    const Bytes upd = IntelUpdate(PatchareaDesc(0x6F6, 1, 1));
     Bytes block(64 * 1024, 0x00);
     // False candidates: a lone 0x36, the signature with another id, kinds 3
     // and 5 under "_P6_", a "_K7_" header with a bad sum.
@@ -162,8 +162,8 @@ TEST(PatchAreaHome, OldKindRewrite)
         home.BlockConnectExternal(block.data(), static_cast<uint32_t>(block.size()));
         ASSERT_TRUE(home.BlockScanForPatchArea());
         CPatchImageIntel i1, i2;
-        ASSERT_TRUE(i1.PatchImportNChk(NewBuffer(f1), static_cast<uint32_t>(f1.size())));
-        ASSERT_TRUE(i2.PatchImportNChk(NewBuffer(f2), static_cast<uint32_t>(f2.size())));
+        ASSERT_TRUE(i1.PatchImportNChk(PatchareaNewBuffer(f1), static_cast<uint32_t>(f1.size())));
+        ASSERT_TRUE(i2.PatchImportNChk(PatchareaNewBuffer(f2), static_cast<uint32_t>(f2.size())));
         home.NewIntelPatchImageAdd(i1);
         home.NewIntelPatchImageAdd(i2);
         std::vector<unsigned int> sigs;
@@ -190,9 +190,9 @@ TEST(PatchAreaHome, IntelMergeOnKind4KeepsEmbeddedBlock)
     Bytes embedded(300);
     for (size_t i = 0; i < embedded.size(); ++i)
         embedded[i] = static_cast<uint8_t>(i * 3 + 1);
-    Bytes content = IntelUpdate(Desc(0x6F6, 1, 5));      // listed, older than the file's
-    Append(content, IntelUpdate(Desc(0x6FB, 4, 9)));     // not listed: stays
-    Append(content, IntelUpdate(Desc(0x106A5, 1, 20)));  // listed, newer than the file's
+    Bytes content = IntelUpdate(PatchareaDesc(0x6F6, 1, 5));      // listed, older than the file's
+    Append(content, IntelUpdate(PatchareaDesc(0x6FB, 4, 9)));     // not listed: stays
+    Append(content, IntelUpdate(PatchareaDesc(0x106A5, 1, 20)));  // listed, newer than the file's
     Bytes area = IntelArea(4, content, 16, embedded);
     Bytes block = BlockWith(area.size() + 4096, 1024, area);
     CPatchAreaHome home;
@@ -200,8 +200,9 @@ TEST(PatchAreaHome, IntelMergeOnKind4KeepsEmbeddedBlock)
     ASSERT_TRUE(home.BlockScanForPatchArea());
     EXPECT_EQ(16u * 1024 - 300, home.AreaSizeLimitGet());
 
-    CPatchImageIntel file = IntelFile(
-        {IntelUpdate(Desc(0x6F6, 3, 6)), IntelUpdate(Desc(0x106A5, 1, 19)), IntelUpdate(Desc(0x206A7, 1, 1))});
+    CPatchImageIntel file =
+        IntelFile({IntelUpdate(PatchareaDesc(0x6F6, 3, 6)), IntelUpdate(PatchareaDesc(0x106A5, 1, 19)),
+                   IntelUpdate(PatchareaDesc(0x206A7, 1, 1))});
     home.NewIntelPatchImageAdd(file);
     file.Invalidate();  // the area object holds its own copy
     std::vector<unsigned int> sigs = {0x6F6, 0x206A7, 0x106A5};
@@ -229,15 +230,16 @@ TEST(PatchAreaHome, IntelMergeRules)
 {
     CTraceCapture trc;
     // A kind 1 area takes only 2048-byte updates; the platform picks the flag bit.
-    Bytes content = IntelUpdate(Desc(0x6F6, 2, 5));
+    Bytes content = IntelUpdate(PatchareaDesc(0x6F6, 2, 5));
     Bytes area = IntelArea(1, content, 2 * 2048);
     Bytes block = BlockWith(area.size(), 0, area);
     CPatchAreaHome home;
     home.BlockConnectExternal(block.data(), static_cast<uint32_t>(block.size()));
     ASSERT_TRUE(home.BlockScanForPatchArea());
     CPatchImageIntel file =
-        IntelFile({IntelUpdate(Desc(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(Desc(0x6F6, 1, 8)),
-                   IntelUpdate(Desc(0x6FD, 2, 1)), IntelUpdate(Desc(0x6FE, 2, 1)), IntelUpdate(Desc(0x6FF, 2, 1))});
+        IntelFile({IntelUpdate(PatchareaDesc(0x6F6, 2, 7, 4096 - 48)), IntelUpdate(PatchareaDesc(0x6F6, 1, 8)),
+                   IntelUpdate(PatchareaDesc(0x6FD, 2, 1)), IntelUpdate(PatchareaDesc(0x6FE, 2, 1)),
+                   IntelUpdate(PatchareaDesc(0x6FF, 2, 1))});
     home.NewIntelPatchImageAdd(file);
     std::vector<unsigned int> sigs = {0x6F6, 0x6FD, 0x6FE, 0x6FF};
     ASSERT_EQ(PATCH_AREA_RESULT_OK, home.NewIntelPatchesInsert(sigs, 2));
@@ -297,8 +299,8 @@ TEST(PatchAreaHome, FillInWriteOutAndOwnership)
 {
     zqtest::TempDir dir("mcarea");
     CPatchSingleIntelList list(2);
-    const Bytes u1 = IntelUpdate(Desc(0x6F6, 1, 1));
-    const Bytes u2 = IntelUpdate(Desc(0x6F7, 1, 1, 1024 - 48));
+    const Bytes u1 = IntelUpdate(PatchareaDesc(0x6F6, 1, 1));
+    const Bytes u2 = IntelUpdate(PatchareaDesc(0x6F7, 1, 1, 1024 - 48));
     ASSERT_TRUE(list[0].Assign(u1.data(), 4096));
     ASSERT_TRUE(list[1].Assign(u2.data(), 4096));
     CPatchAreaHome home;

@@ -12,7 +12,7 @@
 #include "ZqProgram.h"
 
 namespace {
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+const std::vector<std::string> kIdpromE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
 std::vector<unsigned char> BoardImage()
 {
@@ -43,7 +43,7 @@ std::string Hex(const std::vector<unsigned char>& b)
     return s.str();
 }
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool IdpromE2eHas(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 }  // namespace
 
 TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
@@ -64,19 +64,21 @@ TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
     const std::string dir = sim.Folder() + "/idp";
     ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
     auto r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"},
+        kIdpromE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
-    EXPECT_TRUE(Has(s, "RT ID       DevTyp/Mod EntityID/Instance          IdString         Size  Present\n")) << s;
-    EXPECT_TRUE(Has(s, "11 20/01/80     10/00  07/01 ")) << s;
-    EXPECT_TRUE(Has(s, "BRD1             " + std::string(5 - std::to_string(image.size()).size(), ' ') +
-                           std::to_string(image.size()) + " Yes\n"))
+    EXPECT_TRUE(IdpromE2eHas(s, "RT ID       DevTyp/Mod EntityID/Instance          IdString         Size  Present\n"))
         << s;
-    EXPECT_TRUE(Has(s, "11 20/05/80     10/00  0A/02 ")) << s;
-    EXPECT_FALSE(Has(s, "PCIe Slot")) << "no PCIe Physical Slots record";
-    EXPECT_TRUE(Has(s, " No\n")) << s;
-    EXPECT_TRUE(Has(s, "        BoardProductName         \"Mainboard D3\"\n")) << s;
-    EXPECT_TRUE(Has(s, "        ManufacturingDateTime    0x10,0x00,0x00, \"1996-01-01 00:16:00\"\n")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "11 20/01/80     10/00  07/01 ")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "BRD1             " + std::string(5 - std::to_string(image.size()).size(), ' ') +
+                                    std::to_string(image.size()) + " Yes\n"))
+        << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "11 20/05/80     10/00  0A/02 ")) << s;
+    EXPECT_FALSE(IdpromE2eHas(s, "PCIe Slot")) << "no PCIe Physical Slots record";
+    EXPECT_TRUE(IdpromE2eHas(s, " No\n")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "        BoardProductName         \"Mainboard D3\"\n")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "        ManufacturingDateTime    0x10,0x00,0x00, \"1996-01-01 00:16:00\"\n")) << s;
 
     std::ifstream f(dir + "/IDPI0701.BIN", std::ios::binary);
     std::vector<unsigned char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -88,9 +90,9 @@ TEST(BmcprobeIdProm, SavesAndDecodesLogicalFrus)
     auto it = zqtest::RunProgram(
         {"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "fru", "print", "1"});
     for (const char* v : {"Maker", "Mainboard D3", "SN0042", "P-77", "Server X", "PSN-1"}) {
-        EXPECT_TRUE(Has(fi.sOutput, v)) << v << "\n" << fi.sOutput;
-        EXPECT_TRUE(Has(it.sOutput, v)) << v << "\n" << it.sOutput;
-        EXPECT_TRUE(Has(s, std::string("\"") + v + "\"")) << v;
+        EXPECT_TRUE(IdpromE2eHas(fi.sOutput, v)) << v << "\n" << fi.sOutput;
+        EXPECT_TRUE(IdpromE2eHas(it.sOutput, v)) << v << "\n" << it.sOutput;
+        EXPECT_TRUE(IdpromE2eHas(s, std::string("\"") + v + "\"")) << v;
     }
 }
 
@@ -115,17 +117,18 @@ TEST(BmcprobeIdProm, NetworkInventoryTable)
     const std::string dir = sim.Folder() + "/idp";
     ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
     auto r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"},
+        kIdpromE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "11 20/F0/80     C0/00  2A/01 ")) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "  |1|OnboardLAN          |7.1            |Eth    |Onboard  |\n")) << r.sOutput;
+    EXPECT_TRUE(IdpromE2eHas(r.sOutput, "11 20/F0/80     C0/00  2A/01 ")) << r.sOutput;
+    EXPECT_TRUE(IdpromE2eHas(r.sOutput, "  |1|OnboardLAN          |7.1            |Eth    |Onboard  |\n")) << r.sOutput;
     std::ifstream f(dir + "/IDPI2A01.BIN", std::ios::binary);
     std::vector<unsigned char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(pni, saved);
 }
 
 namespace {
-std::string Digits(const std::vector<unsigned char>& b)
+std::string IdpromE2eDigits(const std::vector<unsigned char>& b)
 {
     std::string s;
     char sz[3];
@@ -177,23 +180,25 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
         "main_sdr_add 0x20 0x00 0x13 0x51 0x12 0x0e 0x30 0x00 0x00 0x08 0x00 0x00 0x00 0x06 0x01 0x00 0xc3 0x4d 0x43 "
         "0x32",
     };
-    c.standard = {"xprom 03 a4 " + Digits(prom), "xprom 09 ae " + Digits(prom), "xprom 07 a0 " + Digits(prom)};
+    c.standard = {"xprom 03 a4 " + IdpromE2eDigits(prom), "xprom 09 ae " + IdpromE2eDigits(prom),
+                  "xprom 07 a0 " + IdpromE2eDigits(prom)};
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(c)) << sim.Log();
     const std::string dir = sim.Folder() + "/idp";
     ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
     auto r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"}, kEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP1"},
+        kIdpromE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
     const std::string size = std::to_string(mcFru.size());
-    EXPECT_TRUE(Has(s, "12 30                  06/01 SystemMngmtModule    MC2              " +
-                           std::string(5 - size.size(), ' ') + size + " Yes\n"))
+    EXPECT_TRUE(IdpromE2eHas(s, "12 30                  06/01 SystemMngmtModule    MC2              " +
+                                    std::string(5 - size.size(), ' ') + size + " Yes\n"))
         << s;
     EXPECT_EQ(mcFru, FileBytes(dir + "/IDPI0601.BIN"));
 
-    EXPECT_TRUE(Has(s, "PCIe Slot 1 (I2CBus 3, I2CAddress 0xA4, Connector X8)\n\n")) << s;
-    EXPECT_TRUE(Has(s, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "PCIe Slot 1 (I2CBus 3, I2CAddress 0xA4, Connector X8)\n\n")) << s;
+    EXPECT_TRUE(IdpromE2eHas(s, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n")) << s;
     EXPECT_EQ(zqtest::CountOf(s, "PCIe Slot "), 2) << "one per bus, none without a PROM or with an empty entry";
     EXPECT_EQ(zqtest::CountOf(s, "        BoardProductName         \"Mainboard D3\"\n"), 3) << s;
     EXPECT_EQ(prom, FileBytes(dir + "/IDPPCI01.BIN"));
@@ -201,14 +206,16 @@ TEST(BmcprobeIdProm, PcieSlotPromsAndControllerFru)
     for (const char* absent : {"/IDPPCI02.BIN", "/IDPPCI03.BIN", "/IDPPCI00.BIN", "/IDPPCI04.BIN"})
         EXPECT_NE(0, zqtest::RunProgram({"test", "-e", dir + absent}).iExit) << absent;
     auto fi = zqtest::RunProgram({"ipmi-fru", "--fru-file=" + dir + "/IDPPCI01.BIN"});
-    EXPECT_TRUE(Has(fi.sOutput, "Mainboard D3")) << fi.sOutput;
+    EXPECT_TRUE(IdpromE2eHas(fi.sOutput, "Mainboard D3")) << fi.sOutput;
 
     // Mode 2 dumps the PROM in hex; mode 0 only lists and saves.
     r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP2"}, kEnv);
-    EXPECT_TRUE(Has(r.sOutput, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n\n")) << r.sOutput;
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP2"},
+        kIdpromE2eEnv);
+    EXPECT_TRUE(IdpromE2eHas(r.sOutput, "PCIe Slot 5 (I2CBus 9, I2CAddress 0xAE, Connector X16)\n\n")) << r.sOutput;
     r = zqtest::RunProgram(
-        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP0"}, kEnv);
+        {"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-IDP0"},
+        kIdpromE2eEnv);
     EXPECT_EQ(zqtest::CountOf(r.sOutput, "PCIe Slot "), 2) << r.sOutput;
-    EXPECT_FALSE(Has(r.sOutput, "BoardProductName")) << r.sOutput;
+    EXPECT_FALSE(IdpromE2eHas(r.sOutput, "BoardProductName")) << r.sOutput;
 }

@@ -49,9 +49,9 @@ Bytes FanStatusRecord()
 }
 
 // A controller of system id 17 (device 05h) or of another maker (iana 0).
-zqtest::IpmiSimConfig Config(std::vector<std::string> script, std::vector<std::string> more = {},
-                             std::vector<std::string> standard = {}, std::vector<std::string> configSpace = {},
-                             unsigned iana = ZQ_MAKER_IANA)
+zqtest::IpmiSimConfig InfoOperationsE2eConfig(std::vector<std::string> script, std::vector<std::string> more = {},
+                                              std::vector<std::string> standard = {},
+                                              std::vector<std::string> configSpace = {}, unsigned iana = ZQ_MAKER_IANA)
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, iana, 0);
     c.oemScript = script;
@@ -66,7 +66,7 @@ const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 
 TEST(BmcprobeInfo, FanTableVerdictByStatusSensor)
 {
-    ProbeRun r = Probe(Config({}), "-FANINFO");
+    ProbeRun r = Probe(InfoOperationsE2eConfig({}), "-FANINFO");
     EXPECT_EQ(r.iExit, 85) << "no fan sensors: " << r.sOutput;
     EXPECT_FALSE(Has(r.sOutput, "EntityID/Instance")) << r.sOutput;
 
@@ -75,8 +75,8 @@ TEST(BmcprobeInfo, FanTableVerdictByStatusSensor)
         int exit;
     } const kCases[] = {{"0200", 255}, {"0100", 0}, {"2000", 0}};
     for (const Case& c : kCases) {
-        r = Probe(Config({"2e f5 3330 00 0 3240", std::string("04 2d 31 00 0 00c0") + c.state},
-                         {SdrLine(FanRecord()), SdrLine(FanStatusRecord())}, {}, {"2405 00 00"}),
+        r = Probe(InfoOperationsE2eConfig({"2e f5 3330 00 0 3240", std::string("04 2d 31 00 0 00c0") + c.state},
+                                          {SdrLine(FanRecord()), SdrLine(FanStatusRecord())}, {}, {"2405 00 00"}),
                   "-FANINFO");
         EXPECT_EQ(r.iExit, c.exit) << c.state << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "30 1D/01 Fan/CoolingDevice    FAN              ")) << r.sOutput;
@@ -100,23 +100,25 @@ TEST(BmcprobeInfo, SignalsAndLedsVerdict)
         int exit;
     } const kCases[] = {{0, "led 00 03", 0}, {0, "led 00 04", 255}, {2, "led 00 00", 255}, {3, "led 01 00", 255}};
     for (const Case& c : kCases) {
-        ProbeRun r = Probe(Config({}, {SdrLine(FanRecord())}, {css(c.state, "FAN1"), css(0, ""), c.led}), "-CSSINFO");
+        ProbeRun r = Probe(
+            InfoOperationsE2eConfig({}, {SdrLine(FanRecord())}, {css(c.state, "FAN1"), css(0, ""), c.led}), "-CSSINFO");
         EXPECT_EQ(r.iExit, c.exit) << c.led << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "FAN1")) << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "  1 1D/01 Fan/CoolingDevice    04 Fan                  FAN  "))
             << "the SDR name: " << r.sOutput;
     }
-    ProbeRun r = Probe(Config({}, {}, {css(0, "X"), "led 00 03"}), "-CSSINFO");
+    ProbeRun r = Probe(InfoOperationsE2eConfig({}, {}, {css(0, "X"), "led 00 03"}), "-CSSINFO");
     EXPECT_TRUE(Has(r.sOutput, "Identify LED: Off\nError LED:    Off\nCSS LED:      On\n\n")) << r.sOutput;
 }
 
 TEST(BmcprobeInfo, CliUnderscoresAndMemoryAddresses)
 {
     ProbeRun r =
-        Probe(Config({}, {}, {"cli " + TextDigits("show version") + " " + TextDigits("fw 1.2")}), "-CLI=show_version");
+        Probe(InfoOperationsE2eConfig({}, {}, {"cli " + TextDigits("show version") + " " + TextDigits("fw 1.2")}),
+              "-CLI=show_version");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "fw 1.2\n")) << r.sOutput;
-    r = Probe(Config({}, {}, {"cliendless " + TextDigits("dump")}), "-CLI=dump");
+    r = Probe(InfoOperationsE2eConfig({}, {}, {"cliendless " + TextDigits("dump")}), "-CLI=dump");
     EXPECT_EQ(r.iExit, 255) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "xxxxxxxx")) << "the output is printed all the same";
 
@@ -126,7 +128,7 @@ TEST(BmcprobeInfo, CliUnderscoresAndMemoryAddresses)
     const std::string line = "mem 00001000 " + Digits(mem);
     std::string first;
     for (const char* address : {"-MEM=0x1000", "-MEM=4096", "-MEM=010000"}) {
-        r = Probe(Config({}, {}, {line}), address);
+        r = Probe(InfoOperationsE2eConfig({}, {}, {line}), address);
         EXPECT_EQ(r.iExit, 0) << address << r.sOutput;
         EXPECT_TRUE(Has(r.sOutput, "Memory at 0x00001000:\n")) << address << r.sOutput;
         EXPECT_EQ(Count(r.journal, "2E F5 " + kIana), 8u) << "256 bytes in 32-byte pieces";
@@ -135,7 +137,7 @@ TEST(BmcprobeInfo, CliUnderscoresAndMemoryAddresses)
         EXPECT_EQ(r.sOutput, first) << address;
     }
     for (const char* bad : {"-MEM=zz", "-MEM=0x10zz", "-MEM="}) {
-        r = Probe(Config({}, {}, {line}), bad);
+        r = Probe(InfoOperationsE2eConfig({}, {}, {line}), bad);
         EXPECT_EQ(r.iExit, 255) << bad << r.sOutput;
         EXPECT_TRUE(r.journal.empty()) << bad << ": no command";
         EXPECT_TRUE(Has(r.sOutput, "is not an address")) << r.sOutput;
@@ -186,7 +188,7 @@ std::vector<std::string> IpmiTool(const zqtest::IpmiSim& sim, std::vector<std::s
 TEST(BmcprobeInfo, ChannelsAndUsersAgreeWithIpmitool)
 {
     zqtest::IpmiSim sim;
-    ASSERT_TRUE(sim.Start(Config({}))) << sim.Log();
+    ASSERT_TRUE(sim.Start(InfoOperationsE2eConfig({}))) << sim.Log();
     auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-CHANNELINFO"}, kEnv);
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     size_t channels = 0;
@@ -264,7 +266,8 @@ std::string Signal(unsigned char instance, const std::string& name)
 zqtest::IpmiSimConfig Modules(std::vector<std::string> script)
 {
     script.insert(script.end(), {"2e f5 48 00 0 01", "2e f5 49 00 0 00", "2e 07 05 00 0 0001"});
-    return Config(script, {}, {Signal(0, "DIMM-A1"), Signal(1, "DIMM-A2")}, {"0021 0 01000000", "0024 0 02000000"});
+    return InfoOperationsE2eConfig(script, {}, {Signal(0, "DIMM-A1"), Signal(1, "DIMM-A2")},
+                                   {"0021 0 01000000", "0024 0 02000000"});
 }
 }  // namespace
 
@@ -286,7 +289,7 @@ TEST(BmcprobeInfo, MemoryVerdictCountsEnabledModulesOnly)
         EXPECT_TRUE(Has(r.sOutput, "  1 DIMM-A2")) << r.sOutput;
         EXPECT_FALSE(Has(r.sOutput, "MemoryType")) << "no SPD without X";
     }
-    ProbeRun r = Probe(Config({}, {}, {}, {"0021 0 00000000", "0024 0 00000000"}, 0), "-MEMINFO");
+    ProbeRun r = Probe(InfoOperationsE2eConfig({}, {}, {}, {"0021 0 00000000", "0024 0 00000000"}, 0), "-MEMINFO");
     EXPECT_EQ(r.iExit, 85) << "another maker's controller: no modules " << r.sOutput;
 }
 

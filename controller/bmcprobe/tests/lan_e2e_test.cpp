@@ -10,7 +10,7 @@
 #include "ZqProgram.h"
 
 namespace {
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+const std::vector<std::string> kLanE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 const std::vector<std::string> kWarpedEnv = {"ASAN_OPTIONS=verify_asan_link_order=0", "ZQ_TIMEWARP=100",
                                              "LD_PRELOAD=" TIMEWARP_SO};
 
@@ -21,26 +21,26 @@ zqtest::IpmiSimConfig SimConfig()
     return c;
 }
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool LanE2eHas(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 }  // namespace
 
 TEST(BmcprobeLan, OpensAndClosesAnMd5Session)
 {
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(SimConfig())) << sim.Log();
-    auto r =
-        zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"}, kEnv);
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"},
+                                kLanE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
     EXPECT_EQ(s.rfind("IPMI (Intelligent Platform Management) Tool V2.44\n\n", 0), 0u);
-    EXPECT_TRUE(
-        Has(s, "InitializeLANInterface(Host=\"" + sim.Address() + "\", Username=\"probe\", Password=\"********\")"));
+    EXPECT_TRUE(LanE2eHas(s, "InitializeLANInterface(Host=\"" + sim.Address() +
+                                 "\", Username=\"probe\", Password=\"********\")"));
     for (const char* line :
          {"S: N=18 C=38 D=0E 04", "R: N=1C C=38 P=00", "S: N=18 C=39 D=02 70 72 6F 62 65", "S: N=18 C=3A D=02 04",
           "R: N=1C C=3A P=00 D=02", "SetSessionPrivilegeLevel(PrivilegeLevel = 4)", "  NewPrivilegeLevel = 4",
           "Ret = 0 = 0x00\nCloseSession(SessionID = 0x", "S: N=18 C=3C D=", "R: N=1C C=3C P=00"})
-        EXPECT_TRUE(Has(s, line)) << line << "\n" << s;
-    EXPECT_FALSE(Has(s, "s3cretpw"));
+        EXPECT_TRUE(LanE2eHas(s, line)) << line << "\n" << s;
+    EXPECT_FALSE(LanE2eHas(s, "s3cretpw"));
 }
 
 TEST(BmcprobeLan, SessionRefusals)
@@ -64,19 +64,19 @@ TEST(BmcprobeLan, SessionRefusals)
         ASSERT_TRUE(sim.Start(config)) << sim.Log();
         std::vector<std::string> args = {BMCPROBE_EXE, "-HOST=" + sim.Address()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        auto r = zqtest::RunProgram(args, c.bWarp ? kWarpedEnv : kEnv);
+        auto r = zqtest::RunProgram(args, c.bWarp ? kWarpedEnv : kLanE2eEnv);
         EXPECT_EQ(r.iExit, c.want) << c.name << "\n" << r.sOutput;
         char line[64];
         snprintf(line, sizeof(line), "Ret = %d = 0x%02X\n", c.want, c.want);
-        EXPECT_TRUE(Has(r.sOutput, line)) << c.name << "\n" << r.sOutput;
+        EXPECT_TRUE(LanE2eHas(r.sOutput, line)) << c.name << "\n" << r.sOutput;
     }
 }
 
 TEST(BmcprobeLan, HostsAndTraceSwitch)
 {
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=", "-SEL"}, kEnv);
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=", "-SEL"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 17) << r.sOutput;
-    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=no-such-host.invalid"}, kEnv);
+    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=no-such-host.invalid"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 17) << r.sOutput;
 
     zqtest::IpmiSimConfig v6 = SimConfig();
@@ -84,10 +84,10 @@ TEST(BmcprobeLan, HostsAndTraceSwitch)
     v6.serialPort = 0;
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(v6)) << sim.Log();
-    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=::1", "-USR=probe", "-PWD=s3cretpw", "-DEBUG"}, kEnv);
+    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=::1", "-USR=probe", "-PWD=s3cretpw", "-DEBUG"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_FALSE(Has(r.sOutput, "S: N=")) << r.sOutput;
-    EXPECT_FALSE(Has(r.sOutput, "getaddrinfo"));
+    EXPECT_FALSE(LanE2eHas(r.sOutput, "S: N=")) << r.sOutput;
+    EXPECT_FALSE(LanE2eHas(r.sOutput, "getaddrinfo"));
 }
 
 // Privilege refused, and the password taken from IPMI_PASSWORD.
@@ -98,7 +98,7 @@ TEST(BmcprobeLan, PrivilegeNotGranted)
     s.grantedPrivilege = 3;
     zqtest::LanPeer peer;
     ASSERT_TRUE(peer.Start(s));
-    std::vector<std::string> env = kEnv;
+    std::vector<std::string> env = kLanE2eEnv;
     env.push_back("IPMI_PASSWORD=envpass");
     auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + peer.Address(), "-PRVL=4"}, env);
     EXPECT_EQ(r.iExit, 30) << r.sOutput;
@@ -127,17 +127,17 @@ TEST(BmcprobeLan, BootWatchdogRunsTheSessionStart)
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(c)) << sim.Log();
     auto r = zqtest::RunProgram(
-        {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-BOOTWD", "-debug"}, kEnv);
+        {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-BOOTWD", "-debug"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     for (std::string line : {std::string("GetDeviceID(0x20)\n"), std::string("SysId = Unknown\n"),
                              std::string("SetWatchdog()\nS: N=18 C=24 D=01 00 01 00 B8 0B \n"),
                              "  NumOfSDRs = " + std::to_string(records) + "\n", std::string("ReserveSDRRepository()\n"),
                              std::string("Ret = 0 = 0x00\n")})
-        EXPECT_TRUE(Has(r.sOutput, line)) << line << "\n" << r.sOutput;
-    EXPECT_EQ(
-        zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"}, kEnv)
-            .iExit,
-        0);
+        EXPECT_TRUE(LanE2eHas(r.sOutput, line)) << line << "\n" << r.sOutput;
+    EXPECT_EQ(zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "BOOTWD"},
+                                 kLanE2eEnv)
+                  .iExit,
+              0);
 }
 
 namespace {
@@ -182,16 +182,16 @@ TEST(BmcprobeLan, Listings)
     auto run = [&](const char* op) {
         std::vector<std::string> args = login;
         args.push_back(op);
-        return zqtest::RunProgram(args, kEnv);
+        return zqtest::RunProgram(args, kLanE2eEnv);
     };
 
     auto r = run("-SENSORINFO");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8"
-                               "C"))
+    EXPECT_TRUE(LanE2eHas(r.sOutput, "01 01 01 Temperature          01 03/01 Processor            CPU1 Temp        \xF8"
+                                     "C"))
         << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "64.00    Ok")) << r.sOutput;
-    EXPECT_FALSE(Has(r.sOutput, "Intrusion")) << "event-only records are not sensors to read";
+    EXPECT_TRUE(LanE2eHas(r.sOutput, "64.00    Ok")) << r.sOutput;
+    EXPECT_FALSE(LanE2eHas(r.sOutput, "Intrusion")) << "event-only records are not sensors to read";
     // Every sensor ipmitool lists appears with its number.
     auto t = zqtest::RunProgram({"ipmitool", "-I", "lan", "-H", sim.Address(), "-U", "probe", "-P", "s3cretpw", "sdr",
                                  "elist", "full", "compact"});
@@ -203,8 +203,8 @@ TEST(BmcprobeLan, Listings)
             continue;
         std::string name = line.substr(0, bar);
         name.erase(name.find_last_not_of(' ') + 1);
-        EXPECT_TRUE(Has(r.sOutput, " " + line.substr(bar + 2, 2) + " ")) << line;
-        EXPECT_TRUE(Has(r.sOutput, name.substr(0, 4))) << name;
+        EXPECT_TRUE(LanE2eHas(r.sOutput, " " + line.substr(bar + 2, 2) + " ")) << line;
+        EXPECT_TRUE(LanE2eHas(r.sOutput, name.substr(0, 4))) << name;
     }
 
     r = run("-SEL");
@@ -212,7 +212,7 @@ TEST(BmcprobeLan, Listings)
     for (const char* want :
          {"IPMI_SEL_RECORD[001]:\n", "SELTime: 0x", "SEL_INFO:\n", "SEL_ALLOCATION_INFO:\n", "001 0001 - 02 ",
           "0101595A50-01 CPU1 Temp", "UpperCriticalThresholdGoingHigh", "002      NonTimestamped E0"})
-        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+        EXPECT_TRUE(LanE2eHas(r.sOutput, want)) << want << "\n" << r.sOutput;
 
     r = run("-SDRR");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
@@ -220,14 +220,14 @@ TEST(BmcprobeLan, Listings)
                              "ManufacturerID               = 0x007ED9\n", "NumberOfSDRs = 15\n",
                              "ManufacturerID               = 0x000001\n\n", "      48 00030 40 41 42 43 44 00 00",
                              "R-ID Type Owner/ LUN Sensor/ EntityID SensorType  DeviceType IDString\n"})
-        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+        EXPECT_TRUE(LanE2eHas(r.sOutput, want)) << want << "\n" << r.sOutput;
 
-    EXPECT_FALSE(Has(r.sOutput, "      64 00040")) << "the hex dump stops at the 64 bytes kept";
+    EXPECT_FALSE(LanE2eHas(r.sOutput, "      64 00040")) << "the hex dump stops at the 64 bytes kept";
 
     r = run("-CLEARSEL");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "Clearing SEL ...\n\nRet = 0 = 0x00\n")) << r.sOutput;
-    EXPECT_FALSE(Has(r.sOutput, "GetSDR")) << "no session start before clearing";
+    EXPECT_TRUE(LanE2eHas(r.sOutput, "Clearing SEL ...\n\nRet = 0 = 0x00\n")) << r.sOutput;
+    EXPECT_FALSE(LanE2eHas(r.sOutput, "GetSDR")) << "no session start before clearing";
 }
 
 // The raw command, to the BMC and bridged to the second controller.
@@ -239,18 +239,18 @@ TEST(BmcprobeLan, RawCommand)
     auto run = [&](const std::string& op) {
         std::vector<std::string> args = login;
         args.push_back(op);
-        return zqtest::RunProgram(args, kEnv);
+        return zqtest::RunProgram(args, kLanE2eEnv);
     };
     auto r = run("-EXEC=0x18,0x01");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "S: N=18 C=01 D=\n")) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "R: N=1C C=01 P=00 D=00 03 09 08 02 9F 91 12 00 02 0F")) << r.sOutput;
+    EXPECT_TRUE(LanE2eHas(r.sOutput, "S: N=18 C=01 D=\n")) << r.sOutput;
+    EXPECT_TRUE(LanE2eHas(r.sOutput, "R: N=1C C=01 P=00 D=00 03 09 08 02 9F 91 12 00 02 0F")) << r.sOutput;
 
     r = run("-EXECX=0x30,0x18,1");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     for (const char* want : {"s: N=18 C=01 D=\n", "SendMessage()\n", "S: N=18 C=34 D=40 30 18 B8 20 10 01 CF \n",
                              "R: N=1C C=34 P=00 D=\n", "R: N=1C C=01 P=00 D=", "r: N=18 C=01 P=00 D="})
-        EXPECT_TRUE(Has(r.sOutput, want)) << want << "\n" << r.sOutput;
+        EXPECT_TRUE(LanE2eHas(r.sOutput, want)) << want << "\n" << r.sOutput;
     EXPECT_EQ(zqtest::CountOf(r.sOutput, "  recfrom()\n") -
                   zqtest::CountOf(run("-EXEC=0x18,0x01").sOutput, "  recfrom()\n"),
               1)
@@ -258,8 +258,8 @@ TEST(BmcprobeLan, RawCommand)
 
     // To the BMC's own address with one data byte: sent directly, the data behind the command.
     r = run("-EXECX=0x20,0x18,1,5");
-    EXPECT_TRUE(Has(r.sOutput, "S: N=18 C=01 D=05 \n")) << r.sOutput;
-    EXPECT_FALSE(Has(r.sOutput, "SendMessage()")) << r.sOutput;
+    EXPECT_TRUE(LanE2eHas(r.sOutput, "S: N=18 C=01 D=05 \n")) << r.sOutput;
+    EXPECT_FALSE(LanE2eHas(r.sOutput, "SendMessage()")) << r.sOutput;
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
 
     std::string big = "-EXEC=0x18,0x52";
@@ -271,7 +271,7 @@ TEST(BmcprobeLan, RawCommand)
     for (const char* bad : {"-EXEC=0x18,x", "-EXEC=0x18", "-EXECX=0x30,0x18", "-EXEC=0x18,,1"}) {
         r = run(bad);
         EXPECT_EQ(r.iExit, 255) << bad;
-        EXPECT_FALSE(Has(r.sOutput, "S: N=18 C=")) << bad << ": nothing sent\n" << r.sOutput;
+        EXPECT_FALSE(LanE2eHas(r.sOutput, "S: N=18 C=")) << bad << ": nothing sent\n" << r.sOutput;
     }
-    EXPECT_TRUE(Has(run(big).sOutput, "Ret = 0x0016")) << "the transport's 22 shows in the trace";
+    EXPECT_TRUE(LanE2eHas(run(big).sOutput, "Ret = 0x0016")) << "the transport's 22 shows in the trace";
 }

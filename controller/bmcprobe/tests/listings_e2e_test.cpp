@@ -17,9 +17,9 @@ using zqtest::LanReply;
 using zqtest::LanRequest;
 
 namespace {
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+const std::vector<std::string> kListingsE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
-struct Controller {
+struct ListingsE2eController {
     unsigned selCount = 0;    // entry count of Get SEL Info
     unsigned selChain = 0;    // entries in the record chain
     int iEntryFailsAt = -1;   // this entry answers CBh (the log was cleared)
@@ -84,12 +84,12 @@ struct Controller {
     }
 };
 
-struct ProbeRun {
+struct ListingsE2eProbeRun {
     int iExit = -1;
     std::string sOut, sErr;
 };
 
-ProbeRun Probe(const LanPeer& peer, const char* op)
+ListingsE2eProbeRun ListingsE2eProbe(const LanPeer& peer, const char* op)
 {
     zqtest::TempDir dir("bmclist");
     zqtest::ProgramOptions o;
@@ -97,30 +97,30 @@ ProbeRun Probe(const LanPeer& peer, const char* op)
     o.eError = zqtest::ProgramOptions::ERR_TO_FILE;
     o.sErrorFile = dir / "stderr";
     o.sDir = dir.Path();
-    o.env = kEnv;
+    o.env = kListingsE2eEnv;
     o.iTimeoutSeconds = 120;
     auto r = zqtest::ProgramExec({BMCPROBE_EXE, "-HOST=" + peer.Address(), op}, o);
     std::ifstream f(o.sErrorFile);
     std::stringstream err;
     err << f.rdbuf();
-    return ProbeRun{r.iExit, r.sOutput, err.str()};
+    return ListingsE2eProbeRun{r.iExit, r.sOutput, err.str()};
 }
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool ListingsE2eHas(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 }  // namespace
 
 // Get SEL Info counts 40 entries, the chain holds 6: six are listed, none invented.
 TEST(BmcprobeListings, SelListsTheEntriesRead)
 {
-    Controller c;
+    ListingsE2eController c;
     c.selCount = 40;
     c.selChain = 6;
     LanPeer peer;
     ASSERT_TRUE(peer.Start(LanPeerSettings(), c.Handler()));
-    ProbeRun r = Probe(peer, "-SEL");
+    ListingsE2eProbeRun r = ListingsE2eProbe(peer, "-SEL");
     EXPECT_EQ(r.iExit, 0) << r.sOut;
-    EXPECT_TRUE(Has(r.sOut, "006 0006 - 02 ")) << r.sOut;
-    EXPECT_FALSE(Has(r.sOut, "007 ")) << r.sOut;
+    EXPECT_TRUE(ListingsE2eHas(r.sOut, "006 0006 - 02 ")) << r.sOut;
+    EXPECT_FALSE(ListingsE2eHas(r.sOut, "007 ")) << r.sOut;
     EXPECT_EQ(zqtest::CountOf(r.sOut, "IPMI_SEL_RECORD["), 6) << r.sOut;
     EXPECT_TRUE(r.sErr.empty()) << r.sErr;
 }
@@ -142,17 +142,17 @@ TEST(BmcprobeListings, FailedListingsSayWhyOnStandardError)
         {"-IDP", true, "IDP: Get SDR Repository Info (NetFn/LUN 28h, command 20h) failed: completion code D5h\n"},
     };
     for (const Case& k : cases) {
-        Controller c;
+        ListingsE2eController c;
         c.selCount = c.selChain = 5;
         c.iEntryFailsAt = 3;  // cleared while the fourth entry is read
         c.sdrInfoCode = k.bSdrFails ? 0xD5 : 0;
         LanPeer peer;
         ASSERT_TRUE(peer.Start(LanPeerSettings(), c.Handler()));
-        ProbeRun r = Probe(peer, k.op);
+        ListingsE2eProbeRun r = ListingsE2eProbe(peer, k.op);
         EXPECT_EQ(r.iExit, 0) << k.op;
         EXPECT_EQ(r.sErr, k.want) << k.op;
-        EXPECT_TRUE(Has(r.sOut, "Ret = 0 = 0x00\n")) << k.op << "\n" << r.sOut;
+        EXPECT_TRUE(ListingsE2eHas(r.sOut, "Ret = 0 = 0x00\n")) << k.op << "\n" << r.sOut;
         for (const char* none : {"IPMI_SEL_RECORD[", "Num R-ID", "RT SN", "NumberOfSDRs", "RT ID"})
-            EXPECT_FALSE(Has(r.sOut, none)) << k.op << ": " << none << "\n" << r.sOut;
+            EXPECT_FALSE(ListingsE2eHas(r.sOut, none)) << k.op << ": " << none << "\n" << r.sOut;
     }
 }

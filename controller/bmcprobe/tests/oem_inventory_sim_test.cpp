@@ -21,10 +21,11 @@ using zqtest::Digits;
 using zqtest::Hex;
 using zqtest::TextDigits;
 
-const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
+const std::string kOemInventorySimIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 
-zqtest::IpmiSimConfig Config(std::vector<std::string> script = {}, std::vector<std::string> configSpace = {},
-                             std::vector<std::string> standard = {}, std::vector<std::string> more = {})
+zqtest::IpmiSimConfig OemInventorySimConfig(std::vector<std::string> script = {},
+                                            std::vector<std::string> configSpace = {},
+                                            std::vector<std::string> standard = {}, std::vector<std::string> more = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x04, ZQ_MAKER_IANA, 0);
     c.moreCommands = more;
@@ -58,7 +59,9 @@ protected:
         std::vector<std::string> out;
         const auto j = sim.Journal();
         for (size_t i = mark; i < j.size(); ++i)
-            out.push_back(j[i].compare(0, 3, "2E ") == 0 ? j[i].substr(3, 3) + j[i].substr(6 + kIana.size()) : j[i]);
+            out.push_back(j[i].compare(0, 3, "2E ") == 0
+                              ? j[i].substr(3, 3) + j[i].substr(6 + kOemInventorySimIana.size())
+                              : j[i]);
         return out;
     }
     size_t Mark() const { return sim.Journal().size(); }
@@ -72,9 +75,10 @@ TEST_F(OemInventorySim, FirmwareSelectorEepromVersionsAndTftpStatus)
 {
     Bytes second = kVersionRecord;
     second[1] = 0x0A, second[6] = 0x7F, second[9] = 0x62;
-    Open(Config({"08 05 * 00 0 0301", "08 04 * 00 0", "2e f5 0702 00 0 01", "2e f5 0707 00 0 02", "2e f5 0701 00 0",
-                 "2e f5 1200 00 0 " + Digits(kVersionRecord), "2e f5 1201 00 0 " + Digits(second), "2e f5 0B 00 0",
-                 "2e f5 0D 00 0 010000", "2e f5 0D 00 0 080042", "2e f5 0D 00 0 09", "2e f5 0D 00 0"}),
+    Open(OemInventorySimConfig({"08 05 * 00 0 0301", "08 04 * 00 0", "2e f5 0702 00 0 01", "2e f5 0707 00 0 02",
+                                "2e f5 0701 00 0", "2e f5 1200 00 0 " + Digits(kVersionRecord),
+                                "2e f5 1201 00 0 " + Digits(second), "2e f5 0B 00 0", "2e f5 0D 00 0 010000",
+                                "2e f5 0D 00 0 080042", "2e f5 0D 00 0 09", "2e f5 0D 00 0"}),
          12);
     unsigned short selector = 0, running = 0;
     size_t mark = Mark();
@@ -129,7 +133,7 @@ TEST_F(OemInventorySim, FirmwareSelectorEepromVersionsAndTftpStatus)
 
 TEST_F(OemInventorySim, EepromErrorKeepsFirstRecordAndShortSelectorIsRefused)
 {
-    Open(Config({"08 05 * 00 0 03", "2e f5 1200 00 0 " + Digits(kVersionRecord), "2e f5 1201 c1 0"}), 9);
+    Open(OemInventorySimConfig({"08 05 * 00 0 03", "2e f5 1200 00 0 " + Digits(kVersionRecord), "2e f5 1201 c1 0"}), 9);
     IPMI_COMM_OSTREL_EEPROM_VERSION versions[2] = {};
     EXPECT_EQ(IpmiComm.OstrelGetEEPROMVersions(versions), IPMI_RET_CC_BASE + 0xC1);
     EXPECT_STREQ(versions[0].sVersion(), "FW9.08_0.23a,SDRR03.45,BOOTER2.10_0.05");
@@ -140,7 +144,7 @@ TEST_F(OemInventorySim, EepromErrorKeepsFirstRecordAndShortSelectorIsRefused)
 
 TEST_F(OemInventorySim, SystemDisplayAndLanConfiguration)
 {
-    Open(Config({"2e 10 * 00 0"}), 8);
+    Open(OemInventorySimConfig({"2e 10 * 00 0"}), 8);
     char text[] = "0123456789ABCDEFGHIJklmno";  // 25 characters: 20 go
     size_t mark = Mark();
     ASSERT_EQ(IpmiComm.WriteToSystemDisplay(2, text), 0);
@@ -181,7 +185,7 @@ TEST_F(OemInventorySim, Ipv6Configuration)
         snprintf(sz, sizeof(sz), "1a27 %x 40", i);
         values.push_back(sz);
     }
-    Open(Config({}, values), 15);
+    Open(OemInventorySimConfig({}, values), 15);
     IPMI_COMM_OSTREL_IPV6_CONFIG config;
     size_t mark = Mark();
     ASSERT_EQ(IpmiComm.OstrelGetIPv6Info(&config), 0);
@@ -203,7 +207,7 @@ TEST_F(OemInventorySim, Ipv6Configuration)
 
 TEST_F(OemInventorySim, Ipv6DisabledReadsOnce)
 {
-    Open(Config({}, {"1a20 0 00", "1a22 0 02"}), 10);
+    Open(OemInventorySimConfig({}, {"1a20 0 00", "1a22 0 02"}), 10);
     IPMI_COMM_OSTREL_IPV6_CONFIG config;
     config.bMode = 9;
     const size_t mark = Mark();
@@ -217,9 +221,9 @@ TEST_F(OemInventorySim, ManagementLanMacAddress)
     Bytes area(24, 0);
     area[0] = 0x00, area[1] = 0x19, area[2] = 0x99, area[3] = 0x01, area[4] = 0x02, area[5] = 0x03;
     area[8] = 0x00, area[9] = 0x19, area[10] = 0x99, area[11] = 0xAA, area[12] = 0xBB, area[13] = 0xCC;
-    Open(Config({"0a 12 * 00 0 08", "0a 12 000C00 00 0 04",
-                 "0a 11 00100010 00 0 10" + Digits(Bytes(area.begin(), area.begin() + 16)),
-                 "0a 11 00200008 00 0 08" + Digits(Bytes(area.begin() + 16, area.end()))}),
+    Open(OemInventorySimConfig({"0a 12 * 00 0 08", "0a 12 000C00 00 0 04",
+                                "0a 11 00100010 00 0 10" + Digits(Bytes(area.begin(), area.begin() + 16)),
+                                "0a 11 00200008 00 0 08" + Digits(Bytes(area.begin() + 16, area.end()))}),
          0);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OtSetManagementLanMacAddress("00:19:99:aa:bb", 1), 255);
@@ -292,8 +296,8 @@ TEST_F(OemInventorySim, VantraFunctionList)
         b.insert(b.end(), label.begin(), label.end());
         return Digits(b);
     };
-    Open(Config({"2e f1 4a0100 00 0 " + record(1, 4, 9, "Deploy"), "2e f1 4a0104 00 0 " + record(2, 7, 4, "Update"),
-                 "2e f1 4a0107 00 0 0300"}),
+    Open(OemInventorySimConfig({"2e f1 4a0100 00 0 " + record(1, 4, 9, "Deploy"),
+                                "2e f1 4a0104 00 0 " + record(2, 7, 4, "Update"), "2e f1 4a0107 00 0 0300"}),
          17);
     IPMI_COMM_OSTREL_VANTRA_FUNCTION functions[8];
     unsigned short count = 8;
@@ -338,7 +342,7 @@ TEST_F(OemInventorySim, IelInfoAndEntryTextWithFollowUps)
     };
     for (unsigned at = 10; at < 300; at += 20)
         script.push_back("2e f5 7121 00 0 " + FollowUp(300 - at - 20, 20, text300.substr(at, 20)));
-    Open(Config(script), 16);
+    Open(OemInventorySimConfig(script), 16);
     IPMI_COMM_OSTREL_IEL_INFO info = {};
     ASSERT_EQ(IpmiComm.OtGetiELInfo(&info), 0);
     EXPECT_EQ(info.NumberOfEntries(), 3);
@@ -381,9 +385,10 @@ TEST_F(OemInventorySim, MemoryModulesFromMasksCommandsAndSignals)
     Bytes css = {0x20, 0x23, 0x0C, 0x00, 0x80, 0x00};
     const std::string name = "DIMM-D1 channel7";
     css.insert(css.end(), name.begin(), name.end());
-    Open(Config({"2e f5 48 00 0 01", "2e f5 4801 00 0 05", "2e f5 4802 c1 0", "2e f5 49 00 0 00", "2e f5 4903 00 0",
-                 "2e 07 05 00 0 0001", "2e f1 18 00 0 40060480", "2e f1 1801 00 0 40060080", "2e f1 1802 00 0 4006"},
-                {"0021 0 03000000", "0024 0 04000000"}, {"css " + Digits(css)}),
+    Open(OemInventorySimConfig({"2e f5 48 00 0 01", "2e f5 4801 00 0 05", "2e f5 4802 c1 0", "2e f5 49 00 0 00",
+                                "2e f5 4903 00 0", "2e 07 05 00 0 0001", "2e f1 18 00 0 40060480",
+                                "2e f1 1801 00 0 40060080", "2e f1 1802 00 0 4006"},
+                               {"0021 0 03000000", "0024 0 04000000"}, {"css " + Digits(css)}),
          17);
     std::vector<IPMI_COMM_OSTREL_MEMORY_MODULE_INFO> modules(kMemoryModulesMax);
     unsigned short count = 0;
@@ -413,9 +418,9 @@ TEST_F(OemInventorySim, SpdDataOfTwoMemoryTypes)
 {
     Bytes ddr3(16, 0x33), ddr4(16, 0x44), high(16, 0x55);
     ddr3[2] = 0x0C, ddr4[2] = 0x12;
-    Open(Config({"2e f1 3100 00 0 " + Digits(ddr3), "2e f1 318100 00 0 " + Digits(ddr3),
-                 "2e f1 3101 00 0 " + Digits(ddr4), "2e f1 318101 00 0 " + Digits(ddr4),
-                 "2e f1 318201 00 0 " + Digits(high), "2e f1 3182011002 00 0 0102"}),
+    Open(OemInventorySimConfig({"2e f1 3100 00 0 " + Digits(ddr3), "2e f1 318100 00 0 " + Digits(ddr3),
+                                "2e f1 3101 00 0 " + Digits(ddr4), "2e f1 318101 00 0 " + Digits(ddr4),
+                                "2e f1 318201 00 0 " + Digits(high), "2e f1 3182011002 00 0 0102"}),
          12);
     std::vector<unsigned char> spd(kSpdBytesMax, 0);
     size_t mark = Mark();
@@ -445,10 +450,10 @@ TEST_F(OemInventorySim, CpusAndPciDevices)
     cpu[19] = 0x20, cpu[21] = 0x00, cpu[22] = 0x01, cpu[23] = 0x10, cpu[24] = 0x80;
     cpu[26] = 20, cpu[28] = 2, cpu[31] = 1;
     Bytes pci = {0x01, 0x00, 0x03, 0x86, 0x80, 0x33, 0x15, 0x34, 0x19, 0x99, 0x11, 0x00, 0x00, 0x02, 0x07, 0x02};
-    Open(Config({"2e f1 1500 00 0 " + Digits(cpu), "2e f1 1300 00 0 " + TextDigits("Xeon Gold"),
-                 "2e f1 1501 00 0 " + Digits(cpu), "2e f1 1301 c1 0", "2e f1 1502 00 0 " + Digits(cpu),
-                 "2e f1 1302 00 0 " + TextDigits("Second"), "2e f1 1a0100 00 0 " + Digits(pci),
-                 "2e f1 1a0200 00 0 " + Digits(Bytes(pci.begin(), pci.begin() + 14))}),
+    Open(OemInventorySimConfig({"2e f1 1500 00 0 " + Digits(cpu), "2e f1 1300 00 0 " + TextDigits("Xeon Gold"),
+                                "2e f1 1501 00 0 " + Digits(cpu), "2e f1 1301 c1 0", "2e f1 1502 00 0 " + Digits(cpu),
+                                "2e f1 1302 00 0 " + TextDigits("Second"), "2e f1 1a0100 00 0 " + Digits(pci),
+                                "2e f1 1a0200 00 0 " + Digits(Bytes(pci.begin(), pci.begin() + 14))}),
          0);
     IPMI_COMM_OSTREL_CPU_INFO cpus[4] = {};
     unsigned short count = 4;

@@ -28,7 +28,7 @@ using zqtest::SdrLine;
 using zqtest::SdrRecord;
 using zqtest::TextDigits;
 
-const std::string kIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
+const std::string kOemMaintenanceSimIana = zqtest::IanaDigits(ZQ_MAKER_IANA);
 
 Bytes MakersRecord(unsigned id, unsigned char subtype)
 {
@@ -39,7 +39,7 @@ Bytes MakersRecord(unsigned id, unsigned char subtype)
 }
 
 // Full sensor record of a fan: sensor 30h, entity 1Dh/01h, M = 100.
-Bytes FanRecord()
+Bytes OemMaintenanceSimFanRecord()
 {
     Bytes r = SdrRecord(0x10, 0x01, 52);
     r[5] = 0x20, r[7] = 0x30, r[8] = 0x1D, r[9] = 0x01, r[12] = 0x04, r[13] = 0x01, r[24] = 100;
@@ -47,9 +47,10 @@ Bytes FanRecord()
     return r;
 }
 
-zqtest::IpmiSimConfig Config(unsigned device, unsigned product, std::vector<std::string> more = {},
-                             std::vector<std::string> standard = {}, std::vector<std::string> script = {},
-                             std::vector<std::string> configSpace = {})
+zqtest::IpmiSimConfig OemMaintenanceSimConfig(unsigned device, unsigned product, std::vector<std::string> more = {},
+                                              std::vector<std::string> standard = {},
+                                              std::vector<std::string> script = {},
+                                              std::vector<std::string> configSpace = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, ZQ_MAKER_IANA, product);
     c.moreCommands = more;
@@ -99,13 +100,15 @@ protected:
         std::vector<std::string> out;
         const auto j = sim.Journal();
         for (size_t i = mark; i < j.size(); ++i)
-            out.push_back(j[i].compare(0, 3, "2E ") == 0 ? j[i].substr(3, 3) + j[i].substr(6 + kIana.size()) : j[i]);
+            out.push_back(j[i].compare(0, 3, "2E ") == 0
+                              ? j[i].substr(3, 3) + j[i].substr(6 + kOemMaintenanceSimIana.size())
+                              : j[i]);
         return out;
     }
     size_t Mark() const { return sim.Journal().size(); }
 };
 
-std::string Captured(const std::function<void()>& f)
+std::string OemMaintenanceSimCaptured(const std::function<void()>& f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -148,15 +151,15 @@ unsigned short Collect(IPMI_COMM_OSTREL_CONFIGSPACE_ID* v, void* context)
 
 TEST_F(OemSim, EnumeratesConfigSpaceValues)
 {
-    Open(Config(0x04, 0, {}, {},
-                {"2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0xFFFE, 0xC0, 1, "Z"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0010, 0x01, 1, "A"),
-                 "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
-                 "2e f5 E3010100 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
-                 "2e f5 E301211A 00 0 " + EnumAnswer(0, 0, 0, 0, ""),
-                 "2e f5 E301211A 00 0 000000010021" /* 9 bytes with more set: short */}));
+    Open(OemMaintenanceSimConfig(0x04, 0, {}, {},
+                                 {"2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x1A20, 0x82, 10, "Alpha"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0xFFFE, 0xC0, 1, "Z"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0010, 0x01, 1, "A"),
+                                  "2e f5 E3010000 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
+                                  "2e f5 E3010100 00 0 " + EnumAnswer(1, 0x0000, 0x01, 1, "B"),
+                                  "2e f5 E301211A 00 0 " + EnumAnswer(0, 0, 0, 0, ""),
+                                  "2e f5 E301211A 00 0 000000010021" /* 9 bytes with more set: short */}));
     Seen seen;
     size_t mark = Mark();
     ASSERT_EQ(IpmiComm.OtEnumerateConfigSpaceValues(Collect, &seen), 0);
@@ -252,7 +255,7 @@ TEST_F(DefinitionFiles, SelectionFileEntriesAndFormatErrors)
     for (const Case& c : cases) {
         Write("dconfigspace.cfg", c.text);
         unsigned short ret = 0;
-        const std::string out = Captured([&] { ret = IpmiComm.ReadOutputIndexSet(); });
+        const std::string out = OemMaintenanceSimCaptured([&] { ret = IpmiComm.ReadOutputIndexSet(); });
         EXPECT_EQ(ret, c.ret) << c.text;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.text << out;
         EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->wCount, c.count) << c.text;
@@ -264,7 +267,9 @@ TEST_F(DefinitionFiles, SelectionFileEntriesAndFormatErrors)
     EXPECT_EQ(IpmiComm.m_pConfigSpaceOutputIndex->aEntries[0].wPosition, 1);
     remove("dconfigspace.cfg");
     unsigned short ret = 0;
-    EXPECT_NE(Captured([&] { ret = IpmiComm.ReadOutputIndexSet(); }).find("dconfigspace.cfg file open error."),
+    EXPECT_NE(OemMaintenanceSimCaptured([&] {
+                  ret = IpmiComm.ReadOutputIndexSet();
+              }).find("dconfigspace.cfg file open error."),
               std::string::npos);
     EXPECT_EQ(ret, 0x200);
 }
@@ -287,9 +292,9 @@ TEST_F(DefinitionFiles, OverviewTableColumnsAndLimits)
     EXPECT_EQ(data.aCells[1][0], std::string(2042, 'L') + "<");
     EXPECT_EQ(data.aCells[1][1], std::string(1023 - 4, 'W'));
     EXPECT_EQ(data.asHeader[5], "Head5");
-    EXPECT_EQ(Captured([] { IpmiComm.OutputHtmColumn(0x1A20); }), " first second part |\n");
-    EXPECT_EQ(Captured([] { IpmiComm.OutputHtmAdd(0x1A20); }), " Head5(sixth)\n");
-    EXPECT_EQ(Captured([] { IpmiComm.OutputHtmColumn(0x1234); }), "\n");
+    EXPECT_EQ(OemMaintenanceSimCaptured([] { IpmiComm.OutputHtmColumn(0x1A20); }), " first second part |\n");
+    EXPECT_EQ(OemMaintenanceSimCaptured([] { IpmiComm.OutputHtmAdd(0x1A20); }), " Head5(sixth)\n");
+    EXPECT_EQ(OemMaintenanceSimCaptured([] { IpmiComm.OutputHtmColumn(0x1234); }), "\n");
 
     struct Case {
         std::string text;
@@ -304,7 +309,7 @@ TEST_F(DefinitionFiles, OverviewTableColumnsAndLimits)
     for (const Case& c : cases) {
         Write(kTable, c.text);
         unsigned short ret = 0;
-        const std::string out = Captured([&] { ret = IpmiComm.ReadConfigSpacehtm(); });
+        const std::string out = OemMaintenanceSimCaptured([&] { ret = IpmiComm.ReadConfigSpacehtm(); });
         EXPECT_EQ(ret, 0x203) << c.text;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
@@ -340,7 +345,7 @@ TEST(ConfigSpaceText, ChompTrimLeftStrChange)
 
 TEST_F(OemSim, ResetsAndGuards)
 {
-    Open(Config(0x04, 0));
+    Open(OemMaintenanceSimConfig(0x04, 0));
     struct Case {
         unsigned short sysId;
         unsigned short (CIPMI_COMM::*method)();
@@ -376,10 +381,11 @@ TEST_F(OemSim, CommandLineInPiecesMemoryMiscAndLogging)
     Bytes memory(130);
     for (unsigned i = 0; i < memory.size(); ++i)
         memory[i] = static_cast<unsigned char>(i * 7);
-    Open(Config(0x05, 0, {},
-                {"cli " + TextDigits("version") + " " + TextDigits(text), "cliendless " + TextDigits("loop"),
-                 "mem 00c01000 " + Digits(memory), "logd 0102030405"},
-                {"2e f5 A412 00 0", "2e f5 A413 00 0 09"}));
+    Open(OemMaintenanceSimConfig(0x05, 0, {},
+                                 {"cli " + TextDigits("version") + " " + TextDigits(text),
+                                  "cliendless " + TextDigits("loop"), "mem 00c01000 " + Digits(memory),
+                                  "logd 0102030405"},
+                                 {"2e f5 A412 00 0", "2e f5 A413 00 0 09"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     char answer[64];
     char command[] = "version";
@@ -456,11 +462,11 @@ TEST_F(OemSim, ResetToDefaultPollsUntilTheControllerServes)
         return;
     const std::string id = Digits({0x05, 0x02, 0x01, 0x23, 0x51, 0x9F, ZQ_MAKER_IANA & 0xFF,
                                    (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF, 0x01, 0x00});
-    Open(Config(0x05, 1, {},
-                {"cli " + TextDigits("stat m") + " " + TextDigits("init running"),
-                 "cli " + TextDigits("stat m") + " " + TextDigits("sshd QLT_WebServer ipmi")},
-                {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0", "06 01 * 00 0 " + id,
-                 "06 02 * 00 0", "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
+    Open(OemMaintenanceSimConfig(0x05, 1, {},
+                                 {"cli " + TextDigits("stat m") + " " + TextDigits("init running"),
+                                  "cli " + TextDigits("stat m") + " " + TextDigits("sshd QLT_WebServer ipmi")},
+                                 {"06 01 * 00 0 " + id, "06 01 * 00 0 " + id, "06 01 * ff 0", "06 01 * ff 0",
+                                  "06 01 * 00 0 " + id, "06 02 * 00 0", "2e f5 AB0101 d5 0", "2e f5 AB0101 00 0"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OstrelResetToDefault(0), 0);
@@ -508,15 +514,16 @@ Bytes Extension(unsigned id, unsigned char version, unsigned char own, Bytes poi
 
 TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
 {
-    Open(Config(0x05, 0,
-                {SdrLine(FanRecord()), SdrLine(FanControl(0x20, 0x31)), SdrLine(FanControl(0x21, 0x30)),
-                 SdrLine(Extension(0x22, 1, 0, {0x10})), SdrLine(Extension(0x23, 1, 1, {0x20, 0x40, 0x60, 0x00, 0x70})),
-                 SdrLine(Extension(0x24, 2, 5, {0x30}, 2, 4))},
-                {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a",
-                 "fanparam 02 00000000000000000000", "fantest 02 03"},
-                {"2e f5 3330 00 0 3240", "2e f5 2D4652010101 00 0 00004000", "2e f5 2D4652010105 00 0 00000000",
-                 "2e f5 2D4652010102 00 0 00004100"},
-                {"2402 00 01", "2401 00 32", "2404 00 10203040"}));
+    Open(OemMaintenanceSimConfig(0x05, 0,
+                                 {SdrLine(OemMaintenanceSimFanRecord()), SdrLine(FanControl(0x20, 0x31)),
+                                  SdrLine(FanControl(0x21, 0x30)), SdrLine(Extension(0x22, 1, 0, {0x10})),
+                                  SdrLine(Extension(0x23, 1, 1, {0x20, 0x40, 0x60, 0x00, 0x70})),
+                                  SdrLine(Extension(0x24, 2, 5, {0x30}, 2, 4))},
+                                 {"fanparam 00 0a14283237465a5f646e", "fanparam 01 0102030405060708090a",
+                                  "fanparam 02 00000000000000000000", "fantest 02 03"},
+                                 {"2e f5 3330 00 0 3240", "2e f5 2D4652010101 00 0 00004000",
+                                  "2e f5 2D4652010105 00 0 00000000", "2e f5 2D4652010102 00 0 00004100"},
+                                 {"2402 00 01", "2401 00 32", "2404 00 10203040"}));
     ASSERT_EQ(IpmiComm.m_wSysId, 17);
     auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
     ASSERT_EQ(fan->RecordType(), 0x01);
@@ -555,11 +562,12 @@ TEST_F(OemSim, FanSpeedsDynamicFanTestAndParameters)
     EXPECT_EQ(IpmiComm.OtGetFanControlParameters(&count, entries), 0);
     EXPECT_EQ(count, 3) << "index 3 fails";
     EXPECT_EQ(entries[0].abTemperature[2][1], 0x6E);
-    EXPECT_EQ(Captured([&] { entries[0].Dump(0); }),
+    EXPECT_EQ(OemMaintenanceSimCaptured([&] { entries[0].Dump(0); }),
               "  0    0Ah / 28h     14h / 32h     55 /  70        90 /  95       100 / 110\n");
-    EXPECT_NE(
-        Captured([] { IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF); }).find("FanControlMode       Ctrl"),
-        std::string::npos);
+    EXPECT_NE(OemMaintenanceSimCaptured([] {
+                  IPMI_COMM_OSTREL_FAN_CONTROL_PARAMETERS().Dump(0xFFFF);
+              }).find("FanControlMode       Ctrl"),
+              std::string::npos);
     size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OtSetFanControlParameters(1, &entries[1]), 0);
     EXPECT_EQ(IpmiComm.OtResetFanControlParametersToDefaultValues(), 0);
@@ -597,10 +605,11 @@ std::string Css(unsigned char entity, unsigned char instance, unsigned char type
 
 TEST_F(OemSim, LedsAndComponentStatusSignals)
 {
-    Open(Config(0x04, 0, {},
-                {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x1D, 0x02, 0x04, 0x03, 0x00, "FAN2"),
-                 Css(0x0A, 0x01, 0x08, 0x02, 0x80, "PSU1"), "led 01 02"},
-                {"2e f5 421D0204 02 0"}));
+    Open(OemMaintenanceSimConfig(0x04, 0, {},
+                                 {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"),
+                                  Css(0x1D, 0x02, 0x04, 0x03, 0x00, "FAN2"), Css(0x0A, 0x01, 0x08, 0x02, 0x80, "PSU1"),
+                                  "led 01 02"},
+                                 {"2e f5 421D0204 02 0"}));
     IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[200];
     unsigned short count = 200;
     size_t mark = Mark();
@@ -611,10 +620,11 @@ TEST_F(OemSim, LedsAndComponentStatusSignals)
     EXPECT_STREQ(signals[0].sSignalStatus(), "Ok               ");
     EXPECT_STREQ(signals[1].sSignalStatus(), "NotPresent       ") << "42h answered 02h";
     EXPECT_STREQ(signals[2].sSignalStatus(), "PrefailureWarning");
-    const std::string line = Captured([&] { signals[0].Dump(0); });
+    const std::string line = OemMaintenanceSimCaptured([&] { signals[0].Dump(0); });
     EXPECT_EQ(line.substr(0, 10), "  0 20/01 ") << line;
     EXPECT_NE(line.find("DIMM-1A          Yes Yes Ok        \n"), std::string::npos) << line;
-    EXPECT_NE(Captured([&] { signals[0].Dump(0xFFFF); }).find("Num EntityID/Instance"), std::string::npos);
+    EXPECT_NE(OemMaintenanceSimCaptured([&] { signals[0].Dump(0xFFFF); }).find("Num EntityID/Instance"),
+              std::string::npos);
     count = 2;
     ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
     EXPECT_EQ(count, 2) << "the capacity bounds the list";
@@ -645,8 +655,9 @@ TEST_F(OemSim, LedsAndComponentStatusSignals)
 // Completion code 01h to 40h carries no next index: the list ends there.
 TEST_F(OemSim, SignalListEndsAtCompletionCode01)
 {
-    Open(Config(0x04, 0, {}, {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "B")},
-                {"2e f5 40010001 01 0"}));
+    Open(OemMaintenanceSimConfig(0x04, 0, {},
+                                 {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "B")},
+                                 {"2e f5 40010001 01 0"}));
     IPMI_COMM_VUMI_COMPONENT_STATUS_SIGNAL signals[8];
     unsigned short count = 8;
     ASSERT_EQ(IpmiComm.VumiGetComponentStatusSignals(&count, signals), 0);
@@ -685,10 +696,11 @@ TEST_F(OemSim, MicrocontrollersFromTheFourSources)
         regs[0x50 + i] = static_cast<unsigned char>(i);
     Bytes prom(256, 0);
     prom[0] = 0x16, prom[1] = 0x21, prom[2] = 0x07;
-    Open(Config(0x04, 0x0001, {SdrLine(PicLocator(0x30, 0x40, 0x05, "Backplane"))},
-                {"i2c 09 20 " + Digits(regs), "xprom 05 40 " + Digits(prom),
-                 PicVersion(0xD3, "FanBoard", 0x00, {0x20, 0x08, 0x11}), PicVersion(0x10, "Other", 0x00, {1, 2, 3}),
-                 PicVersion(0xD4, "Failed", 0x01, {1, 2, 3})}));
+    Open(OemMaintenanceSimConfig(0x04, 0x0001, {SdrLine(PicLocator(0x30, 0x40, 0x05, "Backplane"))},
+                                 {"i2c 09 20 " + Digits(regs), "xprom 05 40 " + Digits(prom),
+                                  PicVersion(0xD3, "FanBoard", 0x00, {0x20, 0x08, 0x11}),
+                                  PicVersion(0x10, "Other", 0x00, {1, 2, 3}),
+                                  PicVersion(0xD4, "Failed", 0x01, {1, 2, 3})}));
     ASSERT_EQ(IpmiComm.m_wSysId, 15);
     IPMI_COMM_VUMI_PIC_INFO_LIST list;
     ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
@@ -783,11 +795,12 @@ Bytes Compact(unsigned id, unsigned char number, unsigned char entity, unsigned 
 // marks its status signal NotPresent.
 TEST_F(OemSim, FanStatusSensorAndAbsentSignalEntity)
 {
-    Open(Config(0x04, 0,
-                {SdrLine(FanRecord()), SdrLine(Compact(0x11, 0x31, 0x1D, 0x01, 0xE6)),
-                 SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f",
-                 "sensor_add 0x20 0 0x32 0x25 0x6f", "sensor_set_bit 0x20 0 0x32 1 1 0"},
-                {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "DIMM-1B")}));
+    Open(OemMaintenanceSimConfig(
+        0x04, 0,
+        {SdrLine(OemMaintenanceSimFanRecord()), SdrLine(Compact(0x11, 0x31, 0x1D, 0x01, 0xE6)),
+         SdrLine(Compact(0x12, 0x32, 0x20, 0x02, 0x25)), "sensor_add 0x20 0 0x31 0xe6 0x6f",
+         "sensor_add 0x20 0 0x32 0x25 0x6f", "sensor_set_bit 0x20 0 0x32 1 1 0"},
+        {Css(0x20, 0x01, 0x0C, 0x00, 0x81, "DIMM-1A"), Css(0x20, 0x02, 0x0C, 0x00, 0x81, "DIMM-1B")}));
     auto* fan = static_cast<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD*>(IpmiComm.Sdr(0));
     long double current = 0, nominal = 0;
     unsigned short state = 0;
@@ -813,8 +826,8 @@ TEST_F(OemSim, FruLocatorTakesTheProbesAddress)
     memcpy(&fru[16], "BPLN", 4);
     Bytes regs(256, 0);
     regs[0] = 0x16, regs[1] = 0x21, regs[2] = 0x07, regs[14] = 0x53;
-    Open(Config(0x04, 0x0001, {SdrLine(fru), "mc_add_fru_data 0x20 1 3 data 0x16 0x21 0x07"},
-                {"i2c 09 20 " + Digits(regs)}));
+    Open(OemMaintenanceSimConfig(0x04, 0x0001, {SdrLine(fru), "mc_add_fru_data 0x20 1 3 data 0x16 0x21 0x07"},
+                                 {"i2c 09 20 " + Digits(regs)}));
     IPMI_COMM_VUMI_PIC_INFO_LIST list;
     ASSERT_EQ(IpmiComm.OtGetPicInfos(list), 0);
     ASSERT_EQ(list.wCount, 1);
@@ -825,7 +838,7 @@ TEST_F(OemSim, FruLocatorTakesTheProbesAddress)
     EXPECT_EQ(e.abImage[14], 0x53);
     EXPECT_STREQ(e.SgxSgp()->sBPLTYPE(), "8 x 3.5");
     EXPECT_STREQ(e.SgxSgp()->sCOMBOSLOTS(), "1 combo-slot");
-    const std::string dump = Captured([&] { e.Dump(); });
+    const std::string dump = OemMaintenanceSimCaptured([&] { e.Dump(); });
     EXPECT_NE(dump.find("  SGPIO_BPLTYPE            = 0x53 = 8 x 3.5, 1 combo-slot\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("  SlaveAddress*            = 0x20\n"), std::string::npos) << dump;
 }
@@ -836,7 +849,7 @@ TEST_F(OemSim, VersionListKeepsTwentyControllers)
     for (unsigned i = 0; i < 22; ++i)
         records.push_back(
             PicVersion(0xD0, "PIC" + std::to_string(i), 0x00, {0x20, 0x08, static_cast<unsigned char>(i)}));
-    Open(Config(0x03, 0, {}, records));
+    Open(OemMaintenanceSimConfig(0x03, 0, {}, records));
     ASSERT_EQ(IpmiComm.m_wSysId, 13);
     IPMI_COMM_VUMI_PIC_INFO_LIST list;
     size_t mark = Mark();
@@ -845,7 +858,7 @@ TEST_F(OemSim, VersionListKeepsTwentyControllers)
     EXPECT_STREQ(list.aEntries[19].szDescription, "PIC19");
     EXPECT_EQ(Sent(mark).size(), 22u) << "the version list alone on system id 13";
     EXPECT_EQ(Sent(mark)[1], "F5 4F010100");
-    const std::string dump = Captured([&] { list.Dump(); });
+    const std::string dump = OemMaintenanceSimCaptured([&] { list.Dump(); });
     EXPECT_EQ(dump.find("  Microcontroller: PIC_FAN,HW-V08,FW-V00,BL-2,EI-D0-01,\"PIC0\"\n"), 0u) << dump;
 }
 
@@ -869,7 +882,7 @@ TEST_F(OemSim, FanTestWaitGivesUpAfter2400Reads)
 {
     if (InTimewarp("OemSim.FanTestWaitGivesUpAfter2400Reads"))
         return;
-    Open(Config(0x05, 0, {}, {}, {}, {"2405 00 02"}));
+    Open(OemMaintenanceSimConfig(0x05, 0, {}, {}, {}, {"2405 00 02"}));
     const size_t mark = Mark();
     EXPECT_EQ(IpmiComm.OstrelWaitForFanTestReady(0), 0xFFFF);
     EXPECT_EQ(Sent(mark).size(), 2400u);

@@ -25,8 +25,8 @@ using zqtest::Hex;
 using zqtest::TextDigits;
 
 // A controller of system id 17.
-zqtest::IpmiSimConfig Config(std::vector<std::string> script, std::vector<std::string> standard = {},
-                             std::vector<std::string> configSpace = {})
+zqtest::IpmiSimConfig OemOperationsE2eConfig(std::vector<std::string> script, std::vector<std::string> standard = {},
+                                             std::vector<std::string> configSpace = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     c.oemScript = script;
@@ -59,7 +59,7 @@ TEST(BmcprobeOem, TftpFlashStatusSequenceAndBadLists)
 {
     const std::vector<std::string> script = {"2e f5 0B 00 0", "2e f5 0D 00 0 010000", "2e f5 0D 00 0 020005",
                                              "2e f5 0D 00 0 080032", "2e f5 0D 00 0 090064"};
-    ProbeRun r = Probe(Config(script), "-TFTPFLASH=10.0.0.5,fw/image.bin,1");
+    ProbeRun r = Probe(OemOperationsE2eConfig(script), "-TFTPFLASH=10.0.0.5,fw/image.bin,1");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  Set TftpUdateServer = \"10.0.0.5\"\n  Set TftpUpdateFile = \"fw/image.bin\"\n"
                                "  Start Obmx TFTP Flash (FlashSelect = 1)\n"))
@@ -72,12 +72,13 @@ TEST(BmcprobeOem, TftpFlashStatusSequenceAndBadLists)
     EXPECT_EQ(Count(r.journal, "2E F5 " + kIana + "0B01"), 1u);
     EXPECT_EQ(Count(r.journal, "2E F5 " + kIana + "0D"), 4u);
 
-    r = Probe(Config({"2e f5 0B 00 0", "2e f5 0D 00 0 010000", "2e f5 0D 00 0 030000"}), "-TFTPFLASH=s,f,0");
+    r = Probe(OemOperationsE2eConfig({"2e f5 0B 00 0", "2e f5 0D 00 0 010000", "2e f5 0D 00 0 030000"}),
+              "-TFTPFLASH=s,f,0");
     EXPECT_EQ(r.iExit, 255) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Status = 0x03")) << r.sOutput;
 
     for (const char* list : {"-TFTPFLASH=server,file", "-TFTPFLASH=server,file,x", "-TFTPFLASH=server"}) {
-        r = Probe(Config(script), list);
+        r = Probe(OemOperationsE2eConfig(script), list);
         EXPECT_EQ(r.iExit, 255) << list << r.sOutput;
         EXPECT_TRUE(r.journal.empty()) << list << "no traffic";
     }
@@ -86,7 +87,7 @@ TEST(BmcprobeOem, TftpFlashStatusSequenceAndBadLists)
 TEST(BmcprobeOem, TftpFlashGivesUpAfterThirtyMinutesOfPolls)
 {
     zqtest::IpmiSim sim;
-    ASSERT_TRUE(sim.Start(Config({"2e f5 0B 00 0", "2e f5 0D 00 0 080007"}))) << sim.Log();
+    ASSERT_TRUE(sim.Start(OemOperationsE2eConfig({"2e f5 0B 00 0", "2e f5 0D 00 0 080007"}))) << sim.Log();
     // The 100 ms pauses shortened a thousandfold: 18000 polls, then 255.
     auto r = zqtest::RunProgram(
         {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-TFTPFLASH=s,f,1"},
@@ -118,7 +119,7 @@ TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)
     const std::vector<std::string> standard = {"logd " + Digits(descriptor),
                                                "mem 00c010f0 " + Digits(Bytes(log.begin(), log.begin() + 16)),
                                                "mem 00c01000 " + Digits(Bytes(log.begin() + 16, log.end()))};
-    ProbeRun r = Probe(Config({}, standard), "-LOGD");
+    ProbeRun r = Probe(OemOperationsE2eConfig({}, standard), "-LOGD");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "LogStartAddr = 0x00C01000\nLogEndAddr   = 0x00C010FF\nLogRdAddr    = 0x00C010F0\n"
                                "LogWrAddr    = 0x00C01030\nLogLength    = 0x00000040 = 64\n\n"))
@@ -129,7 +130,7 @@ TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)
 
     // Read position above the end: the four address lines and 0.
     Put32(descriptor, 12, 0x00C01100, false);
-    r = Probe(Config({}, {"logd " + Digits(descriptor)}), "-LOGD");
+    r = Probe(OemOperationsE2eConfig({}, {"logd " + Digits(descriptor)}), "-LOGD");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "LogWrAddr    = 0x00C01030\n")) << r.sOutput;
     EXPECT_FALSE(Has(r.sOutput, "LogLength")) << r.sOutput;
@@ -140,8 +141,9 @@ TEST(BmcprobeOem, LogdWrappedRingAndEntryWalk)
     Put32(descriptor, 8, 0xFFFFFFFF, false);
     Put32(descriptor, 12, 0xFFFFFFF0, false);
     Put32(descriptor, 16, 0xFFFFFFF0, false);
-    r = Probe(Config({}, {"logd " + Digits(descriptor), "mem fffffff0 " + Digits(Bytes(log.begin(), log.begin() + 16)),
-                          "mem 00000000 " + Digits(Bytes(log.begin() + 16, log.end()))}),
+    r = Probe(OemOperationsE2eConfig({}, {"logd " + Digits(descriptor),
+                                          "mem fffffff0 " + Digits(Bytes(log.begin(), log.begin() + 16)),
+                                          "mem 00000000 " + Digits(Bytes(log.begin() + 16, log.end()))}),
               "-LOGD");
     EXPECT_EQ(r.iExit, 0) << r.sOutput.substr(0, 2000);
     EXPECT_TRUE(Has(r.sOutput, "LogLength    = 0x100000000 = 4294967296\n")) << r.sOutput.substr(0, 2000);
@@ -176,10 +178,10 @@ TEST(BmcprobeOem, IelTwoWalksStopAtAnIndexSeenBefore)
         return Digits(b);
     };
     // Entry 0 leads to 1, entry 1 back to 0: each walk reads two entries.
-    ProbeRun r =
-        Probe(Config({"2e f5 82 00 0 02100800000000000100000100000000000000",
-                      "2e f5 89000000 00 0 " + entry(0, 1, "first"), "2e f5 89000100 00 0 " + entry(1, 0, "second")}),
-              "-IEL");
+    ProbeRun r = Probe(OemOperationsE2eConfig({"2e f5 82 00 0 02100800000000000100000100000000000000",
+                                               "2e f5 89000000 00 0 " + entry(0, 1, "first"),
+                                               "2e f5 89000100 00 0 " + entry(1, 0, "second")}),
+                       "-IEL");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  IEL_INFO:\n    iELVersion               = 0x02\n")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "    TextData                     = \"second\"\n")) << r.sOutput;
@@ -190,7 +192,7 @@ TEST(BmcprobeOem, IelTwoWalksStopAtAnIndexSeenBefore)
 
 TEST(BmcprobeOem, EnumCfgListsValuesByType)
 {
-    ProbeRun r = Probe(Config({}, {}, {"1a20 0 07", "1a20 1 08", "2000 0 3412"}), "-ENUMCFG");
+    ProbeRun r = Probe(OemOperationsE2eConfig({}, {}, {"1a20 0 07", "1a20 1 08", "2000 0 3412"}), "-ENUMCFG");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  VID    OIDs Type        Name                 \n"
                                "  ------ ---- ----------- -------------------- \n"
@@ -218,11 +220,11 @@ TEST(BmcprobeOem, EnumCfgShortAndUnknownValues)
         b.insert(b.end(), name.begin(), name.end());
         return Digits(b);
     };
-    ProbeRun r = Probe(
-        Config({"2e f5 E3010000 00 0 " + answer(1, 0x3000, 0x02, "Word"),
-                "2e f5 E3010130 00 0 " + answer(1, 0x3001, 0x33, "Odd"), "2e f5 E3010230 00 0 " + answer(0, 0, 0, "")},
-               {}, {"3000 0 07", "3001 0 0102"}),
-        "-ENUMCFG");
+    ProbeRun r = Probe(OemOperationsE2eConfig({"2e f5 E3010000 00 0 " + answer(1, 0x3000, 0x02, "Word"),
+                                               "2e f5 E3010130 00 0 " + answer(1, 0x3001, 0x33, "Odd"),
+                                               "2e f5 E3010230 00 0 " + answer(0, 0, 0, "")},
+                                              {}, {"3000 0 07", "3001 0 0102"}),
+                       "-ENUMCFG");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "  0x3000   1  0x02 ")) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Word\n                                  [0] (1): \n")) << "a 2-byte value of 1 byte\n"
@@ -242,7 +244,7 @@ TEST(BmcprobeOem, DEnumCfgAddsTheDefinitionColumns)
              "<TD>c4</TD>\n<TD>sixth</TD>\n</TR>\n</TBODY></TABLE>\n";
     std::ofstream(dir.Path() + "/ObmxS FW ConfigSpace Overview.htm") << table;
     zqtest::IpmiSim sim;
-    ASSERT_TRUE(sim.Start(Config({}, {}, {"1a20 0 07"}))) << sim.Log();
+    ASSERT_TRUE(sim.Start(OemOperationsE2eConfig({}, {}, {"1a20 0 07"}))) << sim.Log();
     zqtest::ProgramOptions o;
     o.eOutput = zqtest::ProgramOptions::CAPTURE;
     o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;

@@ -22,8 +22,8 @@ using zqtest::Digits;
 using zqtest::Hex;
 using zqtest::HexList;
 // The waits of the update (1 s each, WriteDelay per block) run 200 times faster.
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "ZQ_TIMEWARP=200",
-                                       "LD_PRELOAD=" TIMEWARP_SO};
+const std::vector<std::string> kPsuUpdateE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                                   "ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO};
 
 // Power-meter record (OEM subtype 31h, device type 6) with interfaces 1 and 2 at 08h/B0h and 09h/B2h.
 std::string PowerMeter()
@@ -48,7 +48,7 @@ std::vector<std::string> Devices(std::vector<std::string> more = {})
     return d;
 }
 
-zqtest::IpmiSimConfig Config(std::vector<std::string> devices, bool meter = true)
+zqtest::IpmiSimConfig PsuUpdateE2eConfig(std::vector<std::string> devices, bool meter = true)
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(0x05, ZQ_MAKER_IANA, 0);
     if (meter)
@@ -57,8 +57,8 @@ zqtest::IpmiSimConfig Config(std::vector<std::string> devices, bool meter = true
     return c;
 }
 
-Bytes Image(const char* model, const char* hw, unsigned char major, unsigned char secondary, unsigned blockSize,
-            size_t firmware, unsigned char seed = 1)
+Bytes PsuUpdateE2eImage(const char* model, const char* hw, unsigned char major, unsigned char secondary,
+                        unsigned blockSize, size_t firmware, unsigned char seed = 1)
 {
     Bytes b(32 + firmware);
     b[0] = 0x34, b[1] = 0x12;
@@ -110,7 +110,8 @@ struct Update {
     }
     zqtest::ProgramResult Run(const std::string& operation = "-PMBusFWUpd") const
     {
-        return zqtest::RunProgram({"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), operation}, kEnv, 120);
+        return zqtest::RunProgram({"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), operation},
+                                  kPsuUpdateE2eEnv, 120);
     }
     Bytes Uploaded(const char* device) const { return ReadFile(sim.Folder() + "/oem/psu-" + device + ".bin"); }
     bool Refused(const char* device) const { return Exists(sim.Folder() + "/oem/psu-" + device + ".log"); }
@@ -128,7 +129,7 @@ struct Update {
     }
 };
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool PsuUpdateE2eHas(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 size_t CountPrefix(const std::vector<std::string>& v, const std::string& prefix)
 {
@@ -141,27 +142,32 @@ size_t CountPrefix(const std::vector<std::string>& v, const std::string& prefix)
 
 TEST(BmcprobePsu, UpdatesTwoPowerSuppliesByteForByte)
 {
-    Update u(Config(Devices()));
-    const Bytes first = Image("PS-1600W", "03", 2, 0, 32, 100), second = Image("PS2200WG2", "06", 3, 1, 64, 200, 7);
+    Update u(PsuUpdateE2eConfig(Devices()));
+    const Bytes first = PsuUpdateE2eImage("PS-1600W", "03", 2, 0, 32, 100),
+                second = PsuUpdateE2eImage("PS2200WG2", "06", 3, 1, 64, 200, 7);
     u.Put("PSU_PS1_v2.bin", first);
     u.Put("PS2200.bin", second);
     u.Put("PSU_PS1_old.bin", Bytes(32, 0));  // 32 bytes: never taken
     const auto r = u.Run();
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "++++++++++++++++++++++++++++++++++++\n+ PMBus Controller Firmware Update +\n"));
-    EXPECT_TRUE(Has(r.sOutput,
-                    "  Found firmware image file \"PSU_PS1_v2.bin\" (Size = 132):\n    FirmwareImageHeader:\n"
-                    "      CRC          = 0x1234\n"))
+    EXPECT_TRUE(
+        PsuUpdateE2eHas(r.sOutput, "++++++++++++++++++++++++++++++++++++\n+ PMBus Controller Firmware Update +\n"));
+    EXPECT_TRUE(PsuUpdateE2eHas(
+        r.sOutput, "  Found firmware image file \"PSU_PS1_v2.bin\" (Size = 132):\n    FirmwareImageHeader:\n"
+                   "      CRC          = 0x1234\n"))
         << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "      ModelName    = \"PS-1600W\"->\"PS1600W\"\n")) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "  WARNING: Cannot find any firmware image file \"PSU_PS2*.bin\" (errno = 2)\n\n"
-                               "  Searching firmware image file \"PS2*.bin\""))
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "      ModelName    = \"PS-1600W\"->\"PS1600W\"\n")) << r.sOutput;
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput,
+                                "  WARNING: Cannot find any firmware image file \"PSU_PS2*.bin\" (errno = 2)\n\n"
+                                "  Searching firmware image file \"PS2*.bin\""))
         << "kind 0, then kind 1: " << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "\r  Uploading FW Block    128 /    132\r  Uploading FW Block    132 /    132\n"))
+    EXPECT_TRUE(
+        PsuUpdateE2eHas(r.sOutput, "\r  Uploading FW Block    128 /    132\r  Uploading FW Block    132 /    132\n"))
         << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "  FW Upload Status = 0x0001 = Upload ok. Full FW image received.\n")) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "  OK: FW Update successful for PMBus Controller 1\n\n")) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "  OK: FW Update successful for PMBus Controller 2\n\n")) << r.sOutput;
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  FW Upload Status = 0x0001 = Upload ok. Full FW image received.\n"))
+        << r.sOutput;
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  OK: FW Update successful for PMBus Controller 1\n\n")) << r.sOutput;
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  OK: FW Update successful for PMBus Controller 2\n\n")) << r.sOutput;
     EXPECT_EQ(u.Uploaded("08-b0"), first) << "the last block carries the 4 bytes left";
     EXPECT_EQ(u.Uploaded("09-b2"), second);
     EXPECT_FALSE(u.Refused("08-b0") || u.Refused("09-b2")) << "every byte count and PEC was sound";
@@ -176,25 +182,26 @@ TEST(BmcprobePsu, UpdatesTwoPowerSuppliesByteForByte)
 TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
 {
     {
-        Update u(Config(Devices()));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));  // primary 7 is not compared
+        Update u(PsuUpdateE2eConfig(Devices()));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 1, 3, 32, 40));  // primary 7 is not compared
         auto r = u.Run();
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
         EXPECT_TRUE(u.Uploaded("08-b0").empty());
         r = u.Run("-PMBusFWUpdF");
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, "  OK: FW Update successful for PMBus Controller 1\n")) << r.sOutput;
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  OK: FW Update successful for PMBus Controller 1\n")) << r.sOutput;
         EXPECT_EQ(u.Uploaded("08-b0").size(), 72u);
     }
     {
         // A newer hardware revision than the power supply's: only with force.
-        Update u(Config(Devices()));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "07", 2, 0, 32, 40));
+        Update u(PsuUpdateE2eConfig(Devices()));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "07", 2, 0, 32, 40));
         auto r = u.Run();
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, "  WARNING: No firmware image file \"PSU_PS1*.bin\" found for ModelName = "
-                                   "\"PS-1600W\"->\"PS1600W\" and HWRevision = \"05\"\n"))
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput,
+                                    "  WARNING: No firmware image file \"PSU_PS1*.bin\" found for ModelName = "
+                                    "\"PS-1600W\"->\"PS1600W\" and HWRevision = \"05\"\n"))
             << r.sOutput;
         EXPECT_TRUE(u.Uploaded("08-b0").empty());
         r = u.Run("-PMBusFWUpdF");
@@ -203,10 +210,11 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
     }
     {
         // Write-only: the running revision from the ASCII text; mode and block writes read nothing.
-        Update u(Config(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'0', '1', '.', '0', '0', '.', '0', '3'})})));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));
+        Update u(
+            PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'0', '1', '.', '0', '0', '.', '0', '3'})})));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 1, 3, 32, 40));
         auto r = u.Run("-PMBusFWUpdWO");
-        EXPECT_TRUE(Has(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  SKIPPED: FW is up-to-date\n")) << r.sOutput;
         r = u.Run("-PMBusFWUpdWOF");
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
         const auto sent = u.Sent("08B0");
@@ -216,11 +224,12 @@ TEST(BmcprobePsu, UpToDateForcedAndWriteOnly)
         EXPECT_EQ(u.Uploaded("08-b0").size(), 72u);
     }
     {
-        Update u(Config(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'z', 'z', '.', '0', '0', '.', '0', '3'})})));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 1, 3, 32, 40));
+        Update u(
+            PsuUpdateE2eConfig(Devices({"pmbus 08 b0 d7 08" + Digits(Bytes{'z', 'z', '.', '0', '0', '.', '0', '3'})})));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 1, 3, 32, 40));
         auto r = u.Run("-PMBusFWUpdWO");
         EXPECT_EQ(r.iExit, 255) << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, "  ERROR: illegal PSU FW Major Revision\n")) << r.sOutput;
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "  ERROR: illegal PSU FW Major Revision\n")) << r.sOutput;
     }
 }
 
@@ -246,13 +255,13 @@ TEST(BmcprobePsu, FailuresEndWithFFAndLeaveUploadMode)
         {{}, 0, "\n  ERROR: Upload of FW block failed\n", false},
     };
     for (const Case& c : kCases) {
-        Update u(Config(Devices(c.devices)));
-        u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 2, 0, c.blockSize, 64));
-        u.Put("PS2.bin", Image("PS2200WG2", "06", 3, 1, 32, 64));
+        Update u(PsuUpdateE2eConfig(Devices(c.devices)));
+        u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 2, 0, c.blockSize, 64));
+        u.Put("PS2.bin", PsuUpdateE2eImage("PS2200WG2", "06", 3, 1, 32, 64));
         const auto r = u.Run();
         EXPECT_EQ(r.iExit, 255) << c.message << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, c.message)) << r.sOutput;
-        EXPECT_FALSE(Has(r.sOutput, "PMBus Controller 2:\n\n  Changing")) << "the second is not touched";
+        EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, c.message)) << r.sOutput;
+        EXPECT_FALSE(PsuUpdateE2eHas(r.sOutput, "PMBus Controller 2:\n\n  Changing")) << "the second is not touched";
         const auto sent = u.Sent("08B0");
         const size_t upload = CountPrefix(sent, "01DA01");
         EXPECT_EQ(upload, c.blockSize == 0 ? 0u : 1u) << c.message;
@@ -265,10 +274,10 @@ TEST(BmcprobePsu, FailuresEndWithFFAndLeaveUploadMode)
 
 TEST(BmcprobePsu, WithoutPowerMeterNothingIsUpdated)
 {
-    Update u(Config(Devices(), false));
-    u.Put("PSU_PS1.bin", Image("PS-1600W", "05", 2, 0, 32, 64));
+    Update u(PsuUpdateE2eConfig(Devices(), false));
+    u.Put("PSU_PS1.bin", PsuUpdateE2eImage("PS-1600W", "05", 2, 0, 32, 64));
     const auto r = u.Run();
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_TRUE(u.Sent("08B0").empty());
-    EXPECT_TRUE(Has(r.sOutput, "Updating PMBus Firmware\n-----------------------\n\n")) << r.sOutput;
+    EXPECT_TRUE(PsuUpdateE2eHas(r.sOutput, "Updating PMBus Firmware\n-----------------------\n\n")) << r.sOutput;
 }

@@ -22,13 +22,13 @@ using zqtest::Hex;
 using zqtest::SdrLine;
 using zqtest::SdrRecord;
 using zqtest::TextDigits;
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+const std::vector<std::string> kScdE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
 // A controller with the device id and product id (the system id follows from them) of the
 // maker, or of another maker when iana is 0.
-zqtest::IpmiSimConfig Config(unsigned device, unsigned product, unsigned iana, std::vector<std::string> script = {},
-                             std::vector<std::string> more = {}, std::vector<std::string> standard = {},
-                             std::vector<std::string> configSpace = {})
+zqtest::IpmiSimConfig ScdE2eConfig(unsigned device, unsigned product, unsigned iana,
+                                   std::vector<std::string> script = {}, std::vector<std::string> more = {},
+                                   std::vector<std::string> standard = {}, std::vector<std::string> configSpace = {})
 {
     zqtest::IpmiSimConfig c = zqtest::IpmiSimOemBmc(device, iana, product);
     c.oemScript = script;
@@ -50,14 +50,14 @@ ScdRun Scd(const zqtest::IpmiSimConfig& c, const std::string& operation = "-SCD"
     EXPECT_TRUE(sim.Start(c)) << sim.Log();
     const std::string dir = sim.Folder() + "/scd";
     EXPECT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
-    auto r = zqtest::RunProgram({"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), operation}, kEnv);
+    auto r = zqtest::RunProgram({"env", "-C", dir, BMCPROBE_EXE, "-HOST=" + sim.Address(), operation}, kScdE2eEnv);
     std::ifstream in(dir + "/BMCPROBE.SCD");
     std::stringstream report;
     report << in.rdbuf();
     return {r.iExit, r.sOutput, report.str()};
 }
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool ScdE2eHas(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 // The maker's SDR version record: SDRR id 0123h, revision 02.05A, board strings.
 Bytes SdrVersion()
@@ -80,7 +80,8 @@ Bytes Full(unsigned id, unsigned char number, unsigned char type, unsigned char 
     return r;
 }
 
-Bytes Compact(unsigned id, unsigned char number, unsigned char type, unsigned char entity, const std::string& name)
+Bytes ScdE2eCompact(unsigned id, unsigned char number, unsigned char type, unsigned char entity,
+                    const std::string& name)
 {
     Bytes r = SdrRecord(id, 0x02, static_cast<unsigned>(32 + name.size()));
     r[5] = 0x20, r[7] = number, r[8] = entity, r[9] = 0x01, r[12] = type, r[13] = 0x6F;
@@ -139,7 +140,7 @@ std::vector<std::string> MakersValues()
 
 TEST(BmcprobeScd, ReportOfAnotherMakersController)
 {
-    ScdRun r = Scd(Config(0x20, 0, 0, {}, {}, {"guid 00112233445566778899aabbccddeeff", "poh 3c 30000000"}));
+    ScdRun r = Scd(ScdE2eConfig(0x20, 0, 0, {}, {}, {"guid 00112233445566778899aabbccddeeff", "poh 3c 30000000"}));
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_EQ(r.sReport, "[IPMI]\n"
                          "  ProgramVersion=2.44\n"
@@ -156,12 +157,12 @@ TEST(BmcprobeScd, ReportOfAnotherMakersController)
                          "  PowerOnHours=\"2 Days 0 Hours\"\n"
                          "  MACAddress.0=00:00:00:00:00:00\n"
                          "\n");
-    EXPECT_TRUE(Has(r.sOutput, "  DeviceGUID: CCDDEEFF-AABB-8899-7766-554433221100\n"
-                               "  SystemGUID: 89ABCDEF-4567-A123-EFCD-AB89674523A1\n\n"
-                               "  PowerOnHours: 2 Days 0 Hours\n\n"
-                               "  MACAddress:       00:00:00:00:00:00\n"))
+    EXPECT_TRUE(ScdE2eHas(r.sOutput, "  DeviceGUID: CCDDEEFF-AABB-8899-7766-554433221100\n"
+                                     "  SystemGUID: 89ABCDEF-4567-A123-EFCD-AB89674523A1\n\n"
+                                     "  PowerOnHours: 2 Days 0 Hours\n\n"
+                                     "  MACAddress:       00:00:00:00:00:00\n"))
         << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "Ret = 0 = 0x00")) << r.sOutput;
+    EXPECT_TRUE(ScdE2eHas(r.sOutput, "Ret = 0 = 0x00")) << r.sOutput;
 }
 
 TEST(BmcprobeScd, KeysBySystemIdClass)
@@ -172,22 +173,25 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
         bool build, sdCard;
     } const kCases[] = {{0x02, 10, false, false}, {0x04, 15, true, true}, {0x05, 17, true, true}};
     for (const Case& c : kCases) {
-        ScdRun r = Scd(Config(c.device, 0, ZQ_MAKER_IANA, MakersScript(), {SdrLine(SdrVersion())}, {}, MakersValues()));
+        ScdRun r =
+            Scd(ScdE2eConfig(c.device, 0, ZQ_MAKER_IANA, MakersScript(), {SdrLine(SdrVersion())}, {}, MakersValues()));
         ASSERT_EQ(r.iExit, 0) << c.sysId << r.sOutput;
-        EXPECT_TRUE(Has(r.sReport, "  SDRR=0123,02.05A\n")) << c.sysId << r.sReport;
-        EXPECT_TRUE(Has(r.sOutput, "  SDRR:          0123,02.05A (\"D3\",\"BRD\",\"X\",\"RX9\")\n")) << r.sOutput;
+        EXPECT_TRUE(ScdE2eHas(r.sReport, "  SDRR=0123,02.05A\n")) << c.sysId << r.sReport;
+        EXPECT_TRUE(ScdE2eHas(r.sOutput, "  SDRR:          0123,02.05A (\"D3\",\"BRD\",\"X\",\"RX9\")\n")) << r.sOutput;
         EXPECT_EQ(HasKey(r.sReport, "FirmwareBuild"), c.build) << c.sysId << r.sReport;
         EXPECT_TRUE(HasKey(r.sReport, "EEPROM1") && HasKey(r.sReport, "EEPROM2")) << c.sysId << r.sReport;
         EXPECT_TRUE(HasKey(r.sReport, "CurrentEEPROM")) << c.sysId << r.sReport;
         EXPECT_EQ(HasKey(r.sReport, "SDCardStatus"), c.sdCard) << c.sysId << r.sReport;
         EXPECT_EQ(HasKey(r.sReport, "TYPCONTROLSDCARD"), c.sdCard) << "status 0013h has bit 0";
         EXPECT_TRUE(HasKey(r.sReport, "PowerControlMode")) << c.sysId << r.sReport;
-        EXPECT_TRUE(Has(r.sOutput, "  AssetTag: ASSET-9\n\n")) << r.sOutput;
-        EXPECT_TRUE(Has(r.sOutput, "  ServiceLANPort:   Shared 2\n  DNSName:          bmc-host\n\n")) << r.sOutput;
+        EXPECT_TRUE(ScdE2eHas(r.sOutput, "  AssetTag: ASSET-9\n\n")) << r.sOutput;
+        EXPECT_TRUE(ScdE2eHas(r.sOutput, "  ServiceLANPort:   Shared 2\n  DNSName:          bmc-host\n\n"))
+            << r.sOutput;
         if (c.sysId == 17) {
-            EXPECT_TRUE(Has(r.sReport, "  FirmwareBuild=\"1.20 - B7 - R3\"\n")) << r.sReport;
-            EXPECT_TRUE(Has(r.sReport, "  VantraFunction.0=\"Deploy\"\n")) << "SD card status 0013h: " << r.sReport;
-            EXPECT_TRUE(Has(r.sOutput, "Vantra Functions:\n\n")) << r.sOutput;
+            EXPECT_TRUE(ScdE2eHas(r.sReport, "  FirmwareBuild=\"1.20 - B7 - R3\"\n")) << r.sReport;
+            EXPECT_TRUE(ScdE2eHas(r.sReport, "  VantraFunction.0=\"Deploy\"\n"))
+                << "SD card status 0013h: " << r.sReport;
+            EXPECT_TRUE(ScdE2eHas(r.sOutput, "Vantra Functions:\n\n")) << r.sOutput;
         }
         // The groups keep their order.
         const std::vector<std::string> keys = Keys(r.sReport);
@@ -200,7 +204,7 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
     // Status 11h: present, not the mounted state 3: no lifecycle list.
     std::vector<std::string> script = MakersScript();
     script[5] = "2e f5 A412 00 0 11";
-    ScdRun r = Scd(Config(0x05, 0, ZQ_MAKER_IANA, script, {}, {}, MakersValues()));
+    ScdRun r = Scd(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, script, {}, {}, MakersValues()));
     EXPECT_TRUE(HasKey(r.sReport, "SDCardStatus")) << r.sReport;
     EXPECT_FALSE(HasKey(r.sReport, "VantraFunction.0")) << r.sReport;
 }
@@ -208,23 +212,23 @@ TEST(BmcprobeScd, KeysBySystemIdClass)
 TEST(BmcprobeScd, SensorGroupsOfScds)
 {
     const std::vector<std::string> more = {
-        SdrLine(Full(0x40, 0x40, 0x01, 0x07, "Ambient")), SdrLine(Full(0x41, 0x41, 0x01, 0x07, "CPU")),
-        SdrLine(Full(0x42, 0x42, 0x04, 0x1D, "FAN1")),    SdrLine(Full(0x43, 0x43, 0x02, 0x07, "12V")),
-        SdrLine(Compact(0x44, 0x44, 0xE8, 0x0A, "PSU1")),
+        SdrLine(Full(0x40, 0x40, 0x01, 0x07, "Ambient")),       SdrLine(Full(0x41, 0x41, 0x01, 0x07, "CPU")),
+        SdrLine(Full(0x42, 0x42, 0x04, 0x1D, "FAN1")),          SdrLine(Full(0x43, 0x43, 0x02, 0x07, "12V")),
+        SdrLine(ScdE2eCompact(0x44, 0x44, 0xE8, 0x0A, "PSU1")),
     };
     const std::vector<std::string> script = {"04 2d 40 00 0 19c000", "04 2d 41 00 0 00c000", "04 2d 42 00 0 3cc000",
                                              "04 2d 43 00 0 0cc000", "04 2d 44 00 0 00c00100"};
-    ScdRun r = Scd(Config(0x05, 0, ZQ_MAKER_IANA, script, more), "-SCDS");
+    ScdRun r = Scd(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, script, more), "-SCDS");
     ASSERT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sReport, "  TemperatureName.0=\"Ambient\"\n    TemperatureStatus.0=")) << r.sReport;
-    EXPECT_TRUE(Has(r.sReport, "    Temperature.0=25\n  TemperatureName.1=\"CPU\"\n")) << r.sReport;
-    EXPECT_TRUE(Has(r.sReport, "  FanName.0=\"FAN1\"\n")) << "numbers restart per type: " << r.sReport;
-    EXPECT_TRUE(Has(r.sReport, "    FanSpeed.0=60\n")) << r.sReport;
-    EXPECT_TRUE(Has(r.sReport, "  VoltageName.0=\"12V\"\n")) << r.sReport;
-    EXPECT_TRUE(Has(r.sReport, "    Voltage.0=12.00\n")) << r.sReport;
-    EXPECT_TRUE(Has(r.sReport, "  PowerSupplyName.0=\"PSU1\"\n    PowerSupplyStatus.0=")) << "E8h: " << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "  TemperatureName.0=\"Ambient\"\n    TemperatureStatus.0=")) << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "    Temperature.0=25\n  TemperatureName.1=\"CPU\"\n")) << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "  FanName.0=\"FAN1\"\n")) << "numbers restart per type: " << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "    FanSpeed.0=60\n")) << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "  VoltageName.0=\"12V\"\n")) << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "    Voltage.0=12.00\n")) << r.sReport;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "  PowerSupplyName.0=\"PSU1\"\n    PowerSupplyStatus.0=")) << "E8h: " << r.sReport;
 
-    r = Scd(Config(0x05, 0, ZQ_MAKER_IANA, script, more));
+    r = Scd(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, script, more));
     EXPECT_FALSE(HasKey(r.sReport, "FanName.0")) << "SCD has no sensor groups";
 }
 
@@ -243,16 +247,17 @@ TEST(BmcprobeScd, NetworkInventoryKeysAndCsv)
         "mc_add_fru_data 0x20 0xf0 " + std::to_string(pni.size()) + " data" + data,
         "main_sdr_add 0x20 0x00 0x12 0x51 0x11 0x0e 0x20 0xf0 0x80 0x00 0x00 0xc0 0x00 0x2a 0x01 0x00 0xc3 0x50 0x4e "
         "0x49"};
-    ScdRun r = Scd(Config(0x05, 0, ZQ_MAKER_IANA, {}, more), "-PNI");
+    ScdRun r = Scd(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, {}, more), "-PNI");
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n"
-                               "1,OnboardLAN,7.1,"))
+    EXPECT_TRUE(ScdE2eHas(r.sOutput,
+                          "E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n"
+                          "1,OnboardLAN,7.1,"))
         << r.sOutput;
     EXPECT_TRUE(r.sReport.empty()) << "PNI writes no report";
 
-    r = Scd(Config(0x05, 0, ZQ_MAKER_IANA, {}, more));
-    EXPECT_TRUE(Has(r.sOutput, "Platform Network Inventory (PNI):\n")) << r.sOutput;
-    EXPECT_TRUE(Has(r.sReport, "OnboardLAN")) << r.sReport;
-    r = Scd(Config(0x02, 0, ZQ_MAKER_IANA, {}, more));
-    EXPECT_FALSE(Has(r.sReport, "OnboardLAN")) << "system id 10 has no inventory keys";
+    r = Scd(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, {}, more));
+    EXPECT_TRUE(ScdE2eHas(r.sOutput, "Platform Network Inventory (PNI):\n")) << r.sOutput;
+    EXPECT_TRUE(ScdE2eHas(r.sReport, "OnboardLAN")) << r.sReport;
+    r = Scd(ScdE2eConfig(0x02, 0, ZQ_MAKER_IANA, {}, more));
+    EXPECT_FALSE(ScdE2eHas(r.sReport, "OnboardLAN")) << "system id 10 has no inventory keys";
 }

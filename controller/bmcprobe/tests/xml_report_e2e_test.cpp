@@ -17,7 +17,7 @@
 namespace {
 using bmcprobetest::BoardAreaFru;
 typedef std::vector<unsigned char> Bytes;
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+using bmcprobetest::kEnv;
 
 std::string Add(const char* command, const Bytes& b)
 {
@@ -39,7 +39,7 @@ std::vector<Bytes> FixtureRecords()
     return records;
 }
 
-zqtest::IpmiSimConfig Config()
+zqtest::IpmiSimConfig XmlReportE2eConfig()
 {
     zqtest::IpmiSimConfig c;
     c.bOem = true;
@@ -107,7 +107,7 @@ std::vector<std::string> Ipmitool(const zqtest::IpmiSim& sim, const std::vector<
 TEST(BmcprobeXml, FiveTablesParseAndAgreeWithIpmitool)
 {
     zqtest::IpmiSim sim;
-    ASSERT_TRUE(sim.Start(Config())) << sim.Log();
+    ASSERT_TRUE(sim.Start(XmlReportE2eConfig())) << sim.Log();
     zqtest::TempDir dir;
     zqtest::ProgramOptions o;
     o.eOutput = zqtest::ProgramOptions::CAPTURE;

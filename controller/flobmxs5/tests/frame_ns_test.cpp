@@ -7,7 +7,7 @@ namespace {
 
 using flobtest::FlobRun;
 
-const std::string kIana = "D97E00";
+const std::string kFrameIana = "D97E00";
 
 TEST_F(FlobRun, HelpAndVersionsEndWithZero)
 {
@@ -62,9 +62,9 @@ TEST_F(FlobRun, VersionsTableOfImageEepromsAndChassis)
     EXPECT_EQ(q[0], "2811020000"
                     "10");
     EXPECT_EQ(q[15], "281102F00010");
-    EXPECT_EQ(q[16], "B8F5" + kIana + "1200");
-    EXPECT_EQ(q[17], "B8F5" + kIana + "1201");
-    EXPECT_EQ(q[18], "B8F5" + kIana + "0707");
+    EXPECT_EQ(q[16], "B8F5" + kFrameIana + "1200");
+    EXPECT_EQ(q[17], "B8F5" + kFrameIana + "1201");
+    EXPECT_EQ(q[18], "B8F5" + kFrameIana + "0707");
 }
 
 TEST_F(FlobRun, SelectorsShownAndSet)
@@ -95,7 +95,7 @@ TEST_F(FlobRun, SelectorsShownAndSet)
         EXPECT_TRUE(Has(r.sOutput, c.text)) << r.sOutput;
         std::vector<std::string> q = Requests();
         ASSERT_GE(q.size(), 1u);
-        EXPECT_EQ(q[0], "B8F5" + kIana + c.request);
+        EXPECT_EQ(q[0], "B8F5" + kFrameIana + c.request);
     }
     // The read-back differs from the value set: 32.
     Sim("oem-length F5.07 7 1");

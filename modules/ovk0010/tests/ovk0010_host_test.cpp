@@ -51,8 +51,8 @@ void Dirs(const std::string& sRoot, const std::vector<std::string>& dirs)
     }
 }
 
-std::string Description(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr,
-                        const std::vector<std::string>& extraFiles = {})
+std::string Ovk0010HostDescription(uint32_t ulBios, const std::string& sBiosFile, const uint8_t* pHeader = nullptr,
+                                   const std::vector<std::string>& extraFiles = {})
 {
     COmfBios omf;
     omf.HeaderInit(BOARD, ulBios);
@@ -146,8 +146,9 @@ TEST_F(Ovk0010HostTest, InstallInformationTextsChecksAndUninstall)
     CString csBoard;
     COmfBase::SysInfo2Str(BOARD, 0, csBoard, '_');
     const std::string sBios = std::string(CString(CString("D") + csBoard).Left(5)) + "A.omf";
-    ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/equal.xml", Description(BIOS, sBios)));
-    ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/newer.xml", Description((1u << 28) | (0x21u << 11) | (2u << 8), sBios)));
+    ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/equal.xml", Ovk0010HostDescription(BIOS, sBios)));
+    ASSERT_TRUE(zqtest::WriteFile(m_sOut + "/newer.xml",
+                                  Ovk0010HostDescription((1u << 28) | (0x21u << 11) | (2u << 8), sBios)));
     const std::string sLog = m_sOut + "/events.log";
     int nExit = -1;
     const std::string s = Host({"init", "install", "/caller.conf", "/inst", sLog, "info", "message", "1050", "language",
@@ -211,7 +212,7 @@ TEST_F(Ovk0010HostTest, BiosUpdateWritesTheMaskedSectorsThroughTheBiosApi)
     // The simulated firmware takes images of its flash size only.
     const std::vector<uint8_t> image = ovk0010test::BiosImage(ulNew, 0x0005, 3, 0, nullptr, {}, 0, 0x40000 - 113);
     ASSERT_TRUE(zqtest::WriteFile(sPkg + "/" + sBios, zqtest::Bytes(image.begin(), image.end())));
-    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", Description(ulNew, sBios, image.data())));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", Ovk0010HostDescription(ulNew, sBios, image.data())));
     int nExit = -1;
     const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", sPkg + "/BupInfo.xml",
                                 "update", sPkg, sSrc, "uninstall"},
@@ -288,7 +289,8 @@ protected:
         m_new =
             ovk0010test::BiosImage(ulNew, usMask, 3, ucNextKind, sNext.c_str(), insert, ovk0010test::INSERT_AT, BODY);
         EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/" + m_sBios, zqtest::Bytes(m_new.begin(), m_new.end())));
-        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(ulNew, m_sBios, m_new.data(), extraFiles)));
+        EXPECT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml",
+                                      Ovk0010HostDescription(ulNew, m_sBios, m_new.data(), extraFiles)));
         int nExit = -1;
         const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "check", m_sPkg + "/BupInfo.xml",
                                     "update", m_sPkg, m_sSrc, "uninstall"},
@@ -595,8 +597,8 @@ TEST_F(Ovk0010HostFlashTest, MicrocodeOfKinds0And3ChangesOnlyThePatchAreaOfTheRu
         setenv("ZQ_VAHPROC", c.pszVendor, 1);
         setenv("ZQ_VAHPROC_CPUID", c.pszCpuId, 1);
         ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/" + c.sFile, c.file));
-        ASSERT_TRUE(
-            zqtest::WriteFile(m_sPkg + "/BupInfo.xml", Description(BIOS, m_sBios, m_running.data(), {c.sFile})));
+        ASSERT_TRUE(zqtest::WriteFile(m_sPkg + "/BupInfo.xml",
+                                      Ovk0010HostDescription(BIOS, m_sBios, m_running.data(), {c.sFile})));
         const std::string sLog = m_sOut + "/bapi.log";
         unlink(sLog.c_str());
         setenv("ZQ_VAHBAPI_LOG", sLog.c_str(), 1);

@@ -22,7 +22,7 @@ mctest::IntelUpdateDesc Desc(uint32_t sig, uint32_t pf, int32_t rev)
     return s;
 }
 
-struct CCall {
+struct CMicrocodeCall {
     uint32_t ulRet;
     int32_t iSeq;
     uint32_t ulNextFileLoc;
@@ -53,7 +53,7 @@ protected:
         m_app->m_arSectorsToFlash.clear();
     }
 
-    CCall Call(int32_t iSeq)
+    CMicrocodeCall Call(int32_t iSeq)
     {
         std::vector<uint8_t> buf(40 + 511, 0);
         auto* p = reinterpret_cast<ZQ_MICRO_INFO*>(buf.data());
@@ -61,7 +61,7 @@ protected:
         p->ulOfsSource = 40;
         memcpy(buf.data() + 40, m_sSource.c_str(), m_sSource.size() + 1);
         uint32_t ulSize = static_cast<uint32_t>(buf.size());
-        CCall c;
+        CMicrocodeCall c;
         c.ulRet = m_app->OVK_DoMicrocodeUpdate(p, &ulSize, nullptr, 0);
         c.iSeq = p->iSeq;
         c.ulNextFileLoc = p->NextFileLoc;
@@ -70,9 +70,9 @@ protected:
         return c;
     }
 
-    CCall Run(std::vector<CCall>& requests)
+    CMicrocodeCall Run(std::vector<CMicrocodeCall>& requests)
     {
-        CCall c = Call(0);
+        CMicrocodeCall c = Call(0);
         for (int n = 0; n < 100 && c.ulRet <= 1 && c.iSeq > 0 && c.iSeq != 10000; ++n) {
             if (!c.sNext.empty())
                 requests.push_back(c);
@@ -99,8 +99,8 @@ TEST_F(Ovk0010MicrocodeTest, NewIntelAreaTakesTheP6IntelFilesAndFlashesItsSector
     Flash(area);
     const auto update = mctest::IntelUpdate(Desc(0x6F6, 2, 7));
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/p6_intel.001", update));
-    std::vector<CCall> requests;
-    const CCall end = Run(requests);
+    std::vector<CMicrocodeCall> requests;
+    const CMicrocodeCall end = Run(requests);
     EXPECT_EQ(end.ulRet, 0u);
     EXPECT_EQ(end.iSeq, 10000);
     ASSERT_EQ(requests.size(), 1u);
@@ -121,8 +121,8 @@ TEST_F(Ovk0010MicrocodeTest, MissingFilesNeverFlash)
         m_app->m_fBiArchive = fArchive;
         unlink(m_sEventLog.c_str());
         m_pStub->sectorLog.clear();
-        std::vector<CCall> requests;
-        const CCall end = Run(requests);
+        std::vector<CMicrocodeCall> requests;
+        const CMicrocodeCall end = Run(requests);
         EXPECT_EQ(end.ulRet, fArchive ? 0u : 0x88080000u);
         EXPECT_TRUE(m_pStub->sectorLog.empty());
         if (!fArchive) {
@@ -138,8 +138,8 @@ TEST_F(Ovk0010MicrocodeTest, OldIntelAreaAsksForOneFilePerSignature)
     Flash(area);
     const auto file = mctest::OldPatchFile(0x6F6, mctest::Bytes(3000 - 16, 0x31));
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/P6_06F6.001", file));
-    std::vector<CCall> requests;
-    const CCall end = Run(requests);
+    std::vector<CMicrocodeCall> requests;
+    const CMicrocodeCall end = Run(requests);
     EXPECT_EQ(end.ulRet, 0u);
     EXPECT_EQ(end.iSeq, 10000);
     ASSERT_EQ(requests.size(), 1u);
@@ -158,8 +158,8 @@ TEST_F(Ovk0010MicrocodeTest, OldIntelAreaWithoutPlatformTakesTheBrxFile)
     const auto file = mctest::OldPatchFile(0x6F6, mctest::Bytes(2000 - 16, 0x42));
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/P6_06F6.001", mctest::OldPatchFile(0x6F6, mctest::Bytes(100, 1))));
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/p6_06f6.BRX", file));
-    std::vector<CCall> requests;
-    const CCall end = Run(requests);
+    std::vector<CMicrocodeCall> requests;
+    const CMicrocodeCall end = Run(requests);
     EXPECT_EQ(end.ulRet, 0u);
     const auto flashed = FlashedArea(16 + file.size());
     ASSERT_FALSE(flashed.empty());
@@ -174,8 +174,8 @@ TEST_F(Ovk0010MicrocodeTest, AmdAreaTakesTheAmdcpupFilesOfItsFamily)
     Flash(area);
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/AMDCPUP.001", amd.second));
     ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/amdcpup.002", amd.second));  // case kept: not taken
-    std::vector<CCall> requests;
-    const CCall end = Run(requests);
+    std::vector<CMicrocodeCall> requests;
+    const CMicrocodeCall end = Run(requests);
     EXPECT_EQ(end.ulRet, 0u);
     EXPECT_EQ(end.iSeq, 10000);
     ASSERT_EQ(requests.size(), 1u);
@@ -200,8 +200,8 @@ TEST_F(Ovk0010MicrocodeTest, RefusalsAndTheSectorMap)
 {
     // No patch area: event 2005, no microcode step runs, nothing written.
     Flash({});
-    std::vector<CCall> requests;
-    CCall end = Run(requests);
+    std::vector<CMicrocodeCall> requests;
+    CMicrocodeCall end = Run(requests);
     EXPECT_EQ(end.ulRet, 0u);
     EXPECT_TRUE(requests.empty());
     EXPECT_TRUE(m_pStub->sectorLog.empty());

@@ -9,7 +9,7 @@ using namespace ovk20test;
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pBackupTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 struct BackupFixture : ModuleFixture {
     BackupFixture()

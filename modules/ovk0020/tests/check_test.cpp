@@ -6,7 +6,7 @@ using namespace ovk20test;
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pCheckTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 TEST(Ovk0020Check, Verdicts)
 {

@@ -10,7 +10,7 @@ using namespace ovk20test;
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pUpdateTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 struct UpdateFixture : ModuleFixture {
     UpdateFixture(bool fMicrocode = true, const std::string& sProfile = "[ovk0020.so]\nBlockProgressTimeout=2\n")

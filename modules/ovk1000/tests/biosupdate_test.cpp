@@ -26,7 +26,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pBiosupdateTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 using zqtest::Bytes;
 

@@ -21,7 +21,8 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pCombinedarchiveTrace =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 using fwsim::CFwBlobBuilder;
 using zqtest::BupDescription;

@@ -13,7 +13,8 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pConfigbackupTrace =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 typedef std::map<CString, CString> Attrs;
 

@@ -20,7 +20,8 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pConfigrestoreTrace =
+    ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 using zqtest::Bytes;
 
@@ -39,7 +40,7 @@ Bytes Le(uint64_t v, size_t n)
 
 std::string VarPath(const char* name) { return std::string(getenv("EFIVARFS_PATH")) + name + "-" + kGlobal; }
 
-void VarSet(const char* name, const Bytes& value)
+void ConfigrestoreVarSet(const char* name, const Bytes& value)
 {
     Bytes b = Le(7, 4);
     b.insert(b.end(), value.begin(), value.end());
@@ -58,8 +59,8 @@ protected:
     {
         ASSERT_TRUE(s_fNamespace) << "needs root for its private mount namespace";
         zqtest::ProgramRun({"sh", "-c", "rm -rf /boot/efi/EFI \"$EFIVARFS_PATH\"*"});
-        VarSet("OsIndicationsSupported", Le(0x1F, 8));
-        VarSet("BootCurrent", Le(3, 2));
+        ConfigrestoreVarSet("OsIndicationsSupported", Le(0x1F, 8));
+        ConfigrestoreVarSet("BootCurrent", Le(3, 2));
         SimModuleTest::SetUp();
         m_sim.Set("item.Language 1");
         m_sim.Set("boot.order 0001");

@@ -11,7 +11,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pFirmwareTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 class HardwareLogo : public ::testing::Test {
 protected:
@@ -55,7 +55,7 @@ TEST_F(HardwareLogo, UserLogoNeedsTheAccessKeyOfTheSettings)
     EXPECT_FALSE(m_hw.SetUserLogoImage(data, sizeof(data)));
 
     // the trace never shows the key
-    const std::string sTrace = zqtest::FileText(static_cast<zqtest::TraceToTempFile*>(s_pTrace)->TraceFile());
+    const std::string sTrace = zqtest::FileText(static_cast<zqtest::TraceToTempFile*>(s_pFirmwareTrace)->TraceFile());
     EXPECT_EQ(std::string::npos, sTrace.find("12345678"));
 }
 

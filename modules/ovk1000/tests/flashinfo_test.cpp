@@ -12,11 +12,11 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pFlashinfoTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 using fwsim::CFwBlobBuilder;
 
-zqtest::Bytes U32(uint32_t ul)
+zqtest::Bytes FlashinfoU32(uint32_t ul)
 {
     zqtest::Bytes b;
     zqtest::Put32(b, ul);
@@ -27,7 +27,10 @@ zqtest::Bytes U32(uint32_t ul)
 CFwBlobBuilder Identity(uint32_t ulCreator = ZQ_VENDOR_ID_PRIMARY)
 {
     CFwBlobBuilder b;
-    b.Add(1, U32(0x1234)).Add(2, U32(0x4131)).AddHex(3, "011a0003000507").Add(4, U32(ulCreator));
+    b.Add(1, FlashinfoU32(0x1234))
+        .Add(2, FlashinfoU32(0x4131))
+        .AddHex(3, "011a0003000507")
+        .Add(4, FlashinfoU32(ulCreator));
     return b;
 }
 
@@ -42,7 +45,11 @@ TEST(HardwareFlashInformation, IdentityTextsAndStates)
 {
     CHardware hw;
     CFwBlobBuilder b = Identity();
-    b.Add(5, U32(1)).AddHex(6, "1503242056341200").Add(7, U32(0x1000000)).AddHex(33, "01").AddHex(37, "");
+    b.Add(5, FlashinfoU32(1))
+        .AddHex(6, "1503242056341200")
+        .Add(7, FlashinfoU32(0x1000000))
+        .AddHex(33, "01")
+        .AddHex(37, "");
     Scan(hw, b);
     CString cs;
     EXPECT_STREQ("V1.26.0.3 R0.5.7", hw.BiosInfoGet(cs));
@@ -78,7 +85,10 @@ TEST(HardwareFlashInformation, PrefixNamesTheBoard)
 {
     CHardware hw;
     CFwBlobBuilder b;
-    b.Add(1, U32(0x01B3)).AddHex(3, "01020304050607").Add(4, U32(ZQ_VENDOR_ID_PRIMARY)).AddHex(47, "58");
+    b.Add(1, FlashinfoU32(0x01B3))
+        .AddHex(3, "01020304050607")
+        .Add(4, FlashinfoU32(ZQ_VENDOR_ID_PRIMARY))
+        .AddHex(47, "58");
     Scan(hw, b);
     CString cs;
     EXPECT_STREQ("X1B3", hw.BoardInfoGet(cs));
@@ -163,7 +173,7 @@ TEST(HardwareFlashInformation, HardwareAccessCheck)
         COvk1000ModuleExt m;
         CFwBlobBuilder b = Identity();
         if (c.fRecord) {
-            b.Add(5, U32(c.ulValue));
+            b.Add(5, FlashinfoU32(c.ulValue));
         }
         zqtest::Bytes blob = b.Build();
         ASSERT_TRUE(m.m_hw.m_TyxoUefiFlashInfo.Scan(blob.data(), static_cast<uint32_t>(blob.size())));

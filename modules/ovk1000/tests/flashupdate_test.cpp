@@ -18,7 +18,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pFlashupdateTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 const uint16_t kService = 8;
 const uint16_t kEnter = 1;
@@ -146,7 +146,8 @@ TEST_F(HardwareFlashUpdate, PasswordRetries)
     EXPECT_EQ(std::vector<int>{1}, EnterLevels());
 
     // the trace shows no password
-    const std::string sTrace = zqtest::FileText(static_cast<zqtest::TraceToTempFile*>(s_pTrace)->TraceFile());
+    const std::string sTrace =
+        zqtest::FileText(static_cast<zqtest::TraceToTempFile*>(s_pFlashupdateTrace)->TraceFile());
     EXPECT_EQ(std::string::npos, sTrace.find("Secret"));
 }
 

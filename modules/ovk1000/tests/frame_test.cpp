@@ -13,7 +13,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pFrameTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 const uint32_t kOperation = OVK2_OP_DO_CONFIGURATION_RESTORE;
 const uint32_t kStepError = 0xCF020000;

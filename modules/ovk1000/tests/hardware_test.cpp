@@ -15,7 +15,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pHardwareTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 TEST(Hardware, PolicyAreasMoveToUpdateAreaBits)
 {

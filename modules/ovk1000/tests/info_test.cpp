@@ -12,7 +12,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pInfoTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 // Last-action records: general status, basic error, error code, progress code,
 // then the accepted and executed stamps (EFI_TIME, 2024-03-15 12:34:56 and 12:40:00).

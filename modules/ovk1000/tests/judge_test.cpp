@@ -15,7 +15,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pJudgeTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 using fwsim::CFwBlobBuilder;
 using zqtest::BupDescription;

@@ -16,7 +16,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pLogoTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 struct LogoHeaderShape {
     uint8_t ucVersion = 1;

@@ -12,7 +12,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
+::testing::Environment* const s_pMechanismTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(6));
 
 using fwsim::CFwBlobBuilder;
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-::testing::Environment* const s_pTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
+::testing::Environment* const s_pModuleTrace = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 class CTestModule : public COvk1000ModuleExt {
 public:

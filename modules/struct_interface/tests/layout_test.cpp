@@ -14,7 +14,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-uint32_t At(const Bytes& b, size_t ofs)
+uint32_t LayoutAt(const Bytes& b, size_t ofs)
 {
     uint32_t ul = 0;
     memcpy(&ul, b.data() + ofs, 4);
@@ -71,14 +71,14 @@ TEST(OvkLayout, ModuleInformation170WithEmptyTexts)
     info.m_nLanguages = 3;
     Bytes b = Written<COvkOemInfo, tagZqOemInfo>(info);
     ASSERT_EQ(134u, b.size());
-    EXPECT_EQ(134u, At(b, 0));
-    EXPECT_EQ(170u, At(b, 4));
-    EXPECT_EQ(1u, At(b, 8));
-    EXPECT_EQ(1u, At(b, 44));
-    EXPECT_EQ(1u, At(b, 56));
-    EXPECT_EQ(0u, At(b, 60));  // nLanguages is written as 0
+    EXPECT_EQ(134u, LayoutAt(b, 0));
+    EXPECT_EQ(170u, LayoutAt(b, 4));
+    EXPECT_EQ(1u, LayoutAt(b, 8));
+    EXPECT_EQ(1u, LayoutAt(b, 44));
+    EXPECT_EQ(1u, LayoutAt(b, 56));
+    EXPECT_EQ(0u, LayoutAt(b, 60));  // nLanguages is written as 0
     for (uint32_t i = 0; i < 14; ++i) {
-        EXPECT_EQ(120 + i, At(b, 64 + 4 * i)) << "text " << i;
+        EXPECT_EQ(120 + i, LayoutAt(b, 64 + 4 * i)) << "text " << i;
         EXPECT_EQ(0, b[120 + i]);
     }
     EXPECT_EQ(1676u, info.StaticMaxSize());
@@ -99,10 +99,10 @@ TEST(OvkLayout, ModuleInformationOlderVersionsCarryFewerTexts)
         EXPECT_EQ(c.ulStatic, info.StaticMaxSize()) << c.dwVersion;
         Bytes b = Written<COvkOemInfo, tagZqOemInfo>(info);
         EXPECT_EQ(120 + c.nTexts + 4 + (c.nTexts == 14 ? 10 : 0), b.size()) << c.dwVersion;
-        EXPECT_EQ(121u, At(b, 68)) << c.dwVersion;
+        EXPECT_EQ(121u, LayoutAt(b, 68)) << c.dwVersion;
         EXPECT_EQ("BIOS", TextAt(b, 121));
-        EXPECT_EQ(c.nTexts > 5 ? 129u : 0u, At(b, 84)) << c.dwVersion;
-        EXPECT_EQ(c.nTexts == 14 ? At(b, 112) + 1 : 0u, At(b, 116)) << c.dwVersion;
+        EXPECT_EQ(c.nTexts > 5 ? 129u : 0u, LayoutAt(b, 84)) << c.dwVersion;
+        EXPECT_EQ(c.nTexts == 14 ? LayoutAt(b, 112) + 1 : 0u, LayoutAt(b, 116)) << c.dwVersion;
     }
 }
 
@@ -112,9 +112,9 @@ TEST(OvkLayout, ModuleInformationTextsAreCutToTheirLimits)
     info.m_csBiosInfo = CString(std::string(150, 'b').c_str());
     info.m_csPackingLib = CString(std::string(300, 'p').c_str());
     Bytes b = Written<COvkOemInfo, tagZqOemInfo>(info);
-    EXPECT_EQ(99u, TextAt(b, At(b, 68)).size());
-    EXPECT_EQ(255u, TextAt(b, At(b, 80)).size());
-    EXPECT_EQ(At(b, 68) + 100, At(b, 72));
+    EXPECT_EQ(99u, TextAt(b, LayoutAt(b, 68)).size());
+    EXPECT_EQ(255u, TextAt(b, LayoutAt(b, 80)).size());
+    EXPECT_EQ(LayoutAt(b, 68) + 100, LayoutAt(b, 72));
 }
 
 TEST(OvkLayout, ModuleInformationReaderFollowsTheVersionSteps)
@@ -176,24 +176,24 @@ TEST(OvkLayout, UpdateAnswerVersions)
     info.m_iSeq = -3;
     Bytes b = Written<COvkUpdateInfo, tagZqUpdateInfo220>(info);
     ASSERT_EQ(54u, b.size());
-    EXPECT_EQ(54u, At(b, 0));
-    EXPECT_EQ(0xFFFFFFFDu, At(b, 8));
-    EXPECT_EQ(48u, At(b, 20));
-    EXPECT_EQ(52u, At(b, 40));
-    EXPECT_EQ(53u, At(b, 44));
+    EXPECT_EQ(54u, LayoutAt(b, 0));
+    EXPECT_EQ(0xFFFFFFFDu, LayoutAt(b, 8));
+    EXPECT_EQ(48u, LayoutAt(b, 20));
+    EXPECT_EQ(52u, LayoutAt(b, 40));
+    EXPECT_EQ(53u, LayoutAt(b, 44));
 
     info.m_dwVersion = 200;
     Bytes c = Written<COvkUpdateInfo, tagZqUpdateInfo220>(info);
     ASSERT_EQ(52u, c.size());
-    EXPECT_EQ(200u, At(c, 4));
-    EXPECT_EQ(7u, At(c, 36));
-    EXPECT_EQ(0u, At(c, 40));
-    EXPECT_EQ(0u, At(c, 44));
-    EXPECT_EQ(51u, At(c, 32));
+    EXPECT_EQ(200u, LayoutAt(c, 4));
+    EXPECT_EQ(7u, LayoutAt(c, 36));
+    EXPECT_EQ(0u, LayoutAt(c, 40));
+    EXPECT_EQ(0u, LayoutAt(c, 44));
+    EXPECT_EQ(51u, LayoutAt(c, 32));
 
     info.m_dwVersion = 100;
     Bytes d = Written<COvkUpdateInfo, tagZqUpdateInfo220>(info);
-    EXPECT_EQ(0u, At(d, 36));
+    EXPECT_EQ(0u, LayoutAt(d, 36));
 }
 
 TEST(OvkLayout, LongPartInfoIsCutInAnUpdateAndWholeInABackup)
@@ -203,33 +203,33 @@ TEST(OvkLayout, LongPartInfoIsCutInAnUpdateAndWholeInABackup)
     upd.m_csPartInfo = csLong;
     ASSERT_EQ(54u + 300, upd.StructMaxSize());
     Bytes b = Written<COvkUpdateInfo, tagZqUpdateInfo220>(upd);
-    EXPECT_EQ(354u, At(b, 0));
-    EXPECT_EQ(50u, At(b, 28));
+    EXPECT_EQ(354u, LayoutAt(b, 0));
+    EXPECT_EQ(50u, LayoutAt(b, 28));
     EXPECT_EQ(std::string(99, 'p'), TextAt(b, 50));
-    EXPECT_EQ(150u, At(b, 32));
-    EXPECT_EQ(152u, At(b, 44));
+    EXPECT_EQ(150u, LayoutAt(b, 32));
+    EXPECT_EQ(152u, LayoutAt(b, 44));
     EXPECT_EQ(Bytes(b.size() - 153, 0), Bytes(b.begin() + 153, b.end()));
 
     COvkBackInfo back;
     back.m_csPartInfo = csLong;
     Bytes c = Written<COvkBackInfo, tagZqBackInfo_220>(back);
     ASSERT_EQ(44u + 6 + 300, c.size());
-    EXPECT_EQ(46u, At(c, 24));
+    EXPECT_EQ(46u, LayoutAt(c, 24));
     EXPECT_EQ(300u, TextAt(c, 46).size());
-    EXPECT_EQ(349u, At(c, 40));
+    EXPECT_EQ(349u, LayoutAt(c, 40));
 
     COvkDetailInfo detail;
     detail.m_csPartInfo = csLong;
     Bytes d = Written<COvkDetailInfo, tagZqDetailInfo_220>(detail);
-    EXPECT_EQ(300u, TextAt(d, At(d, 28)).size());
+    EXPECT_EQ(300u, TextAt(d, LayoutAt(d, 28)).size());
 
     // Microcode and NVRAM cut the four basic texts only.
     COvkNvramInfo nv;
     nv.m_csPartInfo = csLong;
     nv.m_csFeedback = csLong;
     Bytes e = Written<COvkNvramInfo, tagZqNvramInfo_220>(nv);
-    EXPECT_EQ(99u, TextAt(e, At(e, 28)).size());
-    EXPECT_EQ(300u, TextAt(e, At(e, 44)).size());
+    EXPECT_EQ(99u, TextAt(e, LayoutAt(e, 28)).size());
+    EXPECT_EQ(300u, TextAt(e, LayoutAt(e, 44)).size());
 }
 
 TEST(OvkLayout, PackageCheckIsAlways268Bytes)
@@ -245,14 +245,14 @@ TEST(OvkLayout, PackageCheckIsAlways268Bytes)
     EXPECT_FALSE(info.ToStruct(reinterpret_cast<tagZqBupInfo*>(small.data()), &ulSize));
     EXPECT_EQ(268u, ulSize);
     Bytes b = Written<COvkBupInfo, tagZqBupInfo>(info, 268);
-    EXPECT_EQ(268u, At(b, 0));
-    EXPECT_EQ(160u, At(b, 4));
-    EXPECT_EQ(0xFFFFFFFFu, At(b, 8));
-    EXPECT_EQ(0xFFFFFFFDu, At(b, 12));
-    EXPECT_EQ(1u, At(b, 40));
-    EXPECT_EQ(63u, At(b, 56));
-    EXPECT_EQ(68u, At(b, 60));
-    EXPECT_EQ(0u, At(b, 64));
+    EXPECT_EQ(268u, LayoutAt(b, 0));
+    EXPECT_EQ(160u, LayoutAt(b, 4));
+    EXPECT_EQ(0xFFFFFFFFu, LayoutAt(b, 8));
+    EXPECT_EQ(0xFFFFFFFDu, LayoutAt(b, 12));
+    EXPECT_EQ(1u, LayoutAt(b, 40));
+    EXPECT_EQ(63u, LayoutAt(b, 56));
+    EXPECT_EQ(68u, LayoutAt(b, 60));
+    EXPECT_EQ(0u, LayoutAt(b, 64));
     EXPECT_EQ(150u, TextAt(b, 68).size());
     COvkBupInfo back;
     ASSERT_TRUE(back.FromStruct(reinterpret_cast<const tagZqBupInfo*>(b.data()), 268));
@@ -267,14 +267,14 @@ TEST(OvkLayout, PackageListWithOneItem)
     info.Insert("A", "1");
     Bytes b = Written<COvkListBupInfo, tagZqListBupInfo_220>(info);
     ASSERT_EQ(67u, b.size());
-    EXPECT_EQ(67u, At(b, 0));
+    EXPECT_EQ(67u, LayoutAt(b, 0));
     for (uint32_t i = 0; i < 4; ++i)
-        EXPECT_EQ(56 + i, At(b, 20 + 4 * i));
-    EXPECT_EQ(1u, At(b, 40));
-    EXPECT_EQ(60u, At(b, 44));
+        EXPECT_EQ(56 + i, LayoutAt(b, 20 + 4 * i));
+    EXPECT_EQ(1u, LayoutAt(b, 40));
+    EXPECT_EQ(60u, LayoutAt(b, 44));
     EXPECT_EQ((Bytes{0x41, 0, 0x31, 0, 0}), Bytes(b.begin() + 60, b.begin() + 65));
-    EXPECT_EQ(65u, At(b, 48));
-    EXPECT_EQ(66u, At(b, 52));
+    EXPECT_EQ(65u, LayoutAt(b, 48));
+    EXPECT_EQ(66u, LayoutAt(b, 52));
 
     COvkListBupInfo back;
     back.Insert("stale", "x");
@@ -295,10 +295,10 @@ TEST(OvkLayout, GenericInformationPutsTheItemsLast)
     uint32_t ulSize = info.StructMaxSize();
     Bytes b(ulSize, 0xEE);
     ASSERT_TRUE(info.ToStruct(reinterpret_cast<tagZqGenericOemInfo_220*>(b.data()), &ulSize));
-    EXPECT_EQ(64u, At(b, 52));
+    EXPECT_EQ(64u, LayoutAt(b, 52));
     EXPECT_EQ("/ACTIONSTATUS", TextAt(b, 64));
-    EXPECT_EQ(0u, At(b, 56));
-    EXPECT_EQ(78u, At(b, 48));
+    EXPECT_EQ(0u, LayoutAt(b, 56));
+    EXPECT_EQ(78u, LayoutAt(b, 48));
     EXPECT_EQ("k", TextAt(b, 78));
     EXPECT_EQ("v", TextAt(b, 80));
     EXPECT_EQ(0, b[82]);
@@ -363,9 +363,9 @@ TEST(OvkLayout, InstallReadAndWrittenWithItsLimits)
     info.m_csOemProfile = CString(std::string(300, 'p').c_str());
     Bytes b = Written<COvkInstallInfo, tagZqInstallInfo>(info);
     EXPECT_EQ(36u + 301 + 7 + 15, b.size());
-    EXPECT_EQ(36u, At(b, 24));
+    EXPECT_EQ(36u, LayoutAt(b, 24));
     EXPECT_EQ(259u, TextAt(b, 36).size());
-    EXPECT_EQ(296u, At(b, 28));
+    EXPECT_EQ(296u, LayoutAt(b, 28));
     EXPECT_EQ("/opt/x", TextAt(b, 296));
 }
 
@@ -440,11 +440,11 @@ TEST(OvkLayout, ReadThenWrittenInTheCallersVersion)
     EXPECT_STREQ("/extendedstatus", info.m_csParameters);
     EXPECT_TRUE(info.m_csFeedback.IsEmpty());
     Bytes b = Written<COvkBackInfo, tagZqBackInfo_220>(info);
-    EXPECT_EQ(210u, At(b, 4));
-    EXPECT_EQ(44u, At(b, 16));
+    EXPECT_EQ(210u, LayoutAt(b, 4));
+    EXPECT_EQ(44u, LayoutAt(b, 16));
     EXPECT_EQ("/backup", TextAt(b, 44));
-    EXPECT_EQ("/extendedstatus", TextAt(b, At(b, 36)));
-    EXPECT_EQ(0u, At(b, 40));
+    EXPECT_EQ("/extendedstatus", TextAt(b, LayoutAt(b, 36)));
+    EXPECT_EQ(0u, LayoutAt(b, 40));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Bytes Compress(const Bytes& in, const TIANO_COMPRESS_PARAMS& params = g_TianoPar
     return out;
 }
 
-EFI_STATUS Decode(Bytes src, Bytes& out, UINT32 version)
+EFI_STATUS TianoDecode(Bytes src, Bytes& out, UINT32 version)
 {
     UINT32 size = 0;
     EFI_STATUS s = IntelTianoCompress::EfiGetInfo(src.data(), static_cast<UINT32>(src.size()), &size);
@@ -130,7 +130,7 @@ TEST(TianoCodec, RoundTripsThroughBothDecoders)
         EXPECT_EQ(Le32(&c[0]) + 8, c.size());
         EXPECT_EQ(Le32(&c[4]), rt.data.size());
         Bytes out;
-        ASSERT_EQ(Decode(c, out, 2), EFI_SUCCESS);
+        ASSERT_EQ(TianoDecode(c, out, 2), EFI_SUCCESS);
         EXPECT_TRUE(out == rt.data);
         Bytes second;
         EXPECT_TRUE(SecondDecoder(c, second));
@@ -138,7 +138,7 @@ TEST(TianoCodec, RoundTripsThroughBothDecoders)
         if (rt.data.size() > 10000) {
             // Tiano data read as the EFI variant.
             Bytes wrong;
-            EXPECT_EQ(Decode(c, wrong, 1), EFI_INVALID_PARAMETER);
+            EXPECT_EQ(TianoDecode(c, wrong, 1), EFI_INVALID_PARAMETER);
         }
     }
 }
@@ -150,7 +150,7 @@ TEST(TianoCodec, EfiVariantParametersMakeVersionOneData)
     for (const Bytes& in : {codectest::Slice(ovmf, 0x20000, 64 * 1024), codectest::TextLike(30000, 9)}) {
         const Bytes c = Compress(in, g_EfiVariantParams);
         Bytes out;
-        ASSERT_EQ(Decode(c, out, 1), EFI_SUCCESS);
+        ASSERT_EQ(TianoDecode(c, out, 1), EFI_SUCCESS);
         EXPECT_TRUE(out == in);
         Bytes second;
         EXPECT_TRUE(SecondDecoder(c, second));  // Tiano first, then EFI
@@ -172,11 +172,11 @@ TEST(TianoCodec, BadInputGivesAClearStatusAndStaysInItsBuffers)
 
         Bytes longer = good;
         zqtest::Set32(longer, 0, static_cast<uint32_t>(good.size() - 7));
-        EXPECT_EQ(Decode(longer, out, version), EFI_INVALID_PARAMETER);
+        EXPECT_EQ(TianoDecode(longer, out, version), EFI_INVALID_PARAMETER);
         EXPECT_FALSE(SecondDecoder(longer, out));
 
         Bytes cut(good.begin(), good.begin() + good.size() / 2);
-        EXPECT_EQ(Decode(cut, out, version), EFI_INVALID_PARAMETER);
+        EXPECT_EQ(TianoDecode(cut, out, version), EFI_INVALID_PARAMETER);
 
         // Room one byte short: nothing is written.
         Bytes src = good;
@@ -202,7 +202,7 @@ TEST(TianoCodec, BadInputGivesAClearStatusAndStaysInItsBuffers)
             for (uint8_t flip : {0x01, 0x10, 0x80, 0xFF}) {
                 Bytes bad = good;
                 bad[at] ^= flip;
-                const EFI_STATUS s = Decode(bad, out, version);
+                const EFI_STATUS s = TianoDecode(bad, out, version);
                 EXPECT_TRUE(s == EFI_SUCCESS || s == EFI_INVALID_PARAMETER) << at;
                 SecondDecoder(bad, out);
             }
@@ -226,7 +226,7 @@ TEST(TianoCodec, BadInputGivesAClearStatusAndStaysInItsBuffers)
         zqtest::Put32(src, 100);
         src.insert(src.end(), bits.begin(), bits.end());
         Bytes out;
-        EXPECT_EQ(Decode(src, out, 2), EFI_INVALID_PARAMETER) << c.name;
+        EXPECT_EQ(TianoDecode(src, out, 2), EFI_INVALID_PARAMETER) << c.name;
         EXPECT_FALSE(SecondDecoder(src, out)) << c.name;
     }
 
@@ -340,9 +340,9 @@ TEST(TianoCodec, ThreeByteMatchesFartherThan2049BytesAreLiterals)
     EXPECT_EQ(FirstBlockCodes(nearC), nearIn.size() - 2);  // one match code for three bytes
     EXPECT_EQ(FirstBlockCodes(farC), farIn.size());        // literals only
     Bytes out;
-    ASSERT_EQ(Decode(nearC, out, 2), EFI_SUCCESS);
+    ASSERT_EQ(TianoDecode(nearC, out, 2), EFI_SUCCESS);
     EXPECT_TRUE(out == nearIn);
-    ASSERT_EQ(Decode(farC, out, 2), EFI_SUCCESS);
+    ASSERT_EQ(TianoDecode(farC, out, 2), EFI_SUCCESS);
     EXPECT_TRUE(out == farIn);
 }
 

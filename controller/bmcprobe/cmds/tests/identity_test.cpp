@@ -8,16 +8,12 @@
 #include "BmcGlobals.h"
 #include "BmcOutput.h"
 #include "IpmiSim.h"
+#include "IpmiSimLines.h"
 #include "ZqProgram.h"
 #include "ZqRegex.h"
 
 namespace {
-std::string Hex(unsigned v)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "0x%x", v);
-    return sz;
-}
+using zqtest::Hex;
 
 std::string IanaHex()
 {

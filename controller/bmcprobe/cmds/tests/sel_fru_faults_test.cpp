@@ -14,7 +14,7 @@ using zqtest::LanReply;
 using zqtest::LanRequest;
 
 namespace {
-struct Controller {
+struct SelFruFaultsController {
     std::vector<LanBytes> sel;
     int iCount = -1;            // entry count of Get SEL Info (-1: the entries held)
     int iLossesAt = -1;         // Get SEL Entry answers 1C5h once at this request
@@ -87,7 +87,7 @@ LanBytes Entry(unsigned id)
 
 class Faults : public ::testing::Test {
 protected:
-    void Connect(Controller& c)
+    void Connect(SelFruFaultsController& c)
     {
         ASSERT_TRUE(m_peer.Start(LanPeerSettings(), c.Handler()));
         IpmiInterface.m_dwKind = IPMI_KIND_LAN;
@@ -104,7 +104,7 @@ protected:
 
 TEST_F(Faults, SelReservationLostInsideAnEntry)
 {
-    Controller c;
+    SelFruFaultsController c;
     c.sel = {Entry(1), Entry(2), Entry(3)};
     c.iLossesAt = 1;  // the second entry's request
     Connect(c);
@@ -117,7 +117,7 @@ TEST_F(Faults, SelReservationLostInsideAnEntry)
 
 TEST_F(Faults, SelChunksWithoutDataEndTheRead)
 {
-    Controller c;
+    SelFruFaultsController c;
     c.sel = {Entry(1)};
     c.bEmptyChunks = true;
     Connect(c);
@@ -130,7 +130,7 @@ TEST_F(Faults, SelChunksWithoutDataEndTheRead)
 TEST_F(Faults, SelCountIsAnUpperBound)
 {
     for (int count : {40, 65535}) {
-        Controller c;
+        SelFruFaultsController c;
         c.sel = {Entry(1), Entry(2), Entry(3), Entry(4), Entry(5), Entry(6)};
         c.iCount = count;
         Connect(c);
@@ -151,7 +151,7 @@ TEST_F(Faults, SelCountIsAnUpperBound)
 
 TEST_F(Faults, FruCountsAndWordAccess)
 {
-    Controller c;
+    SelFruFaultsController c;
     c.fru.resize(300);
     for (size_t i = 0; i < c.fru.size(); ++i)
         c.fru[i] = static_cast<unsigned char>(i);

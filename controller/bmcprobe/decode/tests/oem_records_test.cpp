@@ -35,7 +35,7 @@ struct Slot {
     std::unique_ptr<unsigned char[]> p;
 };
 
-std::string Capture(std::function<void()> f)
+std::string OemRecordsCapture(std::function<void()> f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -128,7 +128,8 @@ TEST(OemRecords, PowerMeter)
     s.Put(48, "PSU-POWER-METER-LONG");
     EXPECT_STREQ(m->sIDString(), "PSU-POWER-METER");
     EXPECT_EQ(s.p[63], 0);
-    EXPECT_NE(Capture([&] { m->Dump(); }).find("PMBusInterfaceI2CBus/Addr 1  = 0x03 / 0xB0\n"), std::string::npos);
+    EXPECT_NE(OemRecordsCapture([&] { m->Dump(); }).find("PMBusInterfaceI2CBus/Addr 1  = 0x03 / 0xB0\n"),
+              std::string::npos);
 }
 
 TEST(OemRecords, PcieSlotsAndCards)
@@ -141,7 +142,7 @@ TEST(OemRecords, PcieSlotsAndCards)
     s.p[19] = 7;
     s.p[20] = 0x00;
     s.p[21] = 4;
-    std::string dump = Capture([&] { s.As<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS>()->Dump(); });
+    std::string dump = OemRecordsCapture([&] { s.As<IPMI_SDR_TYPE_C0H_34H_PCIE_PHYSICAL_SLOTS>()->Dump(); });
     EXPECT_NE(dump.find("    3            X4 open ended  X8 open ended 2\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("    7            X16            X16           4\n"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("  0  "), std::string::npos);
@@ -151,7 +152,7 @@ TEST(OemRecords, PcieSlotsAndCards)
     c.p[16] = 0x48;
     c.p[49] = 20;
     c.Put(50, "DESCRIPTION-OF-CARD");
-    dump = Capture([&] { c.As<IPMI_SDR_TYPE_C0H_35H_PCIE_ADD_IN_CARD>()->Dump(); });
+    dump = OemRecordsCapture([&] { c.As<IPMI_SDR_TYPE_C0H_35H_PCIE_ADD_IN_CARD>()->Dump(); });
     EXPECT_NE(dump.find("FRUDeviceType         = 0x09 = 24C02\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("Bifurcation           = 4 x X8\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("Description           = \"DESCRIPTI\"\n"), std::string::npos) << dump;
@@ -166,7 +167,7 @@ TEST(OemRecords, ArraySensorsAndHardwareInformation)
     s.p[49] = 0x10;
     s.p[52] = 0x00;
     s.p[56] = 0x02;
-    std::string dump = Capture([&] { s.As<IPMI_SDR_TYPE_C0H_33H_2>()->Dump(); });
+    std::string dump = OemRecordsCapture([&] { s.As<IPMI_SDR_TYPE_C0H_33H_2>()->Dump(); });
     EXPECT_NE(dump.find("ArrayID                      = 0x02 = Drive Slot Status\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("0: ControllerType            = 0x01\n   BaseArrayIndex            = 0x10\n"),
               std::string::npos);
@@ -178,6 +179,6 @@ TEST(OemRecords, ArraySensorsAndHardwareInformation)
     Slot h(0x2B);
     h.p[14] = 0x86;
     h.p[15] = 0x80;
-    dump = Capture([&] { h.As<IPMI_SDR_TYPE_C0H_2BH_HARDWARE_INFORMATION>()->Dump(); });
+    dump = OemRecordsCapture([&] { h.As<IPMI_SDR_TYPE_C0H_2BH_HARDWARE_INFORMATION>()->Dump(); });
     EXPECT_NE(dump.find("VendorID4    = 0x8086\n"), std::string::npos) << dump;
 }

@@ -13,7 +13,7 @@
 namespace {
 typedef std::vector<unsigned char> Bytes;
 
-void Text(Bytes& b, size_t at, const char* s) { memcpy(b.data() + at, s, strlen(s)); }
+void PniText(Bytes& b, size_t at, const char* s) { memcpy(b.data() + at, s, strlen(s)); }
 
 Bytes Head(unsigned char layout, unsigned char modules)
 {
@@ -35,8 +35,8 @@ Bytes Module(const char* name, const char* fw, unsigned char ports, unsigned cha
     b[2] = ports;
     b[22] = tech;
     b[23] = type;
-    Text(b, 3, name);  // a layout 1.0 name runs over the two codes
-    Text(b, 24, fw);
+    PniText(b, 3, name);  // a layout 1.0 name runs over the two codes
+    PniText(b, 24, fw);
     return b;
 }
 
@@ -49,7 +49,7 @@ Bytes Function11(unsigned char tech, const Bytes& detail, unsigned char speedLo 
     b[0] = 0x40;
     b[2] = 34;
     b[3] = 7;
-    Text(b, 4, "PXE");
+    PniText(b, 4, "PXE");
     b[14] = tech;
     b[15] = speedLo;
     b[16] = speedHi;
@@ -73,9 +73,9 @@ Bytes Function10(const char* tech, const Bytes& detail)
     Bytes b(39, 0);
     b[0] = 0x40;
     b[2] = 39;
-    Text(b, 4, "iSCSIBoot");
-    Text(b, 14, tech);
-    Text(b, 24, "10 Gb/s");
+    PniText(b, 4, "iSCSIBoot");
+    PniText(b, 14, tech);
+    PniText(b, 24, "10 Gb/s");
     b.insert(b.end(), detail.begin(), detail.end());
     while (b.size() % 4)
         b.push_back(0);
@@ -88,7 +88,7 @@ Bytes Nic(unsigned char mac0, unsigned char counts)
     Bytes d(345, 0);
     for (int i = 0; i < 6; ++i)
         d[i] = static_cast<unsigned char>(mac0 + i);
-    Text(d, 12, "PXE 2.1");
+    PniText(d, 12, "PXE 2.1");
     d[44] = counts;
     d[45] = 192, d[46] = 168, d[47] = 0, d[48] = 1;
     d[49] = 0xFE, d[50] = 0x80;
@@ -108,9 +108,9 @@ Bytes Cat(std::vector<Bytes> parts)
 Bytes Image11(unsigned char layout = 0x8B)
 {
     Bytes fc(96, 0);
-    Text(fc, 0, "2000001B32A0B0C0");
-    Text(fc, 16, "2100001B32A0B0C0");
-    Text(fc, 64, "FC 3.0");
+    PniText(fc, 0, "2000001B32A0B0C0");
+    PniText(fc, 16, "2100001B32A0B0C0");
+    PniText(fc, 64, "FC 3.0");
     return Cat({Head(layout, 2), Module("DualPort", "FW 1.2.3", 2), Port(2, 2), Function11(0, Nic(0x10, 0x21)),
                 Function11(0, Nic(0x20, 0x01)), Port(0, 1), Function11(1, fc, 0xE8, 0x03),
                 Module("Spare", "0", 0, 0xFF, 0xFF)});
@@ -119,13 +119,13 @@ Bytes Image11(unsigned char layout = 0x8B)
 Bytes Image10()
 {
     Bytes iscsi(299, 0);
-    Text(iscsi, 12, "iqn.2026-01.test:host");
-    Text(iscsi, 267, "iSCSI 1.0");
+    PniText(iscsi, 12, "iqn.2026-01.test:host");
+    PniText(iscsi, 267, "iSCSI 1.0");
     return Cat({Head(0x0A, 1), Module("Layout10 adapter name", "2.0", 1), Port(1, 1), Function10("iSCSI", iscsi)});
 }
 
-struct Image {
-    explicit Image(const Bytes& b) : p(new unsigned char[b.size() ? b.size() : 1]), size(b.size())
+struct PniImage {
+    explicit PniImage(const Bytes& b) : p(new unsigned char[b.size() ? b.size() : 1]), size(b.size())
     {
         if (!b.empty())
             memcpy(p.get(), b.data(), b.size());
@@ -157,7 +157,7 @@ std::string Stdout(F f)
     return out;
 }
 
-std::string Report(Image& img)
+std::string Report(PniImage& img)
 {
     FILE* tmp = tmpfile();
     img.pni()->SCD(tmp, static_cast<unsigned short>(img.size));
@@ -174,7 +174,7 @@ std::string Report(Image& img)
 
 TEST(PniNavigation, WalksModulesPortsAndFunctions)
 {
-    Image img(Image11());
+    PniImage img(Image11());
     PNI* pni = img.pni();
     unsigned short size = static_cast<unsigned short>(img.size);
     unsigned char v = pni->Version();
@@ -208,15 +208,15 @@ TEST(PniNavigation, WalksModulesPortsAndFunctions)
 TEST(PniNavigation, ShortAndBrokenImages)
 {
     Bytes full = Image11();
-    Image i25(Bytes(full.begin(), full.begin() + 25));
+    PniImage i25(Bytes(full.begin(), full.begin() + 25));
     EXPECT_EQ(nullptr, i25.pni()->pPniModuleArea(0, 25));
-    Image i26(Head(0x0B, 1));
+    PniImage i26(Head(0x0B, 1));
     EXPECT_EQ(nullptr, i26.pni()->pPniModuleArea(0, 26));
 
     // A function of totalRecordLen 0 comes back for every later index of its port.
     Bytes zero = full;
     zero[26 + 56 + 4 + 1] = 0;
-    Image iz(zero);
+    PniImage iz(zero);
     PNI_PORT_AREA* p0 =
         iz.pni()->pPniModuleArea(0, static_cast<unsigned short>(iz.size))->pPniPortArea(0, 11, iz.top());
     ASSERT_NE(nullptr, p0);
@@ -225,7 +225,7 @@ TEST(PniNavigation, ShortAndBrokenImages)
     // A module count above the modules present: the missing ones are not located.
     Bytes more = full;
     more[11] = 5;
-    Image im(more);
+    PniImage im(more);
     EXPECT_NE(nullptr, im.pni()->pPniModuleArea(1, static_cast<unsigned short>(im.size)));
     EXPECT_EQ(nullptr, im.pni()->pPniModuleArea(2, static_cast<unsigned short>(im.size)));
 }
@@ -235,7 +235,7 @@ TEST(PniNavigation, EveryCutRendersInsideTheImage)
 {
     for (const Bytes& full : {Image11(), Image10()}) {
         for (size_t n = 0; n <= full.size(); ++n) {
-            Image img(Bytes(full.begin(), full.begin() + n));
+            PniImage img(Bytes(full.begin(), full.begin() + n));
             unsigned short size = static_cast<unsigned short>(n);
             std::string out = Stdout([&] {
                 img.pni()->Dump(size);
@@ -262,7 +262,7 @@ TEST(PniTexts, LayoutsAndValues)
                   {0x01, 0xC0, "NotDefined"}};
     for (const Case& c : speeds) {
         Bytes f = Function11(0, {}, c.lo, c.hi);
-        Image img(f);
+        PniImage img(f);
         auto* fn = reinterpret_cast<PNI_PORTFN_COMMON*>(img.p.get());
         EXPECT_STREQ(c.speed, fn->sSpeed(11)) << c.speed;
         EXPECT_STREQ("0x0FFF", fn->sVlanId(11));
@@ -272,15 +272,15 @@ TEST(PniTexts, LayoutsAndValues)
     }
     Bytes f = Function11(9, {});
     f[17] = 0, f[18] = 0;
-    Image img(f);
+    PniImage img(f);
     auto* fn = reinterpret_cast<PNI_PORTFN_COMMON*>(img.p.get());
     EXPECT_STREQ("09h", fn->sTechnologyType(11));
     EXPECT_STREQ("Disabled/Native", fn->sVlanId(11));
 
     // Layout selection by the low nibble of byte 17; end-of-list bit ignored.
     for (unsigned char layout : {0x0B, 0x8B})
-        EXPECT_EQ(11, Image(Head(layout, 0)).pni()->Version());
-    Image m(Module("A module name longer than 21", "fw", 0));
+        EXPECT_EQ(11, PniImage(Head(layout, 0)).pni()->Version());
+    PniImage m(Module("A module name longer than 21", "fw", 0));
     auto* mod = reinterpret_cast<PNI_MODULE_AREA*>(m.p.get());
     EXPECT_STREQ("A module name longer", std::string(mod->sModuleName(10)).substr(0, 20).c_str());
     EXPECT_EQ(21u, strlen(mod->sModuleName(10)));
@@ -296,7 +296,7 @@ TEST(PniTexts, LayoutsAndValues)
 
 TEST(PniRender, ReportKeysByLayout)
 {
-    Image i11(Image11(0x0B));
+    PniImage i11(Image11(0x0B));
     std::string r = Report(i11);
     EXPECT_NE(std::string::npos, r.find("  PNIModuleName.0=\"DualPort\"\n"
                                         "  PNIModuleTechnologyType.0=Eth\n"
@@ -311,12 +311,12 @@ TEST(PniRender, ReportKeysByLayout)
     EXPECT_NE(std::string::npos, r.find("  PNIPort0NICMAC.0=20:21:22:23:24:25\n")) << r;
     EXPECT_NE(std::string::npos, r.find("  PNIPort1FCWWNN.0=\"2000001B32A0B0C0\"\n")) << r;
 
-    Image i12(Image11(0x0C));
+    PniImage i12(Image11(0x0C));
     r = Report(i12);
     EXPECT_EQ(std::string::npos, r.find("PNIModuleType"));
     EXPECT_NE(std::string::npos, r.find("PCIVendorDeviceID"));
 
-    Image i10(Image10());
+    PniImage i10(Image10());
     r = Report(i10);
     EXPECT_EQ("  PNIModuleName.0=\"Layout10 adapter name\"\n"
               "  PNIModuleFirmwareVersion.0=\"2.0\"\n"
@@ -327,7 +327,7 @@ TEST(PniRender, ReportKeysByLayout)
     // A detail that does not fit ends the keys of its port.
     Bytes cut = Image11(0x0B);
     cut.resize(26 + 56 + 4 + 34 + 100);
-    Image ic(cut);
+    PniImage ic(cut);
     r = Report(ic);
     EXPECT_NE(std::string::npos, r.find("PNIPort0NICPCIVendorDeviceID.0"));
     EXPECT_EQ(std::string::npos, r.find("NICMAC"));
@@ -335,7 +335,7 @@ TEST(PniRender, ReportKeysByLayout)
 
 TEST(PniRender, TableAndCsv)
 {
-    Image img(Image11());
+    PniImage img(Image11());
     unsigned short size = static_cast<unsigned short>(img.size);
     std::string t = Stdout([&] { img.pni()->DumpTable(size); });
     size_t start = 0;
@@ -385,7 +385,7 @@ TEST(PniRender, ZeroLengthAreasAreWalkedOnce)
     area[0] = 0x40;
     area[1] = 0;    // module, port and function lengths
     area[2] = 255;  // port and function counts
-    Image img(Cat({Head(0x0A, 255), area}));
+    PniImage img(Cat({Head(0x0A, 255), area}));
     ASSERT_EQ(89u, img.size);
     std::string rep = Report(img);
     std::string block = "  PNIModuleName.%u=\"\"\n  PNIModuleFirmwareVersion.%u=\"\"\n\n";

@@ -15,8 +15,8 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 // A record in a heap slot of exactly 65 bytes, so that ASan sees any read or write past it.
-struct Slot {
-    explicit Slot(const Bytes& b) : p(new unsigned char[kSdrSlotBytes])
+struct RecordsSlot {
+    explicit RecordsSlot(const Bytes& b) : p(new unsigned char[kSdrSlotBytes])
     {
         memset(p.get(), 0, kSdrSlotBytes);
         memcpy(p.get(), b.data(), std::min<size_t>(b.size(), kSdrStoredBytes));
@@ -29,7 +29,7 @@ struct Slot {
     std::unique_ptr<unsigned char[]> p;
 };
 
-Bytes Record(unsigned char type, size_t size)
+Bytes RecordsRecord(unsigned char type, size_t size)
 {
     Bytes b(size, 0);
     b[0] = 0x01;
@@ -46,7 +46,7 @@ void SetId(Bytes& b, unsigned at, unsigned char typeLength, const char* text)
         b[at + 1 + i] = static_cast<unsigned char>(text[i]);
 }
 
-std::string Capture(std::function<void()> f)
+std::string RecordsCapture(std::function<void()> f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -107,7 +107,7 @@ TEST(SdrHeader, IdStringRuleAndLayout)
         {0x08, kIdLocator, 0xC3, "?"},      {0xC0, kIdLocator, 0xC3, "?"},
     };
     for (const Case& c : cases) {
-        Bytes b = Record(c.type, 64);
+        Bytes b = RecordsRecord(c.type, 64);
         SetId(b, c.at, c.typeLength, "ABCDEFGHIJKLMNOPQ");
         if (c.typeLength == 0xC5)
             SetId(b, c.at, c.typeLength, "Temp1XYZ");
@@ -117,13 +117,13 @@ TEST(SdrHeader, IdStringRuleAndLayout)
             SetId(b, c.at, c.typeLength, "FRUX");
         if (c.typeLength == 0xC4)
             SetId(b, c.at, c.typeLength, "DoorX");
-        Slot s(b);
+        RecordsSlot s(b);
         EXPECT_STREQ(s.As<IPMI_SDR>()->sIDString(), c.want) << std::hex << int(c.type) << " " << int(c.typeLength);
     }
     // A full view on a compact record gives the compact record's id string.
-    Bytes compact = Record(0x02, 48);
+    Bytes compact = RecordsRecord(0x02, 48);
     SetId(compact, kIdCompact, 0xC2, "CP");
-    Slot s(compact);
+    RecordsSlot s(compact);
     EXPECT_STREQ(s.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sIDString(), "CP");
 
     struct Version {
@@ -131,15 +131,15 @@ TEST(SdrHeader, IdStringRuleAndLayout)
         bool ipmi15;
     } versions[] = {{0x51, true}, {0x01, false}, {0x02, true}, {0x41, false}};
     for (const Version& v : versions) {
-        Bytes b = Record(0x12, 32);
+        Bytes b = RecordsRecord(0x12, 32);
         b[2] = v.v;
-        EXPECT_EQ(Slot(b).As<IPMI_SDR>()->IsIpmi15Layout(), v.ipmi15) << std::hex << int(v.v);
+        EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR>()->IsIpmi15Layout(), v.ipmi15) << std::hex << int(v.v);
     }
 }
 
 TEST(SensorRecords, FactorsUnitsAndDump)
 {
-    Bytes b = Record(0x01, 64);
+    Bytes b = RecordsRecord(0x01, 64);
     struct Factor {
         unsigned char b24, b25;
         int m;
@@ -147,16 +147,16 @@ TEST(SensorRecords, FactorsUnitsAndDump)
     for (const Factor& f : factors) {
         b[24] = f.b24;
         b[25] = f.b25;
-        EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_M(), f.m);
+        EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_M(), f.m);
     }
     b[29] = 0x8F;
-    EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_Rexp(), -8);
-    EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_Bexp(), -1);
+    EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_Rexp(), -8);
+    EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_Bexp(), -1);
     b[26] = 0x10;
     b[27] = 0xC0 | 25;
     b[28] = 0x08;  // accuracy exponent 2
-    EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_B(), -512 + 0x110);
-    EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_AccuracyFull(), 2500ul);
+    EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_B(), -512 + 0x110);
+    EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->_AccuracyFull(), 2500ul);
 
     struct Units {
         unsigned char u1, base, mod;
@@ -176,16 +176,16 @@ TEST(SensorRecords, FactorsUnitsAndDump)
         b[20] = u.u1;
         b[21] = u.base;
         b[22] = u.mod;
-        EXPECT_STREQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sSensorUnits(), u.text);
+        EXPECT_STREQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sSensorUnits(), u.text);
     }
-    Bytes loc = Record(0x11, 32);
-    EXPECT_STREQ(Slot(loc).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sSensorUnits(), "");
+    Bytes loc = RecordsRecord(0x11, 32);
+    EXPECT_STREQ(RecordsSlot(loc).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->sSensorUnits(), "");
 
     // Owner: IPMB address or, for a system software id, the given controller.
     b[5] = 0x31;
-    EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->ControllerAddress(0x20), 0x20);
+    EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->ControllerAddress(0x20), 0x20);
     b[5] = 0x30;
-    EXPECT_EQ(Slot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->ControllerAddress(0x20), 0x30);
+    EXPECT_EQ(RecordsSlot(b).As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->ControllerAddress(0x20), 0x30);
 
     // Value lines: marks only for threshold sensors, none for LDBL_MAX values.
     b[13] = 0x01;
@@ -193,24 +193,25 @@ TEST(SensorRecords, FactorsUnitsAndDump)
     b[15] = 0x02 | 0x20;  // assertion: UC going high; check bit of LC (2000h)
     b[16] = 0x00;
     b[17] = 0x00;
-    Slot s(b);
+    RecordsSlot s(b);
     auto* full = s.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>();
-    EXPECT_EQ(Capture([&] { full->DisplayValue("UpperCriticalThreshold", 0x50, 80.0L, 78.5L, 1); }),
+    EXPECT_EQ(RecordsCapture([&] { full->DisplayValue("UpperCriticalThreshold", 0x50, 80.0L, 78.5L, 1); }),
               "UpperCriticalThreshold       = 0x50 = 80.0000 (78.5000) A^\n");
-    EXPECT_EQ(Capture([&] { full->DisplayValue("LowerCriticalThreshold", 0x05, LDBL_MAX, LDBL_MAX, 4); }),
+    EXPECT_EQ(RecordsCapture([&] { full->DisplayValue("LowerCriticalThreshold", 0x05, LDBL_MAX, LDBL_MAX, 4); }),
               "LowerCriticalThreshold       = 0x05 C\n");
-    EXPECT_EQ(Capture([&] { full->DisplayValue("UpperNonCriticalThreshold", 0, -1.0L, LDBL_MAX, 2); }),
+    EXPECT_EQ(RecordsCapture([&] { full->DisplayValue("UpperNonCriticalThreshold", 0, -1.0L, LDBL_MAX, 2); }),
               "UpperNonCriticalThreshold    = 0x00 = -1.0000 \n");
     b[13] = 0x6F;
-    Slot s2(b);
-    EXPECT_EQ(Capture([&] { s2.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->DisplayValue("X", 1, 0.0L, LDBL_MAX, 1); }),
-              "X                            = 0x01 = 0.0000\n");
+    RecordsSlot s2(b);
+    EXPECT_EQ(
+        RecordsCapture([&] { s2.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->DisplayValue("X", 1, 0.0L, LDBL_MAX, 1); }),
+        "X                            = 0x01 = 0.0000\n");
 
     b[25] = 0x03;  // tolerance 3 half counts
     SetId(b, kIdFull, 0xC4, "CPU1");
-    Slot s3(b);
+    RecordsSlot s3(b);
     const long double n = LDBL_MAX;
-    std::string dump = Capture([&] {
+    std::string dump = RecordsCapture([&] {
         s3.As<IPMI_SDR_TYPE_01H_FULL_SENSOR_RECORD>()->Dump(n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n);
     });
     EXPECT_NE(dump.find("Tolerance                    = +/- 1.5\n"), std::string::npos) << dump;
@@ -220,45 +221,49 @@ TEST(SensorRecords, FactorsUnitsAndDump)
 
 TEST(LocatorRecords, KeysAndKinds)
 {
-    Bytes fru = Record(0x11, 32);
+    Bytes fru = RecordsRecord(0x11, 32);
     fru[5] = 0x20;
     fru[6] = 0x01;
     fru[7] = 0x80;
     fru[8] = 0x00;
-    EXPECT_EQ(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x00800120u);
+    EXPECT_EQ(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x00800120u);
     fru[2] = 0x01;
-    EXPECT_EQ(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x00800120u);
+    EXPECT_EQ(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x00800120u);
     fru[8] = 0x10;
-    EXPECT_EQ(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x00800120u);
+    EXPECT_EQ(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x00800120u);
     fru[2] = 0x51;
-    EXPECT_EQ(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x10800120u);
+    EXPECT_EQ(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x10800120u);
 
     fru[6] = 0xF0;
     fru[10] = 0xC0;
     fru[12] = 0x2A;
-    EXPECT_TRUE(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsPNI());
+    EXPECT_TRUE(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsPNI());
     fru[12] = 0x29;
-    EXPECT_FALSE(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsPNI());
+    EXPECT_FALSE(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsPNI());
     for (unsigned char type : {0x09, 0x10, 0x11, 0x07}) {
         fru[10] = type;
-        EXPECT_EQ(Slot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsType11hAndEEPROM(),
+        EXPECT_EQ(RecordsSlot(fru).As<IPMI_SDR_TYPE_11H_FRU_DEVICE_LOCATOR_RECORD>()->IsType11hAndEEPROM(),
                   type == 0x09 || type == 0x10);
     }
-    Bytes gen = Record(0x10, 32);
+    Bytes gen = RecordsRecord(0x10, 32);
     gen[10] = 0x0E;
-    EXPECT_TRUE(Slot(gen).As<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD>()->IsType10hAndEEPROM());
+    EXPECT_TRUE(RecordsSlot(gen).As<IPMI_SDR_TYPE_10H_GENERIC_DEVICE_LOCATOR_RECORD>()->IsType10hAndEEPROM());
 
-    Bytes mc = Record(0x12, 32);
+    Bytes mc = RecordsRecord(0x12, 32);
     mc[5] = 0x2C;
-    EXPECT_EQ(Slot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->RecordKey(), 0x0080002Cu);
+    EXPECT_EQ(RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->RecordKey(),
+              0x0080002Cu);
     mc[7] = 0x08;
     mc[2] = 0x01;
-    EXPECT_TRUE(Slot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
+    EXPECT_TRUE(
+        RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
     mc[2] = 0x51;
-    EXPECT_FALSE(Slot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
+    EXPECT_FALSE(
+        RecordsSlot(mc).As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->IsType12hWithFRU());
     SetId(mc, kIdLocator, 0xC3, "BMC");
-    Slot s(mc);
-    std::string dump = Capture([&] { s.As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->Dump(); });
+    RecordsSlot s(mc);
+    std::string dump =
+        RecordsCapture([&] { s.As<IPMI_SDR_TYPE_12H_MANAGEMENT_CONTROLLER_DEVICE_LOCATOR_RECORD>()->Dump(); });
     EXPECT_NE(dump.find("ChannelNumber                               = 0x00\n"
                         "PowerStateNotification_GlobalInitialization = 0x08\n"),
               std::string::npos)
@@ -299,7 +304,7 @@ TEST(SelRecords, TimestampsCodesAndTexts)
     EXPECT_STREQ(r.sEventData3(), "Reserved");
     r.m_ab[2] = 0x01;
     EXPECT_STREQ(r.sRecordType(), "?");
-    std::string dump = Capture([&] { r.Dump(3); });
+    std::string dump = RecordsCapture([&] { r.Dump(3); });
     EXPECT_EQ(dump, "IPMI_SEL_RECORD[003]:\n  RecordID       = 0x0001\n  RecordType     = 0x01 = ?\n"
                     "  Timestamp      = 0x00000000 = NonTimestamped\n\n");
     IPMI_SEL_RECORD_OEM oem = {};

@@ -299,7 +299,7 @@ TEST(CSystemAdapter, EmptyListAndNoIsaDevices)
     EXPECT_TRUE(adapters.empty());
 }
 
-bool Ip(const std::vector<std::string>& args)
+bool NetworkIp(const std::vector<std::string>& args)
 {
     std::vector<std::string> a = {"ip"};
     a.insert(a.end(), args.begin(), args.end());
@@ -323,7 +323,8 @@ void NetworkHost(PciTree& tree, const std::string& interfaceName)
 TEST(CSystemAdapter, VethDriverAndPermanentAddressFromTheKernel)
 {
     ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-    ASSERT_TRUE(Ip({"link", "add", "eth6", "address", "02:11:22:33:44:55", "type", "veth", "peer", "name", "eth7"}));
+    ASSERT_TRUE(
+        NetworkIp({"link", "add", "eth6", "address", "02:11:22:33:44:55", "type", "veth", "peer", "name", "eth7"}));
     invtest::TraceOn("5");
     ASSERT_TRUE(Debug.Init("JTX_API"));
     PciTree tree;
@@ -372,7 +373,7 @@ TEST(CSystemAdapter, VethDriverAndPermanentAddressFromTheKernel)
 TEST(CSystemAdapter, DummyDriverFromTheKernel)
 {
     ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-    if (!Ip({"link", "add", "eth5", "type", "dummy"}))
+    if (!NetworkIp({"link", "add", "eth5", "type", "dummy"}))
         GTEST_SKIP() << "this kernel has no dummy interfaces (module not loaded)";
     PciTree tree;
     NetworkHost(tree, "eth5");
