@@ -103,25 +103,25 @@ case "${1:-}" in
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # Many 64-bit tests wait on their peers (simulators, sandboxed servers)
-    # and leave the processors idle: the 32-bit tree is built meanwhile at
-    # the lowest priority.
-    step "64-bit tests and fuzz runs, the 32-bit build in the background"
+    # and leave the processors idle: the 32-bit tree is built and tested
+    # meanwhile at the lowest priority.
+    step "64-bit tests and fuzz runs, the 32-bit build and tests in the background"
     (
       renice -n 19 -p "$BASHPID" >/dev/null
       i386_tree
+      echo "== 32-bit tests"
+      cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300
     ) >build/background.log 2>&1 &
     background=$!
     if ! (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300); then
       kill -- "$background" 2>/dev/null || true
       exit 1
     fi
-    step "the 32-bit build"
+    step "the 32-bit build and tests"
     background_ok=0
     wait "$background" || background_ok=1
     cat build/background.log
     ((background_ok == 0)) || exit 1
-    step "32-bit tests"
-    (cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300)
     step "done"
     ;;
   fuzz)
