@@ -64,6 +64,15 @@ install_missing() {
 
 jobs=$(nproc)
 
+# CTest in a tree: one busy test per processor and the tests that mostly wait
+# beside them (ZQ_TEST_BUSY in cmake/ZqHelpers.cmake), up to three per
+# processor in all.
+run_ctest() {
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
+    "$jobs" >"$1/resources.json"
+  (cd "$1" && ctest --output-on-failure -j"$((jobs * 3))" --resource-spec-file resources.json --timeout 300)
+}
+
 # A line in the log at the start of each step of "test", with the time since
 # the start, so that a run's log shows where its time went.
 step() { echo "== ${SECONDS}s: $*"; }
@@ -110,10 +119,10 @@ case "${1:-}" in
       renice -n 19 -p "$BASHPID" >/dev/null
       i386_tree
       echo "== 32-bit tests"
-      cd build/i386 && ctest --output-on-failure -j"$jobs" --timeout 300
+      run_ctest build/i386
     ) >build/background.log 2>&1 &
     background=$!
-    if ! (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 300); then
+    if ! run_ctest build/test; then
       kill -- "$background" 2>/dev/null || true
       exit 1
     fi

@@ -1,8 +1,10 @@
-# Run after each build of a test program (see zq_discover_tests_by_file and
-# zq_group_tests_by_file): lists the program's tests with the files that hold
-# them, then writes CTEST_FILE with GoogleTest's own discovery of each file's
-# tests, named "<TEST_PREFIX><file name>.<suite>.<test>", or with TEST_GROUP
-# one test per file.
+# Run after each build of a test program (see zq_tests_from_listing): lists
+# the program's tests with the files that hold them, then writes CTEST_FILE
+# with GoogleTest's own discovery of each file's tests, named
+# "<TEST_PREFIX><file name>.<suite>.<test>" (TEST_NAMING FILE) or as in
+# GoogleTest (CASE), or with TEST_NAMING GROUP one test per file. The tests
+# named in TEST_WAITING (files or "<suite>.<test>") go without the TEST_BUSY
+# properties that all others get.
 cmake_minimum_required(VERSION 3.20)
 
 set(_json "${CTEST_FILE}.json")
@@ -38,15 +40,22 @@ if(_suites GREATER 0)
       if(NOT _file IN_LIST _files)
         list(APPEND _files ${_file})
         set(_filter_${_file})
+        set(_waiting_${_file})
+        set(_busy_${_file})
       endif()
       list(APPEND _filter_${_file} "${_suite}.${_test}")
+      if(_file IN_LIST TEST_WAITING OR "${_suite}.${_test}" IN_LIST TEST_WAITING)
+        list(APPEND _waiting_${_file} "${_suite}.${_test}")
+      else()
+        list(APPEND _busy_${_file} "${_suite}.${_test}")
+      endif()
     endforeach()
   endforeach()
 endif()
 
 # TEST_GROUP: one CTest test per file, "<TEST_GROUP_NAME>.<file name>", that
 # runs the file's tests in one process of the program.
-if(TEST_GROUP)
+if(TEST_NAMING STREQUAL "GROUP")
   set(_script "")
   set(_exec)
   foreach(_arg ${TEST_EXECUTOR} "${TEST_EXECUTABLE}")
@@ -55,35 +64,56 @@ if(TEST_GROUP)
   foreach(_file ${_files})
     list(JOIN _filter_${_file} ":" _filter)
     set(_name "${TEST_GROUP_NAME}.${_file}")
+    set(_busy)
+    if(_busy_${_file})
+      list(JOIN TEST_BUSY " " _busy)
+    endif()
     string(APPEND _script
       "add_test([==[${_name}]==]${_exec} [==[--gtest_filter=${_filter}]==])\n"
       "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " TIMEOUT ${TEST_GROUP_TIMEOUT} ENVIRONMENT [==[${TEST_ENV}]==])\n")
+      " TIMEOUT ${TEST_GROUP_TIMEOUT} ENVIRONMENT [==[${TEST_ENV}]==] ${_busy})\n")
   endforeach()
   file(WRITE "${CTEST_FILE}" "${_script}")
   return()
 endif()
 
-# GoogleTest's discovery, without its own run as a script.
-set(TEST_PROPERTIES ENVIRONMENT "${TEST_ENV}")
+# GoogleTest's discovery, without its own run as a script: one call for the
+# busy and one for the waiting tests of each file.
+set(_env)
+if(TEST_ENV)
+  set(_env ENVIRONMENT "${TEST_ENV}")
+endif()
 unset(CMAKE_SCRIPT_MODE_FILE)
 include(${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake)
 set(_script "")
 foreach(_file ${_files})
-  list(JOIN _filter_${_file} ":" _filter)
-  set(flush_tests_MODE WRITE)
-  gtest_discover_tests_impl(
-    TEST_EXECUTABLE "${TEST_EXECUTABLE}"
-    TEST_EXECUTOR "${TEST_EXECUTOR}"
-    TEST_WORKING_DIR "${TEST_WORKING_DIR}"
-    TEST_PREFIX "${TEST_PREFIX}${_file}."
-    TEST_FILTER "${_filter}"
-    TEST_LIST "${TEST_LIST}"
-    CTEST_FILE "${CTEST_FILE}.part"
-    TEST_DISCOVERY_TIMEOUT "${TEST_DISCOVERY_TIMEOUT}"
-    TEST_PROPERTIES "${TEST_PROPERTIES}")
-  file(READ "${CTEST_FILE}.part" _part)
-  string(APPEND _script "${_part}")
+  set(_prefix "${TEST_PREFIX}")
+  if(TEST_NAMING STREQUAL "FILE")
+    string(APPEND _prefix "${_file}.")
+  endif()
+  foreach(_kind busy waiting)
+    if(NOT _${_kind}_${_file})
+      continue()
+    endif()
+    list(JOIN _${_kind}_${_file} ":" _filter)
+    set(_properties ${_env})
+    if(_kind STREQUAL "busy")
+      list(APPEND _properties ${TEST_BUSY})
+    endif()
+    set(flush_tests_MODE WRITE)
+    gtest_discover_tests_impl(
+      TEST_EXECUTABLE "${TEST_EXECUTABLE}"
+      TEST_EXECUTOR "${TEST_EXECUTOR}"
+      TEST_WORKING_DIR "${TEST_WORKING_DIR}"
+      TEST_PREFIX "${_prefix}"
+      TEST_FILTER "${_filter}"
+      TEST_LIST "${TEST_LIST}"
+      CTEST_FILE "${CTEST_FILE}.part"
+      TEST_DISCOVERY_TIMEOUT "${TEST_DISCOVERY_TIMEOUT}"
+      TEST_PROPERTIES "${_properties}")
+    file(READ "${CTEST_FILE}.part" _part)
+    string(APPEND _script "${_part}")
+  endforeach()
 endforeach()
 file(REMOVE "${CTEST_FILE}.part")
 file(WRITE "${CTEST_FILE}" "${_script}")

@@ -4,11 +4,23 @@ set(ZQ_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZQ_TEST_GROUP_TIMEOUT 900 CACHE STRING "seconds a test file's tests may take together")
 # Test cases ("Suite.Name") that this tree does not run.
 set(ZQ_TEST_EXCLUDE "" CACHE STRING "test cases left out of this tree's CTest tests")
+# A test that keeps a processor busy asks CTest for one slot of the resource
+# "cpu"; one that mostly waits (WAITING of zq_add_tests) asks for none. Run
+# with a resource file of one slot per processor and a -j above the count of
+# processors (build.sh), CTest runs as many busy tests as there are
+# processors and the waiting ones beside them; without one, -j alone counts.
+set(ZQ_TEST_BUSY RESOURCE_GROUPS "cpu:1")
+
+# zq_test_busy(<test names...>)
+# Marks tests added by hand as busy (see ZQ_TEST_BUSY).
+function(zq_test_busy)
+  set_tests_properties(${ARGN} PROPERTIES ${ZQ_TEST_BUSY})
+endfunction()
 
 # zq_add_tests([LIBS <libs...>] [ENV <VAR=value>...] [DEPENDS <targets...>]
 #              [DEFINES <NAME=value>...] [NATIVE_ONLY <names...>]
 #              [SOURCES <globs...>] [RUNNER <stages...>] [TEST_PREFIX <text>]
-#              [SEPARATE <names...>])
+#              [SEPARATE <names...>] [WAITING <names...>])
 # The tests/*_test.cpp beside the calling CMakeLists (or the files of the
 # SOURCES globs, relative to it) become GoogleTest programs: one program for
 # the files of each runner chain (below), named <folder>[_<runner>]_tests,
@@ -26,6 +38,9 @@ set(ZQ_TEST_EXCLUDE "" CACHE STRING "test cases left out of this tree's CTest te
 # DEPENDS names the programs and libraries the tests run or load, built first
 # where this tree has them. TEST_PREFIX puts "<text><file name>." before the
 # per-case CTest names, the file being the one that holds the test.
+# WAITING names the tests that spend most of their time waiting on timers or
+# peers (file names without .cpp, or "<suite>.<test>" in programs with a test
+# per case): they do not count against the processors (ZQ_TEST_BUSY).
 # zq_test_programs and zq_test_program tell the calling folder which programs
 # it has.
 #
@@ -57,7 +72,7 @@ function(zq_add_tests)
   if(NOT ZQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ZT "" "TEST_PREFIX" "LIBS;ENV;DEPENDS;DEFINES;NATIVE_ONLY;SOURCES;RUNNER;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ZT "" "TEST_PREFIX" "LIBS;ENV;DEPENDS;DEFINES;NATIVE_ONLY;SOURCES;RUNNER;SEPARATE;WAITING" ${ARGN})
   if(NOT ZT_SOURCES)
     set(ZT_SOURCES tests/*_test.cpp)
   endif()
@@ -66,6 +81,16 @@ function(zq_add_tests)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_glob})
   endforeach()
   file(GLOB _tests CONFIGURE_DEPENDS ${_globs})
+  set(_names)
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    list(APPEND _names ${_name})
+  endforeach()
+  foreach(_wait ${ZT_WAITING})
+    if(NOT _wait MATCHES "\\." AND NOT _wait IN_LIST _names)
+      message(FATAL_ERROR "zq_add_tests: WAITING names '${_wait}', which is no test file of this call")
+    endif()
+  endforeach()
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix "${_rel}")
   string(TOLOWER "${_prefix}" _prefix)
@@ -144,20 +169,11 @@ function(zq_add_tests)
     endforeach()
     list(LENGTH _srcs_${_key} _count)
     if(NOT _runner_${_key})
-      zq_group_tests_by_file(${_target} "${ZT_ENV}")
-    elseif(DEFINED ZT_TEST_PREFIX AND _count GREATER 1)
-      zq_discover_tests_by_file(${_target} "${ZT_TEST_PREFIX}" "${ZT_ENV}")
+      zq_tests_from_listing(${_target} "${ZT_ENV}" "" GROUP "${ZT_WAITING}")
+    elseif(DEFINED ZT_TEST_PREFIX)
+      zq_tests_from_listing(${_target} "${ZT_ENV}" "${ZT_TEST_PREFIX}" FILE "${ZT_WAITING}")
     else()
-      set(_discover)
-      if(DEFINED ZT_TEST_PREFIX)
-        get_filename_component(_name ${_srcs_${_key}} NAME_WE)
-        set(_discover TEST_PREFIX "${ZT_TEST_PREFIX}${_name}.")
-      endif()
-      gtest_discover_tests(${_target}
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        ${_discover}
-        PROPERTIES ENVIRONMENT "${ZT_ENV}"
-        DISCOVERY_TIMEOUT 60)
+      zq_tests_from_listing(${_target} "${ZT_ENV}" "" CASE "${ZT_WAITING}")
     endif()
   endforeach()
 endfunction()
@@ -177,28 +193,17 @@ function(zq_test_program out name)
   set(${out} "${_program}" PARENT_SCOPE)
 endfunction()
 
-# zq_discover_tests_by_file(<test program> <prefix> <environment>)
-# gtest_discover_tests for a program of several files whose CTest names begin
-# with "<prefix><file name>.".
-function(zq_discover_tests_by_file target prefix env)
-  zq_tests_from_listing(${target} "${env}" "${prefix}" OFF)
-endfunction()
-
-# zq_group_tests_by_file(<test program> <environment>)
-# One CTest test per test file of a program that runs without wrappers,
-# named "<program>.<file name>": the file's tests run in one process, one
-# after the other, as GoogleTest runs a program. A test case of its own
-# process costs more than most unit tests (the sanitizers' start and exit
-# with the program's globals).
-function(zq_group_tests_by_file target env)
-  zq_tests_from_listing(${target} "${env}" "" ON)
-endfunction()
-
-# zq_tests_from_listing(<test program> <environment> <prefix> <group ON|OFF>)
+# zq_tests_from_listing(<test program> <environment> <prefix> <naming> <waiting>)
 # After each build the program lists its tests with their files and
 # cmake/ZqDiscoverTests.cmake writes the program's CTest file from that
-# listing, which the folder reads.
-function(zq_tests_from_listing target env prefix group)
+# listing, which the folder reads. Naming GROUP: one CTest test per file,
+# "<program>.<file name>", that runs the file's tests in one process, one
+# after the other, as GoogleTest runs a program (a test case of its own
+# process costs more than most unit tests: the sanitizers' start and exit
+# with the program's globals). FILE: a test per case, named
+# "<prefix><file name>.<suite>.<test>"; CASE: a test per case, named as in
+# GoogleTest. <waiting> is the WAITING of zq_add_tests.
+function(zq_tests_from_listing target env prefix naming waiting)
   set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   get_property(_emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -210,10 +215,12 @@ function(zq_tests_from_listing target env prefix group)
             -D "TEST_ENV=${env}"
             -D "TEST_PREFIX=${prefix}"
             -D "TEST_LIST=${target}_TESTS"
-            -D "TEST_GROUP=${group}"
+            -D "TEST_NAMING=${naming}"
             -D "TEST_GROUP_NAME=${target}"
             -D "TEST_GROUP_TIMEOUT=${ZQ_TEST_GROUP_TIMEOUT}"
             -D "TEST_EXCLUDE=${ZQ_TEST_EXCLUDE}"
+            -D "TEST_WAITING=${waiting}"
+            -D "TEST_BUSY=${ZQ_TEST_BUSY}"
             -D "CTEST_FILE=${_base}_tests.cmake"
             -D "TEST_DISCOVERY_TIMEOUT=60"
             -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
@@ -406,6 +413,7 @@ function(zq_add_fuzzers)
     endif()
     add_test(NAME fuzz.${_target} COMMAND ${_target} -runs=${ZF_RUNS} ${_limit} ${_args} ${_dirs}
              WORKING_DIRECTORY ${_work})
+    zq_test_busy(fuzz.${_target})
     string(JOIN " " _flags ${ZF_ARGS})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt
          "${CMAKE_CURRENT_BINARY_DIR}/${_target} ${_work} ${_corpus} ${_dict} ${_flags}\n")

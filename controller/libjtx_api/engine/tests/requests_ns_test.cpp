@@ -121,9 +121,16 @@ TEST_F(Requests, SendQueueLimitsAndGates)
 
     Control("queue-full on");
     SleepMs(50);
-    while (jtx.SendQueueSize() < 1001)
-        ASSERT_EQ(jtx.SendData2Queue(small, 240, 0), 0u);
-    EXPECT_EQ(jtx.SendData2Queue(small, 240, 0), 244u);
+    // Filled until refused (above 1000 packets). While the controller refuses,
+    // the dispatcher takes the head out and puts it back, so the queue can be
+    // one short when a packet comes or when it is counted.
+    uint32_t rc = 0;
+    for (int i = 0; i < 2000 && rc == 0; ++i)
+        rc = jtx.SendData2Queue(small, 240, 0);
+    EXPECT_EQ(rc, 244u);
+    const size_t held = jtx.SendQueueSize();
+    EXPECT_GE(held, 1000u);
+    EXPECT_LE(held, 1002u);
     EXPECT_TRUE(jtx.Reported("Data send queue full - BMC did not accept lots of data packets"));
 }
 
