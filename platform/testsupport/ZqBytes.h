@@ -32,6 +32,19 @@ inline Bytes LeBytes(uint64_t v, size_t n)
     return b;
 }
 
+// Lower-case hexadecimal digits of a 32-bit word's bytes, lowest first.
+inline std::string LeHex32(uint32_t v)
+{
+    static const char s_szDigits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t b = static_cast<uint8_t>(v >> (8 * i));
+        s += s_szDigits[b >> 4];
+        s += s_szDigits[b & 0x0F];
+    }
+    return s;
+}
+
 // A text as a 32-bit length that counts the terminating zero, then the text and its zero.
 inline void PutStr(Bytes& b, const char* psz)
 {

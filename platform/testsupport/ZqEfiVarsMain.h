@@ -15,7 +15,31 @@
 
 #include <gtest/gtest.h>
 
+#include "ZqBytes.h"
+#include "ZqFiles.h"
+
 namespace zqtest {
+
+// A global variable (EFI_GLOBAL_VARIABLE's GUID) in the folder libefivar reads:
+// its file, its value written with the attribute prefix, and its value without
+// the prefix (empty when missing).
+inline std::string EfiGlobalVarPath(const char* name)
+{
+    return std::string(getenv("EFIVARFS_PATH")) + name + "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+}
+
+inline void EfiGlobalVarSet(const char* name, const Bytes& value, uint32_t attributes = 7)
+{
+    Bytes b = LeBytes(attributes, 4);
+    b.insert(b.end(), value.begin(), value.end());
+    ASSERT_TRUE(WriteFile(EfiGlobalVarPath(name), b)) << name;
+}
+
+inline Bytes EfiGlobalVarGet(const char* name)
+{
+    const Bytes b = FileBytes(EfiGlobalVarPath(name));
+    return b.size() >= 4 ? Bytes(b.begin() + 4, b.end()) : Bytes();
+}
 
 // Needs root; false when any mount fails.
 inline bool EspNamespaceEnter()

@@ -27,13 +27,6 @@ public:
     }
 };
 
-inline std::string Hex32(uint32_t ul)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%02x%02x%02x%02x", ul & 0xFF, (ul >> 8) & 0xFF, (ul >> 16) & 0xFF, ul >> 24);
-    return sz;
-}
-
 // A configuration data capsule with the given package sizes; imageSize -1 is
 // what was built, trailing bytes follow the capsule image.
 inline zqtest::Bytes ScdCapsule(std::vector<uint32_t> packages = {40, 60}, int64_t imageSize = -1,
@@ -64,7 +57,7 @@ class SimModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_sim.Set("flashinfo.4 " + Hex32(ZQ_VENDOR_ID_PRIMARY));
+        m_sim.Set("flashinfo.4 " + zqtest::LeHex32(ZQ_VENDOR_ID_PRIMARY));
         ASSERT_TRUE(
             zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
         ASSERT_TRUE(zqtest::WriteFile(m_sConf, "[ovk1000.so]\nDeviceControl=" + m_sScript + "\n"));

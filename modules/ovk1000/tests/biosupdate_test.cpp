@@ -30,44 +30,11 @@ namespace {
 
 using zqtest::Bytes;
 
-const char kGlobal[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const char kBiosFile[] = "D3644-B1.UPD";
 const char kScdFile[] = "SYSCFGDATA.SCD";
 const char kCapsulePath[] = "/boot/efi/EFI/UpdateCapsule/D3644-B1.COD";
 const uint16_t kService = 8;
 bool s_fNamespace = false;
-
-std::string Hex32(uint32_t ul)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%02x%02x%02x%02x", ul & 0xFF, (ul >> 8) & 0xFF, (ul >> 16) & 0xFF, ul >> 24);
-    return sz;
-}
-
-Bytes Le(uint64_t v, size_t n)
-{
-    Bytes b;
-    for (size_t i = 0; i < n; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    return b;
-}
-
-std::string VarPath(const char* name) { return std::string(getenv("EFIVARFS_PATH")) + name + "-" + kGlobal; }
-
-void VarSet(const char* name, const Bytes& value, uint32_t attributes = 7)
-{
-    Bytes b = Le(attributes, 4);
-    b.insert(b.end(), value.begin(), value.end());
-    ASSERT_TRUE(zqtest::WriteFile(VarPath(name), b));
-}
-
-// The value without its attribute prefix; empty when missing.
-Bytes VarGet(const char* name)
-{
-    const Bytes b = zqtest::FileBytes(VarPath(name));
-    return b.size() >= 4 ? Bytes(b.begin() + 4, b.end()) : Bytes();
-}
 
 // A system configuration data capsule without values and with one package,
 // of the fixture image's board and BIOS V1.2.3.
@@ -122,8 +89,8 @@ protected:
         m_image = zqbios::SmallImage(m_recipe);
         m_files[kBiosFile] = m_image;
         m_files[kScdFile] = ScdCapsule();
-        m_sim.Set("flashinfo.4 " + Hex32(ZQ_VENDOR_ID_PRIMARY));
-        m_sim.Set("flashinfo.7 " + Hex32(static_cast<uint32_t>(m_image.size())));
+        m_sim.Set("flashinfo.4 " + zqtest::LeHex32(ZQ_VENDOR_ID_PRIMARY));
+        m_sim.Set("flashinfo.7 " + zqtest::LeHex32(static_cast<uint32_t>(m_image.size())));
         // The firmware of the image's board (0x0D3A1, 'A' 'B'), running the image's BIOS.
         m_sim.Set("flashinfo.1 a1d30000");
         m_sim.Set("flashinfo.2 41420000");
@@ -328,8 +295,8 @@ TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheReboot)
 
 TEST_F(BiosUpdate, CapsuleOnDiskStoresTheCapsuleAndArmsTheNextBoot)
 {
-    VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
-    VarSet("BootCurrent", Le(3, 2), 6);
+    zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x1F, 8), 6);
+    zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(3, 2), 6);
     Install();
     COvk2UpdateInfo rec;
     rec.m_fForceCapsuleOnDisk = true;
@@ -343,28 +310,28 @@ TEST_F(BiosUpdate, CapsuleOnDiskStoresTheCapsuleAndArmsTheNextBoot)
     ASSERT_EQ(32 + m_image.size(), cod.size());
     // class GUID of the ESRT record, header size, flags of the image's capsule file, size
     EXPECT_EQ("78563412CDAB01EF0123456789ABCDEF", zqtest::ToHex(cod.data(), 16));
-    EXPECT_EQ("20000000" "00000700" + Hex32(static_cast<uint32_t>(cod.size())) + "00000000",
+    EXPECT_EQ("20000000" "00000700" + zqtest::LeHex32(static_cast<uint32_t>(cod.size())) + "00000000",
               zqtest::ToHex(cod.data() + 16, 16));
     EXPECT_EQ(m_image, Bytes(cod.begin() + 32, cod.end()));
     // the firmware got the image behind the header, not a placeholder
     EXPECT_EQ("disk", StateValue("capsule.pending"));
     EXPECT_EQ(m_image, Store("capsule.bin"));
-    EXPECT_EQ(Le(4, 8), VarGet("OsIndications"));
-    EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+    EXPECT_EQ(zqtest::LeBytes(4, 8), zqtest::EfiGlobalVarGet("OsIndications"));
+    EXPECT_EQ(zqtest::LeBytes(3, 2), zqtest::EfiGlobalVarGet("BootNext"));
 
     // the restart applies it from the partition and disarms the next boot
     m_sim.Reboot();
     EXPECT_EQ(m_image, Store("flash.bin"));
     struct stat st;
     EXPECT_NE(0, stat(kCapsulePath, &st));
-    EXPECT_EQ(Le(0, 8), VarGet("OsIndications"));
-    EXPECT_EQ(Bytes(), VarGet("BootNext"));
+    EXPECT_EQ(zqtest::LeBytes(0, 8), zqtest::EfiGlobalVarGet("OsIndications"));
+    EXPECT_EQ(Bytes(), zqtest::EfiGlobalVarGet("BootNext"));
 }
 
 TEST_F(BiosUpdate, CapsuleOnDiskWithConfigurationData)
 {
-    VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
-    VarSet("BootCurrent", Le(3, 2), 6);
+    zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x1F, 8), 6);
+    zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(3, 2), 6);
     CUpdateModule& m = Install();
     COvk2UpdateInfo rec;
     rec.m_fForceCapsuleOnDisk = true;
@@ -376,7 +343,7 @@ TEST_F(BiosUpdate, CapsuleOnDiskWithConfigurationData)
     ASSERT_EQ(32 + m_files[kScdFile].size(), scd.size());
     EXPECT_EQ(m_files[kScdFile], Bytes(scd.begin() + 32, scd.end()));
     EXPECT_EQ(32 + m_image.size(), zqtest::FileBytes(kCapsulePath).size());
-    EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+    EXPECT_EQ(zqtest::LeBytes(3, 2), zqtest::EfiGlobalVarGet("BootNext"));
     m_sim.Reboot();
     EXPECT_EQ(m_image, Store("flash.bin"));
     struct stat st;
@@ -453,7 +420,7 @@ TEST_F(BiosUpdate, StartRefusalsEndTheJobBeforeAnyStep)
          "Preparing update files", "Can't load system configuration data file"},
     };
     const std::vector<std::string> baseline = {"flashinfo.33 00", "flashinfo.5 00000000",
-                                               "flashinfo.7 " + Hex32(static_cast<uint32_t>(m_image.size())),
+                                               "flashinfo.7 " + zqtest::LeHex32(static_cast<uint32_t>(m_image.size())),
                                                "flashinfo.38 0100,0201,0300"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -655,10 +622,10 @@ TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         zqtest::ProgramRun({"sh", "-c", "rm -rf /boot/efi/EFI \"$EFIVARFS_PATH\"*"});
-        VarSet("OsIndicationsSupported", Le(0x1F, 8), 6);
-        VarSet("BootCurrent", Le(3, 2), 6);
+        zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x1F, 8), 6);
+        zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(3, 2), 6);
         if (c.fBootNext) {
-            VarSet("BootNext", Le(7, 2));
+            zqtest::EfiGlobalVarSet("BootNext", zqtest::LeBytes(7, 2));
         }
         m_sim.Set("flashinfo.45 78563412cdab01ef0123456789abcdef1a0001000000000001000000");
         for (const std::string& s : c.settings) {
@@ -683,17 +650,17 @@ TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
         EXPECT_EQ("", rec.m_sFeedback);
         struct stat st;
         EXPECT_EQ(c.fCapsuleStored, stat(kCapsulePath, &st) == 0);
-        EXPECT_EQ(c.fBootNext ? Le(7, 2) : Bytes(), VarGet("BootNext"));
-        EXPECT_EQ(Bytes(), VarGet("OsIndications"));
+        EXPECT_EQ(c.fBootNext ? zqtest::LeBytes(7, 2) : Bytes(), zqtest::EfiGlobalVarGet("BootNext"));
+        EXPECT_EQ(Bytes(), zqtest::EfiGlobalVarGet("OsIndications"));
         m.OVK_Uninstall();
     }
 }
 
 TEST_F(BiosUpdate, ActivationStepFailsWithTheOperationOfItsJob)
 {
-    VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
-    VarSet("BootCurrent", Le(1, 2), 6);
-    VarSet("BootNext", Le(2, 2));
+    zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x4, 8), 6);
+    zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(1, 2), 6);
+    zqtest::EfiGlobalVarSet("BootNext", zqtest::LeBytes(2, 2));
     CUpdateModule& m = Install();
     m.m_Actions.Add(1, "activate", &COvk1000ModuleExt::StateActivateCapsuleOnDisk, "StateActivateCapsuleOnDisk");
     COvk2ConfigRestoreInfo restore;
@@ -705,10 +672,10 @@ TEST_F(BiosUpdate, ActivationStepFailsWithTheOperationOfItsJob)
     EXPECT_EQ("Can't pass file to EFI partition", update.m_sStatusInfo);
     EXPECT_EQ(1, m.m_Actions.ActionsRemaining());
 
-    unlink(VarPath("BootNext").c_str());
+    unlink(zqtest::EfiGlobalVarPath("BootNext").c_str());
     EXPECT_EQ(0u, m.StateActivateCapsuleOnDisk());
     EXPECT_EQ(0, m.m_Actions.ActionsRemaining());
-    EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
+    EXPECT_EQ(zqtest::LeBytes(1, 2), zqtest::EfiGlobalVarGet("BootNext"));
     m.m_pContext = nullptr;
 }
 
@@ -728,8 +695,8 @@ TEST_F(BiosUpdate, LaterFailingCallsLeaveTheCapsuleOfAFinishedJob)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         zqtest::ProgramRun({"sh", "-c", "rm -rf /boot/efi/EFI \"$EFIVARFS_PATH\"*"});
-        VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
-        VarSet("BootCurrent", Le(1, 2), 6);
+        zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x4, 8), 6);
+        zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(1, 2), 6);
         CUpdateModule& m = Install();
         COvk2UpdateInfo rec;
         rec.m_fForceCapsuleOnDisk = true;
@@ -750,7 +717,7 @@ TEST_F(BiosUpdate, LaterFailingCallsLeaveTheCapsuleOfAFinishedJob)
         }
         EXPECT_TRUE(MscOvk2Failed(ulRet));
         EXPECT_EQ(32 + m_image.size(), zqtest::FileBytes(kCapsulePath).size());
-        EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
+        EXPECT_EQ(zqtest::LeBytes(1, 2), zqtest::EfiGlobalVarGet("BootNext"));
         m.OVK_Uninstall();
     }
 }
@@ -759,9 +726,9 @@ TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)
 {
     m_recipe.fCapsule = false;
     m_image = m_files[kBiosFile] = zqbios::SmallImage(m_recipe);
-    m_sim.Set("flashinfo.7 " + Hex32(static_cast<uint32_t>(m_image.size())));
-    VarSet("OsIndicationsSupported", Le(0x4, 8), 6);
-    VarSet("BootCurrent", Le(1, 2), 6);
+    m_sim.Set("flashinfo.7 " + zqtest::LeHex32(static_cast<uint32_t>(m_image.size())));
+    zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x4, 8), 6);
+    zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(1, 2), 6);
     Install();
     COvk2UpdateInfo rec;
     rec.m_fForceCapsuleOnDisk = true;
@@ -770,7 +737,7 @@ TEST_F(BiosUpdate, CapsuleOnDiskWithoutTheImagesCapsuleFile)
     const Bytes cod = zqtest::FileBytes(kCapsulePath);
     ASSERT_EQ(32 + m_image.size(), cod.size());
     EXPECT_EQ("00000500", zqtest::ToHex(cod.data() + 20, 4));
-    EXPECT_EQ(Le(1, 2), VarGet("BootNext"));
+    EXPECT_EQ(zqtest::LeBytes(1, 2), zqtest::EfiGlobalVarGet("BootNext"));
 }
 
 }  // namespace

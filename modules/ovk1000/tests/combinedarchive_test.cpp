@@ -35,18 +35,11 @@ const std::map<std::string, std::string> kConfigAreas = {{"BootOrderVariables", 
                                                          {"Passwords", "true"},          {"SetupSettings", "true"},
                                                          {"SystemData", "true"}};
 
-Bytes U32(uint32_t ul)
-{
-    Bytes b;
-    zqtest::Put32(b, ul);
-    return b;
-}
-
 // Flash information of the system a configuration archive was made on.
 Bytes FlashInfo(const std::string& sBiosId = "01020304050600", uint32_t ulBoard = kBoard, uint32_t ulVariant = kVariant)
 {
     CFwBlobBuilder b;
-    b.Add(1, U32(ulBoard)).Add(2, U32(ulVariant)).AddHex(3, sBiosId).Add(4, U32(ZQ_VENDOR_ID_PRIMARY));
+    b.Add(1, zqtest::LeBytes(ulBoard, 4)).Add(2, zqtest::LeBytes(ulVariant, 4)).AddHex(3, sBiosId).Add(4, zqtest::LeBytes(ZQ_VENDOR_ID_PRIMARY, 4));
     return b.Build();
 }
 
@@ -155,7 +148,7 @@ TEST_F(CombinedArchive, BiosFilesAndConfigurationDataInOneDescription)
 
     // judged on the system of the BIOS archive, it offers the BIOS with the configuration areas
     CFwBlobBuilder running;
-    running.Add(1, U32(kBoard)).Add(2, U32(kVariant)).AddHex(3, "01020304050607").Add(4, U32(ZQ_VENDOR_ID_PRIMARY));
+    running.Add(1, zqtest::LeBytes(kBoard, 4)).Add(2, zqtest::LeBytes(kVariant, 4)).AddHex(3, "01020304050607").Add(4, zqtest::LeBytes(ZQ_VENDOR_ID_PRIMARY, 4));
     Bytes blob = running.Build();
     ASSERT_TRUE(m_module.m_hw.m_TyxoUefiFlashInfo.Scan(blob.data(), static_cast<uint32_t>(blob.size())));
     m_module.m_hw.FlashImageInfoDataCollect();

@@ -25,33 +25,8 @@ namespace {
 
 using zqtest::Bytes;
 
-const char kGlobal[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const char kCapsuleFile[] = "/boot/efi/EFI/UpdateCapsule/SYSCFGDATA.COD";
 bool s_fNamespace = false;
-
-Bytes Le(uint64_t v, size_t n)
-{
-    Bytes b;
-    for (size_t i = 0; i < n; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    return b;
-}
-
-std::string VarPath(const char* name) { return std::string(getenv("EFIVARFS_PATH")) + name + "-" + kGlobal; }
-
-void ConfigrestoreVarSet(const char* name, const Bytes& value)
-{
-    Bytes b = Le(7, 4);
-    b.insert(b.end(), value.begin(), value.end());
-    ASSERT_TRUE(zqtest::WriteFile(VarPath(name), b));
-}
-
-Bytes VarGet(const char* name)
-{
-    const Bytes b = zqtest::FileBytes(VarPath(name));
-    return b.size() >= 4 ? Bytes(b.begin() + 4, b.end()) : Bytes();
-}
 
 class ConfigRestore : public ovktest::SimModuleTest {
 protected:
@@ -59,8 +34,8 @@ protected:
     {
         ASSERT_TRUE(s_fNamespace) << "needs root for its private mount namespace";
         zqtest::ProgramRun({"sh", "-c", "rm -rf /boot/efi/EFI \"$EFIVARFS_PATH\"*"});
-        ConfigrestoreVarSet("OsIndicationsSupported", Le(0x1F, 8));
-        ConfigrestoreVarSet("BootCurrent", Le(3, 2));
+        zqtest::EfiGlobalVarSet("OsIndicationsSupported", zqtest::LeBytes(0x1F, 8));
+        zqtest::EfiGlobalVarSet("BootCurrent", zqtest::LeBytes(3, 2));
         SimModuleTest::SetUp();
         m_sim.Set("item.Language 1");
         m_sim.Set("boot.order 0001");
@@ -179,12 +154,12 @@ TEST_F(ConfigRestore, CapsuleOnDiskStoresTheFileAndArmsTheNextBoot)
     ASSERT_EQ(scd.size() + 32, cod.size());
     // header: the firmware class of the flash information, 32, its flags, the size with the header
     EXPECT_EQ(zqtest::FromHex("78563412cdab01ef0123456789abcdef"), Bytes(cod.begin(), cod.begin() + 16));
-    EXPECT_EQ(Le(32, 4), Bytes(cod.begin() + 16, cod.begin() + 20));
-    EXPECT_EQ(Le(1, 4), Bytes(cod.begin() + 20, cod.begin() + 24));
-    EXPECT_EQ(Le(cod.size(), 4), Bytes(cod.begin() + 24, cod.begin() + 28));
+    EXPECT_EQ(zqtest::LeBytes(32, 4), Bytes(cod.begin() + 16, cod.begin() + 20));
+    EXPECT_EQ(zqtest::LeBytes(1, 4), Bytes(cod.begin() + 20, cod.begin() + 24));
+    EXPECT_EQ(zqtest::LeBytes(cod.size(), 4), Bytes(cod.begin() + 24, cod.begin() + 28));
     EXPECT_EQ(scd, Bytes(cod.begin() + 32, cod.end()));
-    EXPECT_EQ(Le(4, 8), VarGet("OsIndications"));
-    EXPECT_EQ(Le(3, 2), VarGet("BootNext"));
+    EXPECT_EQ(zqtest::LeBytes(4, 8), zqtest::EfiGlobalVarGet("OsIndications"));
+    EXPECT_EQ(zqtest::LeBytes(3, 2), zqtest::EfiGlobalVarGet("BootNext"));
 
     EXPECT_EQ("2", Setting("item.Language"));
     m_sim.Reboot();
@@ -285,7 +260,7 @@ TEST_F(ConfigRestore, CapsuleOnDiskWithoutTheEfiSystemPartition)
     ASSERT_EQ(0, mount("tmpfs", "/boot/efi", "tmpfs", 0, "mode=0755"));
     EXPECT_EQ(0xCF0F0000u, r.ulStatus);
     EXPECT_EQ((std::vector<int>{1, 3, 4, 5, 5}), r.sequence);
-    EXPECT_EQ(Bytes(), VarGet("OsIndications"));
+    EXPECT_EQ(Bytes(), zqtest::EfiGlobalVarGet("OsIndications"));
 
     // the file can't be stored: a folder in its place
     ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", kCapsuleFile}));

@@ -23,19 +23,12 @@ namespace {
 const uint16_t kService = 8;
 const uint16_t kEnter = 1;
 
-std::string Hex32(uint32_t ul)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%02x%02x%02x%02x", ul & 0xFF, (ul >> 8) & 0xFF, (ul >> 16) & 0xFF, ul >> 24);
-    return sz;
-}
-
 class HardwareFlashUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The simulated firmware's own creator code is not one of the build's.
-        m_sim.Set("flashinfo.4 " + Hex32(ZQ_VENDOR_ID_PRIMARY));
+        m_sim.Set("flashinfo.4 " + zqtest::LeHex32(ZQ_VENDOR_ID_PRIMARY));
         ASSERT_TRUE(
             zqtest::WriteFile(m_sScript, zqtest::FileText(std::string(ZQ_VAHCONTROL_DIR) + "/vahcontrol_ok.sh")));
     }
@@ -283,7 +276,7 @@ TEST_F(HardwareFlashUpdate, ModeOfTheRequestByMechanismAndDefault)
 TEST_F(HardwareFlashUpdate, RuntimeFlashOfImageAndConfigurationData)
 {
     zqtest::Bytes image = BoardImage();
-    m_sim.Set("flashinfo.7 " + Hex32(static_cast<uint32_t>(image.size())));
+    m_sim.Set("flashinfo.7 " + zqtest::LeHex32(static_cast<uint32_t>(image.size())));
     ASSERT_TRUE(Initialize());
     zqtest::Bytes config = FirmwareConfigurationData();
     ASSERT_TRUE(m_hw.PassMultipleImagesFlashUpdate(image.data(), static_cast<uint32_t>(image.size()), config.data(),

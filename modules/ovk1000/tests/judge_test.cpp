@@ -25,19 +25,12 @@ using zqtest::Bytes;
 const uint32_t kBoard = 0x0D3A1;
 const uint32_t kVariant = 0x4241;  // function 'B', subfunction 'A' of the fixture's board information
 
-Bytes U32(uint32_t ul)
-{
-    Bytes b;
-    zqtest::Put32(b, ul);
-    return b;
-}
-
 // Flash information of a running system with the fixture's board.
 CFwBlobBuilder Running(const std::string& sBiosId = "01020304050607", uint32_t ulBoard = kBoard,
                        uint32_t ulVariant = kVariant)
 {
     CFwBlobBuilder b;
-    b.Add(1, U32(ulBoard)).Add(2, U32(ulVariant)).AddHex(3, sBiosId).Add(4, U32(ZQ_VENDOR_ID_PRIMARY));
+    b.Add(1, zqtest::LeBytes(ulBoard, 4)).Add(2, zqtest::LeBytes(ulVariant, 4)).AddHex(3, sBiosId).Add(4, zqtest::LeBytes(ZQ_VENDOR_ID_PRIMARY, 4));
     return b;
 }
 
@@ -331,7 +324,7 @@ TEST_F(Judge, ConfigurationPackageIsJudgedOnItsFlashInformation)
          USABILITY_EQUAL_VERSION},
         {"no board id", CFwBlobBuilder().AddHex(3, "01020304050607"), 0xC5050000, CONSISTENCY_UNKNOWN_OR_INVALID,
          USABILITY_EQUAL_VERSION},
-        {"no BIOS id", CFwBlobBuilder().Add(1, U32(kBoard)), 0xC5050000, CONSISTENCY_INCOMPLETE_INVALID,
+        {"no BIOS id", CFwBlobBuilder().Add(1, zqtest::LeBytes(kBoard, 4)), 0xC5050000, CONSISTENCY_INCOMPLETE_INVALID,
          USABILITY_EQUAL_VERSION},
     };
     for (const Case& c : cases) {
