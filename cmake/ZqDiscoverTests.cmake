@@ -53,7 +53,7 @@ if(_suites GREATER 0)
   endforeach()
 endif()
 
-# TEST_GROUP: one CTest test per file, "<TEST_GROUP_NAME>.<file name>", that
+# TEST_NAMING GROUP: one CTest test per file, "<TEST_GROUP_NAME>.<file name>", that
 # runs the file's tests in one process of the program.
 if(TEST_NAMING STREQUAL "GROUP")
   set(_script "")
