@@ -57,6 +57,11 @@ enum E_OVK2_REASON : uint32_t {
     OVK2_RSN_BOARD_MISMATCH = 0x85,
 };
 
+// Said after what a failed BIOS update reports, once this job has written at
+// least one block or sector of the flash: the old image may be gone.
+inline constexpr char OVK2_TEXT_FLASH_PARTLY_WRITTEN[] =
+    "The flash memory may be partly written: repeat the BIOS update before you restart the system.";
+
 // Values of the record key "iSeq".
 enum E_OVK2_SEQ : int32_t {
     OVK2_SEQ_START = 0,
