@@ -127,7 +127,13 @@ unsigned short ExecuteIniFile(char* file, char* section)
         HandleResult(99);
     } else {
         IniDisplay("ReadINIFile %s [%s]", file, section != nullptr ? section : "");
-        if (INIScanFile(file, section, IniAnalyzeLine, run.pIni) != 0) {
+        unsigned long line = 0;
+        const unsigned short scan = INIScanFile(file, section, IniAnalyzeLine, run.pIni, &line);
+        if (scan != 0) {
+            if (scan == INI_LINE_TOO_LONG)
+                IniAppend(": line %lu is longer than %u characters", line, static_cast<unsigned>(kIniLineMax));
+            else if (scan == INI_NUL_BYTE)
+                IniAppend(": line %lu holds a NUL byte", line);
             HandleResult(1);
         } else {
             HandleResult(0);

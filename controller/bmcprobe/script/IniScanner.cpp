@@ -179,6 +179,34 @@ bool NameInList(const char* a, size_t na, const char* list)
         q = e + 1;
     }
 }
+
+// Room of a line: kIniLineMax characters, a CR LF and the terminator.
+const size_t kLineRoom = kIniLineMax + 3;
+
+// Reads one physical line of at most kIniLineMax characters, with its line end, into line
+// (kLineRoom bytes). A longer line or a NUL byte is an error of the whole file: cutting such
+// a line would let its tail, or the text behind the NUL, stand for something the file does
+// not say. more turns false at the end of the file or on a read error (told by ferror).
+unsigned short ReadLine(FILE* f, char* line, bool* more)
+{
+    size_t n = 0;
+    int c = EOF;
+    while ((c = getc(f)) != EOF) {
+        if (c == '\0')
+            return INI_NUL_BYTE;
+        // Past the longest line only its end may follow: LF, or CR and then LF.
+        if (n == kIniLineMax && c != '\n' && c != '\r')
+            return INI_LINE_TOO_LONG;
+        if (n > kIniLineMax && !(c == '\n' && line[n - 1] == '\r'))
+            return INI_LINE_TOO_LONG;
+        line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    *more = c != EOF || (n > 0 && !ferror(f));
+    return 0;
+}
 }  // namespace
 
 bool IsSectionKeyword(char c)
@@ -252,23 +280,31 @@ unsigned short CheckSectionMatch(char* header, char* section)
     }
 }
 
-unsigned short INIScanFile(char* path, char* section, INI_ENTRY_CALLBACK callback, void* context)
+unsigned short INIScanFile(char* path, char* section, INI_ENTRY_CALLBACK callback, void* context, unsigned long* line)
 {
     FILE* f = fopenex(path, "r");
     if (f == nullptr)
         return INI_NO_FILE;
-    char* line = static_cast<char*>(malloc(kIniLineSize));
-    if (line == nullptr) {
+    char* text = static_cast<char*>(malloc(kLineRoom));
+    if (text == nullptr) {
         fclose(f);
         return INI_NO_MEMORY;
     }
     ScanFlags flags{section == nullptr, section == nullptr, false};
     unsigned short r = 0;
-    while (r == 0 && fgets(line, kIniLineSize, f) != nullptr)
-        r = ScanOneLine(line, section, callback, context, flags);
+    unsigned long number = 0;
+    for (bool more = true; r == 0;) {
+        ++number;
+        r = ReadLine(f, text, &more);
+        if (r != 0 || !more)
+            break;
+        r = ScanOneLine(text, section, callback, context, flags);
+    }
     if (r == 0)
         r = ferror(f) ? static_cast<unsigned short>(INI_READ_ERROR) : ScanEnd(flags);
-    free(line);
+    else if (line != nullptr)
+        *line = number;
+    free(text);
     fclose(f);
     return r;
 }
@@ -307,14 +343,21 @@ unsigned short ReadINIFileEntryList(char* path, char* section, char* key, unsign
     FILE* f = fopen(path, "r");
     if (f == nullptr)
         return INI_NO_FILE;
-    char* line = static_cast<char*>(malloc(kIniLineSize));
+    char* line = static_cast<char*>(malloc(kLineRoom));
     if (line == nullptr) {
         fclose(f);
         return INI_NO_MEMORY;
     }
     unsigned short r = INI_NO_KEY;
     bool inSection = section == nullptr;
-    while (fgets(line, kIniLineSize, f) != nullptr) {
+    for (bool more = true;;) {
+        const unsigned short read = ReadLine(f, line, &more);
+        if (read != 0) {
+            r = read;
+            break;
+        }
+        if (!more)
+            break;
         char *header = nullptr, *k = nullptr, *value = nullptr;
         if (INIScanLine(line, &header, &k, &value) != 0) {
             r = INI_SYNTAX;

@@ -11,11 +11,15 @@ enum : unsigned short {
     INI_READ_ERROR = 3,
     INI_NO_SECTION = 4,
     INI_NO_ENTRY = 5,
+    INI_LINE_TOO_LONG = 6,  // a line holds more than kIniLineMax characters
+    INI_NUL_BYTE = 7,       // a line holds a NUL byte
     INI_SYNTAX = 8,
     INI_NO_KEY = 16,
 };
 
 const unsigned short kIniLineSize = 2048;
+// Characters of a line without its end (LF, CR LF); a longer line is an error of the file.
+const unsigned short kIniLineMax = kIniLineSize - 1;
 // Number preset by INIScanValueEx and the not-given marker of the settings.
 typedef long long INI_NUMBER;
 const INI_NUMBER kIniNotGiven = 0x80000000LL;
@@ -25,7 +29,10 @@ typedef unsigned short (*INI_ENTRY_CALLBACK)(char* key, char* value, void* conte
 bool IsSectionKeyword(char c);
 unsigned short INIScanLine(char* line, char** section, char** key, char** value);
 unsigned short CheckSectionMatch(char* header, char* section);
-unsigned short INIScanFile(char* path, char* section, INI_ENTRY_CALLBACK callback, void* context);
+// A file scan that fails in a line (codes 6, 7, 8 and the callback's) stores that line's number
+// (from 1) in *line when line is given.
+unsigned short INIScanFile(char* path, char* section, INI_ENTRY_CALLBACK callback, void* context,
+                           unsigned long* line = nullptr);
 unsigned short INIScanBuffer(char* text, char* section, INI_ENTRY_CALLBACK callback, void* context);
 unsigned short INIScanValue(char* text, unsigned short count, char** strings, INI_NUMBER* numbers);
 unsigned short INIScanValueEx(char* text, unsigned short count, char** strings, INI_NUMBER* numbers);

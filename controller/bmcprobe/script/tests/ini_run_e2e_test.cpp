@@ -297,6 +297,40 @@ TEST_F(IniRun, BadInputEndsWithItsCode)
     }
 }
 
+// A control file with a line longer than the scanner takes or with a NUL byte ends the run at
+// its file step, naming the line: nothing reaches the controller, which ipmitool confirms.
+TEST_F(IniRun, MalformedControlFileSendsNothing)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config())) << sim.Log();
+    const std::string users = Ipmitool(sim, {"user", "list", "1"});
+    const std::string lan = Ipmitool(sim, {"lan", "print", "1"});
+    ASSERT_TRUE(Has(lan, "IP Address              : ")) << lan;
+    const std::string fill(2046, 'x');
+    const struct {
+        std::string ini;
+        const char* error;
+    } cases[] = {
+        // The first 2047 characters are a comment; the rest would rename user 3.
+        {"[Test]\n;" + fill + "UserName.3=owned\nUserPassword.3=owned\n", ": line 2 is longer than 2047 characters"},
+        {"[Test]\nCommunityString=" + fill.substr(15) + "IPAddress=10.6.6.6\n",
+         ": line 2 is longer than 2047 characters"},
+        {std::string("[Test]\nIPAddress=10.0.0.1\0UserName.2=x\n", 39), ": line 2 holds a NUL byte"},
+        {std::string("[Other]\n; a note\0\n[Test]\nIPAddress=10.0.0.2\n", 44), ": line 2 holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        remove((m_dir / "error.log").c_str());
+        ProbeRun r = Probe(sim, c.ini, "Test");
+        EXPECT_EQ(r.iExit, 1) << r.sOut;
+        EXPECT_TRUE(Has(r.sOut, std::string("ERROR: ReadINIFile run.ini [Test]") + c.error + "\n")) << r.sOut;
+        EXPECT_FALSE(Has(r.sOut, "StartupIPMICommunication")) << r.sOut;
+        EXPECT_FALSE(Has(r.sOut, "OK:")) << r.sOut;
+        EXPECT_TRUE(Has(File("error.log"), c.error + std::string(" R=1\n"))) << File("error.log");
+        EXPECT_EQ(Ipmitool(sim, {"user", "list", "1"}), users);
+        EXPECT_EQ(Ipmitool(sim, {"lan", "print", "1"}), lan);
+    }
+}
+
 // Sensor failures do not end the run: the last code is the result, every failure is logged.
 TEST_F(IniRun, SensorChecksAndTheClock)
 {

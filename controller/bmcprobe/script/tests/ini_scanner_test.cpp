@@ -1,6 +1,7 @@
 // The control file scanner: line states, section lists, file and buffer scans, value lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -106,23 +107,68 @@ TEST(IniScanner, BufferScanResults)
     EXPECT_EQ(cr.entries.size(), 2u);
 }
 
-TEST(IniScanner, FileScanSplitsLongLinesAndFallsBackToNothing)
+// A line longer than the scanner takes, or a NUL byte anywhere, is an error of the whole
+// file with the number of that line; a line of exactly the limit is read whole.
+TEST(IniScanner, FileScanRefusesLongLinesAndNulBytes)
 {
     zqtest::TempDir dir("iniscan");
     const std::string path = dir / "t.ini";
-    {
-        std::ofstream f(path);
-        f << "[S]\nk=" << std::string(2046, 'x') << "=tail\nz=1\n";
+    const std::string max(kIniLineMax, 'x');
+    const std::string value = "k=" + max.substr(2);  // a whole line of the limit
+    const std::string over = value + "x";
+    struct Case {
+        std::string text;
+        unsigned short want;
+        unsigned long line;  // of the failure
+        size_t entries;      // handed over before the scan ended
+    } cases[] = {
+        {"[S]\n" + value + "\nz=1\n", 0, 0, 2},
+        {"[S]\n" + value + "\r\nz=1\r\n", 0, 0, 2},
+        {"[S]\nz=1\n" + value, 0, 0, 2},
+        {"[S]\n;" + max.substr(1) + "\n" + value + "\r", 0, 0, 1},
+        {"[S]\n" + over + "\n", INI_LINE_TOO_LONG, 2, 0},
+        {"[S]\nz=1\n" + over, INI_LINE_TOO_LONG, 3, 1},
+        {"[S]\n" + value + "\rx\n", INI_LINE_TOO_LONG, 2, 0},
+        {"[S]\n" + value + "\r\r\n", INI_LINE_TOO_LONG, 2, 0},
+        {"[S]\n;" + max + "UserName.3=owned\n", INI_LINE_TOO_LONG, 2, 0},
+        {"[S]\nk=" + max + "IPAddress=10.6.6.6\n", INI_LINE_TOO_LONG, 2, 0},
+        {"[Other]\n" + over + "\n[S]\nz=1\n", INI_LINE_TOO_LONG, 2, 0},
+        {std::string("\0[S]\nz=1\n", 9), INI_NUL_BYTE, 1, 0},
+        {std::string("[S]\nIPAddress=10.0.0.1\0UserName.2=x\n", 36), INI_NUL_BYTE, 2, 0},
+        {std::string("[S]\nz=1\0\n", 9), INI_NUL_BYTE, 2, 0},
+        {std::string("[S]\nz=1\n;\0", 10), INI_NUL_BYTE, 3, 1},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << c.text;
+        }
+        Collected got;
+        std::string p = path, s = "S";
+        unsigned long line = 0;
+        EXPECT_EQ(INIScanFile(&p[0], &s[0], Collect, &got, &line), c.want) << c.text.substr(0, 40);
+        EXPECT_EQ(line, c.line) << c.text.substr(0, 40);
+        EXPECT_EQ(got.entries.size(), c.entries) << c.text.substr(0, 40);
+        for (const auto& e : got.entries)
+            if (e.first == "k") {
+                EXPECT_EQ(std::min(e.second.find_first_not_of('x'), e.second.size()), kIniLineMax - 2u) << "read whole";
+            }
     }
-    Collected got;
-    std::string p = path, s = "S";
-    // The first 2047 characters end inside the value; the rest "x=tail" is scanned as an entry of its own.
-    EXPECT_EQ(INIScanFile(&p[0], &s[0], Collect, &got), 0);
-    ASSERT_EQ(got.entries.size(), 3u);
-    EXPECT_EQ(got.entries[1].first, "x");
-    EXPECT_EQ(got.entries[2].first, "z");
+    // The entry reader refuses the same lines on its way to the key.
+    for (const std::string& text : {over + "\nk=1\n", std::string("a=\0\nk=1\n", 8)}) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << text;
+        }
+        std::string p = path, key = "k";
+        INI_NUMBER n[1] = {0};
+        EXPECT_EQ(ReadINIFileEntryList(&p[0], nullptr, &key[0], 1, nullptr, n),
+                  text[2] == '\0' ? INI_NUL_BYTE : INI_LINE_TOO_LONG);
+        EXPECT_EQ(n[0], 0);
+    }
     std::string missing = dir / "no-such.ini";
-    EXPECT_EQ(INIScanFile(&missing[0], nullptr, Collect, &got), INI_NO_FILE);
+    Collected none;
+    EXPECT_EQ(INIScanFile(&missing[0], nullptr, Collect, &none), INI_NO_FILE);
 }
 
 TEST(IniScanner, ValueLists)
