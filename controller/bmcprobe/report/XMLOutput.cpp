@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cwctype>
 
 namespace {
 struct HTML_CHAR {
@@ -16,13 +15,8 @@ const HTML_CHAR HtmlCharTable[] = {
 const unsigned HtmlCharTableSize = sizeof(HtmlCharTable) / sizeof(HtmlCharTable[0]);
 static_assert(HtmlCharTableSize == 5, "five special characters");
 
-const unsigned kHexDigitsMax = 8;
-const unsigned kDecimalDigitsMax = 10;
-const unsigned kNameCharsMax = 8;
-
-bool IsHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
-bool IsDecimal(wchar_t c) { return c >= L'0' && c <= L'9'; }
-bool IsAlnum(wchar_t c) { return iswalnum(static_cast<wint_t>(c)) != 0; }
+// A filler cell in memory: a character outside Unicode, so that no text of data equals it.
+const std::wstring kFillerCell(1, static_cast<wchar_t>(0x110000));
 
 std::string Narrow(const std::wstring& text)
 {
@@ -81,7 +75,7 @@ void XMLOutput::SetTableHeader(const std::vector<std::wstring>& names) { m_Heade
 void XMLOutput::Pad(std::vector<std::wstring>& row) const
 {
     while (row.size() < m_Header.size())
-        row.push_back(kFiller);
+        row.push_back(kFillerCell);
 }
 
 void XMLOutput::AddTableEntry(const char* first, ...)
@@ -159,11 +153,11 @@ void XMLOutput::ProcessFile(const std::string& path, bool append)
         if (m_Header.empty() || row.empty())
             continue;
         const std::wstring tag = ConvertHtmlChars(m_Header[0]);
-        doc += L"\t<" + tag + L" Name ='" + ConvertHtmlChars(row[0]) + L"'>\n";
+        doc += L"\t<" + tag + L" Name ='" + CellText(row[0]) + L"'>\n";
         const size_t n = row.size() < m_Header.size() ? row.size() : m_Header.size();
         for (size_t i = 1; i < n; ++i) {
             const std::wstring child = ConvertHtmlChars(m_Header[i]);
-            doc += L"\t\t<" + child + L">" + ConvertHtmlChars(row[i]) + L"</" + child + L">\n";
+            doc += L"\t\t<" + child + L">" + CellText(row[i]) + L"</" + child + L">\n";
         }
         doc += L"\t</" + tag + L">\n";
     }
@@ -193,7 +187,7 @@ void XMLOutput::PrintContents()
     printf("\n");
     for (const auto& row : m_Rows) {
         for (const std::wstring& cell : row)
-            printf("%s\t", Narrow(cell).c_str());
+            printf("%s\t", Narrow(cell == kFillerCell ? std::wstring(kFiller) : cell).c_str());
         printf("\n");
     }
 }
@@ -206,51 +200,22 @@ const wchar_t* XMLOutput::TranslateHtmlChar(wchar_t c)
     return nullptr;
 }
 
-unsigned long XMLOutput::CheckHtmlEntity(const std::wstring& text, unsigned long pos)
-{
-    if (pos >= text.size() || text[pos] != L'&')
-        return 0;
-    unsigned long p = pos + 1;
-    bool (*fits)(wchar_t) = IsAlnum;
-    unsigned limit = kNameCharsMax;
-    if (p < text.size() && text[p] == L'#') {
-        ++p;
-        if (p < text.size() && (text[p] == L'x' || text[p] == L'X')) {
-            ++p;
-            fits = IsHex;
-            limit = kHexDigitsMax;
-        } else {
-            fits = IsDecimal;
-            limit = kDecimalDigitsMax;
-        }
-    }
-    for (unsigned n = 0; n < limit && p < text.size() && fits(text[p]); ++n)
-        ++p;
-    if (p < text.size() && text[p] == L';')
-        return p - pos + 1;
-    return 0;
-}
-
 std::wstring XMLOutput::ConvertHtmlChars(const std::wstring& text)
 {
+    // Every '&' is data: a reference in a device text is its text, not a character to stand for.
     std::wstring out;
-    for (unsigned long i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'&') {
-            const unsigned long n = CheckHtmlEntity(text, i);
-            if (n > 0) {
-                out.append(text, i, n);
-                i += n - 1;
-            } else {
-                out += L"&amp;";
-            }
-        } else if (const wchar_t* entity = TranslateHtmlChar(c)) {
+    for (const wchar_t c : text) {
+        if (const wchar_t* entity = TranslateHtmlChar(c))
             out += entity;
-        } else if (c >= 0x20 && c <= 0x7E) {
+        else if (c >= 0x20 && c <= 0x7E)
             out += c;
-        } else {
+        else
             out += L'_';
-        }
     }
     return out;
+}
+
+std::wstring XMLOutput::CellText(const std::wstring& cell)
+{
+    return cell == kFillerCell ? std::wstring(kFiller) : ConvertHtmlChars(cell);
 }

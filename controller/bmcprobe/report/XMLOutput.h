@@ -33,8 +33,12 @@ public:
     void ClearTable();
     void PrintContents();
 
+    // Escapes a text of data: the five special characters as entities, every other
+    // character outside 20h-7Eh as "_".
     static std::wstring ConvertHtmlChars(const std::wstring& text);
-    static unsigned long CheckHtmlEntity(const std::wstring& text, unsigned long pos);
+    // A stored cell as written: a filler cell is the reference kFiller, any other cell
+    // is data and escaped (also a text of data that reads "&#160;").
+    static std::wstring CellText(const std::wstring& cell);
     static const wchar_t* TranslateHtmlChar(wchar_t c);
 
     // The cell that a row lacks: the no-break space as a character reference.

@@ -1,4 +1,4 @@
-// The XML table writer: document text, escaping and reference limits, fillers, append rule;
+// The XML table writer: document text, escaping, fillers, append rule;
 // the tricky cells checked to parse with xmllint.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "XMLOutput.h"
 #include "ZqProgram.h"
+#include "ZqXmlQuery.h"
 
 namespace {
 class XmlOutputTest : public ::testing::Test {
@@ -102,42 +103,44 @@ TEST_F(XmlOutputTest, RowsWithoutHeaderAreLeftOut)
     EXPECT_EQ(Read(Path("e.xml")), "<table Contents='Empty'>\n</table>");
 }
 
-TEST_F(XmlOutputTest, EscapingAndReferenceLimits)
+// Every '&' of a cell is data, also one that looks like a reference; only the filler
+// cell stays the reference the writer made it. xmllint reads each text back as it was
+// given, but for the characters outside 20h-7Eh.
+TEST_F(XmlOutputTest, EveryAmpersandOfDataIsEscaped)
 {
     struct {
         const char* in;
-        const char* out;
+        const char* out;   // escaped
+        const char* back;  // as xmllint reads it
     } cases[] = {
-        {"a & b", "a &amp; b"},
-        {"&lt;&#1234567890;&#x1234ABCD;&abcdefgh;", "&lt;&#1234567890;&#x1234ABCD;&abcdefgh;"},
-        {"&abcdefghi;", "&amp;abcdefghi;"},
-        {"&#12345678901;", "&amp;#12345678901;"},
-        {"&#x123456789;", "&amp;#x123456789;"},
-        {"&;&#;&#x;", "&;&#;&#x;"},
-        {"&amp", "&amp;amp"},
-        {"<'\">", "&lt;&apos;&quot;&gt;"},
-        {"M\xE4rz\tx\x7F", "M_rz_x_"},
-        {"&#160;", "&#160;"},
+        {"a & b", "a &amp; b", "a & b"},
+        {"R&D;&;&#1;<'>", "R&amp;D;&amp;;&amp;#1;&lt;&apos;&gt;", "R&D;&;&#1;<'>"},
+        {"&lt;&#1234567890;&#x1234ABCD;&abcdefgh;", "&amp;lt;&amp;#1234567890;&amp;#x1234ABCD;&amp;abcdefgh;",
+         "&lt;&#1234567890;&#x1234ABCD;&abcdefgh;"},
+        {"&;&#;&#x;&amp", "&amp;;&amp;#;&amp;#x;&amp;amp", "&;&#;&#x;&amp"},
+        {"&#160;", "&amp;#160;", "&#160;"},
+        {"<'\">", "&lt;&apos;&quot;&gt;", "<'\">"},
+        {"M\xE4rz\tx\x7F&", "M_rz_x_&amp;", "M_rz_x_&"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Escaped(c.in), c.out) << c.in;
-    EXPECT_EQ(XMLOutput::CheckHtmlEntity(L"x&lt;", 1), 4u);
-    EXPECT_EQ(XMLOutput::CheckHtmlEntity(L"x&lt;", 0), 0u);
-    EXPECT_EQ(XMLOutput::CheckHtmlEntity(L"&lt", 0), 0u) << "no semicolon at the end of the text";
-    EXPECT_EQ(XMLOutput::TranslateHtmlChar(L'a'), nullptr);
-
     XMLOutput x;
     x.CreateTable("Cells");
-    x.SetTableHeader(L"Cell", L"Text", nullptr);
-    for (const auto& c : cases)
-        if (std::string(c.in).find("&#1234567890;") == std::string::npos &&
-            std::string(c.in).find("&abcdefgh;") == std::string::npos &&
-            std::string(c.in).find("&;") == std::string::npos)
-            x.AddTableEntry(c.in, c.in, nullptr);
+    x.SetTableHeader(L"Cell", L"Text", L"Other", nullptr);
+    for (const auto& c : cases) {
+        EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+        x.AddTableEntry(c.in, c.in, nullptr);
+    }
+    EXPECT_EQ(XMLOutput::TranslateHtmlChar(L'a'), nullptr);
+    EXPECT_EQ(XMLOutput::CellText(XMLOutput::kFiller), L"&amp;#160;") << "a text of data, not a filler";
     const std::string file = Path("cells.xml");
     x.StoreTable(file);
     const auto r = zqtest::RunProgram({"xmllint", "--noout", file});
-    EXPECT_EQ(r.iExit, 0) << r.sOutput << Read(file);
+    ASSERT_EQ(r.iExit, 0) << r.sOutput << Read(file);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const std::string row = "/table/Cell[" + std::to_string(i + 1) + "]";
+        EXPECT_EQ(zqtest::XmlString(file, row + "/@Name"), cases[i].back) << cases[i].in;
+        EXPECT_EQ(zqtest::XmlString(file, row + "/Text"), cases[i].back) << cases[i].in;
+        EXPECT_EQ(zqtest::XmlString(file, row + "/Other"), "\u00a0") << cases[i].in;  // the filler: a no-break space
+    }
 }
 
 TEST_F(XmlOutputTest, PrintContentsIsUnescaped)

@@ -1,7 +1,7 @@
 // The FRU table of `bmcprobe -XML` against ipmi_sim: the columns fall back from the board
 // to the product and chassis areas, columns without a source keep the filler, and a FRU
 // that cannot be read or parsed, or whose locator is not a FRU inventory device, makes
-// no row and does not end the report.
+// no row and does not end the report; device text cannot break the report.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +13,7 @@
 #include "IpmiSim.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
+#include "ZqXmlQuery.h"
 
 namespace {
 typedef std::vector<unsigned> Bytes;
@@ -98,6 +99,29 @@ std::string Read(const std::string& path)
     return s.str();
 }
 
+zqtest::IpmiSimConfig Controller()
+{
+    zqtest::IpmiSimConfig c;
+    c.bOem = true;
+    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02",
+                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    return c;
+}
+
+// Runs the report in dir and answers the file, empty when the run failed.
+std::string Report(const zqtest::IpmiSim& sim, const zqtest::TempDir& dir)
+{
+    zqtest::ProgramOptions o;
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+    o.env = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+    o.sDir = dir.Path();
+    o.iTimeoutSeconds = 120;
+    const auto r = zqtest::ProgramExec({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-XML"}, o);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    return r.iExit == 0 ? Read(dir.Path() + "/BMCPROBE.xml") : std::string();
+}
+
 // The rows of the FRU table: name attribute, then its cells by column.
 std::vector<std::pair<std::string, std::map<std::string, std::string>>> FruRows(const std::string& report)
 {
@@ -143,10 +167,7 @@ TEST(BmcprobeXmlFru, ColumnsFallBackAndUnreadableFrusMakeNoRow)
         {"CHAS", 0x02, true, false, chassisOnly}, {"BAD", 0x02, true, true, chassisOnly},
         {"MIX", 0x02, true, false, mixed},        {"NOTFRU", 0x00, true, false, mixed},
     };
-    zqtest::IpmiSimConfig c;
-    c.bOem = true;
-    c.commands = {"mc_setbmc 0x20", "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02",
-                  "sel_enable 0x20 1000 0x0a", "mc_enable 0x20"};
+    zqtest::IpmiSimConfig c = Controller();
     unsigned id = 1;
     for (const Device& d : devices) {
         c.moreCommands.push_back(Add("main_sdr_add 0x20", Locator(id, id, d.modifier, d.name)));
@@ -161,15 +182,8 @@ TEST(BmcprobeXmlFru, ColumnsFallBackAndUnreadableFrusMakeNoRow)
     ASSERT_TRUE(sim.Start(c)) << sim.Log();
 
     zqtest::TempDir dir;
-    zqtest::ProgramOptions o;
-    o.eOutput = zqtest::ProgramOptions::CAPTURE;
-    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    o.env = {"ASAN_OPTIONS=verify_asan_link_order=0"};
-    o.sDir = dir.Path();
-    o.iTimeoutSeconds = 120;
-    const auto r = zqtest::ProgramExec({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-XML"}, o);
-    ASSERT_EQ(r.iExit, 0) << r.sOutput;
-    const std::string report = Read(dir.Path() + "/BMCPROBE.xml");
+    const std::string report = Report(sim, dir);
+    ASSERT_FALSE(report.empty());
     EXPECT_NE(report.find("<table Contents='Microcontroller / PIC Information'>"), std::string::npos)
         << "the report goes on behind the unreadable FRUs\n"
         << report;
@@ -215,4 +229,39 @@ TEST(BmcprobeXmlFru, ColumnsFallBackAndUnreadableFrusMakeNoRow)
     // A product area's first custom field of three bytes is the date when the board has none.
     const std::string productDate = rows[0].second.count("DateTime") ? rows[0].second.at("DateTime") : "";
     EXPECT_NE(productDate.find("1996"), std::string::npos) << productDate;
+}
+
+// An id string and FRU fields holding the XML special characters, references and bytes above
+// 127: the table parses, and xmllint reads the texts back as the device gave them (the FRU
+// fields filtered, which turns '&', '<' and bytes above 127 into '_'; the id string is not
+// filtered, so only its byte above 127 becomes '_').
+TEST(BmcprobeXmlFru, DeviceTextCannotBreakTheReport)
+{
+    const std::string id = "R&D;&;&#1;<'>\"\xE4";
+    Areas areas;
+    areas.board = {"A&B;<x>'q\"\xE9", "&#160;&amp;", "S&1", "P<2>", ""};
+    areas.chassis = {"", "", "&#x41;'\"\xFF"};
+    zqtest::IpmiSimConfig c = Controller();
+    c.moreCommands.push_back(Add("main_sdr_add 0x20", Locator(1, 1, 0x02, id)));
+    c.moreCommands.push_back(Add("mc_add_fru_data 0x20 1 256 data", Fru(areas)));
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(c)) << sim.Log();
+    zqtest::TempDir dir;
+    const std::string report = Report(sim, dir);
+    const size_t at = report.find("<table Contents='IPMI FRU IdProm Information'>");
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::string table = dir / "fru.xml";
+    {
+        std::ofstream(table) << report.substr(at, report.find("</table>", at) + 8 - at);
+    }
+    const auto lint = zqtest::RunProgram({"xmllint", "--noout", table});
+    ASSERT_EQ(lint.iExit, 0) << lint.sOutput << Read(table);
+    const std::string row = "/table/IdString[1]";
+    EXPECT_EQ(zqtest::XmlString(table, row + "/@Name"), "R&D;&;&#1;<'>\"_");
+    const std::pair<const char*, const char*> cells[] = {
+        {"Manufacturer", "A_B;_x>'q\"_"}, {"ProductName", "_#160;_amp;"}, {"SerialNumber", "S_1"},
+        {"PartNumber", "P_2>"},           {"Variant", "_#x41;'\"_"},
+    };
+    for (const auto& cell : cells)
+        EXPECT_EQ(zqtest::XmlString(table, row + "/" + cell.first), cell.second) << cell.first;
 }
