@@ -46,18 +46,6 @@ int FailureCode(const TkmpMessage& message, uint32_t status)
     }
 }
 
-// The code of an exchange: 0 for a successful answer, a failure code else. An
-// answer that did not parse (or could not be written back) is corrupt, whatever
-// its status read.
-int AnswerCode(const TkmpMessage& message, uint32_t status)
-{
-    if (message.HasParseError()) {
-        JTX_TRACE(1, "\nJTX_TKMP (Request)  : ## ERROR! answer is no valid TKMP text");
-        return JTX_ERR_PACKET_CORRUPT;
-    }
-    return TkmpStatusIsSuccess(status) ? JTX_OK : FailureCode(message, status);
-}
-
 void SetTimeout(TkmpMessage& message, TkmpValue& command, uint32_t timeout)
 {
     message.SetUIntMember(command, TKMP_KEY_TO, timeout & 0xFFFF, true);
@@ -160,9 +148,9 @@ int CJtxApiTkmp::IpmiRequest(const std::vector<uint8_t>& request, std::vector<ui
     message.RemoveMember(command, TKMP_KEY_ST);
     SetTimeout(message, command, timeout);
     message.Serialize();
-    int code = AnswerCode(message, Request(message, 0));
-    if (code != JTX_OK)
-        return code;
+    uint32_t status = Request(message, 0);
+    if (!TkmpStatusIsSuccess(status))
+        return FailureCode(message, status);
     message.GetDataBytes(message.m_u32CommandIndex, response);
     return JTX_OK;
 }
@@ -183,8 +171,12 @@ int CJtxApiTkmp::TkmpRequest(const std::string& request, std::string& answer, ui
     Request(message, 0);
     message.Serialize();
     answer = message.Text();
-    if (message.HasParseError())
-        return AnswerCode(message, 0);
+    // An answer that is no valid TKMP text fails the call as it fails the
+    // other requests; the empty envelope stays in the answer.
+    if (message.HasParseError()) {
+        JTX_TRACE(1, "\nJTX_TKMP (TkmpReq)  : ## ERROR! answer is no valid TKMP text");
+        return FailureCode(message, kTkmpMissingStatus);
+    }
     return static_cast<int>(message.GetUIntMember(message.m_u32CommandIndex, TKMP_KEY_EC, 0));
 }
 
@@ -206,9 +198,9 @@ int CJtxApiTkmp::FileRequest(uint32_t opcode, uint8_t fileType, const char* loca
     message.SetData(command, payload.Root());
     SetTimeout(message, command, timeout);
     message.Serialize();
-    int code = AnswerCode(message, Request(message, 0));
-    if (code != JTX_OK)
-        return code;
+    uint32_t status = Request(message, 0);
+    if (!TkmpStatusIsSuccess(status))
+        return FailureCode(message, status);
     std::vector<uint8_t> dropped;
     message.GetDataBytes(message.m_u32CommandIndex, dropped);
     return JTX_OK;

@@ -38,7 +38,7 @@ enum TkmpOpcode : uint32_t {
 };
 
 const uint32_t kTkmpProtocolVersion = 1;
-// Deepest nesting of objects and arrays a text may have; TKMP needs four.
+// Deepest nesting of objects and arrays a text may have; TKMP needs six.
 const unsigned kTkmpMaxDepth = 64;
 // "ST" of an answer without one.
 const uint32_t kTkmpMissingStatus = 22;
