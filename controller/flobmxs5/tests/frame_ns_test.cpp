@@ -268,7 +268,8 @@ TEST_F(FlobRun, LogFilesOnlyAsRegularFiles)
         Run({"/logError", "/logOutput[out.txt]", "/logDebug[fifo]", "/logDebug[dbg.txt]", "/xyz", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 1) << r.sOutput;
     for (const char* name : {"flobmxs5.logError", "out.txt", "fifo"})
-        EXPECT_TRUE(Has(r.sOutput, std::string("ERROR: Log file '") + name + "' is not a regular file, it is not written\n"))
+        EXPECT_TRUE(
+            Has(r.sOutput, std::string("ERROR: Log file '") + name + "' is not a regular file, it is not written\n"))
             << name << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 1 (ERROR)\n"));
     EXPECT_EQ(zqtest::FileText(victim), "keep");

@@ -130,12 +130,18 @@ void GoDown()
 
 bool SendAll(int fd, const void* p, size_t n) { return shimwire::WriteAll(fd, p, n); }
 
-void SendFrame(int fd, const std::string& text)
+std::string FrameOf(const std::string& text)
 {
     uint32_t len = static_cast<uint32_t>(text.size() + 1);
     std::string frame(reinterpret_cast<const char*>(&len), 4);
     frame += text;
     frame += '\0';
+    return frame;
+}
+
+void SendFrame(int fd, const std::string& text)
+{
+    std::string frame = FrameOf(text);
     SendAll(fd, frame.data(), frame.size());
 }
 
@@ -350,15 +356,6 @@ std::string NestedAnswer(unsigned oc, size_t depth, bool closed)
     return text;
 }
 
-std::string FrameOf(const std::string& text)
-{
-    uint32_t len = static_cast<uint32_t>(text.size() + 1);
-    std::string frame(reinterpret_cast<const char*>(&len), 4);
-    frame += text;
-    frame += '\0';
-    return frame;
-}
-
 void Reply(Conn& c, const std::string& answer, unsigned oc)
 {
     std::string mode;
@@ -373,15 +370,12 @@ void Reply(Conn& c, const std::string& answer, unsigned oc)
         SendFrame(c.fd, answer);
         SendFrame(c.fd, answer);
     } else if (mode == "error-and-answer") {
-        std::string both = FrameOf("{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":" + std::to_string(oc) +
-                                   ",\"ST\":2,\"EC\":5}]}}") +
-                           FrameOf(answer);
+        std::string both =
+            FrameOf("{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":" + std::to_string(oc) + ",\"ST\":2,\"EC\":5}]}}") +
+            FrameOf(answer);
         SendAll(c.fd, both.data(), both.size());
     } else if (mode == "pieces") {
-        uint32_t len = static_cast<uint32_t>(answer.size() + 1);
-        std::string frame(reinterpret_cast<const char*>(&len), 4);
-        frame += answer;
-        frame += '\0';
+        std::string frame = FrameOf(answer);
         size_t third = frame.size() / 3;
         SendAll(c.fd, frame.data(), third);
         usleep(300000);

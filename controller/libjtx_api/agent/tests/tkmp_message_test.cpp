@@ -73,7 +73,10 @@ TEST(TkmpMessage, InvalidAnswersLeaveTheEmptyEnvelope)
     EXPECT_EQ(ok.m.Text(), "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0}]}}");
 }
 
-std::string WithData(const std::string& da) { return "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0,\"DA\":" + da + "}]}}"; }
+std::string WithData(const std::string& da)
+{
+    return "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0,\"DA\":" + da + "}]}}";
+}
 
 std::string Nested(size_t depth, bool closed)
 {
