@@ -74,6 +74,9 @@ struct FlobSettings {
     bool bWarmReset = false;
     bool bBiosSend = false;
     bool bBiosRead = false;
+    // Each BIOS option keeps its own checked path.
+    std::string sBiosSendPath;
+    std::string sBiosReadPath;
 };
 extern FlobSettings gbl_Cla;
 extern unsigned long gbl_SecretFunctionFlag;
@@ -87,7 +90,7 @@ extern char gbl_ImageNameComplete[FLOB_TEXT_MAX];
 extern std::string gbl_ImageNameAbsolute;  // empty when realpath failed
 extern char gbl_ImageNamePath[FLOB_TEXT_MAX];
 extern char gbl_ImageNameOnly[FLOB_TEXT_MAX];
-extern char* gbl_BiosFilePath;  // allocated by realpath
+extern char* gbl_BiosFilePath;  // allocated by realpath: the path last checked
 extern int gbl_BiosErrorCode;
 
 // Time-outs and limits (the command line values apply from step 11 of the dispatcher).

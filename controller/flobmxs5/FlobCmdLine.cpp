@@ -280,11 +280,12 @@ void NumericOption(int& i, int argc, char** argv, int& value, bool& given, int c
         given = true;
 }
 
-void BiosPathOption(int& i, int argc, char** argv, bool& mode)
+void BiosPathOption(int& i, int argc, char** argv, bool& mode, std::string& path)
 {
     if (i + 1 >= argc)
         PrintUsageError(argc, argv, 2);
     gbl_BiosErrorCode = CheckBiosFilePath(argv[++i]);
+    path = gbl_BiosFilePath != nullptr ? gbl_BiosFilePath : "";
     if (gbl_BiosErrorCode == 0) {
         mode = true;
         return;
@@ -388,12 +389,13 @@ bool IsDecNumber(const char* text)
 
 int CheckBiosFilePath(const char* path)
 {
+    free(gbl_BiosFilePath);
+    gbl_BiosFilePath = nullptr;
     if (!PathIsAbsolutePath_QV(path, false))
         return gbl_BiosErrorCode;
     char* absolute = realpath_QV(path);
     if (absolute == nullptr)
         return 58;
-    free(gbl_BiosFilePath);
     gbl_BiosFilePath = absolute;
     if (!PathIsAbsolutePath_QV(absolute, true))
         return gbl_BiosErrorCode;
@@ -567,8 +569,8 @@ void CommandLineParser(int argc, char** argv)
             if (HasValue(i, argc, argv))
                 gbl_SecretFunctionValue = strtoul(argv[++i], nullptr, 16);
             break;
-        case OPT_SENDBIOS: BiosPathOption(i, argc, argv, c.bBiosSend); break;
-        case OPT_READBIOS: BiosPathOption(i, argc, argv, c.bBiosRead); break;
+        case OPT_SENDBIOS: BiosPathOption(i, argc, argv, c.bBiosSend, c.sBiosSendPath); break;
+        case OPT_READBIOS: BiosPathOption(i, argc, argv, c.bBiosRead, c.sBiosReadPath); break;
         }
     }
     if (usageError)
@@ -595,7 +597,7 @@ void CommandLineParser(int argc, char** argv)
     DEBUG_PRINT(10, "DEBUG[10]: Firmware image file name (only path): '%s'\n", gbl_ImageNamePath);
     DEBUG_PRINT(10, "DEBUG[10]: Firmware image file name (only name): '%s'\n", gbl_ImageNameOnly);
     DEBUG_PRINT(10, "DEBUG[10]: BIOS image file name (absolute):  '%s'\n",
-                gbl_BiosFilePath != nullptr ? gbl_BiosFilePath : "");
+                (gbl_Cla.bBiosSend || !gbl_Cla.bBiosRead ? gbl_Cla.sBiosSendPath : gbl_Cla.sBiosReadPath).c_str());
 }
 
 void Usage(int level, int argc, char** argv)

@@ -125,7 +125,7 @@ bool isThisPFREnabledSystem()
 
 void StartLoadAndSendInBIOSSendMode()
 {
-    const char* path = gbl_BiosFilePath != nullptr ? gbl_BiosFilePath : "";
+    const char* path = gbl_Cla.sBiosSendPath.c_str();
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", path);
@@ -151,7 +151,7 @@ void StartLoadAndSendInBIOSSendMode()
 
 void StartLoadAndReadInBIOSReadMode()
 {
-    const char* path = gbl_BiosFilePath != nullptr ? gbl_BiosFilePath : "";
+    const char* path = gbl_Cla.sBiosReadPath.c_str();
     if (!IpmiCmd_ReadBiosSupport()) {
         DEBUG_PRINT(30, "DEBUG[30]: Function 'IpmiCmd_ReadBiosSupport' returns FALSE\n");
         ErrorAndExit(57, "ERROR %d: '/readBios' option not support\n", 57);
@@ -191,13 +191,17 @@ void StartLoadAndFlashInOBMXEmergencyMode()
     size_t length = 0;
     for (const std::string& a : args)
         length += a.size() + 1;
+    // A flash that did not run or did not succeed is no success of the run.
     if (gbl_ImageNameComplete[0] == '\0' || length - 1 > kYafuCommandLimit) {
         PRINT("Flashing command for Yafuflash cannot be created!\n");
+        ErrorAndExit(17, "ERROR 17: Flash process failed\n");
         return;
     }
     DEBUG_PRINT(10, "DEBUG[10]: Starting the emergency flash program '%s'\n", kYafuProgram);
-    if (RunProgram(args, false, nullptr) != 0)
+    if (RunProgram(args, false, nullptr) != 0) {
         PRINT("Yafuflash command was not successfully completed in the system!\n");
+        ErrorAndExit(17, "ERROR 17: Flash process failed\n");
+    }
 }
 
 void StartLoadAndFlash(Obmx_FlashingMode_t mode)

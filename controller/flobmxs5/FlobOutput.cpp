@@ -1,10 +1,13 @@
 // Output channels, error reports and the end of a run.
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -104,8 +107,25 @@ bool OpenLogFile(int which, const char* name)
         return false;
     if (s_Logs[which] != nullptr)
         fclose(s_Logs[which]);
-    s_Logs[which] = fopen(name, "w");
-    return s_Logs[which] != nullptr;
+    s_Logs[which] = nullptr;
+    // Never through a symbolic link, never into a FIFO or a device: the run
+    // goes on without such a log. The open does not wait on a FIFO.
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Other failures raise no error.
+        if (fd >= 0 || errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            PRINT("ERROR: Log file '%s' is not a regular file, it is not written\n", name);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0 ||
+        (s_Logs[which] = fdopen(fd, "w")) == nullptr) {
+        close(fd);
+        return false;
+    }
+    return true;
 }
 
 void PRINT(const char* format, ...)

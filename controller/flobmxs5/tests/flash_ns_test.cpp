@@ -420,11 +420,22 @@ TEST_F(FlobFlash, BiosImageBothWays)
 {
     const std::string bios = m_Work + "/bios.bin", back = m_Work + "/back.bin";
     ASSERT_TRUE(zqtest::WriteFile(bios, std::string(300000, 'B') + "end"));
-    zqtest::ProgramResult r = Run({"/sendBios", bios, "/readBios", bios, "/noUserEntry"});
-    EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_TRUE(Has(r.sOutput, "Sending BIOS file, please wait ...\nFile successfully sended\n"));
-    EXPECT_FALSE(Has(r.sOutput, "Reading file"));
-    EXPECT_EQ(zqtest::FileText(m_Work + "/store/biosRecovery.bin"), zqtest::FileText(bios));
+    // With both options each keeps its own path: the file of /sendBios is
+    // sent, in either order, and nothing is read into the other.
+    const std::string other = m_Work + "/other.bin";
+    for (bool sendFirst : {true, false}) {
+        SCOPED_TRACE(sendFirst ? "send first" : "read first");
+        ASSERT_TRUE(zqtest::WriteFile(other, ""));
+        unlink((m_Work + "/store/biosRecovery.bin").c_str());
+        zqtest::ProgramResult r = sendFirst ? Run({"/sendBios", bios, "/readBios", other, "/noUserEntry"})
+                                            : Run({"/readBios", other, "/sendBios", bios, "/noUserEntry"});
+        EXPECT_EQ(r.iExit, 0) << r.sOutput;
+        EXPECT_TRUE(Has(r.sOutput, "Sending BIOS file, please wait ...\nFile successfully sended\n"));
+        EXPECT_FALSE(Has(r.sOutput, "Reading file"));
+        EXPECT_EQ(zqtest::FileText(m_Work + "/store/biosRecovery.bin"), zqtest::FileText(bios));
+        EXPECT_EQ(zqtest::FileText(other), "");
+    }
+    zqtest::ProgramResult r;
 
     ASSERT_TRUE(zqtest::WriteFile(back, ""));
     r = Run({"/readBios", back, "/noUserEntry"});
@@ -480,16 +491,20 @@ TEST_F(FlobFlash, PfrTestAndEmergencyFlash)
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_EQ(zqtest::FileText(m_Work + "/yafu.log"),
               "-ini\nYAFU/Yafu.ini\n-force-boot\n-non-interactive\n-kcs\nmy image.bin\n");
-    r = Run({"my image.bin", "/emerg", "/noUserEntry"}, {path, "JTXSIM_YAFU_EXIT=1"});
-    EXPECT_EQ(r.iExit, 0);
-    EXPECT_TRUE(Has(r.sOutput, "Yafuflash command was not successfully completed in the system!\n"));
+    EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 0 (No error, program successfully terminated)\n"));
+    // A flash that failed or never ran ends with 17.
+    const std::string failed = "ERROR 17: Flash process failed\nProgram ended with return value 17 (ERROR)\n";
+    const std::string notCompleted = "Yafuflash command was not successfully completed in the system!\n";
+    r = Run({"my image.bin", "/emerg", "/noUserEntry"}, {path, "JTXSIM_YAFU_EXIT=3"});
+    EXPECT_EQ(r.iExit, 17) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, notCompleted + failed)) << r.sOutput;
+    r = Run({std::string(250, 'n'), "/emerg", "/noUserEntry"}, {path});
+    EXPECT_EQ(r.iExit, 17) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Flashing command for Yafuflash cannot be created!\n" + failed)) << r.sOutput;
     unlink((m_Work + "/YAFU/Yafuflash").c_str());
     r = Run({"my image.bin", "/emerg", "/noUserEntry"}, {path});
-    EXPECT_EQ(r.iExit, 0);
-    EXPECT_TRUE(Has(r.sOutput, "Yafuflash command was not successfully completed in the system!\n"));
-    r = Run({std::string(250, 'n'), "/emerg", "/noUserEntry"}, {path});
-    EXPECT_EQ(r.iExit, 0);
-    EXPECT_TRUE(Has(r.sOutput, "Flashing command for Yafuflash cannot be created!\n"));
+    EXPECT_EQ(r.iExit, 17) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, notCompleted + failed)) << r.sOutput;
 }
 
 TEST_F(FlobFlash, TestModes)

@@ -1,5 +1,8 @@
 // flobmxs5 through the real library and the simulated controller: texts, the
 // show and set operations, resets, connection and command failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FlobRun.h"
 #include "ZqRegex.h"
 
@@ -249,6 +252,31 @@ TEST_F(FlobRun, LogFilesAndDebugFilter)
     EXPECT_EQ(r.iExit, 3);
     for (const char* log : {"/flobmxs5.logError", "/flobmxs5.logOutput", "/flobmxs5.logDebug"})
         EXPECT_EQ(Count(zqtest::FileText(m_Work + log), "ERROR 03: Firmware boot selector value '9'"), 1u) << log;
+}
+
+// A log is never written through a symbolic link or into what is not a
+// regular file; the run goes on without it. A regular log is emptied.
+TEST_F(FlobRun, LogFilesOnlyAsRegularFiles)
+{
+    const std::string victim = m_Work + "/victim.txt";
+    ASSERT_TRUE(zqtest::WriteFile(victim, "keep"));
+    ASSERT_EQ(symlink(victim.c_str(), (m_Work + "/flobmxs5.logError").c_str()), 0);
+    ASSERT_EQ(symlink((m_Work + "/made.txt").c_str(), (m_Work + "/out.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo((m_Work + "/fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(zqtest::WriteFile(m_Work + "/dbg.txt", "old text\n"));
+    zqtest::ProgramResult r =
+        Run({"/logError", "/logOutput[out.txt]", "/logDebug[fifo]", "/logDebug[dbg.txt]", "/xyz", "/noUserEntry"});
+    EXPECT_EQ(r.iExit, 1) << r.sOutput;
+    for (const char* name : {"flobmxs5.logError", "out.txt", "fifo"})
+        EXPECT_TRUE(
+            Has(r.sOutput, std::string("ERROR: Log file '") + name + "' is not a regular file, it is not written\n"))
+            << name << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 1 (ERROR)\n"));
+    EXPECT_EQ(zqtest::FileText(victim), "keep");
+    EXPECT_NE(access((m_Work + "/made.txt").c_str(), F_OK), 0);
+    const std::string dbg = zqtest::FileText(m_Work + "/dbg.txt");
+    EXPECT_FALSE(Has(dbg, "old text")) << dbg;
+    EXPECT_TRUE(Has(dbg, "Program ended with return value 1 (ERROR)\n")) << dbg;
 }
 
 TEST_F(FlobRun, DebugLevels)

@@ -136,6 +136,15 @@ int JsonSendRequest(int fd, const std::string& request, std::string& answer, uin
         JTX_TRACE(1, "\nJsonSendRequest     : ## ERROR! no request channel");
         return JSON_SEND_NO_CHANNEL;
     }
+    // The envelope carries no request id: bytes that wait before the request
+    // is sent answer an earlier one, and the next answer read would not be
+    // this request's. The caller closes the channel.
+    // A hang-up is left to the write below.
+    char byte;
+    if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        JTX_TRACE(1, "\nJsonSendRequest     : ## ERROR! unread bytes on the request channel, out of step");
+        return JSON_SEND_READ_FAILED;
+    }
     const size_t frameSize = sizeof(TkmpFrameHeader) + request.size() + 1;
     uint8_t* frame = new (std::nothrow) uint8_t[frameSize];
     if (!frame)

@@ -63,7 +63,8 @@ int AgentSocketConnect(const char* path);
 int JsonAttach(const char* socketPath, const char* appName);
 void JsonDetach(int fd, const char* socketPath);
 bool SendInitChannelCommand(int fd, const char* appName, uint32_t extension);
-// timeout in seconds, 0: 30000.
+// timeout in seconds, 0: 30000. Bytes already waiting on the channel before
+// the request is sent give 6 and nothing is sent: the channel is out of step.
 int JsonSendRequest(int fd, const std::string& request, std::string& answer, uint32_t timeout);
 int IsFdReady(int fd, short events, int timeoutMs);
 int JsonRegisterForEvents(const char* appName);

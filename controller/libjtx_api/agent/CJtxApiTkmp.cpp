@@ -171,6 +171,12 @@ int CJtxApiTkmp::TkmpRequest(const std::string& request, std::string& answer, ui
     Request(message, 0);
     message.Serialize();
     answer = message.Text();
+    // An answer that is no valid TKMP text fails the call as it fails the
+    // other requests; the empty envelope stays in the answer.
+    if (message.HasParseError()) {
+        JTX_TRACE(1, "\nJTX_TKMP (TkmpReq)  : ## ERROR! answer is no valid TKMP text");
+        return FailureCode(message, kTkmpMissingStatus);
+    }
     return static_cast<int>(message.GetUIntMember(message.m_u32CommandIndex, TKMP_KEY_EC, 0));
 }
 

@@ -173,6 +173,22 @@ bool CSwitchClient::IsServiceReady()
     return false;
 }
 
+// Attached, but the channel was closed after a transport failure: a new one.
+bool CSwitchClient::ReopenRequestChannel()
+{
+    if (m_iAttachCount == 0 || m_FdRequest >= 0)
+        return m_FdRequest >= 0;
+    int fd = JsonAttach(ORVD_REQUEST_SOCKET, m_AppName.c_str());
+    if (fd < 0) {
+        SetLastError(92, "JSON interface not supported by orvd");
+        JTX_TRACE(1, "\nCSwitchClient (Reopen): ## ERROR! request channel cannot be opened again");
+        return false;
+    }
+    JTX_TRACE(2, "\nCSwitchClient (Reopen): request channel opened again");
+    m_FdRequest = fd;
+    return true;
+}
+
 bool CSwitchClient::Attach(const char* remoteHost)
 {
     if (remoteHost && *remoteHost) {
@@ -181,6 +197,9 @@ bool CSwitchClient::Attach(const char* remoteHost)
     }
     std::lock_guard<std::recursive_mutex> lock(m_AttachMutex);
     if (m_iAttachCount > 0) {
+        // True only with a channel that requests can use.
+        if (!ReopenRequestChannel())
+            return false;
         ++m_iAttachCount;
         return true;
     }
@@ -211,7 +230,12 @@ void CSwitchClient::Detach()
 
 uint32_t CSwitchClient::Request(TkmpMessage& message, uint32_t timeout)
 {
-    message.Serialize();
+    // A document that cannot be written whole is never sent in part.
+    if (!message.Serialize()) {
+        JTX_TRACE(1, "\nCSwitchClient (Request): ## ERROR! request cannot be written as TKMP text, not sent");
+        return kTkmpMissingStatus;
+    }
+    message.SetParseError(false);
     std::string request = message.Text();
     // Each wait is bounded by the request's own time-out.
     uint32_t wait = timeout;
@@ -223,6 +247,7 @@ uint32_t CSwitchClient::Request(TkmpMessage& message, uint32_t timeout)
     int rc;
     {
         std::lock_guard<std::recursive_mutex> lock(m_AttachMutex);
+        ReopenRequestChannel();
         rc = JsonSendRequest(m_FdRequest, request, answer, wait);
         // After a failed exchange the stream is out of step: a late answer
         // would be taken for the next request's.

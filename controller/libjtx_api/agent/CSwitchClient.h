@@ -78,6 +78,7 @@ public:
 
 private:
     bool CheckForInstalledService();
+    bool ReopenRequestChannel();
     bool IsServiceReady();
     void SetLastError(int code, const char* text);
     bool JsonEnableEvents();

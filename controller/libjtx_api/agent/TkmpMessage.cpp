@@ -1,8 +1,10 @@
 #include "TkmpMessage.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -72,13 +74,75 @@ uint64_t ElementUInt(const TkmpValue& v)
     return 0;
 }
 
-void WriteCompact(const TkmpValue& value, std::string& out)
+// The text only when the whole value was written: the writer stops at a
+// number it cannot write (infinity, NaN).
+bool WriteCompact(const TkmpValue& value, std::string& out)
 {
     TkmpStringBuffer buffer;
     rapidjson::Writer<TkmpStringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> writer(buffer);
-    value.Accept(writer);
+    if (!value.Accept(writer))
+        return false;
     out.assign(buffer.GetString(), buffer.GetSize());
+    return true;
 }
+
+// Builds the document from the reader's events; refuses nesting deeper than
+// kTkmpMaxDepth and numbers that are not finite, which ends the parse with an
+// error. The reader runs iteratively, so no text can exhaust the stack.
+class BoundedHandler {
+public:
+    explicit BoundedHandler(TkmpDocument& document) : m_Document(document) {}
+
+    bool Null() { return m_Document.Null(); }
+    bool Bool(bool b) { return m_Document.Bool(b); }
+    bool Int(int i) { return m_Document.Int(i); }
+    bool Uint(unsigned u) { return m_Document.Uint(u); }
+    bool Int64(int64_t i) { return m_Document.Int64(i); }
+    bool Uint64(uint64_t u) { return m_Document.Uint64(u); }
+    bool Double(double d) { return isfinite(d) && m_Document.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return m_Document.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return m_Document.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return m_Document.Key(s, n, copy); }
+    bool StartObject() { return Enter() && m_Document.StartObject(); }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        --m_uDepth;
+        return m_Document.EndObject(n);
+    }
+    bool StartArray() { return Enter() && m_Document.StartArray(); }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        --m_uDepth;
+        return m_Document.EndArray(n);
+    }
+
+private:
+    bool Enter() { return ++m_uDepth <= kTkmpMaxDepth; }
+
+    TkmpDocument& m_Document;
+    unsigned m_uDepth = 0;
+};
+
+// Generator of TkmpDocument::Populate: one parse of the text.
+class BoundedParse {
+public:
+    explicit BoundedParse(const char* text) : m_Text(text) {}
+
+    bool operator()(TkmpDocument& document)
+    {
+        BoundedHandler handler(document);
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+        rapidjson::GenericStringStream<rapidjson::UTF8<>> stream(m_Text);
+        m_bOk = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+        return m_bOk;
+    }
+
+    bool Ok() const { return m_bOk; }
+
+private:
+    const char* m_Text;
+    bool m_bOk = false;
+};
 
 }  // namespace
 
@@ -364,16 +428,31 @@ bool TkmpMessage::GetDataBytes(uint32_t index, std::vector<uint8_t>& bytes) cons
     return false;
 }
 
-void TkmpMessage::Serialize() { WriteCompact(m_Document, m_Text); }
+bool TkmpMessage::Serialize()
+{
+    if (WriteCompact(m_Document, m_Text))
+        return true;
+    m_bParseError = true;
+    return false;
+}
 
-void TkmpMessage::ParseText(const char* text)
+bool TkmpMessage::ParseText(const char* text)
 {
     ClearCommands();
-    m_Document.Parse(text ? text : "");
-    if (m_Document.HasParseError() || !m_Document.IsObject() || !IsValidEnvelope())
+    BoundedParse parse(text ? text : "");
+    m_Document.Populate(parse);
+    bool ok = parse.Ok() && m_Document.IsObject() && IsValidEnvelope();
+    if (!ok)
         MakeEmptyEnvelope();
     m_u32CommandIndex = 0;
-    Serialize();
+    // A document that cannot be written back is no answer either.
+    if (!WriteCompact(m_Document, m_Text)) {
+        ok = false;
+        MakeEmptyEnvelope();
+        WriteCompact(m_Document, m_Text);
+    }
+    m_bParseError = !ok;
+    return ok;
 }
 
 bool TkmpMessage::IsValidEnvelope() const

@@ -38,6 +38,8 @@ enum TkmpOpcode : uint32_t {
 };
 
 const uint32_t kTkmpProtocolVersion = 1;
+// Deepest nesting of objects and arrays a text may have; TKMP needs six.
+const unsigned kTkmpMaxDepth = 64;
 // "ST" of an answer without one.
 const uint32_t kTkmpMissingStatus = 22;
 
@@ -76,9 +78,16 @@ public:
     uint32_t GetDataSize(uint32_t index) const;
     bool GetDataUInt(uint32_t index, uint32_t& value) const;
     bool GetDataBytes(uint32_t index, std::vector<uint8_t>& bytes) const;
-    void Serialize();
-    // An answer or event text; anything but a valid envelope leaves the empty one.
-    void ParseText(const char* text);
+    // False when the document cannot be written (a number out of range): the
+    // last good text stays and the message counts as unparsable.
+    bool Serialize();
+    // An answer or event text; anything but a valid envelope, also one nested
+    // deeper than kTkmpMaxDepth or holding a number out of range, leaves the
+    // empty one and answers false.
+    bool ParseText(const char* text);
+    // The last ParseText or Serialize failed.
+    bool HasParseError() const { return m_bParseError; }
+    void SetParseError(bool on) { m_bParseError = on; }
     bool IsValidEnvelope() const;
     // Destroys every "CMD" element and sets the command index to 0.
     void ClearCommands();
@@ -101,6 +110,7 @@ private:
 
     TkmpDocument m_Document;
     std::string m_Text;
+    bool m_bParseError = false;
 };
 
 // A free-standing JSON object for the contents of "DA".

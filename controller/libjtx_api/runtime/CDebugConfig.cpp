@@ -190,6 +190,29 @@ uint32_t OrDefault(uint32_t value, uint32_t fallback) { return value == CDebugTr
 
 void CopyText(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text); }
 
+// Opens a trace file for writing and empties it, never through a symbolic link
+// and never when it is not a regular file (a FIFO, a device): -1 with errno
+// then, ELOOP or EINVAL for the refused kinds. The open does not wait on a FIFO.
+int OpenTraceFile(const char* path, int flags, mode_t mode)
+{
+    int fd = open(path, flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool CDebug::Init(const char* moduleName)
@@ -212,7 +235,10 @@ bool CDebug::Init(const char* moduleName)
     CopyText(m_szRingPath, sizeof m_szRingPath, (logPath + "_a").c_str());
     if (m_pLogFile)
         fclose(m_pLogFile);
-    m_pLogFile = fopen(m_szLogPath, "w+");
+    int logFd = OpenTraceFile(m_szLogPath, O_RDWR, 0666);
+    m_pLogFile = logFd >= 0 ? fdopen(logFd, "w+") : nullptr;
+    if (!m_pLogFile && logFd >= 0)
+        close(logFd);
     if (!m_pLogFile)
         syslog(LOG_ERR, "ERROR: Error during opening %s --> proceed without it\n", m_szLogPath);
     if (!m_bOn) {
@@ -341,7 +367,7 @@ uint64_t CDebug::ComputeRingSize()
 
 bool CDebug::InitRingBuffer(const char* path, uint64_t size)
 {
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    int fd = OpenTraceFile(path, O_RDWR, 0700);
     if (fd < 0) {
         int err = errno;
         TraceToLogFile("\n### InitRingBuffer(): open of %s failed (errno=%d; %s) ###", path, err, strerror(err));

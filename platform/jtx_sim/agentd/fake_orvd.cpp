@@ -130,12 +130,18 @@ void GoDown()
 
 bool SendAll(int fd, const void* p, size_t n) { return shimwire::WriteAll(fd, p, n); }
 
-void SendFrame(int fd, const std::string& text)
+std::string FrameOf(const std::string& text)
 {
     uint32_t len = static_cast<uint32_t>(text.size() + 1);
     std::string frame(reinterpret_cast<const char*>(&len), 4);
     frame += text;
     frame += '\0';
+    return frame;
+}
+
+void SendFrame(int fd, const std::string& text)
+{
+    std::string frame = FrameOf(text);
     SendAll(fd, frame.data(), frame.size());
 }
 
@@ -280,6 +286,17 @@ std::string File(const rapidjson::Value& cmd, bool toController)
     return ok ? Answer(cmd, 0, 0, nullptr) : Failure(cmd, 2, static_cast<unsigned>(error));
 }
 
+unsigned RequestOpcode(const std::string& text)
+{
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("SIP") || !d["SIP"].IsObject() ||
+        !d["SIP"].HasMember("CMD") || !d["SIP"]["CMD"].IsArray() || d["SIP"]["CMD"].Empty() ||
+        !d["SIP"]["CMD"][0].IsObject())
+        return 0;
+    return UIntOf(d["SIP"]["CMD"][0], "OC");
+}
+
 // The answer text of one request; "" when the request gets none.
 std::string Handle(Conn& c, const std::string& text)
 {
@@ -329,15 +346,36 @@ std::string Handle(Conn& c, const std::string& text)
     return Compact(d);
 }
 
-void Reply(Conn& c, const std::string& answer)
+// An answer whose "DA" holds arrays nested the number of times, closed or not.
+std::string NestedAnswer(unsigned oc, size_t depth, bool closed)
+{
+    std::string text = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":" + std::to_string(oc) + ",\"ST\":0,\"DA\":";
+    text.append(depth, '[');
+    if (closed)
+        text.append(depth, ']').append("}]}}");
+    return text;
+}
+
+void Reply(Conn& c, const std::string& answer, unsigned oc)
 {
     std::string mode;
     mode.swap(g.nextMode);
-    if (mode == "pieces") {
-        uint32_t len = static_cast<uint32_t>(answer.size() + 1);
-        std::string frame(reinterpret_cast<const char*>(&len), 4);
-        frame += answer;
-        frame += '\0';
+    std::istringstream words(mode);
+    std::string verb;
+    size_t count = 0;
+    words >> verb >> count;
+    if (verb == "deep" || verb == "unclosed") {
+        SendFrame(c.fd, NestedAnswer(oc, count, verb == "deep"));
+    } else if (mode == "twice") {
+        SendFrame(c.fd, answer);
+        SendFrame(c.fd, answer);
+    } else if (mode == "error-and-answer") {
+        std::string both =
+            FrameOf("{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":" + std::to_string(oc) + ",\"ST\":2,\"EC\":5}]}}") +
+            FrameOf(answer);
+        SendAll(c.fd, both.data(), both.size());
+    } else if (mode == "pieces") {
+        std::string frame = FrameOf(answer);
         size_t third = frame.size() / 3;
         SendAll(c.fd, frame.data(), third);
         usleep(300000);
@@ -395,11 +433,18 @@ void Serve(Conn& c)
         if (g.setupFrame)
             SendFrame(c.fd, answer);  // the faults are for requests
         else
-            Reply(c, answer);
+            Reply(c, answer, RequestOpcode(text));
     }
 }
 
-void PushEvent(const std::string& text, bool cut, bool huge = false)
+void PushEvent(const std::string& text, bool cut, bool huge = false);
+
+void PushNestedEvent(const std::string& count, bool closed)
+{
+    PushEvent(NestedAnswer(0xF051, static_cast<size_t>(strtoul(count.c_str(), nullptr, 10)), closed), false);
+}
+
+void PushEvent(const std::string& text, bool cut, bool huge)
 {
     for (Conn& c : g.conns) {
         if (c.fd < 0 || !c.event || !c.registered)
@@ -472,6 +517,8 @@ std::string Control(const std::string& line)
         PushEvent(rest, false);
     } else if (verb == "event-cut") {
         PushEvent(rest, true);
+    } else if (verb == "event-deep" || verb == "event-unclosed") {
+        PushNestedEvent(rest, verb == "event-deep");
     } else if (verb == "event-huge") {
         PushEvent(rest, false, true);
     } else if (verb == "event-clients") {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "IpmiSim.h"
 #include "JtxSimProcess.h"
 #include "JtxTestSupport.h"
+#include "ZqCount.h"
 
 namespace {
 
@@ -90,6 +92,124 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
     EXPECT_EQ(jtx.GetLastErrorCode(), 249);
     jtx.Disconnect();
     EXPECT_EQ(jtx.GetConnectionType(), 2);
+}
+
+const char kEchoRequest[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":\"x\"}]}}";
+const char kEchoAnswer[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":\"x\",\"ST\":0}]}}";
+const char kStore[] = "/var/lib/fakeorvd/store";
+const unsigned char kDeviceId[] = {0x18, 0x01};
+
+// The fake daemon with a store and the library connected through it.
+class AgentFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        jtxtest::MakeDirs(kStore);
+        m_Orvd.reset(new FakeOrvd({"--store", kStore}));
+        ASSERT_TRUE(m_Jtx.Open(JTX_LIBRARY));
+        ASSERT_EQ(m_Jtx.Detect(), 1);
+        ASSERT_TRUE(m_Jtx.Connect("flobmxs5", nullptr));
+        ASSERT_TRUE(zqtest::WriteFile(m_Image, std::string(5000, 'i')));
+    }
+    void TearDown() override { m_Jtx.Disconnect(); }
+
+    std::string Control(const std::string& command) { return m_Orvd->Control(command); }
+    // The TKMP answer text, "" when the call failed.
+    std::string Tkmp(const char* text)
+    {
+        char answer[512] = "";
+        return m_Jtx.TkmpRequest(text, strlen(text) + 1, answer, sizeof answer, 0) ? answer : "";
+    }
+    size_t Ipmi()
+    {
+        unsigned char buf[64];
+        return m_Jtx.IpmiRequest(kDeviceId, sizeof kDeviceId, buf, sizeof buf, 5);
+    }
+    bool Write(const char* name) { return m_Jtx.WriteFile(m_Image.c_str(), name, 0, 0); }
+    static bool Stored(const char* name) { return access((std::string(kStore) + "/" + name).c_str(), F_OK) == 0; }
+    int Setups() { return zqtest::CountOf(Control("setups"), "1100 flobmxs5 "); }
+
+    std::unique_ptr<FakeOrvd> m_Orvd;
+    jtxtest::JtxLibrary m_Jtx;
+    const std::string m_Image = "/var/lib/fakeorvd/image.bin";
+};
+
+// Answers nested far too deep fail the call as any answer that does not
+// parse (249) and leave the process and the channel usable.
+TEST_F(AgentFault, DeepAnswersFailTheCall)
+{
+    for (const char* mode : {"next deep 100000", "next unclosed 1000000"}) {
+        SCOPED_TRACE(mode);
+        Control(mode);
+        EXPECT_EQ(Ipmi(), 0u);
+        EXPECT_EQ(m_Jtx.GetLastErrorCode(), 249);
+        Control(mode);
+        EXPECT_EQ(Tkmp(kEchoRequest), "");
+        EXPECT_EQ(m_Jtx.GetLastErrorCode(), 249);
+        EXPECT_EQ(Tkmp(kEchoRequest), kEchoAnswer);
+    }
+}
+
+// A number read as infinity cannot be written back: the answer fails as one
+// that does not parse,
+// and a request holding one goes as the empty envelope, never cut.
+TEST_F(AgentFault, InfiniteNumbersAreParseErrors)
+{
+    Control("answer F051 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0,\"DA\":2e308}]}}");
+    EXPECT_EQ(Ipmi(), 0u);
+    EXPECT_EQ(m_Jtx.GetLastErrorCode(), 249);
+    Control("answer 1234 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"ST\":0,\"DA\":2e308}]}}");
+    EXPECT_EQ(Tkmp(kEchoRequest), "");
+    EXPECT_EQ(m_Jtx.GetLastErrorCode(), 249);
+    Control("answer-clear");
+    EXPECT_EQ(Tkmp("{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":2e308}]}}"),
+              "{\"SIP\":{\"V\":1,\"CMD\":[{\"ST\":0}]}}");
+    EXPECT_EQ(Control("last"), "{\"SIP\":{\"V\":1,\"CMD\":[{}]}}");
+}
+
+// A frame left on the request channel answers no later request: the next
+// call fails with the transport code, the one after runs on a new channel
+// and gets its own answer.
+TEST_F(AgentFault, ExtraAnswerFramesNeverAnswerALaterRequest)
+{
+    Control("answer F051 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0,\"DA\":{\"RAW\":[28,1,0]}}]}}");
+    struct Case {
+        const char* mode;
+        size_t first;  // bytes of the first answer, 0 for the failure frame
+    } cases[] = {{"next twice", 3}, {"next error-and-answer", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        unlink((std::string(kStore) + "/refused.bin").c_str());
+        Control(c.mode);
+        EXPECT_EQ(Ipmi(), c.first);
+        usleep(100000);
+        Control("status 2 5");
+        EXPECT_FALSE(Write("refused.bin"));
+        EXPECT_EQ(m_Jtx.GetLastErrorCode(), 249);
+        EXPECT_FALSE(Write("refused.bin"));
+        EXPECT_EQ(m_Jtx.GetLastErrorCode(), 5);
+        EXPECT_FALSE(Stored("refused.bin"));
+        EXPECT_TRUE(Write("stored.bin"));
+        EXPECT_EQ(Ipmi(), 3u);
+    }
+}
+
+// True from a connect means requests can be sent: a channel closed after a
+// transport failure is opened again, or the connect fails with the reason.
+TEST_F(AgentFault, ConnectOpensAClosedChannelAgain)
+{
+    Control("next hangup");
+    EXPECT_EQ(Ipmi(), 0u);
+    EXPECT_EQ(m_Jtx.GetLastErrorCode(), 249);
+    Control("refuse-json 0");
+    EXPECT_FALSE(m_Jtx.Connect("flobmxs5", nullptr));
+    EXPECT_EQ(m_Jtx.GetLastErrorCode(), 247);
+    Control("accept-json");
+    const int before = Setups();
+    ASSERT_TRUE(m_Jtx.Connect("flobmxs5", nullptr));
+    EXPECT_EQ(Setups(), before + 1);
+    EXPECT_EQ(Tkmp(kEchoRequest), kEchoAnswer);
+    m_Jtx.Disconnect();
 }
 
 TEST(AgentLibrary, PermissionDeniedKeepsTheTypeAndNoConnection)

@@ -132,8 +132,10 @@ TEST(AgentSockets, RequestNotSentWholeIsAFailure)
     EXPECT_EQ(client.Request(big, 2), 22u);
     EXPECT_EQ(client.RequestDescriptor(), -1);
     orvd.Control("stall off");
+    // The next request runs on a channel of its own.
     TkmpMessage next(0x1234, 0, 0);
-    EXPECT_EQ(client.Request(next, 5), 19u);
+    EXPECT_EQ(client.Request(next, 5), 0u);
+    EXPECT_GE(client.RequestDescriptor(), 0);
     client.Detach();
 }
 
@@ -221,6 +223,16 @@ TEST(AgentSockets, EventFrames)
     ASSERT_EQ(IsFdReady(fd, POLLIN, 2000), POLLIN);
     EXPECT_EQ(GetEventJson(m, fd, "ev"), fd);
     EXPECT_EQ(m.GetUIntMember(0, "OC", 0), 4660u);
+    // Nested far too deep: the empty envelope, the channel stays.
+    for (const char* control : {"event-deep 100000", "event-unclosed 1000000"}) {
+        // The daemon writes more than the socket holds while the control waits.
+        std::thread push([&orvd, control] { orvd.Control(control); });
+        EXPECT_EQ(IsFdReady(fd, POLLIN, 2000), POLLIN) << control;
+        EXPECT_EQ(GetEventJson(m, fd, "ev"), fd) << control;
+        push.join();
+        EXPECT_TRUE(m.HasParseError()) << control;
+        EXPECT_EQ(m.Text(), "{\"SIP\":{\"V\":1,\"CMD\":[]}}") << control;
+    }
     // Cut off after part of its text: the channel is reopened.
     orvd.Control(std::string("event-cut ") + kEcho);
     ASSERT_EQ(IsFdReady(fd, POLLIN, 2000), POLLIN);
@@ -389,8 +401,11 @@ TEST(SwitchClient, TransportFailureClosesTheRequestChannel)
     Stopwatch w;
     EXPECT_EQ(client.Request(m, 1), 5u);
     EXPECT_EQ(m.GetUIntMember(0, "OC", 0), 0xF051u);
+    EXPECT_EQ(client.RequestDescriptor(), -1);
+    // The next request opens a new channel and gets its own answer.
     TkmpMessage next(0x1234, 0, 0);
-    EXPECT_EQ(client.Request(next, 0), 19u);
+    EXPECT_EQ(client.Request(next, 0), 0u);
+    EXPECT_EQ(next.GetUIntMember(0, "OC", 0), 0x1234u);
     client.Detach();
 }
 
@@ -602,11 +617,11 @@ TEST(JtxApiTkmp, RequestsAndTheirCodes)
         orvd.Control(c.control);
         EXPECT_EQ(agent.WriteFile(0, "/etc/hostname", "h", 0), c.code) << c.control;
     }
+    // After a hang-up the next request runs on a new channel.
     orvd.Control("next hangup");
     EXPECT_EQ(agent.IpmiRequest({0x18, 0x01}, response, 0), 249);
-    EXPECT_EQ(agent.IpmiRequest({0x18, 0x01}, response, 0), 247);
+    EXPECT_EQ(agent.IpmiRequest({0x18, 0x01}, response, 0), 5);
     std::string name = "n", version = "v";
-    EXPECT_FALSE(agent.GetDriverInfo(name, version));
     agent.Disconnect();
     EXPECT_FALSE(agent.IsConnected());
     ASSERT_EQ(agent.Connect(nullptr, message), 0);

@@ -1,6 +1,7 @@
 // TKMP answers and events: any text is parsed, and every reader of the
 // commands and their data runs over what came out.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
     TkmpMessage m;
-    m.ParseText(text.c_str());
+    // What parses is written back whole and parses again.
+    if (m.ParseText(text.c_str())) {
+        TkmpMessage again;
+        if (!again.ParseText(m.Text().c_str()) || again.Text() != m.Text())
+            abort();
+    }
     for (uint32_t i = 0; i < 3; ++i) {
         for (const char* key : {TKMP_KEY_OC, TKMP_KEY_ST, TKMP_KEY_EC, TKMP_KEY_TO})
             (void)m.GetUIntMember(i, key, 22);

@@ -1,5 +1,7 @@
 // TKMP messages and payloads: the envelope, the member and data readers for
 // every form of "DA", parsing with its fall-back and the payload object.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "CDebug.h"
@@ -69,6 +71,74 @@ TEST(TkmpMessage, InvalidAnswersLeaveTheEmptyEnvelope)
     Answer ok("\"OC\":61521, \"ST\":0");
     EXPECT_TRUE(ok.m.IsValidEnvelope());
     EXPECT_EQ(ok.m.Text(), "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0}]}}");
+}
+
+std::string WithData(const std::string& da)
+{
+    return "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0,\"DA\":" + da + "}]}}";
+}
+
+std::string Nested(size_t depth, bool closed)
+{
+    return std::string(depth, '[') + (closed ? std::string(depth, ']') : "");
+}
+
+std::string NestedObjects(size_t depth)
+{
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
+// Nesting is bounded and parsed without recursion; a number that cannot be
+// written back is no answer either. Each leaves the empty envelope.
+TEST(TkmpMessage, DeepOrUnwritableAnswersAreParseErrors)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        // The envelope and its command take 4 of the 64 levels.
+        {"60 arrays", WithData(Nested(60, true)), true},
+        {"61 arrays", WithData(Nested(61, true)), false},
+        {"100,000 arrays", WithData(Nested(100000, true)), false},
+        {"a million unclosed", WithData(Nested(1000000, false)), false},
+        {"70,000 objects", WithData(NestedObjects(70000)), false},
+        {"infinity", WithData("2e308"), false},
+        {"negative infinity", WithData("-1e400"), false},
+        {"largest double", WithData("1.7976931348623157e308"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TkmpMessage m(0xF051, 0, 0);
+        EXPECT_EQ(m.ParseText(c.text.c_str()), c.ok);
+        EXPECT_EQ(m.HasParseError(), !c.ok);
+        if (c.ok) {
+            TkmpMessage again;
+            EXPECT_TRUE(again.ParseText(m.Text().c_str()));
+            EXPECT_EQ(again.Text(), m.Text());
+        } else {
+            EXPECT_EQ(m.Text(), "{\"SIP\":{\"V\":1,\"CMD\":[]}}");
+            EXPECT_EQ(m.GetUIntMember(0, "ST", 22), 22u);
+        }
+    }
+    // A good text afterwards parses again.
+    TkmpMessage m;
+    EXPECT_FALSE(m.ParseText(WithData("2e308").c_str()));
+    EXPECT_TRUE(m.ParseText(WithData("1").c_str()));
+    EXPECT_FALSE(m.HasParseError());
+}
+
+TEST(TkmpMessage, DocumentThatCannotBeWrittenKeepsTheLastGoodText)
+{
+    TkmpMessage m(0xF051, 0, 0);
+    const std::string good = m.Text();
+    m.CurrentCommand().AddMember("DA", TkmpValue(std::numeric_limits<double>::infinity()), m.Allocator());
+    EXPECT_FALSE(m.Serialize());
+    EXPECT_TRUE(m.HasParseError());
+    EXPECT_EQ(m.Text(), good);
 }
 
 TEST(TkmpMessage, ReadsUnsignedMembers)

@@ -76,6 +76,36 @@ TEST_F(TraceTest, EnvironmentAloneGivesOneMiBRingWithMemoryColumn)
     EXPECT_TRUE(zqtest::RegexMatch(line, prefix)) << line;
 }
 
+// The trace files are never opened through a symbolic link nor when they are
+// not regular files: the log stays away, tracing stays off, nothing is
+// changed or created behind a link. Regular files are emptied.
+TEST_F(TraceTest, TraceFilesOnlyAsRegularFiles)
+{
+    RingOneMiB();
+    const std::string victim = kOut + "/victim", made = kOut + "/made";
+    ASSERT_TRUE(zqtest::WriteFile(victim, "keep"));
+    ASSERT_EQ(symlink(victim.c_str(), kLog.c_str()), 0);
+    ASSERT_EQ(symlink(made.c_str(), kRing.c_str()), 0);
+    {
+        CDebug d("JTX_API");
+        EXPECT_FALSE(d.IsOn());
+    }
+    EXPECT_EQ(zqtest::FileText(victim), "keep");
+    EXPECT_NE(access(made.c_str(), F_OK), 0);
+
+    // A FIFO as the log does not hold the start-up; a regular ring is emptied.
+    ASSERT_EQ(unlink(kLog.c_str()), 0);
+    ASSERT_EQ(unlink(kRing.c_str()), 0);
+    ASSERT_EQ(mkfifo(kLog.c_str(), 0600), 0);
+    ASSERT_TRUE(zqtest::WriteFile(kRing, std::string(3u << 20, 'x')));
+    CDebug d("JTX_API");
+    EXPECT_TRUE(d.IsOn());
+    struct stat st;
+    ASSERT_EQ(stat(kRing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1024 * 1024);
+    EXPECT_EQ(Ring().find("xxxx"), std::string::npos);
+}
+
 TEST_F(TraceTest, ConfigurationFileRules)
 {
     // Files are taken in name order; the first with the module section counts.
