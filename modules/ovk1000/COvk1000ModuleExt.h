@@ -232,7 +232,7 @@ public:
     // Each answer says so in the record's feedback, so that the host warns
     // whenever the job ends without completing.
     bool m_fFlashPartlyWritten = false;
-    void FlashPartlyWrittenSay(uint32_t ulRet, int iSeq);
+    void FlashPartlyWrittenSay(uint32_t ulRet, COvk2OperationBase& rec);
     CUefiFile m_UefiBupImage;        // image of the judged description; m_UefiInfoVol may point into it
 
     // Detail information (Ovk1000Info.cpp).

@@ -206,12 +206,13 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, ui
     def.pfnCompletion = &COvk1000ModuleExt::OVK_DoBiosUpdateCompletion;
     const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::OVK_DoBiosUpdateStart);
     CapsulesStoredSettle(ulRet, info.m_iSeq);
-    FlashPartlyWrittenSay(ulRet, info.m_iSeq);
+    FlashPartlyWrittenSay(ulRet, info);
     return ulRet;
 }
 
-void COvk1000ModuleExt::FlashPartlyWrittenSay(uint32_t ulRet, int iSeq)
+void COvk1000ModuleExt::FlashPartlyWrittenSay(uint32_t ulRet, COvk2OperationBase& rec)
 {
+    const int iSeq = rec.m_iSeq;
     if (!m_fFlashPartlyWritten) {
         return;
     }
@@ -219,7 +220,7 @@ void COvk1000ModuleExt::FlashPartlyWrittenSay(uint32_t ulRet, int iSeq)
         m_fFlashPartlyWritten = false;
         return;
     }
-    m_pContext->m_sFeedback = OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    rec.m_sFeedback = OVK2_TEXT_FLASH_PARTLY_WRITTEN;
     if (MscOvk2Failed(ulRet) || iSeq == OVK2_SEQ_FAILED) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the update failed after the firmware wrote blocks: %s",
                      OVK2_TEXT_FLASH_PARTLY_WRITTEN);
