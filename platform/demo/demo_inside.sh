@@ -190,15 +190,19 @@ echo "== Event log /tmp/cfg/zq.log"
 sed 's/^/  /' /tmp/cfg/zq.log
 reboot_verdict
 
-# How much of the flash holds the image of the package in the folder given.
+# What the flash holds: the BIOS image of the package in the first folder
+# given (the new one), of the second (the old one), or neither.
 flash_state() {
-  local image=/tmp/fw/image.rom differ
-  LD_PRELOAD= unzip -p "$1"/*.bup D3A1-A.ROM > "$image"
-  differ=$(cmp -l "$image" /tmp/fw/state/flash.bin 2>/dev/null | wc -l)
-  if ((differ == 0)); then
-    echo "the whole image of the package"
+  local new=/tmp/fw/new.rom old=/tmp/fw/old.rom
+  LD_PRELOAD= unzip -p "$1"/*.bup D3A1-A.ROM > "$new"
+  LD_PRELOAD= unzip -p "$2"/*.bup D3A1-A.ROM > "$old"
+  if cmp -s "$new" /tmp/fw/state/flash.bin; then
+    echo "the new image, whole"
+  elif cmp -s "$old" /tmp/fw/state/flash.bin; then
+    echo "the old image, whole"
   else
-    echo "$differ of $(stat -c %s "$image") bytes differ from the package's image"
+    echo "neither image: $(cmp -l "$new" /tmp/fw/state/flash.bin | wc -l) bytes differ from the new one," \
+         "$(cmp -l "$old" /tmp/fw/state/flash.bin | wc -l) from the old one"
   fi
 }
 
@@ -206,15 +210,16 @@ echo
 echo "#### 6. A runtime flash that the firmware fails halfway, then the update repeated"
 fw set flashinfo.38 0101,0200,0300 > /dev/null
 fw inject 0x0008 3 7 status=2 error=0x0403 > /dev/null
+echo "== The flash holds: $(flash_state /tmp/upd5 /tmp/upd4)"
 echo "== The firmware will fail the seventh block call with 0x0403 (flash programming error)"
 job "-at -arb -d /tmp/upd5 -lf /tmp/upd5/zq.log"
 echo "== Event log /tmp/upd5/zq.log"
 sed 's/^/  /' /tmp/upd5/zq.log
-echo "== The flash holds: $(flash_state /tmp/upd5)"
+echo "== The flash holds: $(flash_state /tmp/upd5 /tmp/upd4)"
 reboot_verdict
 echo "== The update repeated before any restart"
 job "-at -arb -d /tmp/upd5 -lf /tmp/upd5/zq.log"
-echo "== The flash holds: $(flash_state /tmp/upd5)"
+echo "== The flash holds: $(flash_state /tmp/upd5 /tmp/upd4)"
 reboot_verdict
 echo "== The machine restarts (simulated): running BIOS before $(running_bios)"
 fw reboot > /dev/null

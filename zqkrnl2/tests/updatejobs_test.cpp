@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Krnl2JobLoop.h"
+#include "Ovk2Status.h"
 #include "road_helpers.h"
 
 using road::BupInfo2;
@@ -101,6 +102,38 @@ TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
         EXPECT_NE(sEvents.find(c.pszEvent), std::string::npos) << sEvents;
         EXPECT_EQ(sEvents.find(c.pszNoEvent), std::string::npos) << sEvents;
         EXPECT_EQ(road::TransferFolders(dir), 0);
+    }
+}
+
+// The module's last answer says whether the flash may be partly written; only
+// a failed update warns of it, after its error.
+TEST_F(Job, FailedUpdateWhoseModuleWroteBlocksWarns)
+{
+    const std::string sWarning = std::string("WARN: ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    const std::string sFeedback = std::string(R"("feedback": ")") + OVK2_TEXT_FLASH_PARTLY_WRITTEN + "\"";
+    struct Case {
+        std::string sFinal;
+        bool fWarned;
+    } cases[] = {
+        {R"("finalSeq": -10000, "status": "0xC6020000", )" + sFeedback, true},
+        {R"("finalSeq": -10000, "status": "0xC6020000")", false},
+        {R"("finalSeq": 10000, )" + sFeedback, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sFinal);
+        zqtest::TempDir dir("updatejob_partly");
+        const std::string sUpd = dir / "upd";
+        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
+        ASSERT_TRUE(Package(sUpd, "A.bup", {{"BupInfo2.xml", BupInfo2("A")}, {"BIOS.UPD", "image"}}));
+        road::App a(dir, UpdateScenario(c.sFinal), "-at -arb -d " + sUpd + " -lf " + (dir / "events.log"));
+        ASSERT_TRUE(a.fReady);
+        EXPECT_EQ(a.app.DoTheBiosUpdate(), 0u);
+        const std::string sEvents = zqtest::FileText(dir / "events.log");
+        const size_t nError = sEvents.find("ERRO: BIOS update error");
+        const size_t nWarning = sEvents.find(sWarning);
+        EXPECT_EQ(c.fWarned, nWarning != std::string::npos) << sEvents;
+        if (c.fWarned)
+            EXPECT_LT(nError, nWarning) << sEvents;
     }
 }
 
