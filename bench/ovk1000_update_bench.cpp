@@ -92,8 +92,9 @@ bool StartSimulator()
             const uint32_t ulSize = kFlash;
             snprintf(sz, sizeof(sz), "set flashinfo.7 %02x%02x%02x%02x", ulSize & 0xFF, (ulSize >> 8) & 0xFF,
                      (ulSize >> 16) & 0xFF, ulSize >> 24);
-            for (const char* pszSet : std::initializer_list<const char*>{"set flashinfo.47 -", "set flashinfo.1 a1d30000", "set flashinfo.2 41420000",
-                                       "set flashinfo.3 01020303050607", "set flashinfo.35 -", sz})
+            for (const char* pszSet : std::initializer_list<const char*>{
+                     "set flashinfo.47 -", "set flashinfo.1 a1d30000", "set flashinfo.2 41420000",
+                     "set flashinfo.3 01020303050607", "set flashinfo.35 -", sz})
                 Control(pszSet);
             return true;
         }

@@ -222,8 +222,8 @@ void COvk1000ModuleExt::FlashPartlyWrittenSay(uint32_t ulRet, COvk2OperationBase
     }
     rec.m_sFeedback = OVK2_TEXT_FLASH_PARTLY_WRITTEN;
     if (MscOvk2Failed(ulRet) || iSeq == OVK2_SEQ_FAILED) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the update failed after the firmware wrote blocks: %s",
-                     OVK2_TEXT_FLASH_PARTLY_WRITTEN);
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "the update failed after the firmware wrote blocks: %s", OVK2_TEXT_FLASH_PARTLY_WRITTEN);
         m_fFlashPartlyWritten = false;
     }
 }

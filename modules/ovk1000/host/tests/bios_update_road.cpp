@@ -370,17 +370,17 @@ TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)
                                 "may have left the flash partly written.";
     int nServerExit = -1;
     std::string sServerOut;
-    const std::string sRefused =
-        Job(std::string("-at -arb -d ") + road::kUpd, &nServerExit, {}, [&](pid_t) {}, &sServerOut);
+    const std::string sRefused = Job(std::string("-at -arb -d ") + road::kUpd, &nServerExit, {}, nullptr, &sServerOut);
+    EXPECT_EQ(std::string::npos, sRefused.find("accepted")) << sRefused;
     EXPECT_EQ(3, nServerExit);
-    EXPECT_NE(std::string::npos, sServerOut.find(std::string("install failed: /opt/tallvine/ext/ovk10/ovk1000.so: ") +
-                                                 kSessionHeld))
+    EXPECT_NE(std::string::npos,
+              sServerOut.find(std::string("install failed: /opt/tallvine/ext/ovk10/ovk1000.so: ") + kSessionHeld))
         << sServerOut;
     InOrder(zqtest::FileText(road::kServerTrace),
             {std::string("install failed\t/opt/tallvine/ext/ovk10/ovk1000.so: ") + kSessionHeld,
              "Could not find any hardware supporting module"});
-    InOrder(zqtest::FileText(road::kModuleTrace),
-            {"usErrorCode=0x0200 'Other Driver already connected'", std::string("no hardware access: ") + kSessionHeld});
+    InOrder(zqtest::FileText(road::kModuleTrace), {"usErrorCode=0x0200 'Other Driver already connected'",
+                                                   std::string("no hardware access: ") + kSessionHeld});
     const zqtest::ProgramResult version = zqtest::RunProgram({road::Zqkrnl2(), "-v"});
     EXPECT_NE(std::string::npos, version.sOutput.find(kSessionHeld)) << version.sOutput;
     EXPECT_NE(std::string::npos, version.sOutput.find("Error loading any OEM module")) << version.sOutput;
@@ -462,7 +462,8 @@ TEST_F(BiosUpdate, BlockUpdateWithoutProgressWarnsThatTheFlashMayBePartlyWritten
     EXPECT_EQ("0xc6020000", FailedWith());
     InOrder(sOut, {"eError 'BIOS update failed'", std::string("eWarning '") + OVK2_TEXT_FLASH_PARTLY_WRITTEN + "'",
                    "eJobDone"});
-    InOrder(zqtest::FileText(road::kEvents), {"ERRO: BIOS update error", std::string("WARN: ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN});
+    InOrder(zqtest::FileText(road::kEvents),
+            {"ERRO: BIOS update error", std::string("WARN: ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN});
     EXPECT_NE(image, Flash());
 }
 
