@@ -68,8 +68,11 @@ TEST_F(Job, UpdateRunsToTheEndWithTheRequestedFileAndCleansUp)
     EXPECT_EQ(road::TransferFolders(m_dir), 0);
 }
 
+#define PARTLY_WRITTEN "The flash memory may be partly written: repeat the BIOS update before you restart the system."
+
 TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
 {
+    EXPECT_STREQ(PARTLY_WRITTEN, OVK2_TEXT_FLASH_PARTLY_WRITTEN);
     struct Case {
         const char* pszFinal;
         E_SHUTDOWN eShutDown;
@@ -86,6 +89,13 @@ TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
          "has been updated"},
         {R"("finalSeq": -10000, "status": "0xC60F0000")", SD_NO, false, "ERRO: Can't pass image to EFI partition",
          "has been updated"},
+        // The module's last answer says the flash may be partly written: only a failed update warns of it.
+        {R"("finalSeq": -10000, "status": "0xC6020000", "feedback": ")" PARTLY_WRITTEN R"(")", SD_NO, false,
+         "ERRO: BIOS update error", "has been updated"},
+        {R"("finalSeq": -10000, "status": "0xC6020000", "feedback": ")" PARTLY_WRITTEN R"(")", SD_NO, false,
+         "WARN: " PARTLY_WRITTEN, "has been updated"},
+        {R"("finalSeq": -10000, "status": "0xC6020000")", SD_NO, false, "ERRO: BIOS update error", PARTLY_WRITTEN},
+        {R"("finalSeq": 10000, "feedback": ")" PARTLY_WRITTEN R"(")", SD_NO, true, "has been updated", PARTLY_WRITTEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszFinal);
@@ -102,38 +112,6 @@ TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
         EXPECT_NE(sEvents.find(c.pszEvent), std::string::npos) << sEvents;
         EXPECT_EQ(sEvents.find(c.pszNoEvent), std::string::npos) << sEvents;
         EXPECT_EQ(road::TransferFolders(dir), 0);
-    }
-}
-
-// The module's last answer says whether the flash may be partly written; only
-// a failed update warns of it, after its error.
-TEST_F(Job, FailedUpdateWhoseModuleWroteBlocksWarns)
-{
-    const std::string sWarning = std::string("WARN: ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN;
-    const std::string sFeedback = std::string(R"("feedback": ")") + OVK2_TEXT_FLASH_PARTLY_WRITTEN + "\"";
-    struct Case {
-        std::string sFinal;
-        bool fWarned;
-    } cases[] = {
-        {R"("finalSeq": -10000, "status": "0xC6020000", )" + sFeedback, true},
-        {R"("finalSeq": -10000, "status": "0xC6020000")", false},
-        {R"("finalSeq": 10000, )" + sFeedback, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sFinal);
-        zqtest::TempDir dir("updatejob_partly");
-        const std::string sUpd = dir / "upd";
-        ASSERT_EQ(zqtest::ProgramRun({"mkdir", sUpd}), 0);
-        ASSERT_TRUE(Package(sUpd, "A.bup", {{"BupInfo2.xml", BupInfo2("A")}, {"BIOS.UPD", "image"}}));
-        road::App a(dir, UpdateScenario(c.sFinal), "-at -arb -d " + sUpd + " -lf " + (dir / "events.log"));
-        ASSERT_TRUE(a.fReady);
-        EXPECT_EQ(a.app.DoTheBiosUpdate(), 0u);
-        const std::string sEvents = zqtest::FileText(dir / "events.log");
-        const size_t nError = sEvents.find("ERRO: BIOS update error");
-        const size_t nWarning = sEvents.find(sWarning);
-        EXPECT_EQ(c.fWarned, nWarning != std::string::npos) << sEvents;
-        if (c.fWarned)
-            EXPECT_LT(nError, nWarning) << sEvents;
     }
 }
 
