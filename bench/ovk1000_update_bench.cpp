@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,15 @@ bool StartSimulator()
                      ZQ_VENDOR_ID_PRIMARY >> 8);
             Control(sz);
             Control("set flash.steps 100");
+            // The board, variant and flash size of the image, and a running BIOS
+            // older than the image's, so that the firmware takes the image.
+            const uint32_t ulSize = kFlash;
+            snprintf(sz, sizeof(sz), "set flashinfo.7 %02x%02x%02x%02x", ulSize & 0xFF, (ulSize >> 8) & 0xFF,
+                     (ulSize >> 16) & 0xFF, ulSize >> 24);
+            for (const char* pszSet : std::initializer_list<const char*>{
+                     "set flashinfo.47 -", "set flashinfo.1 a1d30000", "set flashinfo.2 41420000",
+                     "set flashinfo.3 01020303050607", "set flashinfo.35 -", sz})
+                Control(pszSet);
             return true;
         }
         usleep(10000);
@@ -131,6 +141,14 @@ void BM_RuntimeUpdate(benchmark::State& state)
         }
         state.PauseTiming();
         dBytes += DeviceBytes();
+        // The firmware's flash must hold the image, else the time counts for nothing.
+        Bytes flash;
+        zqbios::ReadFile(s_sDir + "/state/flash.bin", flash);
+        if (flash != image) {
+            state.SkipWithError("the flash does not hold the image after the update");
+            break;
+        }
+        unlink((s_sDir + "/state/flash.bin").c_str());
         state.ResumeTiming();
     }
     if (state.iterations() == 0)
@@ -151,7 +169,16 @@ void BM_CpImage(benchmark::State& state)
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("cp failed");
+            break;
+        }
     }
+    Bytes image, copy;
+    zqbios::ReadFile(s_sImage, image);
+    zqbios::ReadFile(s_sCopy, copy);
+    if (copy != image)
+        state.SkipWithError("the copy is not the image");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFlash);
 }
 
@@ -195,6 +222,10 @@ void BM_UefiFind(benchmark::State& state)
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+            state.SkipWithError("UEFIFind did not run");
+            break;
+        }
     }
 }
 
@@ -260,13 +291,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     zqbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double dCp = reporter.Secs("BM_CpImage");
-    const double dFind = reporter.Secs("BM_UefiFind");
+    // A pair with a failed side gives no figure and fails the bench.
+    int nRet = 0;
+    auto ratio = [&](const char* pszOurs, const char* pszPeer, const char* pszFormat) {
+        const double dOurs = reporter.Secs(pszOurs);
+        const double dPeer = reporter.Secs(pszPeer);
+        if (dOurs > 0 && dPeer > 0) {
+            printf(pszFormat, pszOurs, dOurs / dPeer);
+        } else {
+            fprintf(stderr, "ovk1000_update_bench: %s against %s failed, no figure\n", pszOurs, pszPeer);
+            nRet = 1;
+        }
+    };
     for (const char* pszName : {"BM_RuntimeUpdate/1/iterations:3", "BM_RuntimeUpdate/0/iterations:3"})
-        if (dCp > 0)
-            printf("%s / cp of the image: %.1f\n", pszName, reporter.Secs(pszName) / dCp);
-    if (dFind > 0)
-        printf("BM_JudgePackage / UEFIFind: %.2f\n", reporter.Secs("BM_JudgePackage") / dFind);
+        ratio(pszName, "BM_CpImage", "%s / cp of the image: %.1f\n");
+    ratio("BM_JudgePackage", "BM_UefiFind", "%s / UEFIFind: %.2f\n");
     if (s_pidSim > 0) {
         kill(s_pidSim, SIGTERM);
         waitpid(s_pidSim, nullptr, 0);
@@ -278,5 +317,5 @@ int main(int argc, char** argv)
         _exit(127);
     }
     waitpid(pid, nullptr, 0);
-    return 0;
+    return nRet;
 }

@@ -2,6 +2,8 @@
 // ovk_modules.conf, then the folder search; the first that installs is kept
 // and remembered in the profile for the next run.
 
+#include <cstdio>
+
 #include "CKrnl2App.h"
 #include "CZoltTrace.h"
 #include "Krnl2ModuleSearch.h"
@@ -41,6 +43,7 @@ uint32_t CKrnl2App::ExtTry(const CString& csPath)
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "install failed", "%s",
                      static_cast<const char*>(csEvent));
         ReportAnEvent(LOG_ERROR, EVT_TEXT_ERROR, csEvent);
+        fprintf(stderr, "zqkrnl2: install failed: %s\n", static_cast<const char*>(csEvent));
     }
     return dwRet;
 }

@@ -19,6 +19,9 @@
 namespace {
 
 const uint32_t SYNCHRONOUS_INSTALL_RESULT = 0x01000000;
+// Tenths of a second the loop's end waits for a job frame that a front end
+// sends after it saw the server ready.
+const uint32_t IDLE_END_REQUEST_WAIT = 2;
 
 bool IsError(uint32_t dwRet) { return MscOvk2Severity(dwRet) == OVK2_SEV_ERROR; }
 
@@ -197,8 +200,18 @@ int CKrnl2App::TaskLoop()
         deadline = CTime::GetCurrentTime() + idle;
     }
 
+    // From here on no job is taken: a front end that looks now learns it at
+    // once. A server with a reboot pending stays busy.
+    if (m_eShutDown == SD_NO)
+        m_If.StatePublish(CKrnl2Inter::eZqKrnl2Invalid);
     if (!fSynchronous)
         ExtCleanUp();
+    // A front end that found the server ready in its last moments has written
+    // its job frame by now; it is refused instead of waiting out its time.
+    const unsigned nRefused = m_If.PendingRequestsRefuse(IDLE_END_REQUEST_WAIT);
+    if (nRefused != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "requests after the end of the loop refused",
+                     "count=%u", nRefused);
     return 0;
 }
 

@@ -4,6 +4,17 @@
 #include "Ovk1000ResIds.h"
 #include "ResString.h"
 
+namespace {
+
+// The flash-update entry refused with "Other Driver already connected": the
+// session of a run that ended without leaving it (killed during the block
+// update) holds the category until the next restart.
+const char s_szFlashSessionHeld[] =
+    "The firmware holds an unfinished flash update session: an interrupted BIOS update may have left the flash "
+    "partly written.";
+
+}  // namespace
+
 CHardware::CHardware()
     : m_ulHwStatus(HW_STATUS_OK), m_ulBoardId(0), m_ulBoardVariantId(0), m_BiosId(), m_ulBiosVendorCreator(0),
       m_tBiosBuilt(0), m_fFlashWriteProtected(false), m_fTxtEnabled(false), m_fSecureFlashBios(false),
@@ -27,6 +38,7 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
 
     bool fOk = false;
     bool fDrivers = true;
+    bool fFlashInfoRefused = false;
     if (!kernelModulesControl(start)) {
         fDrivers = false;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the drivers could not be started");
@@ -34,6 +46,7 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         m_ulHwStatus = HW_STATUS_TYXO_NOT_FOUND;
     } else if (FlashImageInfoGet(nullptr) != DS_StatusSuccess) {
         m_ulHwStatus = HW_STATUS_TYXO_NOT_READY;
+        fFlashInfoRefused = true;
     } else {
         FlashImageInfoDataCollect();
         if (m_eDefaultUpdateMechanismType != eRuntime && m_eDefaultUpdateMechanismType != eCapsulePost &&
@@ -53,6 +66,8 @@ bool CHardware::Initialize(const char* pszShell, const char* pszScript, const ch
         GetLastTyxoStatus(usGeneral, usError, usProgress);
         if (!fDrivers)
             m_csInitializeFailure = "the drivers could not be started";
+        else if (fFlashInfoRefused && usError == DS_StatusBusy)
+            m_csInitializeFailure = s_szFlashSessionHeld;
         else if (usError != 0 && usError != DS_StatusSuccess)
             m_csInitializeFailure.Format("%s: firmware status 0x%4.4x '%s' (%s)", Status2Str(m_ulHwStatus), usError,
                                          CCAcTyxo::ErrorCode2Str(usError), ExtendedTyxoStatus());

@@ -227,6 +227,12 @@ public:
     // not end well; a job that ended well leaves them to the restart.
     std::vector<CString> m_arCapsulesStored;
     void CapsulesStoredSettle(uint32_t ulRet, int iSeq);
+    // A runtime update of this job had the firmware write at least one block
+    // and has not completed: the flash holds neither the old nor the new image.
+    // Each answer says so in the record's feedback, so that the host warns
+    // whenever the job ends without completing.
+    bool m_fFlashPartlyWritten = false;
+    void FlashPartlyWrittenSay(uint32_t ulRet, COvk2OperationBase& rec);
     CUefiFile m_UefiBupImage;        // image of the judged description; m_UefiInfoVol may point into it
 
     // Detail information (Ovk1000Info.cpp).

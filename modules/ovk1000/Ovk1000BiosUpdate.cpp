@@ -206,7 +206,26 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdate(COvk2UpdateInfo& info, uint8_t*, ui
     def.pfnCompletion = &COvk1000ModuleExt::OVK_DoBiosUpdateCompletion;
     const uint32_t ulRet = OperationCallWithStart(info, def, &COvk1000ModuleExt::OVK_DoBiosUpdateStart);
     CapsulesStoredSettle(ulRet, info.m_iSeq);
+    FlashPartlyWrittenSay(ulRet, info);
     return ulRet;
+}
+
+void COvk1000ModuleExt::FlashPartlyWrittenSay(uint32_t ulRet, COvk2OperationBase& rec)
+{
+    const int iSeq = rec.m_iSeq;
+    if (!m_fFlashPartlyWritten) {
+        return;
+    }
+    if (!MscOvk2Failed(ulRet) && iSeq >= OVK2_SEQ_FINISHED && iSeq <= OVK2_SEQ_PENDING_LAST) {
+        m_fFlashPartlyWritten = false;
+        return;
+    }
+    rec.m_sFeedback = OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    if (MscOvk2Failed(ulRet) || iSeq == OVK2_SEQ_FAILED) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "",
+                     "the update failed after the firmware wrote blocks: %s", OVK2_TEXT_FLASH_PARTLY_WRITTEN);
+        m_fFlashPartlyWritten = false;
+    }
 }
 
 void COvk1000ModuleExt::CapsulesStoredSettle(uint32_t ulRet, int iSeq)
@@ -239,6 +258,7 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
     COvk2OperationBase& rec = *m_pContext;
     // A job refused at its start wrote no capsule file and removes none.
     m_arCapsulesStored.clear();
+    m_fFlashPartlyWritten = false;
     if (m_hw.m_fTxtEnabled) {
         rec.m_sPartInfo = StringResLoad(IDS_CHECKING_HARDWARE);
         rec.m_sStatusInfo = StringResLoad(IDS_TXT_ENABLED);
@@ -686,7 +706,12 @@ uint32_t COvk1000ModuleExt::StateFlashImageUpdateBlockContinue()
             while (m_Actions.TopStateProcGet() == &COvk1000ModuleExt::StateFlashImageUpdateBlockContinue) {
                 m_Actions.Kill(0);
             }
+            m_fFlashPartlyWritten = false;
             return 0;
+        }
+        // Each block call that the firmware takes in a runtime update writes the flash.
+        if (m_eUpdateMechanismType == eRuntime) {
+            m_fFlashPartlyWritten = true;
         }
         if (!fFirstSeen) {
             fFirstSeen = true;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs inside zqsandbox --esp (see run_demo.sh): the simulated firmware, a
 # runtime update, a capsule-on-POST update, a package of another board refused,
-# a capsule-on-disk update, a configuration backup and its restore, the
-# restarts, the action status, and what the user gets to see. The traces and
+# a capsule-on-disk update, a configuration backup and its restore, a runtime
+# flash that the firmware fails halfway and its repetition, the restarts, the
+# action status, and what the user gets to see. The traces and
 # event logs are kept in the sandbox's output folder.
 set -uo pipefail
 build=$1
@@ -15,7 +16,7 @@ simulator=$!
 keep() {
   mkdir -p "$ZQSANDBOX_OUT/logs"
   cp /tmp/*.trc /tmp/fw/zqfwsim.out "$ZQSANDBOX_OUT/logs/" 2>/dev/null
-  for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/cfg; do
+  for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/upd5 /tmp/cfg; do
     [[ -f $d/zq.log ]] && cp "$d/zq.log" "$ZQSANDBOX_OUT/logs/$(basename "$d").zq.log"
   done
 }
@@ -101,7 +102,8 @@ reboot_verdict() {
 reboots=0
 
 # The simulated firmware of the fixture's board, running V1.2.3.3 R5.6.7.
-mkdir -p /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/cfg
+mkdir -p /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/upd5 /tmp/cfg
+package /tmp/upd5 01020307050607
 package /tmp/upd3 01020306050607 D3A2
 package /tmp/upd4 01020306050607
 package /tmp/upd1 01020304050607
@@ -117,7 +119,7 @@ fw set flashinfo.7 "$(le32 "$size")" > /dev/null
 # (rollback rule), a dozen progress answers, the flash written block by block.
 
 echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios) (BIOS id at image offset $offset)"
-for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4; do
+for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/upd5; do
   for p in "$d"/*.bup; do
     echo "  $p:"
     unzip -l "$p" | awk 'NR > 3 && !/^---/ && NF >= 4 { printf "    %s (%s bytes)\n", $4, $1 }'
@@ -187,6 +189,42 @@ echo "== Setting item 5 after the restore: $(fw get item.5.current)"
 echo "== Event log /tmp/cfg/zq.log"
 sed 's/^/  /' /tmp/cfg/zq.log
 reboot_verdict
+
+# What the flash holds: the BIOS image of the package in the first folder
+# given (the new one), of the second (the old one), or neither.
+flash_state() {
+  local new=/tmp/fw/new.rom old=/tmp/fw/old.rom
+  LD_PRELOAD= unzip -p "$1"/*.bup D3A1-A.ROM > "$new"
+  LD_PRELOAD= unzip -p "$2"/*.bup D3A1-A.ROM > "$old"
+  if cmp -s "$new" /tmp/fw/state/flash.bin; then
+    echo "the new image, whole"
+  elif cmp -s "$old" /tmp/fw/state/flash.bin; then
+    echo "the old image, whole"
+  else
+    echo "neither image: $(cmp -l "$new" /tmp/fw/state/flash.bin | wc -l) bytes differ from the new one," \
+         "$(cmp -l "$old" /tmp/fw/state/flash.bin | wc -l) from the old one"
+  fi
+}
+
+echo
+echo "#### 6. A runtime flash that the firmware fails halfway, then the update repeated"
+fw set flashinfo.38 0101,0200,0300 > /dev/null
+fw inject 0x0008 3 7 status=2 error=0x0403 > /dev/null
+echo "== The flash holds: $(flash_state /tmp/upd5 /tmp/upd4)"
+echo "== The firmware will fail the seventh block call with 0x0403 (flash programming error)"
+job "-at -arb -d /tmp/upd5 -lf /tmp/upd5/zq.log"
+echo "== Event log /tmp/upd5/zq.log"
+sed 's/^/  /' /tmp/upd5/zq.log
+echo "== The flash holds: $(flash_state /tmp/upd5 /tmp/upd4)"
+reboot_verdict
+echo "== The update repeated before any restart"
+job "-at -arb -d /tmp/upd5 -lf /tmp/upd5/zq.log"
+echo "== The flash holds: $(flash_state /tmp/upd5 /tmp/upd4)"
+reboot_verdict
+echo "== The machine restarts (simulated): running BIOS before $(running_bios)"
+fw reboot > /dev/null
+echo "   running BIOS after $(running_bios)"
+
 echo
 echo "== The verdict of each job is in the front end's messages (eError, eJobDone), not in its exit code."
 echo "== Traces and event logs: $ZQSANDBOX_OUT/logs"

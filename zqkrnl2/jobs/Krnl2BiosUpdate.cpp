@@ -1,5 +1,6 @@
 // The BIOS update job: package scan and selection, confirmations, and the
 // module's step loop with progress forwarding and next-file delivery.
+#include <string>
 #include <vector>
 
 #include "CKrnl2Jobs.h"
@@ -15,6 +16,18 @@ enum : int {
     IDS_BIOS_UPDATE_FAILED = 1053,
     IDS_BIOS_UPDATE_NOT_SUPPORTED = 1063,
 };
+
+// A module whose failed update had the firmware write part of the flash says
+// so in the feedback of its last answer; the user must not restart into it.
+void FlashPartlyWrittenWarn(CKrnl2Jobs& app)
+{
+    const COvk2OperationBase* pRecord = app.m_Ovk.m_pActionInfo;
+    if (pRecord == nullptr || pRecord->m_sFeedback.find(OVK2_TEXT_FLASH_PARTLY_WRITTEN) == std::string::npos)
+        return;
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "", "%s", OVK2_TEXT_FLASH_PARTLY_WRITTEN);
+    app.ClientMsgWait(app.m_dwMsgTimeout, 5, eWarning, OVK2_TEXT_FLASH_PARTLY_WRITTEN);
+    app.ReportAnEvent(CEventLog::LOG_WARNING, EVT_TEXT_WARNING, OVK2_TEXT_FLASH_PARTLY_WRITTEN);
+}
 
 // From the package scan to the outcome of the module operation; the transfer
 // folder is ready.
@@ -61,6 +74,7 @@ uint32_t BiosUpdateRun(CKrnl2Jobs& app, const CConfirmFlags& given)
                                IDS_BIOS_UPDATE_FAILED);
     app.ReportAnEvent(CEventLog::LOG_ERROR, EVT_BIOS_UPDATE_ERROR);
     g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Internal", "", "DoBiosUpdate returned error 0x%8.8x", dwStatus);
+    FlashPartlyWrittenWarn(app);
     return ERROR_SUCCESS;
 }
 

@@ -326,6 +326,34 @@ uint32_t CKrnl2Inter::AcceptSend(uint32_t dwTimeoutInSeconds)
     return JobFrameSend(accept, dwTimeoutInSeconds);
 }
 
+unsigned CKrnl2Inter::PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds)
+{
+    if (m_Connect.TypeGet() != IF_SERVER)
+        return 0;
+    // Bounded: a writer that never stops must not hold the server.
+    const unsigned kFramesMax = 64;
+    unsigned nRefused = 0;
+    for (unsigned i = 0; i < kFramesMax; ++i) {
+        CJobData request;
+        const uint32_t dwRead = request.FromFifo(m_RequestFifo, dwTimeoutDeciSeconds);
+        if (dwRead == ERROR_NO_DATA)
+            break;
+        if (dwRead != ERROR_SUCCESS || request.m_eJobType != eRequestAction)
+            continue;
+        const int pid = request.m_pidClient;
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "no more jobs taken, request refused",
+                     "pid=%d", pid);
+        if (!ResponseFifo2Prepare(pid))
+            continue;
+        CJobData refusal;
+        refusal.m_eJobType = eShutdownKernel;
+        if (JobFrameSend(refusal, 1) == ERROR_SUCCESS)
+            ++nRefused;
+        ResponseFifo2Cleanup();
+    }
+    return nRefused;
+}
+
 void CKrnl2Inter::StatePublish(E_STATE eState)
 {
     if (m_pInfo != nullptr)

@@ -97,6 +97,11 @@ public:
     void ClientClear();
     // Server: the accept frame on the response FIFO of the client being served.
     uint32_t AcceptSend(uint32_t dwTimeoutInSeconds);
+    // Server, when it takes no more jobs: answers each job request still in
+    // the request FIFO (waiting up to the time-out for each next frame) with a
+    // frame that is no accept, so that its front end stops at once. The count
+    // of requests refused.
+    unsigned PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds);
 
     // Server: the three texts one behind the other from offset 52, each cut
     // so that it and every published offset stay inside the record.

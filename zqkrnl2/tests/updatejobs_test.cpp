@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Krnl2JobLoop.h"
+#include "Ovk2Status.h"
 #include "road_helpers.h"
 
 using road::BupInfo2;
@@ -67,8 +68,11 @@ TEST_F(Job, UpdateRunsToTheEndWithTheRequestedFileAndCleansUp)
     EXPECT_EQ(road::TransferFolders(m_dir), 0);
 }
 
+#define PARTLY_WRITTEN "The flash memory may be partly written: repeat the BIOS update before you restart the system."
+
 TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
 {
+    EXPECT_STREQ(PARTLY_WRITTEN, OVK2_TEXT_FLASH_PARTLY_WRITTEN);
     struct Case {
         const char* pszFinal;
         E_SHUTDOWN eShutDown;
@@ -85,6 +89,13 @@ TEST_F(Job, UpdateOutcomeByTheModulesLastAnswer)
          "has been updated"},
         {R"("finalSeq": -10000, "status": "0xC60F0000")", SD_NO, false, "ERRO: Can't pass image to EFI partition",
          "has been updated"},
+        // The module's last answer says the flash may be partly written: only a failed update warns of it.
+        {R"("finalSeq": -10000, "status": "0xC6020000", "feedback": ")" PARTLY_WRITTEN R"(")", SD_NO, false,
+         "ERRO: BIOS update error", "has been updated"},
+        {R"("finalSeq": -10000, "status": "0xC6020000", "feedback": ")" PARTLY_WRITTEN R"(")", SD_NO, false,
+         "WARN: " PARTLY_WRITTEN, "has been updated"},
+        {R"("finalSeq": -10000, "status": "0xC6020000")", SD_NO, false, "ERRO: BIOS update error", PARTLY_WRITTEN},
+        {R"("finalSeq": 10000, "feedback": ")" PARTLY_WRITTEN R"(")", SD_NO, true, "has been updated", PARTLY_WRITTEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszFinal);

@@ -278,7 +278,8 @@ protected:
 
     // The server and one client job; the client's output.
     std::string Job(const std::string& sJobLine, int* pnServerExit = nullptr,
-                    const std::vector<std::string>& serverArgs = {}, std::function<void(pid_t)> onServer = nullptr)
+                    const std::vector<std::string>& serverArgs = {}, std::function<void(pid_t)> onServer = nullptr,
+                    std::string* psServerOut = nullptr)
     {
         Proc server = Start(Zqkrnl2(), serverArgs);
         if (onServer)
@@ -308,6 +309,8 @@ protected:
         }
         if (pnServerExit)
             *pnServerExit = nExit;
+        if (psServerOut)
+            *psServerOut = server.Out();
         return client.Out();
     }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Ovk2Status.h"
 #include "bios_road.h"
 
 namespace {
@@ -365,12 +366,24 @@ TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)
     zqtest::ProgramRun({"rm", "-f", road::kServerTrace, road::kModuleTrace, road::kEvents});
     // The next server finds no module it can install and leaves before it takes
     // a job; its trace names the firmware's refusal, not only the missing module.
-    UpdateJob();
+    const char kSessionHeld[] = "The firmware holds an unfinished flash update session: an interrupted BIOS update "
+                                "may have left the flash partly written.";
+    int nServerExit = -1;
+    std::string sServerOut;
+    const std::string sRefused = Job(std::string("-at -arb -d ") + road::kUpd, &nServerExit, {}, nullptr, &sServerOut);
+    EXPECT_EQ(std::string::npos, sRefused.find("accepted")) << sRefused;
+    EXPECT_EQ(3, nServerExit);
+    EXPECT_NE(std::string::npos,
+              sServerOut.find(std::string("install failed: /opt/tallvine/ext/ovk10/ovk1000.so: ") + kSessionHeld))
+        << sServerOut;
     InOrder(zqtest::FileText(road::kServerTrace),
-            {"install failed\t/opt/tallvine/ext/ovk10/ovk1000.so: Accessor TYXO not ready: firmware status 0x0200 "
-             "'Other Driver already connected' (GS=0x0002,EC=0x0200,PC=0x0000)",
+            {std::string("install failed\t/opt/tallvine/ext/ovk10/ovk1000.so: ") + kSessionHeld,
              "Could not find any hardware supporting module"});
-    InOrder(zqtest::FileText(road::kModuleTrace), {"usErrorCode=0x0200 'Other Driver already connected'"});
+    InOrder(zqtest::FileText(road::kModuleTrace), {"usErrorCode=0x0200 'Other Driver already connected'",
+                                                   std::string("no hardware access: ") + kSessionHeld});
+    const zqtest::ProgramResult version = zqtest::RunProgram({road::Zqkrnl2(), "-v"});
+    EXPECT_NE(std::string::npos, version.sOutput.find(kSessionHeld)) << version.sOutput;
+    EXPECT_NE(std::string::npos, version.sOutput.find("Error loading any OEM module")) << version.sOutput;
     EXPECT_EQ(partly, Flash());
 
     // A restart ends the firmware's session; the next run writes the whole image.
@@ -379,6 +392,79 @@ TEST_F(BiosUpdate, RunAfterAnInterruptedUpdateNamesTheFirmwareStatus)
     InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
     EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
     EXPECT_EQ(image, Flash());
+}
+
+TEST_F(BiosUpdate, RuntimeFlashFailingAfterWrittenBlocksWarnsThatTheFlashMayBePartlyWritten)
+{
+    const std::string sWarning = OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    struct Case {
+        const char* name;
+        const char* injection;
+        const char* error;  // the job's error text, as without the warning
+        const char* status;
+        size_t nWritten;  // blocks of thirteen written before the failure
+    } cases[] = {
+        {"programming error", "0x0008 3 6 status=2 error=0x0403", "eError 'BIOS update failed'", "0xc6020000", 5},
+        {"image checksum error", "0x0008 3 6 status=2 error=0x0455", "eError 'invalid or missing file(s)'",
+         "0xc6050000", 5},
+        {"driver call fails", "0x0008 3 6 errno=5", "eError 'BIOS update failed'", "0xc6020000", 5},
+        {"first block call fails", "0x0008 3 1 status=2 error=0x0403", "eError 'BIOS update failed'", "0xc6020000", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.Clear();
+        road::FirmwareOfTheBoard(sim, image, kOlderBios);
+        Mechanisms("0101,0200,0300");
+        unlink((sim.StateDir() + "/flash.bin").c_str());
+        zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kServerTrace});
+        ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
+        BiosPackage("D3A1_new.bup", image);
+        sim.Control(std::string("inject ") + c.injection);
+        const std::string sOut = UpdateJob();
+        EXPECT_EQ(c.status, FailedWith());
+        const std::string sEvents = zqtest::FileText(road::kEvents);
+        Bytes flash = Flash();
+        if (flash.empty() && c.nWritten == 0)
+            flash.assign(image.size(), 0xFF);  // never written
+        ASSERT_EQ(image.size(), flash.size());
+        const long nWritten = static_cast<long>(image.size() * c.nWritten / 13);
+        EXPECT_EQ(Bytes(image.begin(), image.begin() + nWritten), Bytes(flash.begin(), flash.begin() + nWritten));
+        EXPECT_TRUE(std::all_of(flash.begin() + nWritten, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+        if (c.nWritten == 0) {
+            InOrder(sOut, {c.error, "eJobDone"});
+            EXPECT_EQ(std::string::npos, sOut.find(sWarning)) << sOut;
+            EXPECT_EQ(std::string::npos, sEvents.find(sWarning)) << sEvents;
+            continue;
+        }
+        InOrder(sOut, {"eAction 'Updating system BIOS'", c.error, "eWarning '" + sWarning + "'", "eJobDone"});
+        EXPECT_EQ(1, zqtest::CountOf(sOut, sWarning)) << sOut;
+        InOrder(sEvents, {"ERRO: BIOS update error", "WARN: " + sWarning});
+    }
+    // Repeated, the update writes the whole image.
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(std::string::npos, sOut.find(sWarning)) << sOut;
+    EXPECT_EQ(image, Flash());
+}
+
+TEST_F(BiosUpdate, BlockUpdateWithoutProgressWarnsThatTheFlashMayBePartlyWritten)
+{
+    // The firmware's progress state stays after the first blocks: the module
+    // gives up after its time-out.
+    Mechanisms("0101,0200,0300");
+    ASSERT_TRUE(zqtest::WriteFile(road::kProfile, zqtest::FileText(road::kProfile) + "BlockProgressTimeout=2\n"));
+    BiosPackage("D3A1_new.bup", image);
+    sim.Set("flash.stall never");
+    const std::string sOut = UpdateJob();
+    sim.Set("flash.stall");
+    EXPECT_EQ("0xc6020000", FailedWith());
+    InOrder(sOut, {"eError 'BIOS update failed'", std::string("eWarning '") + OVK2_TEXT_FLASH_PARTLY_WRITTEN + "'",
+                   "eJobDone"});
+    InOrder(zqtest::FileText(road::kEvents),
+            {"ERRO: BIOS update error", std::string("WARN: ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN});
+    EXPECT_NE(image, Flash());
 }
 
 TEST_F(BiosUpdate, FailingBlockUpdateLeavesThePartWrittenAndTheNextRunWritesItAll)
