@@ -52,8 +52,7 @@ bool COvk0010App::SourcePath(const char* pszName, CString& csPath) const
 {
     // A name from a header or the package names a file of the source folder, nothing else;
     // without a source folder handed over no file was delivered.
-    if (m_csSourceFolder.IsEmpty() || pszName == nullptr || *pszName == 0 || strchr(pszName, '/') != nullptr ||
-        strstr(pszName, "..") != nullptr)
+    if (m_csSourceFolder.IsEmpty() || !MscFileNameUsable(pszName))
         return false;
     csPath = m_csSourceFolder + "/" + pszName;
     return true;
