@@ -201,12 +201,12 @@ TEST(PatchImageAmd, FilesPerFamily)
 
 TEST(PatchImageAmd, ImportGoesOnBehindAnAreaWhoseWalkFails)
 {
-    // The first area's only block fails its data checksum; the second holds
-    // one valid update: 4,164 bytes in all.
+    // The first area's only block starts with one filler dword and is no
+    // filler, so its walk fails; the second holds one valid update: 4,164
+    // bytes in all.
     AmdAreaLayout damaged;
     damaged.numBlocks = 1;
-    damaged.blocks = {AmdBlock(Block(0x1041))};
-    damaged.blocks[0][100] ^= 0x01;
+    damaged.blocks = {AmdBlock(Block(0x1041, 0xFFFFFFFF))};
     AmdAreaLayout valid;
     valid.version = 2;
     valid.numBlocks = 1;

@@ -20,6 +20,7 @@
 #include "Ovk0010AmdFixture.h"
 #include "Ovk0010Fixture.h"
 #include "Ovk0010TransferFixture.h"
+#include "Ovk2Status.h"
 #include "ZqFiles.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
@@ -363,10 +364,21 @@ TEST_F(Ovk0010HostFlashTest, RefusedSectorEndsWithTheUpdateErrorAndKeepsTheRest)
     ASSERT_GE(calls.size(), 2u) << s;
     const std::smatch& last = calls.back();
     EXPECT_EQ(last[2].str(), "c6020000") << s;
-    EXPECT_EQ(last[3].str(), "Can not write BIOS image to flash device") << s;
+    // Once a sector is written, the text says that the flash may be partly written.
+    EXPECT_EQ(last[3].str(), std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN)
+        << s;
     EXPECT_EQ(last[1].str(), calls[calls.size() - 2][1].str()) << s;
     // The first sector landed; the refused one and the one after it did not.
     EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, RefusedFirstSectorSaysOnlyTheUpdateError)
+{
+    setenv("ZQ_VAHBAPI_FU_FAIL", "1", 1);
+    const std::string s = Update(0x0025);
+    EXPECT_NE(LastCall(s, "update").find("ret=0xc6020000"), std::string::npos) << s;
+    EXPECT_NE(LastCall(s, "update").find("status='Can not write BIOS image to flash device'"), std::string::npos) << s;
+    EXPECT_EQ(SectorsFromPackage(), std::vector<int>()) << s;
 }
 
 TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBiosIntoTheFlash)
