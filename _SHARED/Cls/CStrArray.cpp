@@ -50,7 +50,8 @@ int CStrArray::FindRegular(const char* pszPattern, bool fIgnoreCase) const
 int CStrArray::FindUsableFile(const char* pszPattern, bool fIgnoreCase) const
 {
     for (size_t i = 0; i < size(); ++i)
-        if (MscFileNameUsable((*this)[i]) && Matches(pszPattern, (*this)[i], fIgnoreCase)) return static_cast<int>(i);
+        if (MscFileNameUsable((*this)[i]) && Matches(pszPattern, (*this)[i], fIgnoreCase))
+            return static_cast<int>(i);
     return -1;
 }
 

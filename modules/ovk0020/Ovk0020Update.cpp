@@ -11,8 +11,8 @@
 #include "CZoltTrace.h"
 #include "EfiFfs.h"
 #include "Ovk0020ResIds.h"
-#include "Ovk2Status.h"
 #include "Ovk0020Util.h"
+#include "Ovk2Status.h"
 #include "ResString.h"
 
 namespace {

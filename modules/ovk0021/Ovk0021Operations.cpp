@@ -327,7 +327,8 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
             usFirst = usProgress;
         } else if (usProgress != usFirst) {
             // The firmware moved on: at run time it wrote a block.
-            m_fFlashWritten = m_fFlashWritten || m_fForceRuntimeFlash || !m_hw.IsDefaultUpdateMechanismTypeCapsulePost();
+            m_fFlashWritten =
+                m_fFlashWritten || m_fForceRuntimeFlash || !m_hw.IsDefaultUpdateMechanismTypeCapsulePost();
             break;
         }
         // A firmware whose progress never moves must not hold the job for ever.

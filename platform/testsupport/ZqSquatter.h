@@ -30,9 +30,8 @@ inline bool Squat(const std::string& sPath, E_SQUAT e, const std::string& sLinkT
     const std::string sScript = e == SQUAT_FILE   ? "echo x > \"$1\""
                                 : e == SQUAT_FIFO ? "mkfifo -m 0666 \"$1\""
                                                   : "ln -s \"$2\" \"$1\"";
-    const std::vector<std::string> args = {
-        "setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "sh", "-c", sScript, "squat", sPath,
-        sLinkTarget};
+    const std::vector<std::string> args = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                           "sh",      "-c",      sScript, "squat",   sPath,   sLinkTarget};
     if (RunProgram(args).iExit != 0)
         return false;
     struct stat st;

@@ -118,13 +118,14 @@ protected:
         setenv("ZQ_VAHBAPI_TXT", "0", 1);
     }
 
-    // The host inside the sandbox; its output.
-    std::string Host(const std::vector<std::string>& commands, int* pnExit = nullptr)
+    // The host inside the sandbox, after the shell command sBefore there when one is given; its output.
+    std::string Host(const std::vector<std::string>& commands, int* pnExit = nullptr, const std::string& sBefore = "")
     {
-        std::vector<std::string> args = {ZQ_SANDBOX,     "--fixture", m_fixture.Path(),
-                                         "--out",        m_sOut,      "--",
-                                         ZQ_QEMU_I386,   "-E",        std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
-                                         ZQ_LEGACY_HOST, ZQ_OVK0010};
+        std::vector<std::string> args = {ZQ_SANDBOX, "--fixture", m_fixture.Path(), "--out", m_sOut, "--"};
+        if (!sBefore.empty())
+            args.insert(args.end(), {"sh", "-c", sBefore + " && exec \"$@\"", "sh"});
+        args.insert(args.end(),
+                    {ZQ_QEMU_I386, "-E", std::string("LD_PRELOAD=") + ZQ_DEVSHIM, ZQ_LEGACY_HOST, ZQ_OVK0010});
         args.insert(args.end(), commands.begin(), commands.end());
         zqtest::ProgramOptions o;
         o.eOutput = zqtest::ProgramOptions::CAPTURE;
@@ -176,6 +177,21 @@ TEST_F(Ovk0010HostTest, InstallInformationTextsChecksAndUninstall)
     EXPECT_NE(s.find("uninstall 0x00000000\n"), std::string::npos) << s;
     // The driver control script ran "start" and "stop", without the server's name.
     EXPECT_EQ(zqtest::FileText(m_sOut + "/events.log"), "");
+}
+
+TEST_F(Ovk0010HostTest, EntryOfAnotherUserAtTheBiosApiFifoDoesNotLockTheModuleOut)
+{
+    // Left by nobody in the sticky /tmp before the module is installed.
+    const std::string sFifo = "/tmp/42230850_1b0c_46c6_a48d_d2555ddb554d.sync";
+    for (const std::string& sMake : {"echo x > " + sFifo, "mkfifo -m 0666 " + sFifo, "ln -s /tmp/target " + sFifo}) {
+        SCOPED_TRACE(sMake);
+        int nExit = -1;
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "uninstall"}, &nExit,
+                                   "setpriv --reuid 65534 --regid 65534 --clear-groups sh -c '" + sMake +
+                                       "' && [ \"$(stat -c %u " + sFifo + ")\" = 65534 ]");
+        EXPECT_EQ(nExit, 0) << s;
+        EXPECT_NE(s.find("install 0x00000000"), std::string::npos) << s;
+    }
 }
 
 TEST_F(Ovk0010HostTest, MissingControlScriptAndProfile)

@@ -146,8 +146,8 @@ TEST_F(Ovk0010MicrocodeTest, RefusedInsertionsAndCorruptFilesCountAsMissing)
     } rows[] = {
         {"kind 0 over the limit", mctest::IntelArea(0, mctest::Bytes(), 5120), "P6_06f6.001",
          mctest::OldPatchFile(0x6F6, mctest::Bytes(5120, 0x31))},
-        {"kind 2 corrupt file", mctest::IntelArea(2, mctest::IntelUpdate(Desc(0x6F6, 2, 5)), 2 * 2048),
-         "P6_INTEL.001", corrupt},
+        {"kind 2 corrupt file", mctest::IntelArea(2, mctest::IntelUpdate(Desc(0x6F6, 2, 5)), 2 * 2048), "P6_INTEL.001",
+         corrupt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.pszName);

@@ -306,8 +306,9 @@ TEST_F(OpsTest, RuntimeBlockFailureAfterAWriteSaysTheFlashMayBePartlyWritten)
         m.m_sim.Inject(0x8203, 3, row.uCall, "status=3 error=0x0001");
         const CRun r = Update("/forceruntimeflash");
         EXPECT_EQ(0xC6020000u, r.ulStatus);
-        EXPECT_EQ(row.fPartly ? std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN
-                              : std::string("Can not write BIOS image to flash device"),
+        EXPECT_EQ(row.fPartly
+                      ? std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN
+                      : std::string("Can not write BIOS image to flash device"),
                   r.sStatus);
     }
 }

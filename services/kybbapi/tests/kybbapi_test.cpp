@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "../../kybproc/tests/KybServiceTest.h"
-#include "ZqSquatter.h"
 #include "CSharedObject.h"
+#include "ZqSquatter.h"
 #include "ZqTempDir.h"
 #include "vahbapi_inter.h"
 

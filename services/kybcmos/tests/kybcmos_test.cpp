@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "../../kybproc/tests/KybServiceTest.h"
-#include "ZqSquatter.h"
 #include "CKybData.h"
 #include "CSharedObject.h"
+#include "ZqSquatter.h"
 #include "ZqTempDir.h"
 
 namespace {

@@ -18,9 +18,9 @@
 
 #include "CSharedObject.h"
 #include "KybDataFixture.h"
-#include "ZqSquatter.h"
 #include "KybEntryPoints.h"
 #include "ZqProgram.h"
+#include "ZqSquatter.h"
 #include "ZqTempDir.h"
 
 namespace {
@@ -196,7 +196,8 @@ TEST_F(KybDataChild, EntriesOfAnotherUserAtTheSyncFifoAreReplaced)
     const std::string sFifo = "/tmp/421f14d8_4148_44a3_9329_97ec6ad7cc7e.sync";
     EXPECT_EQ(0, zqtest::SquatsReplacedOnLoad(sFifo, [&sFifo]() {
                   Library lib;
-                  return lib.pHandle != nullptr && lib.Entry<PFN_KYB_INIT>(KYB_EP_INIT)() && zqtest::RootFifoStandsAt(sFifo);
+                  return lib.pHandle != nullptr && lib.Entry<PFN_KYB_INIT>(KYB_EP_INIT)() &&
+                         zqtest::RootFifoStandsAt(sFifo);
               }));
 }
 
