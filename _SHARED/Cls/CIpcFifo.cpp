@@ -116,6 +116,23 @@ int CIpcFifo::RemoveRootFifo(const char* pszPath)
     return 0;
 }
 
+int CIpcFifo::RemoveFixedPathEntry(const char* pszPath)
+{
+    struct stat st;
+    if (pszPath == nullptr || *pszPath == 0)
+        return EINVAL;
+    if (lstat(pszPath, &st) != 0)
+        return errno;
+    if (!StatIsRootFifo(st))
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "removing a foreign entry",
+                     "'%s' is not a FIFO owned by root (mode=0%o, uid=%u)", pszPath, static_cast<unsigned>(st.st_mode),
+                     static_cast<unsigned>(st.st_uid));
+    // unlink removes a link itself, never its target.
+    if (unlink(pszPath) != 0)
+        return errno;
+    return 0;
+}
+
 int CIpcFifo::Create(mode_t mode)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "path='%s', mode=0%o, exclusive=%d",
@@ -138,11 +155,8 @@ int CIpcFifo::Create(mode_t mode)
                      static_cast<int>(mode), nErr, strerror(nErr));
         if (nErr != EEXIST || m_eMode == eExclusive)
             break;
-        const int nRemove = RemoveRootFifo(m_csPath);
-        if (nRemove == EPERM) {
-            nErr = EEXIST;
-            break;
-        }
+        // The path is ours: what sits there goes, and the next mkfifo is exclusive.
+        const int nRemove = RemoveFixedPathEntry(m_csPath);
         if (nRemove != 0 && nRemove != ENOENT) {
             g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "remove",
                          "remove('%s') returned error '%s'", static_cast<const char*>(m_csPath),
@@ -163,10 +177,16 @@ int CIpcFifo::Create(mode_t mode)
         close(m_iCreatedRef);
     m_iCreatedRef = open(m_csPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (m_iCreatedRef != -1 && fstat(m_iCreatedRef, &st) == 0) {
-        m_devCreated = st.st_dev;
-        m_inoCreated = st.st_ino;
+    if (m_iCreatedRef == -1 || fstat(m_iCreatedRef, &st) != 0 || !StatIsRootFifo(st)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "created entry",
+                     "'%s' is not the FIFO of root that was made", static_cast<const char*>(m_csPath));
+        if (m_iCreatedRef != -1)
+            close(m_iCreatedRef);
+        m_iCreatedRef = -1;
+        return EPERM;
     }
+    m_devCreated = st.st_dev;
+    m_inoCreated = st.st_ino;
     m_fCreated = TRUE;
     return 0;
 }

@@ -57,6 +57,11 @@ public:
     // nothing there, EPERM something else sits there (left alone), or the
     // errno of remove().
     static int RemoveRootFifo(const char* pszPath);
+    // Clears a fixed path for a FIFO of our own: removes a root FIFO left
+    // behind and any foreign entry (another owner, not a FIFO, a link, never
+    // followed), which is never used. 0 removed, ENOENT nothing there, or the
+    // errno of unlink().
+    static int RemoveFixedPathEntry(const char* pszPath);
 
     int m_iFile;
 

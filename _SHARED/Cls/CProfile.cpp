@@ -334,15 +334,32 @@ bool CProfile::ProfEntryDel(DWORD dwPos, PCSTR pszKey)
     return false;
 }
 
+DWORD CProfile::BinaryTextEnd(DWORD dwPos) const
+{
+    // Whole lines of hex digits and blanks; a line with anything else (an
+    // entry, a section) ends the binary text in front of it.
+    DWORD dwEnd = dwPos;
+    while (dwEnd < m_dwDataLen) {
+        DWORD i = dwEnd;
+        while (i < m_dwDataLen && m_pData[i] != '\n' && (HexValue(m_pData[i]) >= 0 || IsBinarySpace(m_pData[i])))
+            ++i;
+        if (i < m_dwDataLen && m_pData[i] != '\n')
+            break;
+        dwEnd = i < m_dwDataLen ? i + 1 : i;
+    }
+    return dwEnd;
+}
+
 int CProfile::ProfBinarySectGet(DWORD dwPos, UCHAR* pBuf, int nCount)
 {
     bool fStore = pBuf && nCount > 0;
     int n = 0;
+    const DWORD dwEnd = BinaryTextEnd(dwPos);
     DWORD i = dwPos;
-    while (i < m_dwDataLen && (!fStore || n < nCount)) {
+    while (i < dwEnd && (!fStore || n < nCount)) {
         char c = m_pData[i];
         int nHigh = HexValue(c);
-        if (nHigh >= 0 && i + 1 < m_dwDataLen && HexValue(m_pData[i + 1]) >= 0) {
+        if (nHigh >= 0 && i + 1 < dwEnd && HexValue(m_pData[i + 1]) >= 0) {
             if (fStore)
                 pBuf[n] = static_cast<UCHAR>(nHigh * 16 + HexValue(m_pData[i + 1]));
             ++n;
@@ -360,17 +377,8 @@ bool CProfile::ProfBinarySectSet(DWORD dwPos, const UCHAR* pData, int nCount)
 {
     if (dwPos > m_dwDataLen || nCount < 0 || (nCount > 0 && !pData) || nCount > static_cast<int>(DATA_SIZE / 3))
         return false;
-    // The old binary text: whole lines of hex digits and blanks. A line with
-    // anything else (an entry, a section) and what follows it stay.
-    DWORD dwEnd = dwPos;
-    while (dwEnd < m_dwDataLen) {
-        DWORD i = dwEnd;
-        while (i < m_dwDataLen && m_pData[i] != '\n' && (HexValue(m_pData[i]) >= 0 || IsBinarySpace(m_pData[i])))
-            ++i;
-        if (i < m_dwDataLen && m_pData[i] != '\n')
-            break;
-        dwEnd = i < m_dwDataLen ? i + 1 : i;
-    }
+    // The old binary text goes; the line that ends it and what follows stay.
+    DWORD dwEnd = BinaryTextEnd(dwPos);
     std::string text;
     text.reserve(3 * static_cast<size_t>(nCount));
     static const char kHex[] = "0123456789abcdef";

@@ -47,6 +47,14 @@ int CStrArray::FindRegular(const char* pszPattern, bool fIgnoreCase) const
     return -1;
 }
 
+int CStrArray::FindUsableFile(const char* pszPattern, bool fIgnoreCase) const
+{
+    for (size_t i = 0; i < size(); ++i)
+        if (MscFileNameUsable((*this)[i]) && Matches(pszPattern, (*this)[i], fIgnoreCase))
+            return static_cast<int>(i);
+    return -1;
+}
+
 void CStrArray::PrefixInsert(const char* pszPrefix)
 {
     for (CString& item : *this) item.Insert(0, pszPrefix);

@@ -15,6 +15,8 @@ public:
 
     int Find(const char* pszText, bool fIgnoreCase) const;
     int FindRegular(const char* pszPattern, bool fIgnoreCase) const;
+    // The first match that is a usable file name (MscFileNameUsable), or -1.
+    int FindUsableFile(const char* pszPattern, bool fIgnoreCase) const;
     void PrefixInsert(const char* pszPrefix);
     void RemoveRegular(const char* pszPattern, bool fIgnoreCase);
     void MakeUpper();

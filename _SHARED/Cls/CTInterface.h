@@ -182,7 +182,8 @@ void CTInterface<T>::Kill(PCSTR szInitPipe)
     const char* pszFifo = szInitPipe != nullptr ? szInitPipe : m_InitFifo.PathGet();
     if (pszFifo == nullptr || *pszFifo == 0 || !MscFileExists(pszFifo))
         return;
-    const int nErr = CIpcFifo::RemoveRootFifo(pszFifo);
+    // A fixed path: a foreign entry there goes too, so that it cannot lock the service out.
+    const int nErr = CIpcFifo::RemoveFixedPathEntry(pszFifo);
     if (nErr == 0)
         g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "", "removed: %s", pszFifo);
     else

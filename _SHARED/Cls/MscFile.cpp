@@ -279,6 +279,12 @@ bool TreeRemoveAt(int fdDir, const char* pszPath)
 
 }  // namespace
 
+bool MscFileNameUsable(const char* pszName)
+{
+    return pszName != nullptr && pszName[0] != 0 && pszName[0] != '-' && strchr(pszName, '/') == nullptr &&
+           strchr(pszName, '\\') == nullptr && strstr(pszName, "..") == nullptr;
+}
+
 bool MscFileExists(const char* pszPath)
 {
     struct stat st;

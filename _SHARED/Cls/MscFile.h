@@ -19,6 +19,9 @@ enum : UINT {
 
 // Regular file, symbolic link (also a dangling one) or FIFO; false for folders.
 bool MscFileExists(const char* pszPath);
+// A name from a package or an image that may be opened inside its folder: not
+// empty, no '/' or '\\', no "..", no leading '-'.
+bool MscFileNameUsable(const char* pszName);
 // Removes trailing '/' from a path, keeping a lone "/".
 void MscTrailingSlashesStrip(CString& cs);
 BOOL MscDirectoryExists(const char* pszPath, BOOL fWritable);

@@ -309,7 +309,7 @@ bool CPatchImageAmd::AreaCheck(const uint8_t* p, uint32_t ulAvail, uint32_t& ulL
     return true;
 }
 
-bool CPatchImageAmd::AreaTake(const uint8_t* p, uint32_t ulLimit)
+bool CPatchImageAmd::AreaTake(const uint8_t* p, uint32_t ulLimit, bool fEmptyWalkTaken)
 {
     memcpy(&m_Header, p, sizeof(m_Header));
     if (!BodyCopy(p + P6_HEADER_SIZE, ulLimit)) {
@@ -333,8 +333,10 @@ bool CPatchImageAmd::AreaTake(const uint8_t* p, uint32_t ulLimit)
     }
     m_EquivTable.push_back(AMD_EQUIV_TABLE_ENTRY{0, 0});
     RecordedClear();
+    // A failed walk that recorded nothing is an empty area for a read, but not
+    // an area that the import may stop at.
     const bool fWalk = AmdGetNChkHeaders();
-    return fWalk || m_ulCount == 0;
+    return fWalk || (fEmptyWalkTaken && m_ulCount == 0);
 }
 
 bool CPatchImageAmd::AmdGetNChkHeaders()
@@ -378,7 +380,7 @@ bool CPatchImageAmd::ReadNChk(uint8_t* area, uint32_t ulAvail)
     if (!AreaCheck(area, ulAvail, ulLimit, false))
         return false;
     m_fFromFile = false;
-    m_fImageOK = AreaTake(area, ulLimit);
+    m_fImageOK = AreaTake(area, ulLimit, true);
     if (!m_fImageOK)
         Invalidate();
     return m_fImageOK;
@@ -408,7 +410,7 @@ bool CPatchImageAmd::AmdImportNChk(uint8_t* buffer, uint32_t length, uint8_t fam
                          family);
             continue;
         }
-        if (AreaTake(buffer + p, ulLimit)) {
+        if (AreaTake(buffer + p, ulLimit, false)) {
             fAccepted = true;
         } else {
             if (m_ulLastError == PATCH_ERR_ALLOCATION) {

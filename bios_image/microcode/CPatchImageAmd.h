@@ -87,7 +87,7 @@ private:
     // The checks of an area at p with ulAvail bytes behind it; its limit
     // (update header and blocks). Refusals are traced.
     bool AreaCheck(const uint8_t* p, uint32_t ulAvail, uint32_t& ulLimit, bool fQuietSize);
-    bool AreaTake(const uint8_t* p, uint32_t ulLimit);
+    bool AreaTake(const uint8_t* p, uint32_t ulLimit, bool fEmptyWalkTaken);
     bool AmdGetNChkHeaders();
 
     uint32_t m_ulUpdateHeaderLength;

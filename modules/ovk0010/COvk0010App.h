@@ -210,6 +210,8 @@ public:
     CString m_csBupBiosId;
     CString m_csBupManufacturer;
     std::vector<OVK0010_SECTOR> m_arSectorsToFlash;
+    // A sector of the flash was written in this operation.
+    bool m_fSectorWritten = false;
     // Identity of the header the last check accepted: the BIOS file loaded must carry it.
     bool m_fJudged = false;
     uint32_t m_dwJudgedBoard = 0;

@@ -302,7 +302,8 @@ BOOL COvk0010App::BiosFileFindInList(const std::vector<CString>& list, CString& 
                  static_cast<const char*>(csPrefix));
     for (size_t i = 0; i < list.size(); ++i) {
         const CString& cs = list[i];
-        if (cs.GetLength() >= csPrefix.GetLength() && cs.Left(csPrefix.GetLength()).CompareNoCase(csPrefix) == 0 &&
+        if (MscFileNameUsable(cs) && cs.GetLength() >= csPrefix.GetLength() &&
+            cs.Left(csPrefix.GetLength()).CompareNoCase(csPrefix) == 0 &&
             (EndsWithNoCase(cs, ".omf") || EndsWithNoCase(cs, ".ocf"))) {
             csName = cs;
             g_trc.OutTV2(TRC_LEVEL_INFO, "COvk0010App::BiosFileFindInList", "Internal", "",

@@ -153,14 +153,20 @@ uint32_t COvk0010App::StateUpdateMicrocode2()
     uint32_t r = 2;
     if (!files.empty()) {
         std::sort(files.begin(), files.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
+        // A file refused as corrupt counts as missing.
+        size_t nTaken = 0;
         for (const CString& csName : files) {
             CString csPath;
             CPatchImageIntel image;
-            if (SourcePath(csName, csPath) && image.IntelOpenNChk(csPath) && image.IsImageOK())
+            if (SourcePath(csName, csPath) && image.IntelOpenNChk(csPath) && image.IsImageOK()) {
                 m_pPatchArea->NewIntelPatchImageAdd(image);
+                ++nTaken;
+            }
         }
-        r = m_pPatchArea->NewIntelPatchesInsert(m_arCpuSig, m_SysInfo.dwPlatformId);
-        PatchAreaBlocksLocate();
+        if (nTaken != 0) {
+            r = m_pPatchArea->NewIntelPatchesInsert(m_arCpuSig, m_SysInfo.dwPlatformId);
+            PatchAreaBlocksLocate();
+        }
         if (r <= 1) {
             m_pFlashBios = m_pCurBios;
             m_Actions.Kill(0);
@@ -206,15 +212,20 @@ uint32_t COvk0010App::StateUpdateMicrocode4()
         std::sort(files.begin(), files.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
         const AMD_UPDATE_HEADER* pHdr = m_pPatchArea->CurAmdImageRefGet().AmdUpdateHeaderGet();
         const uint8_t ucFamily = pHdr != nullptr ? pHdr->ucCpuFamily : 0;
+        size_t nTaken = 0;
         for (const CString& csName : files) {
             CString csPath;
             CPatchImageAmd image;
-            if (SourcePath(csName, csPath) && image.AmdOpenNChk(csPath, ucFamily) && image.IsImageOK())
+            if (SourcePath(csName, csPath) && image.AmdOpenNChk(csPath, ucFamily) && image.IsImageOK()) {
                 m_pPatchArea->NewAmdPatchImageAdd(image);
+                ++nTaken;
+            }
         }
-        r = m_pPatchArea->NewAmdPatchesInsert(m_arCpuSig, m_SysInfo.dwAmdNbDevId, m_SysInfo.ucAmdNbRev,
-                                              m_SysInfo.dwAmdSbDevId, m_SysInfo.ucAmdSbRev);
-        PatchAreaBlocksLocate();
+        if (nTaken != 0) {
+            r = m_pPatchArea->NewAmdPatchesInsert(m_arCpuSig, m_SysInfo.dwAmdNbDevId, m_SysInfo.ucAmdNbRev,
+                                                  m_SysInfo.dwAmdSbDevId, m_SysInfo.ucAmdSbRev);
+            PatchAreaBlocksLocate();
+        }
         if (r <= 1) {
             m_pFlashBios = m_pCurBios;
             m_Actions.Kill(0);
@@ -286,8 +297,9 @@ uint32_t COvk0010App::StateUpdateMicrocode3()
         if (!fDone)
             fMissing = true;
     }
-    if (!fMissing) {
-        m_pPatchArea->NewIntelPatchesInsert(m_arCpuSig, m_SysInfo.dwPlatformId);
+    // An insertion the area refuses (the updates would not fit) leaves the
+    // microcode as it is: nothing is flashed, as for a missing file.
+    if (!fMissing && m_pPatchArea->NewIntelPatchesInsert(m_arCpuSig, m_SysInfo.dwPlatformId) <= 1) {
         PatchAreaBlocksLocate();
         m_pFlashBios = m_pCurBios;
         m_Actions.Kill(0);

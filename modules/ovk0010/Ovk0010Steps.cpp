@@ -5,6 +5,7 @@
 #include "COvk0010App.h"
 #include "CZoltTrace.h"
 #include "MscFile.h"
+#include "Ovk2Status.h"
 #include "ResString.h"
 
 namespace {
@@ -52,8 +53,7 @@ bool COvk0010App::SourcePath(const char* pszName, CString& csPath) const
 {
     // A name from a header or the package names a file of the source folder, nothing else;
     // without a source folder handed over no file was delivered.
-    if (m_csSourceFolder.IsEmpty() || pszName == nullptr || *pszName == 0 || strchr(pszName, '/') != nullptr ||
-        strstr(pszName, "..") != nullptr)
+    if (m_csSourceFolder.IsEmpty() || !MscFileNameUsable(pszName))
         return false;
     csPath = m_csSourceFolder + "/" + pszName;
     return true;
@@ -86,6 +86,7 @@ uint32_t COvk0010App::StatesRun(int32_t& iSeq, uint32_t (COvk0010App::*pfnFirst)
     if (iSeq == OVK0010_SEQ_START) {
         m_csPartInfo.Empty();
         m_csStatusInfo.Empty();
+        m_fSectorWritten = false;
         ulRet = (this->*pfnFirst)();
         if (ulRet != 0) {
             m_Actions.RemoveAll();
@@ -377,6 +378,7 @@ uint32_t COvk0010App::StateUpdateBlocks2()
     USHORT usStatus = 0;
     if (m_pFlashBios != nullptr && n < 32 &&
         m_pKybBapi->SectorUpdate(m_pFlashBios->DataGet(0), m_pFlashBios->DataSizeGet(), 1u << n, 0, usStatus)) {
+        m_fSectorWritten = true;
         m_arSectorsToFlash.erase(m_arSectorsToFlash.begin());
         if (!m_arSectorsToFlash.empty()) {
             m_Actions.StepDone();
@@ -388,6 +390,10 @@ uint32_t COvk0010App::StateUpdateBlocks2()
     }
     g_trc.OutTV2(TRC_LEVEL_ERROR, SIG_STEPS, "Internal", "", "Can't update sector %d", static_cast<int>(n));
     m_csStatusInfo = StringResLoad(1012);
+    if (m_fSectorWritten) {
+        m_csStatusInfo += " ";
+        m_csStatusInfo += OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    }
     return OVK0010_ERR_UPDATE;
 }
 

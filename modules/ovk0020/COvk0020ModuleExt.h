@@ -89,6 +89,8 @@ public:
     uint32_t StateUpdateBlocksPrepareFile();
     uint32_t StateUpdateBlocksStart();
     uint32_t StateUpdateBlocksContinue();
+    // The failure of the block update, saying what a write so far left.
+    uint32_t BlockUpdateFailed();
     uint32_t StateBackupBios();
     uint32_t StateBackupNvram();
     uint32_t StateBackupFilesSave();
@@ -153,6 +155,8 @@ public:
     std::vector<COvk0020Block> m_arBlocksToDo;
     bool m_fAbort;
     bool m_fContinue;
+    // The firmware wrote the flash for this update job.
+    bool m_fFlashWritten = false;
     CString m_csExecutablePath;
     // The identity the last package check judged: the image flashed must carry it.
     bool m_fJudged;

@@ -178,7 +178,7 @@ uint32_t COvk0020ModuleExt::StateBackupFilesSave()
     }
     const uint32_t ulBoard = m_hw->BoardIdGet();
     CString csBiosFile = m_hw->FlashInfoGet().csBiosUpdateFileName;
-    if (!csBiosFile.IsEmpty() && !Ovk0020FileNameUsable(csBiosFile)) {
+    if (!csBiosFile.IsEmpty() && !MscFileNameUsable(csBiosFile)) {
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "BIOS update file name is a path: not used",
                      "name='%s'", static_cast<const char*>(csBiosFile));
         csBiosFile.Empty();

@@ -43,22 +43,6 @@ void PackTypeTrace(const CString& csPackType)
 
 }  // namespace
 
-bool Ovk0020FileNameUsable(const char* pszName)
-{
-    return pszName != nullptr && pszName[0] != 0 && pszName[0] != '-' && strchr(pszName, '/') == nullptr &&
-           strstr(pszName, "..") == nullptr;
-}
-
-int Ovk0020FindUsable(const CStrArray& files, const char* pszPattern)
-{
-    for (size_t i = 0; i < files.size(); ++i) {
-        CStrArray one(1, files[i]);
-        if (Ovk0020FileNameUsable(files[i]) && one.FindRegular(pszPattern, true) == 0)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
 uint32_t COvk0020ModuleExt::OVK_CheckBupInfo(uint8_t* pData, uint32_t ulSzData, COvkBupInfo& info)
 {
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "ulSzData=%u", static_cast<unsigned>(ulSzData));
@@ -174,14 +158,14 @@ void COvk0020ModuleExt::FileListCheck(COvkBupInfo& info, CStrArray& files)
     m_fBiNvramFileFound = false;
     m_fBiMicrocodeFileFound = false;
     info.m_Consistency = CONSISTENCY_INCOMPLETE_INVALID;
-    if (Ovk0020FindUsable(files, "*.UPC") >= 0 || Ovk0020FindUsable(files, "*.UPD") >= 0) {
+    if (files.FindUsableFile("*.UPC", true) >= 0 || files.FindUsableFile("*.UPD", true) >= 0) {
         m_fBiBiosFileFound = true;
         info.m_fBiosUpdate = true;
         info.m_Consistency = CONSISTENCY_COMPLETE_VALID;
     }
-    int nMicro = Ovk0020FindUsable(files, "*.PDB");
+    int nMicro = files.FindUsableFile("*.PDB", true);
     if (nMicro < 0)
-        nMicro = Ovk0020FindUsable(files, "P6_INTEL.ALL");
+        nMicro = files.FindUsableFile("P6_INTEL.ALL", true);
     if (nMicro >= 0) {
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "Microcode update file found", "name='%s'",
                      static_cast<const char*>(files[nMicro]));
@@ -190,7 +174,7 @@ void COvk0020ModuleExt::FileListCheck(COvkBupInfo& info, CStrArray& files)
         info.m_fMCodeUpdate = true;
         info.m_Consistency = CONSISTENCY_COMPLETE_VALID;
     }
-    if (Ovk0020FindUsable(files, "*.NVU") >= 0) {
+    if (files.FindUsableFile("*.NVU", true) >= 0) {
         m_fBiNvramFileFound = true;
         info.m_fNvramUpdate = true;
         info.m_Consistency = CONSISTENCY_COMPLETE_VALID;
@@ -208,7 +192,7 @@ CString COvk0020ModuleExt::BiosFileFindInList(CStrArray& files)
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "Searching for BIOS file %s*.UPC or %s*.UPD",
                  static_cast<const char*>(csPrefix), static_cast<const char*>(csPrefix));
     for (const CString& cs : files) {
-        if (!Ovk0020FileNameUsable(cs) || cs.GetLength() < 4 ||
+        if (!MscFileNameUsable(cs) || cs.GetLength() < 4 ||
             strncmp(cs, csPrefix, static_cast<size_t>(csPrefix.GetLength())) != 0)
             continue;
         const CString csExt = cs.Right(4);
@@ -224,6 +208,6 @@ CString COvk0020ModuleExt::BiosFileFindInList(CStrArray& files)
 
 CString COvk0020ModuleExt::NvramFileFindInList(CStrArray& files)
 {
-    const int n = Ovk0020FindUsable(files, "*.NVU");
+    const int n = files.FindUsableFile("*.NVU", true);
     return n >= 0 ? files[n] : CString();
 }

@@ -73,7 +73,7 @@ uint32_t COvk0020ModuleExt::StateUpdateNvram()
     if (ulStep == 1) {
         m_csNextFile.Empty();
         m_NextFileLoc = 0;
-        if (!Ovk0020FileNameUsable(m_NvramNew.FilenameGet()) || !m_NvramNew.Load(m_csSourceFolder)) {
+        if (!MscFileNameUsable(m_NvramNew.FilenameGet()) || !m_NvramNew.Load(m_csSourceFolder)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "Could not load Nvram file", "name='%s'",
                          static_cast<const char*>(m_NvramNew.FilenameGet()));
             m_Rec.csStatusInfo = StringResLoad(IDS_CANT_LOAD_NVRAM_FILE);
@@ -171,7 +171,7 @@ uint32_t COvk0020ModuleExt::StateUpdateMicrocodePrepareFile()
     }
     CString csPath;
     csPath.Format("%s/%s", static_cast<const char*>(m_csSourceFolder), static_cast<const char*>(m_csNextFile));
-    const bool fUsable = Ovk0020FileNameUsable(m_csNextFile);
+    const bool fUsable = MscFileNameUsable(m_csNextFile);
     m_csNextFile.Empty();
     m_NextFileLoc = 0;
     m_MicrocodeFile.cleanup();

@@ -12,6 +12,7 @@
 #include "EfiFfs.h"
 #include "Ovk0020ResIds.h"
 #include "Ovk0020Util.h"
+#include "Ovk2Status.h"
 #include "ResString.h"
 
 namespace {
@@ -115,6 +116,7 @@ uint32_t COvk0020ModuleExt::StartBiosUpdate(std::vector<CStepDef>& steps)
         return OVK_STATUS_MAKE(uOp, OVK_RSN_INTERNAL);
     }
     BlocksToDoInit(m_ulImageSize, m_ulImageSize / 100);
+    m_fFlashWritten = false;
     CheckHardwareSoftware();
     steps.clear();
     steps.push_back(
@@ -201,7 +203,7 @@ uint32_t COvk0020ModuleExt::StateUpdateMicrocode1()
     } else {
         CString csPath;
         csPath.Format("%s/%s", static_cast<const char*>(m_csSourceFolder), static_cast<const char*>(m_csNextFile));
-        const bool fUsable = Ovk0020FileNameUsable(m_csNextFile);
+        const bool fUsable = MscFileNameUsable(m_csNextFile);
         m_csNextFile.Empty();
         m_NextFileLoc = 0;
         m_MicrocodeFile.cleanup();
@@ -262,7 +264,7 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksPrepareFile()
     csPath.Format("%s/%s", static_cast<const char*>(m_csSourceFolder), static_cast<const char*>(m_csNextFile));
     m_UpdateImage.CleanUp();
     m_UpdateImage.SupportedVolumeGuidAdd(CEfiGuid(EFI_FIRMWARE_FILE_SYSTEM2_GUID_TEXT), true);
-    if (!Ovk0020FileNameUsable(m_csNextFile) || m_UpdateImage.Load(csPath) != EFI_SUCCESS ||
+    if (!MscFileNameUsable(m_csNextFile) || m_UpdateImage.Load(csPath) != EFI_SUCCESS ||
         !ImageIdentityCheck(*this, m_UpdateImage)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "Can't load file '%s'",
                      static_cast<const char*>(csPath));
@@ -300,6 +302,16 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksStart()
     return 0;
 }
 
+uint32_t COvk0020ModuleExt::BlockUpdateFailed()
+{
+    m_Rec.csStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
+    if (m_fFlashWritten) {
+        m_Rec.csStatusInfo += " ";
+        m_Rec.csStatusInfo += OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    }
+    return OVK_STATUS_MAKE(OVK_OP_DO_BIOS_UPDATE, OVK_RSN_INTERNAL);
+}
+
 uint32_t COvk0020ModuleExt::StateUpdateBlocksContinue()
 {
     m_Rec.csStatusInfo.Empty();
@@ -314,8 +326,7 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksContinue()
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "m_hw.UpdateBlockUefiContinue failed",
                          "Can't update Block %d",
                          m_arBlocksToDo.empty() ? -1 : static_cast<int>(m_arBlocksToDo.front().ulIndex));
-            m_Rec.csStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
-            ulRet = OVK_STATUS_MAKE(OVK_OP_DO_BIOS_UPDATE, OVK_RSN_INTERNAL);
+            ulRet = BlockUpdateFailed();
             break;
         }
         if (!m_fContinue) {
@@ -335,6 +346,8 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksContinue()
         }
         usleep(kPollSleepMicroseconds);
         if (usProgressState != usRemembered) {
+            // The firmware moved on: it wrote a block.
+            m_fFlashWritten = true;
             if (m_arBlocksToDo.size() >= 2)
                 m_arBlocksToDo.erase(m_arBlocksToDo.begin());
             else
@@ -351,8 +364,7 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksContinue()
         if (std::chrono::steady_clock::now() - tStart >= std::chrono::seconds(m_uBlockProgressTimeoutSecs)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "no progress of the firmware",
                          "%u s in progress state %d", m_uBlockProgressTimeoutSecs, usProgressState);
-            m_Rec.csStatusInfo = StringResLoad(IDS_CANT_WRITE_BIOS_IMAGE);
-            ulRet = OVK_STATUS_MAKE(OVK_OP_DO_BIOS_UPDATE, OVK_RSN_INTERNAL);
+            ulRet = BlockUpdateFailed();
             break;
         }
     }

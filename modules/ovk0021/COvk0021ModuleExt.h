@@ -223,6 +223,8 @@ public:
     std::vector<CSecInfo> m_arBlocksToDo;
     bool m_fAbort;
     bool m_fContinue;
+    // The firmware wrote the flash for this update job at run time.
+    bool m_fFlashWritten = false;
     bool m_fExtendedStatus;
     bool m_fForceRuntimeFlash;
     CString m_csProgramPath;
@@ -234,6 +236,8 @@ private:
     void OperationInfoOut(COvkOperationValues& info, bool fProgress);
     // The failure text with the firmware's extended status when it was asked for.
     void StatusSetExtended(const char* pszText);
+    // A block update that fails once the flash was written says what it left.
+    void StatusPartlyWrittenAdd();
     int BlockProgressTimeoutGet();
 
     CFrame::COperationDef m_defUpdate;

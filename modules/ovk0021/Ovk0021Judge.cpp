@@ -9,6 +9,7 @@
 #include "COvk0021ModuleExt.h"
 #include "CZoltTrace.h"
 #include "EfiFfs.h"
+#include "MscFile.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ CString COvk0021ModuleExt::BiosFileFindInList(CStrArray& list)
     // Case is ignored as in FileListCheck: a package it accepts names its BIOS file here.
     for (const CString& cs : list) {
         const size_t n = strlen(cs);
-        if (n < strlen(csPrefix) + 4 || strncasecmp(cs, csPrefix, strlen(csPrefix)) != 0) {
+        if (!MscFileNameUsable(cs) || n < strlen(csPrefix) + 4 || strncasecmp(cs, csPrefix, strlen(csPrefix)) != 0) {
             continue;
         }
         for (const char* pszExt : s_apszExt) {
@@ -270,7 +271,7 @@ CString COvk0021ModuleExt::BiosFileFindInList(CStrArray& list)
 
 const char* COvk0021ModuleExt::NvramFileFindInList(CStrArray& list)
 {
-    const int n = list.FindRegular("*.NVU", true);
+    const int n = list.FindUsableFile("*.NVU", true);
     return n >= 0 ? static_cast<const char*>(list[static_cast<size_t>(n)]) : "";
 }
 

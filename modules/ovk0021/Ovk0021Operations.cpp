@@ -16,6 +16,7 @@
 #include "CZoltTrace.h"
 #include "EfiFfs.h"
 #include "MscFile.h"
+#include "Ovk2Status.h"
 #include "ResString.h"
 
 namespace {
@@ -67,6 +68,14 @@ void COvk0021ModuleExt::OperationInfoOut(COvkOperationValues& info, bool fProgre
     info.m_csPartInfo = m_csPartInfo;
     info.m_csStatusInfo = m_csStatusInfo;
     info.m_csFeedback = m_csFeedback;
+}
+
+void COvk0021ModuleExt::StatusPartlyWrittenAdd()
+{
+    if (m_fFlashWritten) {
+        m_csStatusInfo += " ";
+        m_csStatusInfo += OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    }
 }
 
 void COvk0021ModuleExt::StatusSetExtended(const char* pszText)
@@ -144,6 +153,7 @@ uint32_t COvk0021ModuleExt::BiosUpdateStart(std::vector<CFrame::CStepDef>& steps
 {
     static const char* const kSig = __PRETTY_FUNCTION__;
     steps.clear();
+    m_fFlashWritten = false;
     if (!m_hw.HardwareTxtCheck()) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "", "Txt is enabled, stopp action");
         m_csPartInfo = StringResLoad(1066);
@@ -301,6 +311,7 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
             g_trc.OutTV2(TRC_LEVEL_ERROR, kSig, "Error", "m_hw.UpdateBlockUefiContinue failed", "Can't update Block %d",
                          m_arBlocksToDo.empty() ? -1 : static_cast<int>(m_arBlocksToDo.front().m_ulNumber));
             StatusSetExtended(StringResLoad(1012));
+            StatusPartlyWrittenAdd();
             return Ovk0021Status(OVK0021_OP_BIOS_UPDATE,
                                  usGeneral == kGsBiosError && usError == kEcImageChecksum ? 0x05 : 0x02);
         }
@@ -315,6 +326,9 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
             fFirstSeen = true;
             usFirst = usProgress;
         } else if (usProgress != usFirst) {
+            // The firmware moved on: at run time it wrote a block.
+            m_fFlashWritten =
+                m_fFlashWritten || m_fForceRuntimeFlash || !m_hw.IsDefaultUpdateMechanismTypeCapsulePost();
             break;
         }
         // A firmware whose progress never moves must not hold the job for ever.
@@ -330,6 +344,7 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
                 m_hw.m_pCCAcTyxo->ExitUefi();
             }
             m_fContinue = false;
+            StatusPartlyWrittenAdd();
             return Ovk0021Status(OVK0021_OP_BIOS_UPDATE, 0x02);
         }
         usleep(kPollPauseMs * 1000);

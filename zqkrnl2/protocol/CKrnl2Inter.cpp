@@ -108,7 +108,7 @@ BOOL CKrnl2Inter::RequestFifo2Prepare()
     switch (m_Connect.TypeGet()) {
     case IF_SERVER: {
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "KILL", "REQUEST=%s", s_FifoName[FIFO_REQUEST]);
-        CIpcFifo::RemoveRootFifo(s_FifoName[FIFO_REQUEST]);
+        CIpcFifo::RemoveFixedPathEntry(s_FifoName[FIFO_REQUEST]);
         m_RequestFifo = s_FifoName[FIFO_REQUEST];
         const int nErr = m_RequestFifo.Create(IPC_FIFO_MODE);
         if (nErr == EEXIST) {

@@ -182,20 +182,7 @@ TEST(Zqkrnl2Roles, SecondServerTakesOverAndKeepsItsNames)
 TEST(Zqkrnl2Roles, PlantedLinksAtFifoNamesAreRefusedAndLeftAlone)
 {
     SKIP_OUTSIDE_SANDBOX();
-    PlantSymlink(kSync, "/tmp/sync_target");
-    Proc p = RunProgram(sandbox::kZqkrnl2, {"--noextlocate", "--server"});
-    EXPECT_EQ(p.nExit, 1);
-    ExpectSymlinkUntouched(kSync, "/tmp/sync_target");
-    EXPECT_NE(FileText("/tmp/zqkrnl2.trc").find("Could not open interface"), std::string::npos);
-    ASSERT_EQ(unlink(kSync.c_str()), 0);
-
-    PlantSymlink(kRequest, "/tmp/request_target");
-    Proc q = RunProgram(sandbox::kZqkrnl2, {"--noextlocate"});
-    EXPECT_EQ(q.nExit, 1);
-    ExpectSymlinkUntouched(kRequest, "/tmp/request_target");
-    EXPECT_NE(FileText("/tmp/zqkrnl2.trc").find("could not create request FIFO"), std::string::npos);
-    ASSERT_EQ(unlink(kRequest.c_str()), 0);
-
+    // Links at the sync and request names are replaced (fifo_squatter_sandbox_test).
     // A planted response name is left too; the server's own leftovers go.
     const std::string sBase = CKrnl2Inter::s_FifoName[CKrnl2Inter::FIFO_RESPONSE_BASE];
     PlantSymlink(sBase + "_99999.sync", "/tmp/response_target");

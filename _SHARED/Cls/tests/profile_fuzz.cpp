@@ -1,8 +1,10 @@
 // INI profile reading: values, numbers and binary sections of any file; a
 // value that was set reads back as it was set.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "CProfile.h"
 #include "ZqFuzz.h"
@@ -23,10 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     prof.BinarySectGet(pszSection, ab, sizeof(ab));
     if (prof.StringSet("Fuzz", "Key", "value 1") && prof.StringGet("Fuzz", "Key", "", cs) > 0 && cs != "value 1")
         abort();
-    unsigned char abSet[3] = {0x01, 0xAB, 0xFF};
-    if (prof.BinarySectSet("FuzzBin", abSet, 3)) {
-        unsigned char abGot[3] = {};
-        if (prof.BinarySectGet("FuzzBin", abGot, 3) != 3 || abGot[0] != 0x01 || abGot[1] != 0xAB || abGot[2] != 0xFF)
+    // A binary section written into whatever the file holds reads back equal:
+    // the bytes are the input's own, up to 300 of them.
+    const int nSet = static_cast<int>(size - 1 < 300 ? size - 1 : 300);
+    std::vector<unsigned char> abSet(data + 1, data + 1 + nSet);
+    if (prof.BinarySectSet(pszSection, abSet.data(), nSet)) {
+        std::vector<unsigned char> abGot(1100);
+        if (prof.BinarySectGet(pszSection, abGot.data(), static_cast<int>(abGot.size())) != nSet ||
+            !std::equal(abSet.begin(), abSet.end(), abGot.begin()))
             abort();
     }
     return 0;

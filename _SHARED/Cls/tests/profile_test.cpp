@@ -374,12 +374,14 @@ TEST_F(ProfileTest, BinarySections)
     EXPECT_EQ(prof.BinarySectGet("Bin", back.data(), static_cast<int>(back.size())), 48);
     EXPECT_EQ(0, memcmp(back.data(), many.data(), many.size()));
 
-    // Upper-case digits, tabs and CRLF are read; any other character ends the bytes.
+    // Upper-case digits, tabs and CRLF are read; a line with any other
+    // character ends the bytes in front of it, as it ends the text replaced.
     Write("[Bin]\r\n0A\tbC\r\n7f zz 01\n[Next]\nk=v\n");
-    EXPECT_EQ(prof.BinarySectGet("Bin", got, sizeof(got)), 3);
+    got[2] = 0;
+    EXPECT_EQ(prof.BinarySectGet("Bin", got, sizeof(got)), 2);
     EXPECT_EQ(got[0], 0x0A);
     EXPECT_EQ(got[1], 0xBC);
-    EXPECT_EQ(got[2], 0x7F);
+    EXPECT_EQ(got[2], 0);
     // Replacing keeps the following section.
     ASSERT_TRUE(prof.BinarySectSet("Next", three, 0));
     UCHAR one = 0x5A;
@@ -403,5 +405,25 @@ TEST_F(ProfileTest, BinarySections)
         Write(c.pszBefore);
         ASSERT_TRUE(prof.BinarySectSet("Bin", &one, 1));
         EXPECT_EQ(Read(), c.pszAfter);
+        EXPECT_EQ(prof.BinarySectGet("Bin", got, sizeof(got)), 1);
+        EXPECT_EQ(got[0], one);
     }
+}
+
+TEST_F(ProfileTest, BinarySectionBesideEntriesReadsBackAsWritten)
+{
+    // The entries' letters ("De" of "Default") are no bytes of the section.
+    Write("[Romstride]\nDefault=1\nExtDir=/x\n");
+    CProfile prof(m_path.c_str());
+    std::vector<UCHAR> data(300);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<UCHAR>(i * 7 + 3);
+    ASSERT_TRUE(prof.BinarySectSet("Romstride", data.data(), static_cast<int>(data.size())));
+    std::vector<UCHAR> back(1024);
+    ASSERT_EQ(prof.BinarySectGet("Romstride", back.data(), static_cast<int>(back.size())), 300);
+    EXPECT_EQ(0, memcmp(back.data(), data.data(), data.size()));
+    EXPECT_EQ(prof.BinarySectGet("Romstride", nullptr, 0), 300);
+    CString cs;
+    prof.StringGet("Romstride", "ExtDir", "", cs);
+    EXPECT_STREQ(cs, "/x");
 }

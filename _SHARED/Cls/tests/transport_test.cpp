@@ -105,7 +105,7 @@ TEST_F(FifoFolder, CreateReplacesOwnFifoAndSetsRootOnlyMode)
     EXPECT_EQ(noPath.Create(0600), 22);
 }
 
-TEST_F(FifoFolder, PlantedEntriesAreRefusedAndLeftAlone)
+TEST_F(FifoFolder, PlantedEntriesAreNeverUsedButReplacedByCreate)
 {
     const std::string sTarget = m_sDir + "/target";
     Touch(sTarget, "precious");
@@ -128,19 +128,23 @@ TEST_F(FifoFolder, PlantedEntriesAreRefusedAndLeftAlone)
         struct stat before;
         ASSERT_EQ(lstat(m_sFifo.c_str(), &before), 0);
 
-        CIpcFifo fifo(m_sFifo.c_str());
-        EXPECT_EQ(fifo.Create(0600), 17);
-        EXPECT_EQ(fifo.Open(O_RDWR | O_NONBLOCK), EPERM);
-        EXPECT_FALSE(fifo.CheckOpen());
+        // Opening never uses it, and the leftover cleanup leaves it alone.
+        CIpcFifo user(m_sFifo.c_str());
+        EXPECT_EQ(user.Open(O_RDWR | O_NONBLOCK), EPERM);
+        EXPECT_FALSE(user.CheckOpen());
         EXPECT_EQ(CIpcFifo::RemoveRootFifo(m_sFifo.c_str()), EPERM);
-        fifo.CleanUp();
-
         struct stat after;
         ASSERT_EQ(lstat(m_sFifo.c_str(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino);
-        EXPECT_EQ(before.st_mode, after.st_mode);
+
+        // Root making its FIFO at the fixed path removes the entry and makes its own.
+        CIpcFifo fifo(m_sFifo.c_str());
+        EXPECT_EQ(fifo.Create(0600), 0);
+        EXPECT_TRUE(CIpcFifo::IsRootFifo(m_sFifo.c_str()));
+        EXPECT_EQ(fifo.Open(O_RDWR | O_NONBLOCK), 0);
         EXPECT_EQ(FileText(sTarget), "precious");
-        ASSERT_EQ(unlink(m_sFifo.c_str()), 0);
+        fifo.CleanUp();
+        unlink(m_sFifo.c_str());
     }
 }
 

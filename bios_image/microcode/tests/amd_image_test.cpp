@@ -199,6 +199,37 @@ TEST(PatchImageAmd, FilesPerFamily)
     EXPECT_EQ(PATCH_ERR_NO_DATA, img.LastErrorGet());
 }
 
+TEST(PatchImageAmd, ImportGoesOnBehindAnAreaWhoseWalkFails)
+{
+    // The first area's only block starts with one filler dword and is no
+    // filler, so its walk fails; the second holds one valid update: 4,164
+    // bytes in all.
+    AmdAreaLayout damaged;
+    damaged.numBlocks = 1;
+    damaged.blocks = {AmdBlock(Block(0x1041, 0xFFFFFFFF))};
+    AmdAreaLayout valid;
+    valid.version = 2;
+    valid.numBlocks = 1;
+    valid.blocks = {AmdBlock(Block(0x1062))};
+    Bytes file = AmdArea(damaged);
+    Append(file, Bytes(8, 0));
+    Append(file, AmdArea(valid));
+    ASSERT_EQ(4164u, file.size());
+
+    CPatchImageAmd img;
+    ASSERT_TRUE(img.AmdImportNChk(file.data(), static_cast<uint32_t>(file.size()), 0x10));
+    ASSERT_EQ(1u, img.GetSize());
+    EXPECT_EQ(2u, img.AmdUpdateHeaderGet()->ulVersion);
+    EXPECT_EQ(0x1062, img.AmdHeaderGet(0)->usProcessorRevisionId);
+
+    // Alone, the damaged area is no import; read in place it stays an empty area.
+    Bytes only = AmdArea(damaged);
+    EXPECT_FALSE(img.AmdImportNChk(only.data(), static_cast<uint32_t>(only.size()), 0x10));
+    EXPECT_FALSE(img.IsImageOK());
+    ASSERT_TRUE(img.ReadNChk(only.data(), static_cast<uint32_t>(only.size())));
+    EXPECT_EQ(0u, img.GetSize());
+}
+
 TEST(PatchImageAmd, Dates)
 {
     AMD_MICROCODE_PATCH_HEADER a = {};

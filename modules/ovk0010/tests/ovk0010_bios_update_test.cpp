@@ -4,6 +4,7 @@
 
 #include "CBupInfo.h"
 #include "Ovk0010Fixture.h"
+#include "Ovk2Status.h"
 
 using namespace ovk0010test;
 using namespace ovk_legacy;
@@ -138,7 +139,8 @@ TEST_F(Ovk0010BiosUpdateTest, FailingStepsKeepTheirPlace)
     }
     EXPECT_EQ(c.ulRet, 0xC6020000u);
     EXPECT_EQ(c.iSeq, iLast);
-    EXPECT_EQ(c.sStatus, "Can not write BIOS image to flash device");
+    // The first sector is written: the flash may be partly written.
+    EXPECT_EQ(c.sStatus, std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN);
     EXPECT_EQ(m_pStub->sectorLog, (std::vector<uint32_t>{1u}));
     // The repeated call repeats the step.
     c = Call(c.iSeq);

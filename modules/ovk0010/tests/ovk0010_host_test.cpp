@@ -20,6 +20,7 @@
 #include "Ovk0010AmdFixture.h"
 #include "Ovk0010Fixture.h"
 #include "Ovk0010TransferFixture.h"
+#include "Ovk2Status.h"
 #include "ZqFiles.h"
 #include "ZqProgram.h"
 #include "ZqTempDir.h"
@@ -117,13 +118,14 @@ protected:
         setenv("ZQ_VAHBAPI_TXT", "0", 1);
     }
 
-    // The host inside the sandbox; its output.
-    std::string Host(const std::vector<std::string>& commands, int* pnExit = nullptr)
+    // The host inside the sandbox, after the shell command sBefore there when one is given; its output.
+    std::string Host(const std::vector<std::string>& commands, int* pnExit = nullptr, const std::string& sBefore = "")
     {
-        std::vector<std::string> args = {ZQ_SANDBOX,     "--fixture", m_fixture.Path(),
-                                         "--out",        m_sOut,      "--",
-                                         ZQ_QEMU_I386,   "-E",        std::string("LD_PRELOAD=") + ZQ_DEVSHIM,
-                                         ZQ_LEGACY_HOST, ZQ_OVK0010};
+        std::vector<std::string> args = {ZQ_SANDBOX, "--fixture", m_fixture.Path(), "--out", m_sOut, "--"};
+        if (!sBefore.empty())
+            args.insert(args.end(), {"sh", "-c", sBefore + " && exec \"$@\"", "sh"});
+        args.insert(args.end(),
+                    {ZQ_QEMU_I386, "-E", std::string("LD_PRELOAD=") + ZQ_DEVSHIM, ZQ_LEGACY_HOST, ZQ_OVK0010});
         args.insert(args.end(), commands.begin(), commands.end());
         zqtest::ProgramOptions o;
         o.eOutput = zqtest::ProgramOptions::CAPTURE;
@@ -175,6 +177,21 @@ TEST_F(Ovk0010HostTest, InstallInformationTextsChecksAndUninstall)
     EXPECT_NE(s.find("uninstall 0x00000000\n"), std::string::npos) << s;
     // The driver control script ran "start" and "stop", without the server's name.
     EXPECT_EQ(zqtest::FileText(m_sOut + "/events.log"), "");
+}
+
+TEST_F(Ovk0010HostTest, EntryOfAnotherUserAtTheBiosApiFifoDoesNotLockTheModuleOut)
+{
+    // Left by nobody in the sticky /tmp before the module is installed.
+    const std::string sFifo = "/tmp/42230850_1b0c_46c6_a48d_d2555ddb554d.sync";
+    for (const std::string& sMake : {"echo x > " + sFifo, "mkfifo -m 0666 " + sFifo, "ln -s /tmp/target " + sFifo}) {
+        SCOPED_TRACE(sMake);
+        int nExit = -1;
+        const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "uninstall"}, &nExit,
+                                   "setpriv --reuid 65534 --regid 65534 --clear-groups sh -c '" + sMake +
+                                       "' && [ \"$(stat -c %u " + sFifo + ")\" = 65534 ]");
+        EXPECT_EQ(nExit, 0) << s;
+        EXPECT_NE(s.find("install 0x00000000"), std::string::npos) << s;
+    }
 }
 
 TEST_F(Ovk0010HostTest, MissingControlScriptAndProfile)
@@ -363,10 +380,21 @@ TEST_F(Ovk0010HostFlashTest, RefusedSectorEndsWithTheUpdateErrorAndKeepsTheRest)
     ASSERT_GE(calls.size(), 2u) << s;
     const std::smatch& last = calls.back();
     EXPECT_EQ(last[2].str(), "c6020000") << s;
-    EXPECT_EQ(last[3].str(), "Can not write BIOS image to flash device") << s;
+    // Once a sector is written, the text says that the flash may be partly written.
+    EXPECT_EQ(last[3].str(), std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN)
+        << s;
     EXPECT_EQ(last[1].str(), calls[calls.size() - 2][1].str()) << s;
     // The first sector landed; the refused one and the one after it did not.
     EXPECT_EQ(SectorsFromPackage(), (std::vector<int>{0})) << s;
+}
+
+TEST_F(Ovk0010HostFlashTest, RefusedFirstSectorSaysOnlyTheUpdateError)
+{
+    setenv("ZQ_VAHBAPI_FU_FAIL", "1", 1);
+    const std::string s = Update(0x0025);
+    EXPECT_NE(LastCall(s, "update").find("ret=0xc6020000"), std::string::npos) << s;
+    EXPECT_NE(LastCall(s, "update").find("status='Can not write BIOS image to flash device'"), std::string::npos) << s;
+    EXPECT_EQ(SectorsFromPackage(), std::vector<int>()) << s;
 }
 
 TEST_F(Ovk0010HostFlashTest, ModuleTransferCarriesTheListedModuleOfTheRunningBiosIntoTheFlash)

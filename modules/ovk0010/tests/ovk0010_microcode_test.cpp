@@ -132,6 +132,39 @@ TEST_F(Ovk0010MicrocodeTest, MissingFilesNeverFlash)
     }
 }
 
+TEST_F(Ovk0010MicrocodeTest, RefusedInsertionsAndCorruptFilesCountAsMissing)
+{
+    // An old-kind area whose limit the file alone fills; a new-kind area
+    // whose only file fails its dword sum.
+    auto corrupt = mctest::IntelUpdate(Desc(0x6F6, 2, 7));
+    corrupt[100] ^= 0x01;
+    const struct {
+        const char* pszName;
+        mctest::Bytes area;
+        const char* pszFile;
+        mctest::Bytes file;
+    } rows[] = {
+        {"kind 0 over the limit", mctest::IntelArea(0, mctest::Bytes(), 5120), "P6_06f6.001",
+         mctest::OldPatchFile(0x6F6, mctest::Bytes(5120, 0x31))},
+        {"kind 2 corrupt file", mctest::IntelArea(2, mctest::IntelUpdate(Desc(0x6F6, 2, 5)), 2 * 2048), "P6_INTEL.001",
+         corrupt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        Flash(row.area);
+        unlink(m_sEventLog.c_str());
+        m_pStub->sectorLog.clear();
+        ASSERT_TRUE(zqtest::WriteFile(m_sSource + "/" + row.pszFile, row.file));
+        std::vector<CMicrocodeCall> requests;
+        const CMicrocodeCall end = Run(requests);
+        EXPECT_EQ(end.ulRet, 0x88080000u);
+        EXPECT_EQ(end.sStatus, "No file found for micro code update");
+        EXPECT_NE(EventLog().find("CPU ID=ID06f6 Type = QBC."), std::string::npos) << EventLog();
+        EXPECT_TRUE(m_pStub->sectorLog.empty());
+        unlink((m_sSource + "/" + row.pszFile).c_str());
+    }
+}
+
 TEST_F(Ovk0010MicrocodeTest, OldIntelAreaAsksForOneFilePerSignature)
 {
     const auto area = mctest::IntelArea(0, mctest::Bytes(), 5016);

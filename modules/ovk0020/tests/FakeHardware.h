@@ -54,7 +54,7 @@ public:
         m_fMicrocodeFlag = fMicrocode;
         usCompletion = 0;
         usProgressCode = 0;
-        if (!m_fContinueOk)
+        if (!m_fContinueOk || (m_nFailAtPoll != 0 && m_nPolls >= m_nFailAtPoll))
             return false;
         // The state moves every m_nPollsPerState polls; m_nStates states in all.
         const unsigned nState = m_nPollsPerState == 0 ? 0 : m_nPolls / m_nPollsPerState;
@@ -100,6 +100,7 @@ public:
     bool m_fPass = true;
     bool m_fStart = true;
     bool m_fContinueOk = true;
+    unsigned m_nFailAtPoll = 0;  // this poll and the later ones fail
     bool m_fClearAtFirstPoll = false;
     bool m_fRetrieve = true;
     bool m_fNvramService = true;

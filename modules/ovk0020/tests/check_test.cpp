@@ -114,7 +114,7 @@ TEST(Ovk0020Check, MicrocodeFileAndBiosFileOfTheList)
         {{"d1234-a1.upc", "D1234-A1.upc"}, "D1234-A1.upc", ""},
         {{"d1234-a1.upc"}, "", ""},
         {{"D1234.BIN", "D12345.UPD", "a.nvu", "B.NVU"}, "D12345.UPD", "a.nvu"},
-        {{"D1234/../x.UPD", "-D1234.UPD", "../B.NVU"}, "", ""},
+        {{"D1234/../x.UPD", "-D1234.UPD", "../B.NVU", "D1234\\x.UPD", "a\\B.NVU"}, "", ""},
     };
     for (const auto& c : cases) {
         CStrArray list;

@@ -18,6 +18,7 @@
 #include "BiosFixture.h"
 #include "Ovk0020TestUtil.h"
 #include "ZqProgram.h"
+#include "ZqSquatter.h"
 #include "ZqUefiTestData.h"
 
 namespace {
@@ -157,6 +158,29 @@ TEST_F(Ovk0020HostChild, InstallInformationTextsUninstall)
     EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_DoDetailInfo ret=0xcb0b0000")) << r.sOutput;
 #endif
     EXPECT_EQ("start quiet\nstop quiet\nstop quiet\n", m.ScriptLog());
+}
+
+TEST_F(Ovk0020HostChild, EntriesOfAnotherUserAtTheServiceFifosDoNotLockTheModuleOut)
+{
+    Flash(zqbios::SmallImage(ovk20test::Running()));
+    // The sync FIFO of the data service, which the installation uses (each
+    // service library's own test covers its FIFO).
+    const char* const apszFifos[] = {"/tmp/421f14d8_4148_44a3_9329_97ec6ad7cc7e.sync"};
+    for (zqtest::E_SQUAT e : zqtest::AllSquats()) {
+        SCOPED_TRACE(zqtest::SquatName(e));
+        for (const char* psz : apszFifos)
+            ASSERT_TRUE(zqtest::Squat(psz, e)) << psz;
+        const auto r = Host({"init", "call OVK_Install", "call OVK_GetModuleInfo", "uninstall"});
+        ASSERT_EQ(0, r.iExit) << r.sOutput;
+        EXPECT_NE(std::string::npos, r.sOutput.find("call OVK_Install ret=0x00000000")) << r.sOutput;
+        EXPECT_NE(std::string::npos, r.sOutput.find("='D1234'")) << r.sOutput;
+        EXPECT_NE(0, access("/tmp/squat_target", F_OK)) << "nothing made through a link";
+        for (const char* psz : apszFifos) {
+            struct stat st;
+            EXPECT_FALSE(lstat(psz, &st) == 0 && st.st_uid != 0) << psz << " still the other user's";
+            unlink(psz);
+        }
+    }
 }
 
 #ifndef ZQ_QEMU_I386

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Ovk0020TestUtil.h"
+#include "Ovk2Status.h"
 #include "OvkHostDeliver.h"
 
 using namespace ovk20test;
@@ -286,6 +287,22 @@ TEST(Ovk0020Update, StepFailures)
         EXPECT_EQ(0xC6020000u, a.ulRet);
         EXPECT_EQ("Can not write BIOS image to flash device", a.sStatus);
     }
+}
+
+TEST(Ovk0020Update, FailureAfterAWrittenBlockSaysTheFlashMayBePartlyWritten)
+{
+    // The state moves at the second poll: a block is written; the fifth poll fails.
+    UpdateFixture f;
+    f.hw->m_nFailAtPoll = 5;
+    UpToBiosFile(f);
+    f.info.m_iSeq = 8;
+    f.Step();
+    f.info.m_iSeq = 9;
+    Answer a = f.Step();
+    for (int n = 0; n < 5 && a.ulRet == 0; ++n)
+        a = f.Step();
+    EXPECT_EQ(0xC6020000u, a.ulRet);
+    EXPECT_EQ(std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN, a.sStatus);
 }
 
 TEST(Ovk0020Update, ContinueFlagClearedAtTheFirstPoll)

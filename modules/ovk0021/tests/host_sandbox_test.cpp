@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
 #include "../hw/tests/Ovk0021HwFixture.h"
+#include "BiosFixture.h"
+#include "CBupArchive.h"
+#include "CBupCreateFromUefiFolder.h"
+#include "CBupInfo.h"
 #include "Ovk0021TestModule.h"
 #include "ZqTestSupport.h"
 
@@ -76,6 +82,47 @@ TEST_F(HostSandbox, InstallsAndShowsTheSimulatedSystem)
     EXPECT_TRUE(Has(r.sOutput, "POST update action succeeded")) << "tag 39 of the simulator\n" << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "uninstall ret=0x00000000")) << r.sOutput;
     EXPECT_EQ("start quiet\nstop quiet\n", zqtest::FileText("/opt/tallvine/romstride/device/vahcontrol.log"));
+}
+
+TEST_F(HostSandbox, PackageNamesOutsideTheFolderAreNeverLoaded)
+{
+    // The package description names a BIOS file and an NVRAM file outside the
+    // package folder; both exist there, the BIOS file the image the check judges.
+    m.m_sim.Set("flashinfo.1 a1d30000");
+    m.m_sim.Set("flashinfo.2 41420000");
+    m.m_sim.Set("flashinfo.3 01020304050607");
+    m.m_sim.Set("flashinfo.7 00000200");
+    zqbios::Bytes image = zqbios::SmallImage(zqbios::BiosRecipe());
+    image.resize(0x20000, 0xFF);
+    const std::string sPkg = m.m_dir / "pkg", sSrc = m.m_dir / "src", sMade = m.m_dir / "made";
+    for (const std::string& s : {sPkg, sSrc, sMade, m.m_dir / "pkg/D3641-B1"})
+        mkdir(s.c_str(), 0700);
+    ASSERT_TRUE(zqbios::WriteFile(sMade + "/D3641-B1.upd", image));
+    ASSERT_TRUE(zqbios::WriteFile(m.m_dir / "outside.UPD", image));
+    ASSERT_TRUE(zqbios::WriteFile(m.m_dir / "outside.NVU", zqtest::Bytes(64, 0x5A)));
+    CBupArchive archive((m.m_dir / "made.bup").c_str());
+    CBupInfo info;
+    CBupCreateFromUefiFolder maker;
+    maker.m_csSrcDir = sMade.c_str();
+    ASSERT_TRUE(maker.DoImport(info, archive));
+    uint32_t ulLength = 0;
+    info.BufferSaveTo(nullptr, 0, &ulLength);
+    std::string sText(ulLength, '\0');
+    info.BufferSaveTo(&sText[0], ulLength, &ulLength);
+    sText = sText.substr(0, sText.find('\0'));
+    const size_t at = sText.find("D3641-B1.upd");
+    ASSERT_NE(std::string::npos, at) << sText;
+    sText.replace(at, strlen("D3641-B1.upd"), "D3641-B1/../../outside.UPD");
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", sText));
+
+    const auto r = Host({"init", "call OVK_Install", "call OVK_CheckBupInfo data=" + sPkg + "/BupInfo.xml",
+                         "run OVK_DoBiosUpdate package=" + sPkg + " source=" + sSrc, "uninstall"});
+    ASSERT_EQ(0, r.iExit) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "call OVK_CheckBupInfo ret=0x00000000")) << r.sOutput;
+    EXPECT_TRUE(Has(r.sOutput, "ret=0xc6050000")) << "the missing-file status\n" << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "->10000")) << r.sOutput;
+    EXPECT_FALSE(Has(r.sOutput, "outside")) << "never requested\n" << r.sOutput;
+    EXPECT_EQ(std::string::npos, zqtest::FileText(m.m_sim.StateDir() + "/firmware.conf").find("capsule.pending"));
 }
 
 TEST_F(HostSandbox, RuntimeDefaultIsRefused)

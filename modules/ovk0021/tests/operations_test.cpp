@@ -15,6 +15,7 @@
 #include "COvk0021ModuleExt.h"
 #include "MscFile.h"
 #include "Ovk0021TestModule.h"
+#include "Ovk2Status.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -288,6 +289,57 @@ TEST_F(OpsTest, FlashJobFailures)
         EXPECT_EQ(std::string::npos, SimState().find("capsule.pending=post"));
         m.m_sim.Set("flash.stall 0");
     }
+}
+
+TEST_F(OpsTest, RuntimeBlockFailureAfterAWriteSaysTheFlashMayBePartlyWritten)
+{
+    // The hand-over is the first block call; each block polled after it takes two.
+    const struct {
+        unsigned uCall;
+        bool fPartly;
+    } rows[] = {{2, false}, {5, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uCall);
+        Install();
+        COvkBupInfo verdict;
+        ASSERT_EQ(0u, Check(PackageDescription(), verdict));
+        m.m_sim.Inject(0x8203, 3, row.uCall, "status=3 error=0x0001");
+        const CRun r = Update("/forceruntimeflash");
+        EXPECT_EQ(0xC6020000u, r.ulStatus);
+        EXPECT_EQ(row.fPartly
+                      ? std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN
+                      : std::string("Can not write BIOS image to flash device"),
+                  r.sStatus);
+    }
+}
+
+TEST_F(OpsTest, PackageFileNamesNeverLeaveTheSourceFolder)
+{
+    // The description names files outside the folder; they exist there.
+    zqtest::Bytes outside = m_image;
+    outside[0x100] ^= 0xFF;
+    ASSERT_TRUE(zqbios::WriteFile(m_dir / "outside.UPD", outside));
+    ASSERT_TRUE(zqbios::WriteFile(m_dir / "outside.NVU", zqtest::Bytes(64, 0x5A)));
+    std::string sText = PackageDescription();
+    const size_t at = sText.find(kBiosFile);
+    ASSERT_NE(std::string::npos, at) << sText;
+    sText.replace(at, strlen(kBiosFile), "D3641-B1/../../outside.UPD");
+    COvk0021ModuleExt& module = Install();
+    COvkBupInfo verdict;
+    ASSERT_EQ(0u, Check(sText, verdict));
+    EXPECT_STREQ("", module.BiosFileFindInList(module.m_arFileList));
+    const CRun r = Update();
+    EXPECT_EQ(0xC6050000u, r.ulStatus) << r.sStatus;
+    EXPECT_NE(OVK_SEQ_FINISHED, r.sequence.back());
+    EXPECT_EQ(std::string::npos, SimState().find("capsule.pending=post")) << SimState();
+
+    for (const char* psz : {"../outside.NVU", "-x.NVU", "a\\b.NVU"}) {
+        SCOPED_TRACE(psz);
+        CStrArray list{CString(psz)};
+        EXPECT_STREQ("", module.NvramFileFindInList(list));
+    }
+    CStrArray usable{CString("../outside.NVU"), CString("C3641.NVU")};
+    EXPECT_STREQ("C3641.NVU", module.NvramFileFindInList(usable));
 }
 
 TEST_F(OpsTest, BackupJudgesBackAsTheSameBiosAndFeedsAnNvramUpdate)

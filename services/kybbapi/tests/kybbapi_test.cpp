@@ -18,6 +18,7 @@
 
 #include "../../kybproc/tests/KybServiceTest.h"
 #include "CSharedObject.h"
+#include "ZqSquatter.h"
 #include "ZqTempDir.h"
 #include "vahbapi_inter.h"
 
@@ -109,6 +110,17 @@ TEST_F(KybBapiChild, ImageReadUpdateAndFlashInformation)
     EXPECT_FALSE(m_o.FlashInfoGet(IMAGE_SIZE, 1, &ulMask, aItems, m_us)) << "outside the image";
     EXPECT_EQ(1, m_us);
 }
+
+#ifdef ZQ_SERVICE_LIBRARY
+TEST_F(KybBapiChild, EntriesOfAnotherUserAtTheSyncFifoAreReplaced)
+{
+    const std::string sFifo = "/tmp/42230850_1b0c_46c6_a48d_d2555ddb554d.sync";
+    EXPECT_EQ(0, zqtest::SquatsReplacedOnLoad(sFifo, [&sFifo]() {
+                  kybtest::Library lib(ZQ_SERVICE_LIBRARY);
+                  return lib.pHandle != nullptr && lib.Init() && zqtest::RootFifoStandsAt(sFifo);
+              }));
+}
+#endif
 
 TEST_F(KybBapiChild, FunctionListCheckNamesTheServicesThatAnswer)
 {

@@ -16,6 +16,7 @@
 #include "../../kybproc/tests/KybServiceTest.h"
 #include "CKybData.h"
 #include "CSharedObject.h"
+#include "ZqSquatter.h"
 #include "ZqTempDir.h"
 
 namespace {
@@ -122,6 +123,15 @@ TEST_F(KybCmosChild, WithoutDeviceInitFailsAndNothingReachesTheNode)
               }));
     EXPECT_EQ(0x00, FileBytes(m_sCmos)[0]);
     EXPECT_EQ(0x01, FileBytes(m_sCmos)[1]);
+}
+
+TEST_F(KybCmosChild, EntriesOfAnotherUserAtTheSyncFifoAreReplaced)
+{
+    const std::string sFifo = "/tmp/422324cd_c06f_4027_84d4_744571ce411c.sync";
+    EXPECT_EQ(0, zqtest::SquatsReplacedOnLoad(sFifo, [&sFifo]() {
+                  kybtest::Library lib(ZQ_SERVICE_LIBRARY);
+                  return lib.pHandle != nullptr && lib.Init() && zqtest::RootFifoStandsAt(sFifo);
+              }));
 }
 
 TEST_F(KybCmosChild, SecondLoaderWaitsThenServesItself)

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "CIpcFifo.h"
 #include "KybCore.h"
@@ -94,29 +96,51 @@ TEST_F(KybCoreTest, ServerWorkDecidesInit)
     EXPECT_EQ(IF_SERVER, m_pFirst->TypeGet());
 }
 
-TEST_F(KybCoreTest, PlantedNamesAndMissingFolderFailInit)
+TEST_F(KybCoreTest, MissingFolderFailsInit)
 {
     m_sFifo = m_dir / "missing/sync.sync";
     EXPECT_FALSE(Load(m_pFirst, IF_REV_CURRENT)) << "unwritable temporary folder";
-
-    m_sFifo = m_dir / "link.sync";
-    ASSERT_EQ(0, symlink((m_dir / "target").c_str(), m_sFifo.c_str()));
-    for (E_IF_REVISION eRev : {IF_REV_CURRENT, IF_REV_OLD}) {
-        EXPECT_FALSE(Load(m_pFirst, eRev)) << "link at the FIFO path, revision " << eRev;
-        struct stat st;
-        ASSERT_EQ(0, lstat(m_sFifo.c_str(), &st));
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left alone";
-        EXPECT_NE(0, access((m_dir / "target").c_str(), F_OK)) << "nothing made through the link";
-    }
-
-    m_sFifo = m_dir / "foreign.sync";
-    ASSERT_EQ(0, mkfifo(m_sFifo.c_str(), 0666));
-    ASSERT_EQ(0, chown(m_sFifo.c_str(), 65534, 65534));
-    EXPECT_FALSE(Load(m_pFirst, IF_REV_CURRENT)) << "FIFO owned by another user";
-    struct stat st;
-    ASSERT_EQ(0, lstat(m_sFifo.c_str(), &st));
-    EXPECT_EQ(65534u, st.st_uid) << "and it stays";
     EXPECT_EQ(0, m_nWork);
+}
+
+TEST_F(KybCoreTest, PlantedEntriesAreReplacedByTheLoadersOwnFifo)
+{
+    // What another user leaves at the FIFO path is never used, and it does
+    // not lock the service out: the loader removes it and serves on its own FIFO.
+    const struct {
+        const char* pszName;
+        std::function<int(const std::string&)> plant;
+    } rows[] = {
+        {"link", [this](const std::string& s) { return symlink((m_dir / "target").c_str(), s.c_str()); }},
+        {"regular file of another user",
+         [](const std::string& s) {
+             std::ofstream(s) << "x\n";
+             return chown(s.c_str(), 65534, 65534);
+         }},
+        {"FIFO of another user",
+         [](const std::string& s) { return mkfifo(s.c_str(), 0666) != 0 ? -1 : chown(s.c_str(), 65534, 65534); }},
+    };
+    int nLoads = 0;
+    for (const auto& row : rows) {
+        for (E_IF_REVISION eRev : {IF_REV_CURRENT, IF_REV_OLD}) {
+            SCOPED_TRACE(std::string(row.pszName) + ", revision " + std::to_string(eRev));
+            ASSERT_EQ(0, row.plant(m_sFifo));
+            delete m_pFirst;
+            m_pFirst = nullptr;
+            ASSERT_TRUE(Load(m_pFirst, eRev));
+            EXPECT_EQ(IF_SERVER, m_pFirst->TypeGet());
+            EXPECT_EQ(++nLoads, m_nWork);
+            struct stat st;
+            ASSERT_EQ(0, lstat(m_sFifo.c_str(), &st));
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(0u, st.st_uid);
+            EXPECT_EQ(0600u, st.st_mode & 07777);
+            EXPECT_NE(0, access((m_dir / "target").c_str(), F_OK)) << "nothing made through the link";
+            delete m_pFirst;
+            m_pFirst = nullptr;
+            unlink(m_sFifo.c_str());
+        }
+    }
 }
 
 TEST_F(KybCoreTest, TraceProfileFromCurrentFolderOnlyWhenRootAlone)

@@ -20,6 +20,7 @@
 #include "KybDataFixture.h"
 #include "KybEntryPoints.h"
 #include "ZqProgram.h"
+#include "ZqSquatter.h"
 #include "ZqTempDir.h"
 
 namespace {
@@ -188,6 +189,16 @@ int InProcess(F f)
     int nStatus = 0;
     waitpid(pid, &nStatus, 0);
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128;
+}
+
+TEST_F(KybDataChild, EntriesOfAnotherUserAtTheSyncFifoAreReplaced)
+{
+    const std::string sFifo = "/tmp/421f14d8_4148_44a3_9329_97ec6ad7cc7e.sync";
+    EXPECT_EQ(0, zqtest::SquatsReplacedOnLoad(sFifo, [&sFifo]() {
+                  Library lib;
+                  return lib.pHandle != nullptr && lib.Entry<PFN_KYB_INIT>(KYB_EP_INIT)() &&
+                         zqtest::RootFifoStandsAt(sFifo);
+              }));
 }
 
 TEST_F(KybDataChild, EveryLoaderServesFromItsOwnData)

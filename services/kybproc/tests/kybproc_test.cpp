@@ -10,6 +10,7 @@
 #include "CKybData.h"
 #include "CSharedObject.h"
 #include "KybServiceTest.h"
+#include "ZqSquatter.h"
 
 namespace {
 
@@ -60,6 +61,15 @@ TEST_F(KybProcChild, ServerQueriesOnceAndAnswersFromMemory)
                   if (lstat("/tmp/4222e813_84ba_4751_8f2e_1858a880b41b.sync", &st) != 0 || !S_ISFIFO(st.st_mode))
                       return 13;
                   return 0;
+              }));
+}
+
+TEST_F(KybProcChild, EntriesOfAnotherUserAtTheSyncFifoAreReplaced)
+{
+    const std::string sFifo = "/tmp/4222e813_84ba_4751_8f2e_1858a880b41b.sync";
+    EXPECT_EQ(0, zqtest::SquatsReplacedOnLoad(sFifo, [&sFifo]() {
+                  kybtest::Library lib(ZQ_SERVICE_LIBRARY);
+                  return lib.pHandle != nullptr && lib.Init() && zqtest::RootFifoStandsAt(sFifo);
               }));
 }
 
