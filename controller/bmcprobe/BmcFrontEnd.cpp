@@ -209,20 +209,28 @@ int BmcExitStatus(unsigned short result)
     return result & 0xFF;
 }
 
+namespace {
+// LAN when a host was given (even an empty one), else the local driver.
+unsigned short InitializeTransport(const BMC_OPTIONS& options)
+{
+    if (options.bHost) {
+        IpmiInterface.m_dwKind = IPMI_KIND_LAN;
+        return IpmiInterface.InitializeInterface(options.sHost.c_str(), options.sUser.c_str(),
+                                                 options.sPassword.c_str(), options.bPrivilege);
+    }
+    IpmiInterface.m_dwKind = IPMI_KIND_LOCAL;
+    return IpmiInterface.InitializeInterface(nullptr, nullptr, nullptr, 0);
+}
+}  // namespace
+
 unsigned short BmcMain(int argc, char** argv)
 {
     printf("%s\n\n", sTitle);
     BMC_OPTIONS options;
     BmcScanOptions(argc, argv, getenv("IPMI_PASSWORD"), options);
-    unsigned short ret;
-    if (options.bHost) {
-        IpmiInterface.m_dwKind = IPMI_KIND_LAN;
-        ret = IpmiInterface.InitializeInterface(options.sHost.c_str(), options.sUser.c_str(), options.sPassword.c_str(),
-                                                options.bPrivilege);
-    } else {
-        IpmiInterface.m_dwKind = IPMI_KIND_LOCAL;
-        ret = IpmiInterface.InitializeInterface(nullptr, nullptr, nullptr, 0);
-    }
+    // The usage text needs no controller, so it shows on every machine.
+    const BMC_OPERATION_ROW* pRow = BmcOperationRow(options.wOperation);
+    unsigned short ret = pRow != nullptr && pRow->bNoTransport ? IPMI_RET_OK : InitializeTransport(options);
     std::fill(options.sPassword.begin(), options.sPassword.end(), '\0');
     if (ret == IPMI_RET_OK)
         ret = BmcDispatch(options);

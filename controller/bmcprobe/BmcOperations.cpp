@@ -162,7 +162,7 @@ const BMC_OPERATION_ROW kOperations[] = {
     {32, "ENUMCFG", RunEnumCfg, false},
     {33, "DENUMCFG", RunDEnumCfg, true},
     {34, "LOGD", RunLogd, true},
-    {35, "Usage", RunUsage, false},
+    {35, "Usage", RunUsage, false, true},
 };
 static_assert(sizeof(kOperations) / sizeof(kOperations[0]) == 35, "operation codes");
 }  // namespace

@@ -294,44 +294,142 @@ void* PNI_PORTFN_COMMON::pFunctionDetail(unsigned char version, void* top)
     return const_cast<unsigned char*>(B()) + CommonAreaLen();
 }
 
-// ---- walks of the renderings ----
+// ---- walk of the renderings ----
 
 namespace {
 
-// The renderings walk each list once: the area after one at index k is what
-// the index function answers for k + 1 < count, without walking from the start.
-PNI_MODULE_AREA* ModuleAfter(PNI_MODULE_AREA* m, unsigned char version, void* top)
-{
-    if (m == nullptr)
-        return nullptr;
-    void* pos = m->pPniPortArea(m->NumberOfPorts(), version, top);
-    if (pos == nullptr || Remaining(pos, top) < kModuleSize)
-        return nullptr;
-    return static_cast<PNI_MODULE_AREA*>(pos);
-}
+// One walk over modules, ports and port functions in image order: each area is
+// found from where the one before it ends, so every level is walked once. The
+// areas located are those of the index functions (pPniModuleArea, pPniPortArea,
+// pPniPortFunction). An area of length 0 (a module or port recordLen, a
+// function's totalRecordLen) cannot be stepped over: it is still returned, the
+// walk ends behind it, and Malformed() tells.
+class PniWalk {
+public:
+    PniWalk(PNI* pni, unsigned short size)
+        : m_top(pni->pTop(size)), m_version(pni->Version()), m_wModules(pni->NumberOfModules()),
+          m_pos(size < kHeadSize ? nullptr : const_cast<unsigned char*>(pni->B()) + kHeadSize), m_pStart(pni->B())
+    {
+    }
 
-PNI_PORT_AREA* PortAfter(PNI_PORT_AREA* p, unsigned char version, void* top)
-{
-    if (p == nullptr)
-        return nullptr;
-    void* pos = p->pPniPortFunction(p->NumberOfPortFunctions(), version, top);
-    if (pos == nullptr || Remaining(pos, top) < kPortSize)
-        return nullptr;
-    return static_cast<PNI_PORT_AREA*>(pos);
-}
+    // The next module, after walking what is left of the current one.
+    PNI_MODULE_AREA* NextModule()
+    {
+        while (NextPort() != nullptr)
+            continue;
+        if (m_wModule >= m_wModules)
+            return nullptr;
+        if (Remaining(m_pos, m_top) < kModuleSize)
+            return End();
+        m_pModule = reinterpret_cast<PNI_MODULE_AREA*>(m_pos);
+        m_wPorts = m_pModule->NumberOfPorts();
+        m_wPort = 0;
+        m_wFunctions = m_wFunction = 0;
+        ++m_wModule;
+        const unsigned left = Remaining(m_pModule, m_top);
+        m_pos = m_pModule->RecordLen() > left ? nullptr : m_pos + m_pModule->RecordLen();
+        if (m_pModule->RecordLen() == 0)
+            Malformed(kModuleLevel, m_pModule);
+        return m_pModule;
+    }
 
-PNI_PORTFN_COMMON* FunctionAfter(PNI_PORTFN_COMMON* f, unsigned char version, void* top)
+    // The next port of the current module, after walking what is left of the current port.
+    PNI_PORT_AREA* NextPort()
+    {
+        while (NextFunction() != nullptr)
+            continue;
+        if (m_wPort >= m_wPorts)
+            return nullptr;
+        if (Remaining(m_pos, m_top) < kPortSize)
+            return End();
+        PNI_PORT_AREA* port = reinterpret_cast<PNI_PORT_AREA*>(m_pos);
+        m_wFunctions = port->NumberOfPortFunctions();
+        m_wFunction = 0;
+        ++m_wPort;
+        m_pos = port->RecordLen() > Remaining(port, m_top) ? nullptr : m_pos + port->RecordLen();
+        if (port->RecordLen() == 0)
+            Malformed(kPortLevel, port);
+        return port;
+    }
+
+    // The next function of the current port.
+    PNI_PORTFN_COMMON* NextFunction()
+    {
+        if (m_wFunction >= m_wFunctions)
+            return nullptr;
+        PNI_PORTFN_COMMON* fn = reinterpret_cast<PNI_PORTFN_COMMON*>(m_pos);
+        const unsigned rest = Remaining(m_pos, m_top);
+        if (m_pos == nullptr || fn->Size(m_version, m_top) > rest)
+            return End();
+        ++m_wFunction;
+        const unsigned length = fn->TotalRecordLen() * 4u;
+        m_pos = rest < 14 || rest < length ? nullptr : m_pos + length;
+        if (length == 0)
+            Malformed(kFunctionLevel, fn);
+        return fn;
+    }
+
+    bool Malformed() const { return m_level != kNone; }
+
+    // The note on an area of length 0, without a line end; empty when there was none.
+    std::string Note() const
+    {
+        char sz[200];
+        switch (m_level) {
+        case kNone: return std::string();
+        case kModuleLevel: snprintf(sz, sizeof(sz), "module %u", m_wAtModule); break;
+        case kPortLevel: snprintf(sz, sizeof(sz), "port %u of module %u", m_wAtPort, m_wAtModule); break;
+        case kFunctionLevel:
+            snprintf(sz, sizeof(sz), "port function %u of port %u of module %u", m_wAtFunction, m_wAtPort, m_wAtModule);
+            break;
+        }
+        char line[300];
+        snprintf(line, sizeof(line),
+                 "PNI data malformed: %s (byte %u) has length 0, the inventory behind it is not shown", sz, m_uAtByte);
+        return line;
+    }
+
+private:
+    enum Level { kNone, kModuleLevel, kPortLevel, kFunctionLevel };
+
+    // Nothing more can be located: every later call returns null.
+    std::nullptr_t End()
+    {
+        m_pos = nullptr;
+        m_wModule = m_wModules;
+        m_wPort = m_wPorts;
+        m_wFunction = m_wFunctions;
+        return nullptr;
+    }
+
+    void Malformed(Level level, const void* area)
+    {
+        m_pos = nullptr;
+        if (m_level != kNone)
+            return;
+        m_level = level;
+        m_wAtModule = static_cast<unsigned short>(m_wModule - 1);
+        m_wAtPort = static_cast<unsigned short>(m_wPort - 1);
+        m_wAtFunction = static_cast<unsigned short>(m_wFunction - 1);
+        m_uAtByte = static_cast<unsigned>(static_cast<const unsigned char*>(area) - m_pStart);
+    }
+
+    void* m_top;
+    unsigned char m_version;
+    unsigned short m_wModules;
+    unsigned char* m_pos;  // where the next area of the walk begins; null when none can be located
+    const unsigned char* m_pStart;
+    PNI_MODULE_AREA* m_pModule = nullptr;
+    unsigned short m_wModule = 0, m_wPorts = 0, m_wPort = 0, m_wFunctions = 0, m_wFunction = 0;
+    Level m_level = kNone;
+    unsigned short m_wAtModule = 0, m_wAtPort = 0, m_wAtFunction = 0;
+    unsigned m_uAtByte = 0;
+};
+
+void NoteLine(const PniWalk& walk, const char* lead)
 {
-    if (f == nullptr)
-        return nullptr;
-    unsigned rest = Remaining(f, top);
-    if (rest < 14 || rest < f->TotalRecordLen() * 4u)
-        return nullptr;
-    PNI_PORTFN_COMMON* next =
-        reinterpret_cast<PNI_PORTFN_COMMON*>(const_cast<unsigned char*>(f->B()) + f->TotalRecordLen() * 4u);
-    if (next->Size(version, top) > Remaining(next, top))
-        return nullptr;
-    return next;
+    if (walk.Malformed())
+        printf("%s%s\n", lead, walk.Note().c_str());
 }
 
 }  // namespace
@@ -532,11 +630,8 @@ void PNI::Dump(unsigned short size)
     printf("      manufactureId   = 0x%02X 0x%02X 0x%02X\n", b[22], b[23], b[24]);
     printf("      subRecordTypeId = 0x%02X\n", b[25]);
     char text[260];
-    PNI_MODULE_AREA* mod = nullptr;
-    for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
-        if (mod == nullptr)
-            continue;
+    PniWalk walk(this, size);
+    while (PNI_MODULE_AREA* mod = walk.NextModule()) {
         printf("    PNI_MODULE_AREA:\n");
         AreaIdLines(mod, 6);
         printf("      recordLen            = 0x%02X\n", mod->RecordLen());
@@ -545,23 +640,13 @@ void PNI::Dump(unsigned short size)
         printf("      moduleTechnologyType = %s\n", mod->sModuleTechnologyType(version));
         printf("      moduleType           = %s\n", mod->sModuleType(version));
         printf("      fwVersion            = \"%s\"\n", Fixed(text, mod->B() + 24, 32));
-        PNI_PORT_AREA* port = nullptr;
-        for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
-            if (port == nullptr || Remaining(port, top) < kPortSize)
-                continue;
+        while (PNI_PORT_AREA* port = walk.NextPort()) {
             printf("      PNI_PORT_AREA:\n");
             AreaIdLines(port, 8);
             printf("        recordLen            = 0x%02X\n", port->RecordLen());
             printf("        pfCount              = %u\n", port->NumberOfPortFunctions());
             printf("        wolBehaviour         = %s\n", port->sWoLBehaviour());
-            if (port->RecordLen() > Remaining(port, top))
-                continue;
-            PNI_PORTFN_COMMON* fn = nullptr;
-            for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
-                if (fn == nullptr || fn->Size(version, top) > Remaining(fn, top))
-                    continue;
+            while (PNI_PORTFN_COMMON* fn = walk.NextFunction()) {
                 printf("        PNI_PORTFN_COMMON:\n");
                 AreaIdLines(fn, 10);
                 printf("          totalRecordLen       = 0x%02X\n", fn->TotalRecordLen());
@@ -633,6 +718,7 @@ void PNI::Dump(unsigned short size)
             }
         }
     }
+    NoteLine(walk, "    ");
     printf("\n");
 }
 
@@ -648,26 +734,24 @@ void PNI::DumpTable(unsigned short size)
     Dashes(kRuler);
     printf("  |E|ModuleName          |FirmwareVersion|Technol|Type     |E|WoL|E|TechnType|PhysicalFunctionSpecifics\n");
     Dashes(kRuler);
-    PNI_MODULE_AREA* mod = nullptr;
+    PniWalk walk(this, size);
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
+        PNI_MODULE_AREA* mod = walk.NextModule();
         if (mod == nullptr)
             break;
         printf("  |%u|%-20.20s|%-15.15s|%-7.7s|%-9.9s|", mod->Enable(), mod->sModuleName(version),
                Fixed(text, mod->B() + 24, 32), mod->sModuleTechnologyType(version), mod->sModuleType(version));
         unsigned ports = 0;
-        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
+            PNI_PORT_AREA* port = walk.NextPort();
             if (port == nullptr)
                 break;
             if (ports++)
                 printf("%s|", kPortLead);
             printf("%u|%3u|", port->Enable(), port->WoLBehaviour());
             unsigned fns = 0;
-            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
+                PNI_PORTFN_COMMON* fn = walk.NextFunction();
                 if (fn == nullptr)
                     break;
                 if (fns++)
@@ -687,6 +771,7 @@ void PNI::DumpTable(unsigned short size)
             printf("\n");
         Dashes(kRuler);
     }
+    NoteLine(walk, "  ");
     printf("\n");
 }
 
@@ -698,26 +783,24 @@ void PNI::DumpCsv(unsigned short size)
     unsigned char version = Version();
     char text[40];
     printf("E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n");
-    PNI_MODULE_AREA* mod = nullptr;
+    PniWalk walk(this, size);
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
+        PNI_MODULE_AREA* mod = walk.NextModule();
         if (mod == nullptr)
             break;
         printf("%u,%s,%s,%s,%s,", mod->Enable(), mod->sModuleName(version), Fixed(text, mod->B() + 24, 32),
                mod->sModuleTechnologyType(version), mod->sModuleType(version));
         unsigned ports = 0;
-        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
+            PNI_PORT_AREA* port = walk.NextPort();
             if (port == nullptr)
                 break;
             if (ports++)
                 printf(",,,,,");
             printf("%u,%u,", port->Enable(), port->WoLBehaviour());
             unsigned fns = 0;
-            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
+                PNI_PORTFN_COMMON* fn = walk.NextFunction();
                 if (fn == nullptr)
                     break;
                 if (fns++)
@@ -732,6 +815,7 @@ void PNI::DumpCsv(unsigned short size)
         if (ports == 0)
             printf("\n");
     }
+    NoteLine(walk, "");
     printf("\n");
 }
 
@@ -742,9 +826,9 @@ void PNI::SCD(FILE* file, unsigned short size)
     void* top = pTop(size);
     unsigned char version = Version();
     char text[260];
-    PNI_MODULE_AREA* mod = nullptr;
+    PniWalk walk(this, size);
     for (unsigned m = 0; m < NumberOfModules(); ++m) {
-        mod = m == 0 ? pPniModuleArea(0, size) : ModuleAfter(mod, version, top);
+        PNI_MODULE_AREA* mod = walk.NextModule();
         if (mod == nullptr)
             break;
         fprintf(file, "  PNIModuleName.%u=\"%s\"\n", m, mod->sModuleName(version));
@@ -753,14 +837,12 @@ void PNI::SCD(FILE* file, unsigned short size)
             fprintf(file, "  PNIModuleType.%u=%s\n", m, mod->sModuleType(version));
         }
         fprintf(file, "  PNIModuleFirmwareVersion.%u=\"%s\"\n", m, Fixed(text, mod->B() + 24, 32));
-        PNI_PORT_AREA* port = nullptr;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
-            port = p == 0 ? mod->pPniPortArea(0, version, top) : PortAfter(port, version, top);
+            PNI_PORT_AREA* port = walk.NextPort();
             if (port == nullptr)
                 break;
-            PNI_PORTFN_COMMON* fn = nullptr;
             for (unsigned f = 0; f < port->NumberOfPortFunctions(); ++f) {
-                fn = f == 0 ? port->pPniPortFunction(0, version, top) : FunctionAfter(fn, version, top);
+                PNI_PORTFN_COMMON* fn = walk.NextFunction();
                 if (fn == nullptr)
                     break;
                 const char* tech = fn->sTechnologyType(version);
@@ -811,4 +893,7 @@ void PNI::SCD(FILE* file, unsigned short size)
         }
         fprintf(file, "\n");
     }
+    // A comment line, so that the report stays a key file.
+    if (walk.Malformed())
+        fprintf(file, "  ; %s\n\n", walk.Note().c_str());
 }

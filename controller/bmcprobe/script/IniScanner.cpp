@@ -183,10 +183,11 @@ bool NameInList(const char* a, size_t na, const char* list)
 // Room of a line: kIniLineMax characters, a CR LF and the terminator.
 const size_t kLineRoom = kIniLineMax + 3;
 
-// Reads one physical line of at most kIniLineMax characters, with its line end, into line
-// (kLineRoom bytes). A longer line or a NUL byte is an error of the whole file: cutting such
-// a line would let its tail, or the text behind the NUL, stand for something the file does
-// not say. more turns false at the end of the file or on a read error (told by ferror).
+// Reads one physical line of at most kIniLineMax characters, with its line end (LF, CR, or CR
+// and LF), into line (kLineRoom bytes). A longer line or a NUL byte is an error of the whole
+// file: cutting such a line would let its tail, or the text behind the NUL, stand for
+// something the file does not say. more turns false at the end of the file or on a read error
+// (told by ferror).
 unsigned short ReadLine(FILE* f, char* line, bool* more)
 {
     size_t n = 0;
@@ -194,18 +195,33 @@ unsigned short ReadLine(FILE* f, char* line, bool* more)
     while ((c = getc(f)) != EOF) {
         if (c == '\0')
             return INI_NUL_BYTE;
-        // Past the longest line only its end may follow: LF, or CR and then LF.
-        if (n == kIniLineMax && c != '\n' && c != '\r')
-            return INI_LINE_TOO_LONG;
-        if (n > kIniLineMax && !(c == '\n' && line[n - 1] == '\r'))
+        if (c == '\n' || c == '\r') {
+            line[n++] = static_cast<char>(c);
+            if (c == '\r') {
+                const int next = getc(f);
+                if (next == '\n')
+                    line[n++] = '\n';
+                else if (next != EOF)
+                    ungetc(next, f);
+            }
+            break;
+        }
+        if (n == kIniLineMax)
             return INI_LINE_TOO_LONG;
         line[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
     }
     line[n] = '\0';
     *more = c != EOF || (n > 0 && !ferror(f));
     return 0;
+}
+
+// Where the line after the one at line begins: behind its LF, CR, or CR and LF; end when none.
+char* NextLine(char* line, char* end)
+{
+    char* p = line + strcspn(line, "\r\n");
+    if (p >= end)
+        return end;
+    return p + (p[0] == '\r' && p[1] == '\n' ? 2 : 1);
 }
 }  // namespace
 
@@ -315,10 +331,7 @@ unsigned short INIScanBuffer(char* text, char* section, INI_ENTRY_CALLBACK callb
     char* end = text + strlen(text);
     for (char* line = text; line < end;) {
         // The next line is found before this one is scanned: the scan writes terminators.
-        char* next = static_cast<char*>(memchr(line, '\n', end - line));
-        if (next == nullptr)
-            next = static_cast<char*>(memchr(line, '\r', end - line));
-        next = next != nullptr ? next + 1 : end;
+        char* next = NextLine(line, end);
         const unsigned short r = ScanOneLine(line, section, callback, context, flags);
         if (r != 0)
             return r;

@@ -18,7 +18,7 @@ enum : unsigned short {
 };
 
 const unsigned short kIniLineSize = 2048;
-// Characters of a line without its end (LF, CR LF); a longer line is an error of the file.
+// Characters of a line without its end (LF, CR or CR LF); a longer line is an error of the file.
 const unsigned short kIniLineMax = kIniLineSize - 1;
 // Number preset by INIScanValueEx and the not-given marker of the settings.
 typedef long long INI_NUMBER;

@@ -21,6 +21,9 @@ zqtest::IpmiSimConfig SimConfig()
     return c;
 }
 
+// One raw request (Get Device ID): an operation that needs the session and little else.
+const char* const kGetDeviceId = "-EXEC=0x18,0x01";
+
 bool LanE2eHas(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 }  // namespace
 
@@ -28,8 +31,8 @@ TEST(BmcprobeLan, OpensAndClosesAnMd5Session)
 {
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(SimConfig())) << sim.Log();
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", "-debug"},
-                                kLanE2eEnv);
+    auto r = zqtest::RunProgram(
+        {BMCPROBE_EXE, "-HOST=" + sim.Address(), "-USR=probe", "-PWD=s3cretpw", kGetDeviceId, "-debug"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     const std::string& s = r.sOutput;
     EXPECT_EQ(s.rfind("IPMI (Intelligent Platform Management) Tool V2.44\n\n", 0), 0u);
@@ -62,7 +65,7 @@ TEST(BmcprobeLan, SessionRefusals)
         config.sAuths = c.sAuths;
         zqtest::IpmiSim sim;
         ASSERT_TRUE(sim.Start(config)) << sim.Log();
-        std::vector<std::string> args = {BMCPROBE_EXE, "-HOST=" + sim.Address()};
+        std::vector<std::string> args = {BMCPROBE_EXE, "-HOST=" + sim.Address(), kGetDeviceId};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = zqtest::RunProgram(args, c.bWarp ? kWarpedEnv : kLanE2eEnv);
         EXPECT_EQ(r.iExit, c.want) << c.name << "\n" << r.sOutput;
@@ -76,7 +79,7 @@ TEST(BmcprobeLan, HostsAndTraceSwitch)
 {
     auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=", "-SEL"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 17) << r.sOutput;
-    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=no-such-host.invalid"}, kLanE2eEnv);
+    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=no-such-host.invalid", kGetDeviceId}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 17) << r.sOutput;
 
     zqtest::IpmiSimConfig v6 = SimConfig();
@@ -84,7 +87,7 @@ TEST(BmcprobeLan, HostsAndTraceSwitch)
     v6.serialPort = 0;
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(v6)) << sim.Log();
-    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=::1", "-USR=probe", "-PWD=s3cretpw", "-DEBUG"}, kLanE2eEnv);
+    r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=::1", "-USR=probe", "-PWD=s3cretpw", "-BOOTWD", "-DEBUG"}, kLanE2eEnv);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_FALSE(LanE2eHas(r.sOutput, "S: N=")) << r.sOutput;
     EXPECT_FALSE(LanE2eHas(r.sOutput, "getaddrinfo"));
@@ -100,7 +103,7 @@ TEST(BmcprobeLan, PrivilegeNotGranted)
     ASSERT_TRUE(peer.Start(s));
     std::vector<std::string> env = kLanE2eEnv;
     env.push_back("IPMI_PASSWORD=envpass");
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + peer.Address(), "-PRVL=4"}, env);
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-HOST=" + peer.Address(), "-PRVL=4", kGetDeviceId}, env);
     EXPECT_EQ(r.iExit, 30) << r.sOutput;
     bool bAllValid = true;
     for (const auto& q : peer.Journal())

@@ -1,6 +1,11 @@
 // The bmcprobe program on the local kind: /dev/ipmi0 through the device shim.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "BmcFrontEnd.h"
+#include "BmcGlobals.h"
 #include "IpmiSim.h"
 #include "ZqProgram.h"
 
@@ -8,7 +13,7 @@ TEST(BmcprobeLocal, OpensTheDriverOrSaysWhy)
 {
     zqtest::IpmiSim sim;
     ASSERT_TRUE(sim.Start(zqtest::IpmiSimConfig())) << sim.Log();
-    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-debug"},
+    auto r = zqtest::RunProgram({BMCPROBE_EXE, "-debug", "-BOOTWD"},
                                 {"ASAN_OPTIONS=verify_asan_link_order=0", "LD_PRELOAD=" ZQDEVSHIM_SO,
                                  "ZQ_IPMI_SERIAL=" + sim.Address() + ":" + std::to_string(sim.SerialPort())});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
@@ -21,4 +26,24 @@ TEST(BmcprobeLocal, OpensTheDriverOrSaysWhy)
     r = zqtest::RunProgram({BMCPROBE_EXE, "-SEL"}, {"ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(r.iExit, 48) << r.sOutput;
     EXPECT_NE(r.sOutput.find("Ret = 48 = 0x30\n"), std::string::npos) << r.sOutput;
+}
+
+// The usage text needs no controller: without /dev/ipmi0 (and with an empty
+// host, which no LAN session could reach) it shows, and the run ends with 0.
+TEST(BmcprobeLocal, UsageWithoutAController)
+{
+    testing::internal::CaptureStdout();
+    Usage();
+    const std::string want = std::string(sTitle) + "\n\n" + testing::internal::GetCapturedStdout() + "Ret = 0 = 0x00\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {}, {"-h"}, {"-?"}, {"/?"}, {"-bogus"}, {"-debug"}, {"-HOST=", "-?"}, {"-SEL", "-?"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        std::vector<std::string> argv = {BMCPROBE_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = zqtest::RunProgram(argv, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+        const std::string name = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_EQ(r.iExit, 0) << name << "\n" << r.sOutput;
+        EXPECT_EQ(r.sOutput, want) << name;
+    }
 }

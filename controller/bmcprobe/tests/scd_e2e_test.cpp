@@ -261,3 +261,46 @@ TEST(BmcprobeScd, NetworkInventoryKeysAndCsv)
     r = Scd(ScdE2eConfig(0x02, 0, ZQ_MAKER_IANA, {}, more));
     EXPECT_FALSE(ScdE2eHas(r.sReport, "OnboardLAN")) << "system id 10 has no inventory keys";
 }
+
+// A network inventory of 88 bytes whose areas have length 0: the PNI operation and the report
+// run end at once with a note, and what they write stays small (each file is capped at 1 MiB
+// by the shell, so a runaway rendering fails here instead of filling the disk).
+TEST(BmcprobeScd, InventoryWithAreasOfLengthZero)
+{
+    const std::string hex =
+        "040000000000007f680401957a957a46414e2f070100002001060000f80132001020b4b4b4b4b4b4b4b4b4"
+        "b4b4b4b4fff8f00204060202000000c846414e2f070100002001060000f8013200102030884d496e7680010008";
+    std::string data;
+    for (size_t at = 0; at + 1 < hex.size(); at += 2)
+        data += " 0x" + hex.substr(at, 2);
+    const std::vector<std::string> more = {
+        "mc_add_fru_data 0x20 0xf0 88 data" + data,
+        "main_sdr_add 0x20 0x00 0x12 0x51 0x11 0x0e 0x20 0xf0 0x80 0x00 0x00 0xc0 0x00 0x2a 0x01 0x00 0xc3 0x50 0x4e "
+        "0x49"};
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(ScdE2eConfig(0x05, 0, ZQ_MAKER_IANA, {}, more))) << sim.Log();
+    const std::string dir = sim.Folder() + "/pni";
+    ASSERT_EQ(0, zqtest::RunProgram({"mkdir", "-p", dir}).iExit);
+    const std::string note =
+        "PNI data malformed: module 0 (byte 26) has length 0, the inventory behind it is not shown";
+    for (const char* operation : {"-PNI", "-SCD"}) {
+        auto r =
+            zqtest::RunProgram({"sh", "-c", "cd \"$1\" && ulimit -f 2048 && exec \"$0\" \"$2\" \"$3\" >console.txt",
+                                BMCPROBE_EXE, dir, "-HOST=" + sim.Address(), operation},
+                               kScdE2eEnv);
+        std::ifstream in(dir + "/console.txt");
+        std::stringstream console;
+        console << in.rdbuf();
+        const std::string out = console.str();
+        EXPECT_EQ(r.iExit, 0) << operation << "\n" << r.sOutput << out.substr(0, 4096);
+        EXPECT_LT(out.size(), 16384u) << operation;
+        EXPECT_TRUE(ScdE2eHas(out, note + "\n")) << operation << "\n" << out.substr(0, 4096);
+        EXPECT_TRUE(ScdE2eHas(out, "Ret = 0 = 0x00\n")) << operation << "\n" << out.substr(0, 4096);
+    }
+    std::ifstream in(dir + "/BMCPROBE.SCD");
+    std::stringstream report;
+    report << in.rdbuf();
+    EXPECT_TRUE(ScdE2eHas(report.str(), "  PNIModuleName.0=")) << report.str();
+    EXPECT_TRUE(ScdE2eHas(report.str(), "  ; " + note + "\n")) << report.str();
+    EXPECT_LT(report.str().size(), 16384u);
+}

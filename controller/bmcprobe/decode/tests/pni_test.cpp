@@ -1,10 +1,12 @@
 // Platform Network Inventory: navigation inside the image, texts and renderings.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -376,9 +378,122 @@ TEST(PniRender, TableAndCsv)
     EXPECT_NE(std::string::npos, tree.find("          ipv4Address[0] = 192.168.0.1\n")) << tree;
 }
 
+// All four renderings of an image: tree, table, CSV, then the report keys.
+std::string Renderings(PniImage& img)
+{
+    const unsigned short size = static_cast<unsigned short>(img.size);
+    return Stdout([&] {
+               img.pni()->Dump(size);
+               img.pni()->DumpTable(size);
+               img.pni()->DumpCsv(size);
+           }) +
+           Report(img);
+}
+
+// Renderings() in a child process, read up to `limit` bytes: a rendering that
+// runs away is cut there instead of filling the disk.
+std::string BoundedRenderings(PniImage& img, size_t limit)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        const unsigned short size = static_cast<unsigned short>(img.size);
+        img.pni()->Dump(size);
+        img.pni()->DumpTable(size);
+        img.pni()->DumpCsv(size);
+        fflush(stdout);
+        img.pni()->SCD(stdout, size);
+        fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while (out.size() < limit && (n = read(fds[0], buf, sizeof(buf))) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    if (out.size() >= limit)
+        kill(pid, SIGKILL);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+size_t Occurrences(const std::string& s, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// An area of length 0 cannot be stepped over: the walk shows it and what came
+// before it, ends there and says so once in each rendering (the report as a
+// comment line).
+TEST(PniRender, AreaOfLengthZeroEndsTheWalk)
+{
+    // 88 bytes from a controller: 149 modules of 248 ports of 248 functions, all at byte 26.
+    const char* const kHex =
+        "040000000000007f680401957a957a46414e2f070100002001060000f80132001020b4b4b4b4b4b4b4b4b4"
+        "b4b4b4b4fff8f00204060202000000c846414e2f070100002001060000f8013200102030884d496e7680010008";
+    Bytes controller;
+    for (const char* h = kHex; h[0] && h[1]; h += 2)
+        controller.push_back(static_cast<unsigned char>(std::stoi(std::string(h, 2), nullptr, 16)));
+    ASSERT_EQ(88u, controller.size());
+    PniImage ic(controller);
+    std::string out = BoundedRenderings(ic, 1 << 20);
+    EXPECT_LT(out.size(), 4096u) << out.substr(0, 4096);
+    EXPECT_LT(Occurrences(out, "\n"), 80u);
+    EXPECT_EQ(4u, Occurrences(out, "PNI data malformed: module 0 (byte 26) has length 0, the inventory behind it is "
+                                   "not shown\n"))
+        << out.substr(0, 4096);
+    EXPECT_EQ(1u, Occurrences(out, "    PNI_MODULE_AREA:\n")) << out.substr(0, 4096);
+    EXPECT_EQ(0u, Occurrences(out, "PNI_PORT_AREA:")) << out.substr(0, 4096);
+    EXPECT_NE(std::string::npos, out.find("  PNIModuleName.0=\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("\n  ; PNI data malformed: module 0 ")) << "a comment in the report";
+
+    // Lengths made 0 at each level of the sound layout 1.1 image; what lies
+    // before the area and the area itself are shown, nothing behind it.
+    const size_t port0 = 26 + 56, fn0 = port0 + 4, fn1 = fn0 + Function11(0, Nic(0, 0)).size();
+    struct Case {
+        size_t at;  // the length byte set to 0
+        const char* note;
+        size_t modules, ports, functions;
+    } cases[] = {
+        {26 + 1, "module 0 (byte 26)", 1, 0, 0},
+        {port0 + 1, "port 0 of module 0 (byte 82)", 1, 1, 0},
+        {fn0 + 1, "port function 0 of port 0 of module 0 (byte 86)", 1, 1, 1},
+        {fn1 + 1, "port function 1 of port 0 of module 0 (byte 466)", 1, 1, 2},
+    };
+    for (const Case& c : cases) {
+        Bytes b = Image11();
+        b[c.at] = 0;
+        PniImage img(b);
+        out = Renderings(img);
+        const std::string note = std::string("PNI data malformed: ") + c.note;
+        EXPECT_EQ(4u, Occurrences(out, note)) << c.note << "\n" << out;
+        EXPECT_EQ(c.modules, Occurrences(out, "    PNI_MODULE_AREA:\n")) << c.note;
+        EXPECT_EQ(c.ports, Occurrences(out, "      PNI_PORT_AREA:\n")) << c.note;
+        EXPECT_EQ(c.functions, Occurrences(out, "        PNI_PORTFN_COMMON:\n")) << c.note;
+        EXPECT_EQ(c.functions, Occurrences(out, ",bootOptionId=0x07\n")) << c.note << " (CSV)";
+        EXPECT_EQ(std::string::npos, out.find("Spare")) << c.note << ": module 1 lies behind the area";
+    }
+
+    // The sound images carry no note.
+    for (const Bytes& b : {Image11(), Image11(0x0B), Image10()}) {
+        PniImage img(b);
+        EXPECT_EQ(std::string::npos, Renderings(img).find("malformed"));
+    }
+}
+
 // 89 bytes: 255 modules, each of 255 ports of 255 port functions, all of
-// length 0 at the same place. Each list is walked once, so the report is
-// made of 255^3 steps instead of restarting the walk for every index.
+// length 0 at the same place: one module is shown, then the note.
 TEST(PniRender, ZeroLengthAreasAreWalkedOnce)
 {
     Bytes area(63, 0);
@@ -387,28 +502,16 @@ TEST(PniRender, ZeroLengthAreasAreWalkedOnce)
     area[2] = 255;  // port and function counts
     PniImage img(Cat({Head(0x0A, 255), area}));
     ASSERT_EQ(89u, img.size);
-    std::string rep = Report(img);
-    std::string block = "  PNIModuleName.%u=\"\"\n  PNIModuleFirmwareVersion.%u=\"\"\n\n";
-    std::string expected;
-    for (unsigned m = 0; m < 255; ++m) {
-        char line[128];
-        snprintf(line, sizeof(line), block.c_str(), m, m);
-        expected += line;
-    }
-    EXPECT_EQ(expected, rep);
-
-    // The other renderings over 6 of each.
-    img.p[11] = 6;
-    img.p[28] = 6;
-    std::string csv = Stdout([&] { img.pni()->DumpCsv(89); });
-    size_t functions = 0;
-    for (size_t at = csv.find("bootOptionId="); at != std::string::npos; at = csv.find("bootOptionId=", at + 1))
-        ++functions;
-    EXPECT_EQ(216u, functions) << csv;
-    std::string tree = Stdout([&] { img.pni()->Dump(89); });
-    size_t common = 0;
-    for (size_t at = tree.find("PNI_PORTFN_COMMON:"); at != std::string::npos;
-         at = tree.find("PNI_PORTFN_COMMON:", at + 1))
-        ++common;
-    EXPECT_EQ(216u, common);
+    const std::string note =
+        "PNI data malformed: module 0 (byte 26) has length 0, the inventory behind it is not shown\n";
+    const std::string out = BoundedRenderings(img, 1 << 20);
+    EXPECT_NE(std::string::npos, out.find("E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,"
+                                          "PhysicalFunctionSpecifics\n1,,,-,-,\n" +
+                                          note + "\n"))
+        << out.substr(0, 4096);
+    EXPECT_NE(std::string::npos,
+              out.find("  PNIModuleName.0=\"\"\n  PNIModuleFirmwareVersion.0=\"\"\n\n  ; " + note + "\n"))
+        << out.substr(0, 4096);
+    EXPECT_EQ(4u, Occurrences(out, note));
+    EXPECT_LT(out.size(), 4096u);
 }

@@ -331,6 +331,38 @@ TEST_F(IniRun, MalformedControlFileSendsNothing)
     }
 }
 
+// A CR ends a control-file line as LF and CR LF do: a CR inside an LF file and a
+// file of CR line ends both set the two users, as ipmitool confirms.
+TEST_F(IniRun, CrEndsAControlFileLine)
+{
+    zqtest::IpmiSim sim;
+    ASSERT_TRUE(sim.Start(Config())) << sim.Log();
+    const struct {
+        const char* name;
+        std::string ini;
+        const char* user4;
+        const char* user5;
+    } cases[] = {
+        {"one CR among LF",
+         "[Test]\nUserName.4=crfirst\nUserPassword.4=Pw4Secret\rUserName.5=crsecond\nUserPassword.5=Pw5Secret\n",
+         "crfirst", "crsecond"},
+        {"CR alone",
+         "[Test]\rUserName.4=cronly4\rUserPassword.4=Pw4Secret\rUserName.5=cronly5\rUserPassword.5=Pw5Secret\r",
+         "cronly4", "cronly5"},
+    };
+    for (const auto& c : cases) {
+        ProbeRun r = Probe(sim, c.ini, "Test");
+        EXPECT_EQ(r.iExit, 0) << c.name << "\n" << r.sOut;
+        for (const std::string& line : {"OK:    UserName/Password.4: \"" + std::string(c.user4) + "\"/\"********\"\n",
+                                        "OK:    UserName/Password.5: \"" + std::string(c.user5) + "\"/\"********\"\n"})
+            EXPECT_TRUE(Has(r.sOut, line)) << c.name << ": " << line << r.sOut;
+        const std::string users = Ipmitool(sim, {"user", "list", "1"});
+        EXPECT_TRUE(Has(users, c.user4)) << c.name << "\n" << users;
+        EXPECT_TRUE(Has(users, c.user5)) << c.name << "\n" << users;
+        EXPECT_FALSE(Has(r.sOut, "Pw5Secret")) << r.sOut;
+    }
+}
+
 // Sensor failures do not end the run: the last code is the result, every failure is logged.
 TEST_F(IniRun, SensorChecksAndTheClock)
 {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -107,6 +108,60 @@ TEST(IniScanner, BufferScanResults)
     EXPECT_EQ(cr.entries.size(), 2u);
 }
 
+// LF, CR LF and CR alone each end a line, in the file and the buffer scan and
+// for the entry reader, also mixed in one file: every line is scanned, and the
+// text behind a CR is never taken for the rest of the line before it.
+TEST(IniScanner, LineEndsLfCrLfAndCr)
+{
+    zqtest::TempDir dir("inieol");
+    const std::string path = dir / "eol.ini";
+    const std::vector<std::pair<std::string, std::string>> want = {{"UserName.4", "crfirst"},
+                                                                   {"UserPassword.4", "Pw4Secret"},
+                                                                   {"UserName.5", "crsecond"},
+                                                                   {"UserPassword.5", "Pw5Secret"}};
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"LF", "[Test]\nUserName.4=crfirst\nUserPassword.4=Pw4Secret\nUserName.5=crsecond\nUserPassword.5=Pw5Secret\n"},
+        {"CR LF", "[Test]\r\nUserName.4=crfirst\r\nUserPassword.4=Pw4Secret\r\nUserName.5=crsecond\r\n"
+                  "UserPassword.5=Pw5Secret\r\n"},
+        {"CR", "[Test]\rUserName.4=crfirst\rUserPassword.4=Pw4Secret\rUserName.5=crsecond\rUserPassword.5=Pw5Secret\r"},
+        {"one CR among LF", "[Test]\nUserName.4=crfirst\nUserPassword.4=Pw4Secret\rUserName.5=crsecond\n"
+                            "UserPassword.5=Pw5Secret\n"},
+        {"mixed, empty lines, no end at the end",
+         "[Other]\rUserName.4=other\n\r\r\n[Test]\r\rUserName.4=crfirst\r\nUserPassword.4=Pw4Secret\n"
+         "UserName.5=crsecond \r; note\rUserPassword.5=Pw5Secret"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << c.text;
+        }
+        for (bool file : {true, false}) {
+            Collected got;
+            std::string p = path, s = "Test";
+            const unsigned short r = file ? INIScanFile(&p[0], &s[0], Collect, &got) : Buffer(c.text, "Test", got);
+            EXPECT_EQ(r, 0) << c.name << (file ? " (file)" : " (buffer)");
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (auto& e : got.entries) {
+                char item[32] = "                              ";
+                char* strings[1] = {item};
+                std::vector<char> v(e.second.begin(), e.second.end());
+                v.push_back('\0');
+                EXPECT_EQ(INIScanValue(v.data(), 1, strings, nullptr), 0) << c.name << " " << e.first;
+                entries.emplace_back(e.first, std::string(item));
+            }
+            EXPECT_EQ(entries, want) << c.name << (file ? " (file)" : " (buffer)");
+        }
+        std::string p = path, s = "Test", key = "UserName.5";
+        char name[32] = "                              ";
+        char* strings[1] = {name};
+        EXPECT_EQ(ReadINIFileEntryList(&p[0], &s[0], &key[0], 1, strings, nullptr), 0) << c.name;
+        EXPECT_STREQ(name, "crsecond") << c.name;
+    }
+}
+
 // A line longer than the scanner takes, or a NUL byte anywhere, is an error of the whole
 // file with the number of that line; a line of exactly the limit is read whole.
 TEST(IniScanner, FileScanRefusesLongLinesAndNulBytes)
@@ -128,8 +183,10 @@ TEST(IniScanner, FileScanRefusesLongLinesAndNulBytes)
         {"[S]\n;" + max.substr(1) + "\n" + value + "\r", 0, 0, 1},
         {"[S]\n" + over + "\n", INI_LINE_TOO_LONG, 2, 0},
         {"[S]\nz=1\n" + over, INI_LINE_TOO_LONG, 3, 1},
-        {"[S]\n" + value + "\rx\n", INI_LINE_TOO_LONG, 2, 0},
-        {"[S]\n" + value + "\r\r\n", INI_LINE_TOO_LONG, 2, 0},
+        // A CR ends a line of the limit as LF does: what follows it is the next line.
+        {"[S]\n" + value + "\rx\n", INI_SYNTAX, 3, 1},
+        {"[S]\n" + value + "\r\r\nz=1\r", 0, 0, 2},
+        {"[S]\r" + over + "\r", INI_LINE_TOO_LONG, 2, 0},
         {"[S]\n;" + max + "UserName.3=owned\n", INI_LINE_TOO_LONG, 2, 0},
         {"[S]\nk=" + max + "IPAddress=10.6.6.6\n", INI_LINE_TOO_LONG, 2, 0},
         {"[Other]\n" + over + "\n[S]\nz=1\n", INI_LINE_TOO_LONG, 2, 0},
