@@ -140,6 +140,10 @@ int main(int argc, char** argv)
     const uint32_t dwRequest = inter.SessionRequest(static_cast<uint32_t>(lRequestTimeout));
     if (dwRequest != ERROR_SUCCESS) {
         printf("request failed: %u %s\n", dwRequest, MscLastErr2Str(dwRequest));
+        // Why: the state the server shows now, and the reason its refusal carried.
+        printf("server state=%s\n", CKrnl2Inter::Type2Str(static_cast<CKrnl2Inter::E_STATE>(pInfo->eKernelState)));
+        if (inter.m_jobdata.m_eJobType == eShutdownKernel)
+            printf("refused '%s'\n", static_cast<const char*>(inter.RefusalTextGet()));
         inter.ResponseFifo2Cleanup();
         inter.RequestFifo2Cleanup();
         return 5;
