@@ -61,10 +61,7 @@ bool ReadExactly(int fd, void* pBuf, size_t n, uint32_t dwTimeoutDeciSeconds)
 
 }  // namespace
 
-CKrnl2Inter::CKrnl2Inter() : m_pInfo(nullptr), m_pSessionCtrl(nullptr), m_nRefusal(0)
-{
-    RefusalTextSet(nullptr);
-}
+CKrnl2Inter::CKrnl2Inter() : m_pInfo(nullptr), m_pSessionCtrl(nullptr), m_nRefusal(0) { RefusalTextSet(nullptr); }
 
 CKrnl2Inter::~CKrnl2Inter()
 {
