@@ -4,7 +4,9 @@
 //   zqclient [--request-timeout SEC] [--frame-timeout TENTHS] [--count N] -- JOBLINE
 //
 // --count N counts only the first N frames as read, so that the server's
-// acknowledged messages wait for nothing after that.
+// acknowledged messages wait for nothing after that. A request that fails
+// also prints the server's state then and, when the server refused it, the
+// reason the refusal carried ("refused '...'", empty without one).
 // Exit codes: 0 job done, 1 usage, 2 no server, 3 server cannot take jobs,
 // 4 FIFOs not prepared, 5 request not accepted, 6 session ended without job done.
 
