@@ -156,10 +156,11 @@ int CKrnl2App::RunCommand()
     if (MscOvk2Severity(dwRet) < OVK2_SEV_ERROR) {
         SystemInfoDisplay();
         m_Ovk.Uninstall();
-    } else {
-        printf("Error loading any OEM module\n");
+        return 0;
     }
-    return 0;
+    printf("Error loading any OEM module\n");
+    // A script that checks the module by this command must not be told it loads.
+    return 3;
 }
 
 int CKrnl2App::RunClient()

@@ -67,4 +67,10 @@ private:
     void WrkDirReset();
     // One candidate path: bind, set its profile, install.
     uint32_t ExtTry(const CString& csPath);
+    // The end of the server role, on each of its ways out: no more jobs, and
+    // each request still in the request FIFO refused at once.
+    void ServerRoleEnd();
+
+    // The module's text of the last failed install; the refusals carry it.
+    CString m_csInstallFailure;
 };

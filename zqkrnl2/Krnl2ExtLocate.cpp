@@ -38,6 +38,7 @@ uint32_t CKrnl2App::ExtTry(const CString& csPath)
     // The module's text of its failed install tells an administrator why (an
     // open firmware session of an interrupted run is not unsupported hardware).
     if (IsError(dwRet) && !m_Ovk.m_InstallInfo.m_sStatusInfo.empty()) {
+        m_csInstallFailure = m_Ovk.m_InstallInfo.m_sStatusInfo.c_str();
         CString csEvent;
         csEvent.Format("%s: %s", static_cast<const char*>(csPath), m_Ovk.m_InstallInfo.m_sStatusInfo.c_str());
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "install failed", "%s",

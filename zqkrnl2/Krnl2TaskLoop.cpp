@@ -2,10 +2,12 @@
 // request per run, its dispatch and the end of the job; the reboot decision
 // after the loop and the operations the jobs share.
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "CChild.h"
@@ -67,7 +69,71 @@ CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
     }
 }
 
+// Signals whose default action ends the process and that come from outside
+// (the ones the program ignores and the faults of its own code aside).
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
+
+// The interface of the server role while it lasts, for the signal handler.
+CKrnl2Inter* volatile s_pServerIf = nullptr;
+
+void EndingSignalsSet(sigset_t& set)
+{
+    sigemptyset(&set);
+    for (int iSig : ENDING_SIGNALS)
+        sigaddset(&set, iSig);
+}
+
+// Such a signal still ends the server, but no front end is left waiting for
+// it: the role ends first. Then the default action, restored on entry, takes
+// the signal up again.
+void ServerEndingSignal(int iSig)
+{
+    CKrnl2Inter* pIf = s_pServerIf;
+    if (pIf != nullptr)
+        pIf->JobsRefuse(0, nullptr, 0);
+    raise(iSig);
+}
+
+void EndingSignalsCatch(CKrnl2Inter* pIf)
+{
+    s_pServerIf = pIf;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = ServerEndingSignal;
+    sa.sa_flags = SA_RESETHAND;
+    EndingSignalsSet(sa.sa_mask);
+    for (int iSig : ENDING_SIGNALS)
+        sigaction(iSig, &sa, nullptr);
+}
+
+// Back to the default actions; a signal that came meanwhile ends the process now.
+void EndingSignalsRelease()
+{
+    sigset_t set;
+    EndingSignalsSet(set);
+    for (int iSig : ENDING_SIGNALS)
+        signal(iSig, SIG_DFL);
+    s_pServerIf = nullptr;
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
+
+void CKrnl2App::ServerRoleEnd()
+{
+    // The handler must not read the request FIFO beside this code.
+    sigset_t set;
+    EndingSignalsSet(set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    // A front end that found the server ready in its last moments has written
+    // its job frame by now; it is refused instead of waiting out its time.
+    const unsigned nRefused = m_If.PendingRequestsRefuse(IDLE_END_REQUEST_WAIT);
+    if (nRefused != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "requests after the end of the loop refused",
+                     "count=%u", nRefused);
+    EndingSignalsRelease();
+}
 
 int CKrnl2App::RunServer()
 {
@@ -78,11 +144,14 @@ int CKrnl2App::RunServer()
     m_If.StatePublish(CKrnl2Inter::eZqKrnl2Init);
     BroadcastInfoUpdate(TRUE);
     m_If.ResponseFifoKickOffZombies();
+    EndingSignalsCatch(&m_If);
     if (!m_If.RequestFifo2Prepare()) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not create request FIFO", " ");
+        ServerRoleEnd();
         return 1;
     }
     const int nRet = TaskLoop();
+    ServerRoleEnd();
     m_If.RequestFifo2Cleanup();
     return nRet;
 }
@@ -107,16 +176,19 @@ int CKrnl2App::TaskLoop()
         m_If.StatePublish(eState);
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", pszTrace, "ret=0x%8.8x", dwInstall);
         BroadcastInfoUpdate(TRUE);
+        // A front end whose request comes anyway learns why it is refused.
+        m_If.RefusalTextSet(m_csInstallFailure.IsEmpty() ? pszTrace : static_cast<const char*>(m_csInstallFailure));
         m_If.ReadyToUse();
         if (eState == CKrnl2Inter::eZqKrnl2ErrNoHardwareModuleFound) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                          "Leaving kernel immediately as hardware is not supported by these kernel modules", " ");
             return 3;
         }
-        // Clients see the error state for a while before the server ends.
+        // Clients see the error state for a while before the server ends;
+        // requests meanwhile are refused as they come.
         const CTime deadline = CTime::GetCurrentTime() + idle;
         while (CTime::GetCurrentTime() < deadline)
-            usleep(100 * 1000);
+            m_If.PendingRequestsRefuse(1);
         return 0;
     }
 
@@ -201,17 +273,11 @@ int CKrnl2App::TaskLoop()
     }
 
     // From here on no job is taken: a front end that looks now learns it at
-    // once. A server with a reboot pending stays busy.
+    // once. A server with a reboot pending stays busy until its role ends.
     if (m_eShutDown == SD_NO)
         m_If.StatePublish(CKrnl2Inter::eZqKrnl2Invalid);
     if (!fSynchronous)
         ExtCleanUp();
-    // A front end that found the server ready in its last moments has written
-    // its job frame by now; it is refused instead of waiting out its time.
-    const unsigned nRefused = m_If.PendingRequestsRefuse(IDLE_END_REQUEST_WAIT);
-    if (nRefused != 0)
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "requests after the end of the loop refused",
-                     "count=%u", nRefused);
     return 0;
 }
 

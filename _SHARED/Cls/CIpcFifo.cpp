@@ -123,13 +123,29 @@ int CIpcFifo::RemoveFixedPathEntry(const char* pszPath)
         return EINVAL;
     if (lstat(pszPath, &st) != 0)
         return errno;
-    if (!StatIsRootFifo(st))
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "removing a foreign entry",
-                     "'%s' is not a FIFO owned by root (mode=0%o, uid=%u)", pszPath, static_cast<unsigned>(st.st_mode),
-                     static_cast<unsigned>(st.st_uid));
-    // unlink removes a link itself, never its target.
-    if (unlink(pszPath) != 0)
+    if (StatIsRootFifo(st)) {
+        // Our own leftover: /tmp is sticky, so no other user can have swapped it.
+        if (unlink(pszPath) != 0)
+            return errno;
+        return 0;
+    }
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "moving a foreign entry aside",
+                 "'%s' is not a FIFO owned by root (mode=0%o, uid=%u)", pszPath, static_cast<unsigned>(st.st_mode),
+                 static_cast<unsigned>(st.st_uid));
+    // Anything else (a file, a link, a socket, a folder with or without
+    // content) is renamed, never followed and never deleted: into a folder of
+    // root made exclusively beside it, whose name no one can have taken.
+    std::string sAside = std::string(pszPath) + ".XXXXXX";
+    if (mkdtemp(&sAside[0]) == nullptr)
         return errno;
+    const std::string sTarget = sAside + "/entry";
+    if (rename(pszPath, sTarget.c_str()) != 0) {
+        const int nErr = errno;
+        rmdir(sAside.c_str());
+        return nErr;
+    }
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "foreign entry moved", "'%s' -> '%s'", pszPath,
+                 sTarget.c_str());
     return 0;
 }
 

@@ -58,9 +58,10 @@ public:
     // errno of remove().
     static int RemoveRootFifo(const char* pszPath);
     // Clears a fixed path for a FIFO of our own: removes a root FIFO left
-    // behind and any foreign entry (another owner, not a FIFO, a link, never
-    // followed), which is never used. 0 removed, ENOENT nothing there, or the
-    // errno of unlink().
+    // behind and moves any foreign entry (another owner, not a FIFO, a link,
+    // a folder, never followed) aside into a new folder of root beside the
+    // path ("<path>.XXXXXX/entry"), where it is never used. 0 cleared, ENOENT
+    // nothing there, or the errno of unlink(), mkdtemp() or rename().
     static int RemoveFixedPathEntry(const char* pszPath);
 
     int m_iFile;

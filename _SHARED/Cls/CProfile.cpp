@@ -337,13 +337,14 @@ bool CProfile::ProfEntryDel(DWORD dwPos, PCSTR pszKey)
 DWORD CProfile::BinaryTextEnd(DWORD dwPos) const
 {
     // Whole lines of hex digits and blanks; a line with anything else (an
-    // entry, a section) ends the binary text in front of it.
+    // entry, a section) ends the binary text in front of it. Lines end at CR
+    // or LF, as everywhere in the reader.
     DWORD dwEnd = dwPos;
     while (dwEnd < m_dwDataLen) {
         DWORD i = dwEnd;
-        while (i < m_dwDataLen && m_pData[i] != '\n' && (HexValue(m_pData[i]) >= 0 || IsBinarySpace(m_pData[i])))
+        while (i < m_dwDataLen && !IsLineEnd(m_pData[i]) && (HexValue(m_pData[i]) >= 0 || IsBinarySpace(m_pData[i])))
             ++i;
-        if (i < m_dwDataLen && m_pData[i] != '\n')
+        if (i < m_dwDataLen && !IsLineEnd(m_pData[i]))
             break;
         dwEnd = i < m_dwDataLen ? i + 1 : i;
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,8 +69,8 @@ public:
     }
 
     BOOL Open(PCSTR szInitFifo, E_IF_TYPE eIfType);
-    // Removes the named file (null: the own sync FIFO) when it is a FIFO owned
-    // by root; anything else under the name is left alone.
+    // Clears the named fixed path (null: the own sync FIFO): a FIFO of root is
+    // removed, any other entry moved aside (CIpcFifo::RemoveFixedPathEntry).
     void Kill(PCSTR szInitPipe);
     // Server: writes the access record into the sync FIFO. Called once every
     // object the record leads to exists, so no client sees a half-made server.
@@ -180,7 +181,9 @@ template <typename T>
 void CTInterface<T>::Kill(PCSTR szInitPipe)
 {
     const char* pszFifo = szInitPipe != nullptr ? szInitPipe : m_InitFifo.PathGet();
-    if (pszFifo == nullptr || *pszFifo == 0 || !MscFileExists(pszFifo))
+    struct stat st;
+    // Whatever stands there, a folder too; a link is not followed.
+    if (pszFifo == nullptr || *pszFifo == 0 || lstat(pszFifo, &st) != 0)
         return;
     // A fixed path: a foreign entry there goes too, so that it cannot lock the service out.
     const int nErr = CIpcFifo::RemoveFixedPathEntry(pszFifo);

@@ -329,6 +329,8 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksContinue()
             ulRet = BlockUpdateFailed();
             break;
         }
+        // An accepted block call writes a block, at the first progress state too.
+        m_fFlashWritten = true;
         if (!m_fContinue) {
             g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info",
                          "UpdateBlockUefiContinue succeeded, but job has finished", "%s", "");
@@ -346,8 +348,6 @@ uint32_t COvk0020ModuleExt::StateUpdateBlocksContinue()
         }
         usleep(kPollSleepMicroseconds);
         if (usProgressState != usRemembered) {
-            // The firmware moved on: it wrote a block.
-            m_fFlashWritten = true;
             if (m_arBlocksToDo.size() >= 2)
                 m_arBlocksToDo.erase(m_arBlocksToDo.begin());
             else

@@ -315,6 +315,9 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
             return Ovk0021Status(OVK0021_OP_BIOS_UPDATE,
                                  usGeneral == kGsBiosError && usError == kEcImageChecksum ? 0x05 : 0x02);
         }
+        // An accepted block call at run time writes a block, at the first
+        // progress state too.
+        m_fFlashWritten = m_fFlashWritten || m_fForceRuntimeFlash || !m_hw.IsDefaultUpdateMechanismTypeCapsulePost();
         if (!m_fContinue) {
             g_trc.OutTV2(TRC_LEVEL_INFO, kSig, "Info", "", "UpdateBlockUefiContinue succeeded, but job has finished");
             while (m_Actions.TopStateProcGet() == &COvk0021ModuleExt::StateUpdateBlocksContinue) {
@@ -326,9 +329,6 @@ uint32_t COvk0021ModuleExt::StateUpdateBlocksContinue()
             fFirstSeen = true;
             usFirst = usProgress;
         } else if (usProgress != usFirst) {
-            // The firmware moved on: at run time it wrote a block.
-            m_fFlashWritten =
-                m_fFlashWritten || m_fForceRuntimeFlash || !m_hw.IsDefaultUpdateMechanismTypeCapsulePost();
             break;
         }
         // A firmware whose progress never moves must not hold the job for ever.

@@ -4,7 +4,9 @@
 //   zqclient [--request-timeout SEC] [--frame-timeout TENTHS] [--count N] -- JOBLINE
 //
 // --count N counts only the first N frames as read, so that the server's
-// acknowledged messages wait for nothing after that.
+// acknowledged messages wait for nothing after that. A request that fails
+// also prints the server's state then and, when the server refused it, the
+// reason the refusal carried ("refused '...'", empty without one).
 // Exit codes: 0 job done, 1 usage, 2 no server, 3 server cannot take jobs,
 // 4 FIFOs not prepared, 5 request not accepted, 6 session ended without job done.
 
@@ -140,6 +142,10 @@ int main(int argc, char** argv)
     const uint32_t dwRequest = inter.SessionRequest(static_cast<uint32_t>(lRequestTimeout));
     if (dwRequest != ERROR_SUCCESS) {
         printf("request failed: %u %s\n", dwRequest, MscLastErr2Str(dwRequest));
+        // Why: the state the server shows now, and the reason its refusal carried.
+        printf("server state=%s\n", CKrnl2Inter::Type2Str(static_cast<CKrnl2Inter::E_STATE>(pInfo->eKernelState)));
+        if (inter.m_jobdata.m_eJobType == eShutdownKernel)
+            printf("refused '%s'\n", static_cast<const char*>(inter.RefusalTextGet()));
         inter.ResponseFifo2Cleanup();
         inter.RequestFifo2Cleanup();
         return 5;

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -24,9 +28,40 @@ namespace {
 
 bool DeadlinePassed(const CTime& deadline) { return CTime::GetCurrentTime() >= deadline; }
 
+// Longest text a refusal carries; the two frames go out in one write.
+const size_t REFUSAL_TEXT_MAX = 2048;
+
+// Milliseconds of the monotonic clock.
+long long MonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads exactly n bytes from a non-blocking descriptor, waiting up to
+// dwTimeoutDeciSeconds for them; system calls only.
+bool ReadExactly(int fd, void* pBuf, size_t n, uint32_t dwTimeoutDeciSeconds)
+{
+    uint8_t* p = static_cast<uint8_t*>(pBuf);
+    size_t nGot = 0;
+    const long long llEnd = MonotonicMs() + static_cast<long long>(dwTimeoutDeciSeconds) * 100;
+    for (;;) {
+        const ssize_t r = read(fd, p + nGot, n - nGot);
+        if (r > 0)
+            nGot += static_cast<size_t>(r);
+        if (nGot == n)
+            return true;
+        if (MonotonicMs() >= llEnd)
+            return false;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
-CKrnl2Inter::CKrnl2Inter() : m_pInfo(nullptr), m_pSessionCtrl(nullptr) {}
+CKrnl2Inter::CKrnl2Inter() : m_pInfo(nullptr), m_pSessionCtrl(nullptr), m_nRefusal(0) { RefusalTextSet(nullptr); }
 
 CKrnl2Inter::~CKrnl2Inter()
 {
@@ -267,9 +302,17 @@ uint32_t CKrnl2Inter::Connect(uint32_t dwTimeoutDeciSeconds)
         }
         return m_jobdata.FromFifo(m_RequestFifo, 10);
     case IF_CLIENT:
-        while (dwTimeoutDeciSeconds > 0 && m_pInfo->eKernelState != eZqKrnl2Ready) {
+        // A server that cannot take jobs (a negative state) or has ended never
+        // becomes ready: no waiting for it.
+        while (dwTimeoutDeciSeconds > 0 && m_pInfo->eKernelState != eZqKrnl2Ready &&
+               m_pInfo->eKernelState >= eZqKrnl2Init && !ServerGone()) {
             Sleep100ms();
             --dwTimeoutDeciSeconds;
+        }
+        if (m_pInfo->eKernelState < eZqKrnl2Init || (m_pInfo->eKernelState != eZqKrnl2Ready && ServerGone())) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server takes no jobs", "state=%s",
+                         Type2Str(static_cast<E_STATE>(m_pInfo->eKernelState)));
+            return ERROR_GEN_FAILURE;
         }
         if (m_pInfo->eKernelState != eZqKrnl2Ready) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "kernel is locked by a process", "PID=%d",
@@ -326,32 +369,117 @@ uint32_t CKrnl2Inter::AcceptSend(uint32_t dwTimeoutInSeconds)
     return JobFrameSend(accept, dwTimeoutInSeconds);
 }
 
-unsigned CKrnl2Inter::PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds)
+void CKrnl2Inter::RefusalTextSet(PCSTR pszText)
+{
+    m_nRefusal = MscFrameStart(m_abRefusal, eShutdownKernel);
+    if (pszText == nullptr || *pszText == 0)
+        return;
+    CString csText(pszText);
+    if (static_cast<size_t>(csText.GetLength()) > REFUSAL_TEXT_MAX)
+        csText = csText.Left(static_cast<int>(REFUSAL_TEXT_MAX));
+    CParamQueue payload;
+    uint8_t* pText = m_abRefusal + m_nRefusal;
+    MscFrameStart(pText, eError);
+    if (!payload.PushBack(static_cast<const char*>(csText)))
+        return;
+    m_nRefusal += MscFramePayloadPut(pText, eError, payload);
+}
+
+bool CKrnl2Inter::RefusalSend(int32_t pid) const
+{
+    // The response FIFO's name, made without allocating: base, "_", pid, ".sync".
+    char szPath[256];
+    size_t n = 0;
+    for (const char* p = s_FifoName[FIFO_RESPONSE_BASE]; *p != 0 && n < sizeof(szPath) - 32; ++p)
+        szPath[n++] = *p;
+    szPath[n++] = '_';
+    char szDigits[16];
+    size_t nDigits = 0;
+    uint32_t u = pid < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(pid)) : static_cast<uint32_t>(pid);
+    do {
+        szDigits[nDigits++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (pid < 0)
+        szPath[n++] = '-';
+    while (nDigits > 0)
+        szPath[n++] = szDigits[--nDigits];
+    for (const char* p = ".sync"; *p != 0; ++p)
+        szPath[n++] = *p;
+    szPath[n] = 0;
+    const int fd = open(szPath, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    struct stat st;
+    bool fSent = false;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == 0)
+        fSent = write(fd, m_abRefusal, m_nRefusal) == static_cast<ssize_t>(m_nRefusal);
+    close(fd);
+    return fSent;
+}
+
+unsigned CKrnl2Inter::JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, unsigned nMax)
 {
     if (m_Connect.TypeGet() != IF_SERVER)
+        return 0;
+    if (m_pInfo != nullptr) {
+        if (m_pInfo->eKernelState >= eZqKrnl2Init)
+            m_pInfo->eKernelState = eZqKrnl2Invalid;
+        m_pInfo->pidClient = 0;
+    }
+    const int fd = m_RequestFifo.m_iFile;
+    if (fd == -1)
         return 0;
     // Bounded: a writer that never stops must not hold the server.
     const unsigned kFramesMax = 64;
     unsigned nRefused = 0;
     for (unsigned i = 0; i < kFramesMax; ++i) {
-        CJobData request;
-        const uint32_t dwRead = request.FromFifo(m_RequestFifo, dwTimeoutDeciSeconds);
-        if (dwRead == ERROR_NO_DATA)
+        BFLASH_FIFO_HEAD head;
+        if (!ReadExactly(fd, &head.dwType, sizeof(head.dwType), dwTimeoutDeciSeconds))
             break;
-        if (dwRead != ERROR_SUCCESS || request.m_eJobType != eRequestAction)
+        if (head.dwType == eEmpty || head.dwType == eAccept || head.dwType == eShutdownKernel)
             continue;
-        const int pid = request.m_pidClient;
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "no more jobs taken, request refused",
-                     "pid=%d", pid);
-        if (!ResponseFifo2Prepare(pid))
+        // Another type, or a request cut short: the rest of the stream is out of step.
+        uint8_t abPayload[BFLASH_PAYLOAD_MAX];
+        if (head.dwType != eRequestAction ||
+            !ReadExactly(fd, &head.dwLength, sizeof(head.dwLength), dwTimeoutDeciSeconds) ||
+            head.dwLength > BFLASH_PAYLOAD_MAX || !ReadExactly(fd, abPayload, head.dwLength, dwTimeoutDeciSeconds))
+            break;
+        int32_t pid = 0;
+        if (!MscJobPayloadPidGet(abPayload, head.dwLength, pid) || !RefusalSend(pid))
             continue;
-        CJobData refusal;
-        refusal.m_eJobType = eShutdownKernel;
-        if (JobFrameSend(refusal, 1) == ERROR_SUCCESS)
-            ++nRefused;
-        ResponseFifo2Cleanup();
+        if (apid != nullptr && nRefused < nMax)
+            apid[nRefused] = pid;
+        ++nRefused;
     }
     return nRefused;
+}
+
+unsigned CKrnl2Inter::PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds)
+{
+    int32_t apid[64];
+    const unsigned nRefused = JobsRefuse(dwTimeoutDeciSeconds, apid, 64);
+    for (unsigned i = 0; i < nRefused && i < 64; ++i)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "no more jobs taken, request refused",
+                     "pid=%d", apid[i]);
+    return nRefused;
+}
+
+CString CKrnl2Inter::RefusalTextGet() const
+{
+    if (m_jobdata.m_eJobType != eShutdownKernel || m_sessiondata.m_eMsgType != eError)
+        return CString();
+    CParamQueue pq;
+    pq = m_sessiondata;
+    CString cs;
+    pq.PopFront(cs);
+    return cs;
+}
+
+bool CKrnl2Inter::ServerGone() const
+{
+    const int32_t pid = m_Connect.m_Access.pidServer;
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 void CKrnl2Inter::StatePublish(E_STATE eState)
@@ -385,6 +513,14 @@ uint32_t CKrnl2Inter::ReceiveJob(uint32_t dwTimeoutInSeconds)
         }
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "FromQueue returned error", "error %ld, %s",
                      static_cast<long>(dwRet), MscLastErr2Str(dwRet));
+        // An ended server sends nothing more; what it sent before is read first.
+        if (ServerGone()) {
+            if (m_jobdata.FromFifo(m_ResponseFifo, 0) == ERROR_SUCCESS)
+                return ERROR_SUCCESS;
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
+                         m_Connect.m_Access.pidServer);
+            return ERROR_GEN_FAILURE;
+        }
         if (DeadlinePassed(deadline)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ReceiveJob failed during timeout", " ");
             return ERROR_TIMEOUT;
@@ -401,6 +537,9 @@ uint32_t CKrnl2Inter::SessionRequest(uint32_t dwTimeoutInSeconds)
         if (dwRet != ERROR_SUCCESS) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not create ZqKrnl interface",
                          "error=%ld, %s", static_cast<long>(dwRet), MscLastErr2Str(dwRet));
+            // The server takes no jobs, or has ended: trying again cannot help.
+            if (dwRet == ERROR_GEN_FAILURE)
+                return dwRet;
         } else {
             Sleep100ms();
             dwRet = SendJob(dwTimeoutInSeconds / 2);
@@ -408,16 +547,24 @@ uint32_t CKrnl2Inter::SessionRequest(uint32_t dwTimeoutInSeconds)
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "SendJob failed", "error=%ld, %s",
                              static_cast<long>(dwRet), MscLastErr2Str(dwRet));
             } else {
+                m_sessiondata.m_eMsgType = eEmpty;
                 dwRet = ReceiveJob(dwTimeoutInSeconds / 2);
                 if (dwRet != ERROR_SUCCESS) {
                     g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ReceiveJob failed", "error=%ld, %s",
                                  static_cast<long>(dwRet), MscLastErr2Str(dwRet));
+                    if (dwRet == ERROR_GEN_FAILURE)
+                        return dwRet;
                 } else if (m_jobdata.m_eJobType == eAccept) {
                     return ERROR_SUCCESS;
                 } else {
+                    // A refusal may carry its reason: the text frame came in the same write.
+                    if (m_jobdata.m_eJobType != eShutdownKernel ||
+                        m_sessiondata.FromFifo(m_ResponseFifo, 0) != ERROR_SUCCESS)
+                        m_sessiondata.m_eMsgType = eEmpty;
                     g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
-                                 "got response, but job was not accepted", "type=%s",
-                                 CBFlashMsg::ToString(m_jobdata.m_eJobType));
+                                 "got response, but job was not accepted", "type=%s, text='%s'",
+                                 CBFlashMsg::ToString(m_jobdata.m_eJobType),
+                                 static_cast<const char*>(RefusalTextGet()));
                     return ERROR_GEN_FAILURE;
                 }
             }
@@ -439,6 +586,16 @@ uint32_t CKrnl2Inter::SessionDataCheck(uint32_t dwTimeoutInDecileSeconds)
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "PID mismatch, session is closed",
                      "m_jobdata.m_pidClient=%d, m_pInfo->pidClient=%d", m_jobdata.m_pidClient, m_pInfo->pidClient);
         return ERROR_NOT_CONNECTED;
+    }
+    // An ended server sends nothing more: what it sent is read, then the session is closed.
+    if (ServerGone()) {
+        const uint32_t dwRet = m_sessiondata.FromFifo(m_ResponseFifo, 0);
+        if (dwRet == ERROR_NO_DATA) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended, session is closed",
+                         "pid=%d", m_Connect.m_Access.pidServer);
+            return ERROR_NOT_CONNECTED;
+        }
+        return dwRet;
     }
     return m_sessiondata.FromFifo(m_ResponseFifo, dwTimeoutInDecileSeconds);
 }

@@ -12,6 +12,7 @@
 #include "CSessionData.h"
 #include "CString.h"
 #include "CTInterface.h"
+#include "Krnl2Frame.h"
 #include "WinTypes.h"
 
 class CKrnl2Inter {
@@ -97,11 +98,21 @@ public:
     void ClientClear();
     // Server: the accept frame on the response FIFO of the client being served.
     uint32_t AcceptSend(uint32_t dwTimeoutInSeconds);
-    // Server, when it takes no more jobs: answers each job request still in
-    // the request FIFO (waiting up to the time-out for each next frame) with a
-    // frame that is no accept, so that its front end stops at once. The count
-    // of requests refused.
+    // Server: the text that each refusal carries from now on, as a session
+    // frame eError behind the refusal frame; empty: the refusal frame alone.
+    void RefusalTextSet(PCSTR pszText);
+    // Server, whenever it takes no more jobs, on every way out of the server
+    // role: the record stops offering the server (a state that offers it
+    // becomes eZqKrnl2Invalid, an error state stays; no client is served), and
+    // each job request still in the request FIFO (waiting up to the time-out
+    // for each next frame) is answered at once with the refusal (eShutdownKernel),
+    // so that its front end stops. System calls only: safe in a signal
+    // handler. The pids refused go to apid (up to nMax of them); the count.
+    unsigned JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, unsigned nMax);
+    // JobsRefuse with a trace of each refusal.
     unsigned PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds);
+    // Client: the text the server's refusal carried, empty without one.
+    CString RefusalTextGet() const;
 
     // Server: the three texts one behind the other from offset 52, each cut
     // so that it and every published offset stay inside the record.
@@ -122,6 +133,14 @@ public:
     volatile SESSIONCTRL* m_pSessionCtrl;
 
 private:
+    // Client: the server's process has ended.
+    bool ServerGone() const;
+    // Server: the refusal into the response FIFO of pid (a FIFO of root, not followed).
+    bool RefusalSend(int32_t pid) const;
+
+    uint8_t m_abRefusal[BFLASH_FRAME_MAX];
+    unsigned int m_nRefusal;
+
     // Writes a job frame to the response FIFO (server) or the request FIFO
     // (client), retrying until the deadline.
     uint32_t JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds);

@@ -47,6 +47,18 @@ unsigned int MscFramePayloadPut(uint8_t* pFrame, E_BFLASH_MSG eType, const CPara
     return static_cast<unsigned int>(FIFO_PAYLOAD + P);
 }
 
+bool MscJobPayloadPidGet(const uint8_t* pPayload, uint32_t nSize, int32_t& pid)
+{
+    const uint32_t WORD = sizeof(uint32_t);
+    if (pPayload == nullptr || nSize < WORD)
+        return false;
+    const uint32_t L = MscFrameWordGet(pPayload);
+    if (L > nSize - WORD || nSize - WORD - L < WORD)
+        return false;
+    pid = static_cast<int32_t>(MscFrameWordGet(pPayload + WORD + L));
+    return true;
+}
+
 bool MscFifoTypeRead(CIpcFifo& fifo, int32_t lTimeout, uint32_t& uType, int& nRead)
 {
     uType = 0;

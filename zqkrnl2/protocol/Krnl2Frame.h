@@ -56,6 +56,10 @@ unsigned int MscFrameStart(uint8_t* pFrame, E_BFLASH_MSG eType);
 // bytes); the size of the whole frame, or 0 (traced) when the payload is
 // larger than BFLASH_PAYLOAD_MAX.
 unsigned int MscFramePayloadPut(uint8_t* pFrame, E_BFLASH_MSG eType, const CParamQueue& payload);
+// The sender's pid in the nSize bytes of a job request's payload (a string
+// item, then the pid word), read without allocating: false when they do not
+// hold both.
+bool MscJobPayloadPidGet(const uint8_t* pPayload, uint32_t nSize, int32_t& pid);
 // Reads the type word of a FIFO frame, waiting up to lTimeout: false when
 // the FIFO ends first; nRead tells how much of it came (a part of a word is
 // an incomplete frame).

@@ -110,7 +110,7 @@ TEST(Discovery, OrderOverExtensionFolders)
         unlink(kDiscoveryTrace);
 
         Proc p = RunProgram(sandbox::kZqkrnl2, {"-lm"});
-        EXPECT_EQ(p.nExit, 0);
+        EXPECT_EQ(p.nExit, layout.sWinner.empty() ? 3 : 0);
         EXPECT_EQ(p.Out(), InfoLines(layout.sWinner));
         EXPECT_EQ(sandbox::TriedCandidates(FileText(kDiscoveryTrace)), Replaced(layout.sTried, sExt));
         EXPECT_EQ(sandbox::ProfileExtPath(), Replaced(layout.sExtPathAfter, sExt));

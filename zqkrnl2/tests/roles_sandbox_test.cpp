@@ -69,8 +69,8 @@ TEST(Zqkrnl2Options, ExitCodesAndTexts)
         {{"--Help"}, 1, "", sInvalid + "'--Help'\n"},
         {{"-h", "-v"}, 0, kUsage, ""},
         {{"--help"}, 0, kUsage, ""},
-        {{"-v"}, 0, "Error loading any OEM module\n", ""},
-        {{"--loadmodule"}, 0, "Error loading any OEM module\n", ""},
+        {{"-v"}, 3, "Error loading any OEM module\n", ""},
+        {{"--loadmodule"}, 3, "Error loading any OEM module\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -410,6 +410,26 @@ TEST_F(ProfileTest, BinarySections)
     }
 }
 
+TEST_F(ProfileTest, BinaryLinesEndAtCrLfOrBoth)
+{
+    CProfile prof(m_path.c_str());
+    for (const char* pszEnd : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(pszEnd)));
+        const std::string sEnd = pszEnd;
+        Write("[Romstride]" + sEnd + "0a 0b" + sEnd + "ExtDir=/x" + sEnd);
+        UCHAR got[8] = {0};
+        ASSERT_EQ(prof.BinarySectGet("Romstride", got, sizeof(got)), 2);
+        EXPECT_EQ(got[0], 0x0A);
+        EXPECT_EQ(got[1], 0x0B);
+        // The old hex line is replaced, the entry behind it stays.
+        UCHAR one = 0x5A;
+        ASSERT_TRUE(prof.BinarySectSet("Romstride", &one, 1));
+        EXPECT_EQ(Read(), "[Romstride]" + sEnd + "5a\nExtDir=/x" + sEnd);
+        EXPECT_EQ(prof.BinarySectGet("Romstride", got, sizeof(got)), 1);
+        EXPECT_EQ(GetString(prof, "Romstride", "ExtDir"), "/x");
+    }
+}
+
 TEST_F(ProfileTest, BinarySectionBesideEntriesReadsBackAsWritten)
 {
     // The entries' letters ("De" of "Default") are no bytes of the section.

@@ -183,7 +183,9 @@ TEST_F(Ovk0010HostTest, EntryOfAnotherUserAtTheBiosApiFifoDoesNotLockTheModuleOu
 {
     // Left by nobody in the sticky /tmp before the module is installed.
     const std::string sFifo = "/tmp/42230850_1b0c_46c6_a48d_d2555ddb554d.sync";
-    for (const std::string& sMake : {"echo x > " + sFifo, "mkfifo -m 0666 " + sFifo, "ln -s /tmp/target " + sFifo}) {
+    for (const std::string& sMake :
+         {"echo x > " + sFifo, "mkfifo -m 0666 " + sFifo, "ln -s /tmp/target " + sFifo, "mkdir " + sFifo,
+          "mkdir " + sFifo + " " + sFifo + "/sub && echo keep > " + sFifo + "/sub/keep"}) {
         SCOPED_TRACE(sMake);
         int nExit = -1;
         const std::string s = Host({"init", "install", "", "", m_sOut + "/events.log", "uninstall"}, &nExit,

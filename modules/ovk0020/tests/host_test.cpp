@@ -17,6 +17,7 @@
 #include "../../ovk0021/hw/tests/Ovk0021HwFixture.h"
 #include "BiosFixture.h"
 #include "Ovk0020TestUtil.h"
+#include "Ovk2Status.h"
 #include "ZqProgram.h"
 #include "ZqSquatter.h"
 #include "ZqUefiTestData.h"
@@ -324,6 +325,43 @@ TEST_F(Ovk0020HostChild, RefusedHandOverLeavesTheFlash)
     EXPECT_NE(std::string::npos, r.sOutput.find("ret=0xc6020000")) << r.sOutput;
     EXPECT_EQ(std::string::npos, r.sOutput.find("->10000")) << r.sOutput;
     EXPECT_EQ(image, zqtest::FileBytes(m.m_sim.StateDir() + "/flash.bin"));
+}
+
+TEST_F(Ovk0020HostChild, BlockCallFailingAfterAnAcceptedOneSaysTheFlashMayBePartlyWritten)
+{
+    const zqbios::Bytes image = zqbios::SmallImage(ovk20test::Running());
+    const zqbios::Bytes package = zqbios::SmallImage(ovk20test::Newer());
+    const std::string sPkg = Dir("pkg");
+    const std::string sSrc = Dir("src");
+    ASSERT_TRUE(zqbios::WriteFile(sPkg + "/D1234-A1.UPD", package));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml",
+                                  ovk20test::BupXml({"D1234-A1.UPD"}, zqbios::ControlVolumes(ovk20test::Newer()))));
+    const char kTrace[] = "/tmp/ovk0020.trc";
+    mkdir("/opt/tallvine/trace", 0755);
+    ASSERT_TRUE(zqtest::WriteFile("/opt/tallvine/trace/ovk0020.ini",
+                                  std::string("[TRACE_SETTINGS]\nTrace=1\nTraceFile=") + kTrace + "\nTraceLevel=4\n"));
+    const std::string sWarning =
+        std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    // The first block call hands the image over; the firmware takes a block with it.
+    const struct {
+        unsigned uCall;
+        bool fPartly;
+    } rows[] = {{1, false}, {2, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uCall);
+        Flash(image);
+        unlink(kTrace);
+        m.m_sim.Clear();
+        m.m_sim.Inject(0x8203, 3, row.uCall, "status=3");
+        const auto r = Host({"init", "call OVK_Install", "call OVK_CheckBupInfo data=" + sPkg + "/BupInfo.xml",
+                             "run OVK_DoBiosUpdate package=" + sPkg + " source=" + sSrc, "uninstall"});
+        ASSERT_EQ(0, r.iExit) << r.sOutput;
+        EXPECT_NE(std::string::npos, r.sOutput.find("ret=0xc6020000")) << r.sOutput;
+        // No structure comes back on an error: the text is the trace's.
+        const std::string sTrace = zqtest::FileText(kTrace);
+        EXPECT_NE(std::string::npos, sTrace.find("Can not write BIOS image to flash device")) << sTrace;
+        EXPECT_EQ(row.fPartly, sTrace.find(sWarning) != std::string::npos) << sTrace;
+    }
 }
 
 TEST_F(Ovk0020HostChild, BackupIsJudgedAsThePackageOfTheRunningBios)

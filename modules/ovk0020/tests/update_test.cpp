@@ -331,7 +331,8 @@ TEST(Ovk0020Update, ProgressStateThatNeverMovesEndsAfterTheTimeout)
     f.info.m_iSeq = 9;
     const Answer a = f.Step();
     EXPECT_EQ(0xC6020000u, a.ulRet);
-    EXPECT_EQ("Can not write BIOS image to flash device", a.sStatus);
+    // The firmware took the block calls: whatever its state says, it may have written.
+    EXPECT_EQ(std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN, a.sStatus);
     EXPECT_GT(f.hw->m_nPolls, 10u);
     ModuleFixture d("");
     EXPECT_EQ(600u, d.m.BlockProgressTimeoutGet());

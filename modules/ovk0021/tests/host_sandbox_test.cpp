@@ -16,6 +16,7 @@
 #include "CBupCreateFromUefiFolder.h"
 #include "CBupInfo.h"
 #include "Ovk0021TestModule.h"
+#include "Ovk2Status.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -123,6 +124,58 @@ TEST_F(HostSandbox, PackageNamesOutsideTheFolderAreNeverLoaded)
     EXPECT_FALSE(Has(r.sOutput, "->10000")) << r.sOutput;
     EXPECT_FALSE(Has(r.sOutput, "outside")) << "never requested\n" << r.sOutput;
     EXPECT_EQ(std::string::npos, zqtest::FileText(m.m_sim.StateDir() + "/firmware.conf").find("capsule.pending"));
+}
+
+TEST_F(HostSandbox, ForcedRuntimeFlashFailingAfterAnAcceptedBlockSaysTheFlashMayBePartlyWritten)
+{
+    // The first block call hands the image over, and at run time the firmware
+    // writes a block with it, at its first progress state already.
+    m.m_sim.Set("flashinfo.1 a1d30000");
+    m.m_sim.Set("flashinfo.2 41420000");
+    m.m_sim.Set("flashinfo.3 01020304050607");
+    m.m_sim.Set("flashinfo.7 00000200");
+    zqbios::Bytes image = zqbios::SmallImage(zqbios::BiosRecipe());
+    image.resize(0x20000, 0xFF);
+    const std::string sPkg = m.m_dir / "pkg", sSrc = m.m_dir / "src";
+    for (const std::string& s : {sPkg, sSrc})
+        mkdir(s.c_str(), 0700);
+    ASSERT_TRUE(zqbios::WriteFile(sPkg + "/D3641-B1.upd", image));
+    CBupArchive archive((m.m_dir / "pkg.bup").c_str());
+    CBupInfo info;
+    CBupCreateFromUefiFolder maker;
+    maker.m_csSrcDir = sPkg.c_str();
+    ASSERT_TRUE(maker.DoImport(info, archive));
+    uint32_t ulLength = 0;
+    info.BufferSaveTo(nullptr, 0, &ulLength);
+    std::string sText(ulLength, '\0');
+    info.BufferSaveTo(&sText[0], ulLength, &ulLength);
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", sText.substr(0, sText.find('\0'))));
+    const char kTrace[] = "/tmp/ovk0021.trc";
+    mkdir("/opt/tallvine/trace", 0755);
+    ASSERT_TRUE(zqtest::WriteFile("/opt/tallvine/trace/ovk0021.ini",
+                                  std::string("[TRACE_SETTINGS]\nTrace=1\nTraceFile=") + kTrace + "\nTraceLevel=4\n"));
+    const std::string sWarning =
+        std::string("Can not write BIOS image to flash device ") + OVK2_TEXT_FLASH_PARTLY_WRITTEN;
+    const struct {
+        unsigned uCall;  // the block call that fails
+        bool fPartly;
+    } rows[] = {{1, false}, {2, true}, {5, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uCall);
+        unlink(kTrace);
+        m.m_sim.Clear();
+        m.m_sim.Inject(0x8203, 3, row.uCall, "status=3");
+        const auto r =
+            Host({"init", "call OVK_Install", "call OVK_CheckBupInfo data=" + sPkg + "/BupInfo.xml",
+                  "run OVK_DoBiosUpdate package=" + sPkg + " source=" + sSrc + " csParameters=/forceruntimeflash",
+                  "uninstall"});
+        ASSERT_EQ(0, r.iExit) << r.sOutput;
+        EXPECT_TRUE(Has(r.sOutput, "ret=0xc6020000")) << r.sOutput;
+        // No structure comes back on an error: the text is the trace's.
+        const std::string sTrace = zqtest::FileText(kTrace);
+        EXPECT_TRUE(Has(sTrace, "Can not write BIOS image to flash device")) << sTrace;
+        EXPECT_EQ(row.fPartly, Has(sTrace, sWarning)) << sTrace;
+    }
 }
 
 TEST_F(HostSandbox, RuntimeDefaultIsRefused)

@@ -293,11 +293,12 @@ TEST_F(OpsTest, FlashJobFailures)
 
 TEST_F(OpsTest, RuntimeBlockFailureAfterAWriteSaysTheFlashMayBePartlyWritten)
 {
-    // The hand-over is the first block call; each block polled after it takes two.
+    // The hand-over is the first block call, and at run time the firmware
+    // writes a block with it; each block polled after it takes two.
     const struct {
         unsigned uCall;
         bool fPartly;
-    } rows[] = {{2, false}, {5, true}};
+    } rows[] = {{1, false}, {2, true}, {5, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.uCall);
         Install();
