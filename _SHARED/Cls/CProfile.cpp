@@ -237,9 +237,7 @@ bool CProfile::ProfValueSet(DWORD dwPos, PCSTR pszValue)
 {
     if (dwPos > m_dwDataLen)
         return false;
-    DWORD dwEnd = dwPos;
-    while (dwEnd < m_dwDataLen && m_pData[dwEnd] != '\n')
-        ++dwEnd;
+    const DWORD dwEnd = WrittenLineEnd(dwPos);
     DWORD dwOld = dwEnd - dwPos;
     size_t nNew = strlen(pszValue);
     if (nNew > DATA_SIZE)
@@ -324,14 +322,23 @@ bool CProfile::ProfEntryDel(DWORD dwPos, PCSTR pszKey)
         if (m_pData[i] == '[')
             return false;
         if (Matches(i, pszKey)) {
-            DWORD dwEnd = i;
-            while (dwEnd < m_dwDataLen && m_pData[dwEnd] != '\n')
-                ++dwEnd;
-            ProfDataShrink(i, dwEnd - i);
+            ProfDataShrink(i, WrittenLineEnd(i) - i);
             return true;
         }
     }
     return false;
+}
+
+DWORD CProfile::WrittenLineEnd(DWORD dwPos) const
+{
+    // The next LF, a CR in front of it included (the rewritten line ends in
+    // LF alone); a CR alone ends the line too, so that a file with CR line
+    // ends keeps the lines behind it.
+    DWORD dwEnd = dwPos;
+    while (dwEnd < m_dwDataLen && m_pData[dwEnd] != '\n' &&
+           !(m_pData[dwEnd] == '\r' && (dwEnd + 1 >= m_dwDataLen || m_pData[dwEnd + 1] != '\n')))
+        ++dwEnd;
+    return dwEnd;
 }
 
 DWORD CProfile::BinaryTextEnd(DWORD dwPos) const

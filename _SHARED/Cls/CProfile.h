@@ -58,6 +58,7 @@ protected:
 
 private:
     bool Matches(DWORD dwPos, PCSTR pszText) const;
+    DWORD WrittenLineEnd(DWORD dwPos) const;
     DWORD BinaryTextEnd(DWORD dwPos) const;
     DWORD SectionScan(PCSTR pszSection, DWORD* pdwOpen, DWORD* pdwClose);
     DWORD BodyEnsure(DWORD dwBody);

@@ -188,6 +188,9 @@ TEST_F(ProfileTest, StringSetForms)
         {"[A]\na=1\n\n", "B", "k", "v", "[A]\na=1\n\n[B]\nk=v\n\n"},
         // CRLF: the old value and its CR give way to the value; that line ends in LF.
         {"[S]\r\nk=old\r\nm=1\r\n", "S", "k", "new", "[S]\r\nk=new\nm=1\r\n"},
+        // CR alone ends a line too: the lines behind the value stay.
+        {"[S]\rk=old\rm=1\r", "S", "k", "new", "[S]\rk=new\rm=1\r"},
+        {"[S]\rk=old", "S", "k", "x", "[S]\rk=x"},
         // A header followed only by line ends is the section itself, not a reason for a second one.
         {"[S]\n\n", "S", "k", "v", "[S]\n\nk=v\n"},
         {"[S]\r\n", "S", "k", "v", "[S]\r\nk=v\n"},
@@ -335,6 +338,11 @@ TEST_F(ProfileTest, EntryAndSectionEditing)
     Write("[A]\na=1");
     EXPECT_TRUE(prof.SectionDel("A"));
     EXPECT_EQ(Read(), "");
+
+    // With CR line ends the removal stops at the entry's own line end.
+    Write("[A]\ra=1\rb=2\r[B]\rc=3\r");
+    EXPECT_TRUE(prof.EntryDel("A", "a"));
+    EXPECT_EQ(Read(), "[A]\r\rb=2\r[B]\rc=3\r");
 }
 
 TEST_F(ProfileTest, CreateTruncates)
