@@ -1,5 +1,6 @@
 #include "IpmiSim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <dirent.h>
 #include <ftw.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -51,13 +53,86 @@ bool WriteLines(const std::string& sPath, const std::vector<std::string>& lines)
         f << s << "\n";
     return static_cast<bool>(f);
 }
+
+// The inodes of the sockets in /proc/net/<table> (udp, udp6, tcp, tcp6) bound
+// to the loopback address of lease n (0: ::1) and port; for TCP the listening
+// ones only.
+std::vector<unsigned long> BoundInodes(const char* pszTable, int n, unsigned port)
+{
+    char szWant[64];
+    if (n == 0)
+        snprintf(szWant, sizeof(szWant), "00000000000000000000000001000000:%04X", port);
+    else
+        snprintf(szWant, sizeof(szWant), "%02X00007F:%04X", n, port);
+    const bool bTcp = strncmp(pszTable, "tcp", 3) == 0;
+    std::vector<unsigned long> inodes;
+    std::ifstream f(std::string("/proc/net/") + pszTable);
+    std::string sLine;
+    std::getline(f, sLine);
+    while (std::getline(f, sLine)) {
+        std::istringstream in(sLine);
+        std::string sSlot, sLocal, sRemote, sState, sQueues, sTimer, sRetransmits, sUid, sTimeout;
+        unsigned long inode = 0;
+        if (!(in >> sSlot >> sLocal >> sRemote >> sState >> sQueues >> sTimer >> sRetransmits >> sUid >> sTimeout >>
+              inode))
+            continue;
+        if (strcasecmp(sLocal.c_str(), szWant) == 0 && (!bTcp || sState == "0A") && inode != 0)
+            inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+// The socket inodes that process pid holds open.
+std::vector<unsigned long> SocketsOf(pid_t pid)
+{
+    std::vector<unsigned long> inodes;
+    const std::string sFolder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* pDir = opendir(sFolder.c_str());
+    if (pDir == nullptr)
+        return inodes;
+    while (const dirent* pEntry = readdir(pDir)) {
+        char szLink[64];
+        const ssize_t len =
+            readlink((sFolder + "/" + pEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        if (len <= 0)
+            continue;
+        szLink[len] = '\0';
+        unsigned long inode = 0;
+        if (sscanf(szLink, "socket:[%lu]", &inode) == 1)
+            inodes.push_back(inode);
+    }
+    closedir(pDir);
+    return inodes;
+}
+
+// How the sockets on the address and port stand: 1 all of them are the
+// simulator's, 0 none is bound yet (or not all of them are its own yet),
+// -1 one belongs to another process (sOwner then names it).
+int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::string& sOwner)
+{
+    const std::vector<unsigned long> bound = BoundInodes(pszTable, n, port);
+    if (bound.empty())
+        return 0;
+    const std::vector<unsigned long> own = SocketsOf(pid);
+    for (unsigned long inode : bound)
+        if (std::find(own.begin(), own.end(), inode) == own.end()) {
+            sOwner = std::string(pszTable) + " socket inode " + std::to_string(inode);
+            return -1;
+        }
+    return 1;
+}
 } // namespace
 
 bool IpmiSim::Start(const IpmiSimConfig& config)
 {
     Stop();
+    m_sError.clear();
     m_lease = new IpmiAddressLease(config.bIpv6);
-    if (!m_lease->Valid() || !MakeFolder(m_sFolder))
+    if (!m_lease->Valid()) {
+        m_sError = "ipmi_sim start: no loopback address free to lease\n";
+        return false;
+    }
+    if (!MakeFolder(m_sFolder))
         return false;
     m_sAddress = m_lease->Address();
     m_serialPort = config.serialPort;
@@ -113,17 +188,36 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
     if (m_pid < 0)
         return false;
     // Bounded by the clock, not by a count of sleeps: under platform/timewarp the sleeps are shortened.
+    // The simulator binds with SO_REUSEADDR, so a socket of another process on
+    // its address and port would silently share or take its traffic: every
+    // socket there must be the simulator's own.
+    const char* pszUdp = config.bIpv6 ? "udp6" : "udp";
+    const char* pszTcp = config.bIpv6 ? "tcp6" : "tcp";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (UdpPortBound(m_lease->Number(), 623))
+        std::string sOwner;
+        int nLan = PortOwnership(pszUdp, m_lease->Number(), 623, m_pid, sOwner);
+        int nSerial = config.serialPort == 0 || nLan < 0
+                          ? 1
+                          : PortOwnership(pszTcp, m_lease->Number(), config.serialPort, m_pid, sOwner);
+        if (nLan < 0 || nSerial < 0) {
+            m_sError = "ipmi_sim start: " + m_sAddress + " port " +
+                       std::to_string(nLan < 0 ? 623u : config.serialPort) + " is held by another process (" +
+                       sOwner + "), not by the simulator (pid " + std::to_string(m_pid) + ")\n";
+            Stop();
+            return false;
+        }
+        if (nLan > 0 && nSerial > 0)
             return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            m_sError = "ipmi_sim start: the simulator ended before it answered on " + m_sAddress + "\n";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    m_sError = "ipmi_sim start: no answer on " + m_sAddress + " port 623 within 5 s\n";
     return false;
 }
 
@@ -131,7 +225,7 @@ std::string IpmiSim::Log() const
 {
     std::ifstream f(m_sFolder + "/sim.log");
     std::stringstream ss;
-    ss << f.rdbuf();
+    ss << m_sError << f.rdbuf();
     return ss.str();
 }
 

@@ -48,8 +48,9 @@ public:
     IpmiSim(const IpmiSim&) = delete;
     IpmiSim& operator=(const IpmiSim&) = delete;
 
-    // Starts the simulator and waits until its LAN port is open. False when
-    // the port stays shut (a bad command file, for one); Log() tells why.
+    // Starts the simulator and waits until its LAN port (and its serial port)
+    // is open and held by the simulator alone. False when the port stays shut
+    // (a bad command file, for one) or another process holds it; Log() tells why.
     bool Start(const IpmiSimConfig& config);
     void Stop();
 
@@ -65,6 +66,7 @@ private:
     IpmiAddressLease* m_lease = nullptr;
     std::string m_sAddress;
     std::string m_sFolder;
+    std::string m_sError;
     unsigned m_serialPort = 0;
     pid_t m_pid = -1;
 };
