@@ -105,9 +105,8 @@ std::vector<unsigned long> SocketsOf(pid_t pid)
     return inodes;
 }
 
-// How the sockets on the address and port stand: 1 all of them are the
-// simulator's, 0 none is bound yet (or not all of them are its own yet),
-// -1 one belongs to another process (sOwner then names it).
+} // namespace
+
 int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::string& sOwner)
 {
     const std::vector<unsigned long> bound = BoundInodes(pszTable, n, port);
@@ -121,7 +120,6 @@ int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::st
         }
     return 1;
 }
-} // namespace
 
 bool IpmiSim::Start(const IpmiSimConfig& config)
 {

@@ -38,6 +38,12 @@ struct IpmiSimConfig {
     std::vector<std::string> standard;
 };
 
+// How the sockets of /proc/net/<table> (udp, udp6, tcp, tcp6) bound to the
+// loopback address of lease n (0: ::1) and port stand (for TCP the listening
+// ones): 1 all are open in process pid, 0 none is bound, -1 one is another
+// process's (sOwner then names its inode).
+int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::string& sOwner);
+
 // The two controllers: 20h (the BMC) and 30h on the IPMB.
 std::vector<std::string> IpmiSimDefaultControllers();
 

@@ -43,14 +43,9 @@ TEST(ZqStateWatch, InBetweenStepsGoAndFaultsStay)
         const char* seen;
         const char* steps;
     } cases[] = {
-        {"R B7 R", "R B7 R"},
-        {"R B B7 B R", "R B7 R"},
-        {"R B B7 R", "R B7 R"},
-        {"R B R", "R B R"},
-        {"R R7 B7 R", "R R7 B7 R"},
-        {"R B7 R7 R", "R B7 R7 R"},
-        {"R B7", "R B7"},
-        {"R B7 R B B8 B R", "R B7 R B8 R"},
+        {"R B7 R", "R B7 R"}, {"R B B7 B R", "R B7 R"},           {"R B B7 R", "R B7 R"},
+        {"R B R", "R B R"},   {"R R7 B7 R", "R R7 B7 R"},         {"R B7 R7 R", "R B7 R7 R"},
+        {"R B7", "R B7"},     {"R B7 R B B8 B R", "R B7 R B8 R"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Text(zqtest::StatePidSteps(Parse(c.seen), 2)), c.steps) << c.seen;
@@ -61,7 +56,8 @@ TEST(ZqStateWatch, HeldStateOutlastsTheStopUntilTheBound)
 {
     volatile int32_t nState = 2, nPid = 7;
     bool bTimedOut = false;
-    auto seen = zqtest::StatePidWatch(nState, nPid, 2, [] { return true; }, std::chrono::milliseconds(50), bTimedOut);
+    auto seen = zqtest::StatePidWatch(
+        nState, nPid, 2, [] { return true; }, std::chrono::milliseconds(50), bTimedOut);
     EXPECT_TRUE(bTimedOut);
     EXPECT_EQ(Text(seen), "B7");
 
