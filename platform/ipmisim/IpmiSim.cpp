@@ -6,12 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <fstream>
 #include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,8 +92,7 @@ std::vector<unsigned long> SocketsOf(pid_t pid)
         return inodes;
     while (const dirent* pEntry = readdir(pDir)) {
         char szLink[64];
-        const ssize_t len =
-            readlink((sFolder + "/" + pEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
+        const ssize_t len = readlink((sFolder + "/" + pEntry->d_name).c_str(), szLink, sizeof(szLink) - 1);
         if (len <= 0)
             continue;
         szLink[len] = '\0';
@@ -200,8 +199,8 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
                           : PortOwnership(pszTcp, m_lease->Number(), config.serialPort, m_pid, sOwner);
         if (nLan < 0 || nSerial < 0) {
             m_sError = "ipmi_sim start: " + m_sAddress + " port " +
-                       std::to_string(nLan < 0 ? 623u : config.serialPort) + " is held by another process (" +
-                       sOwner + "), not by the simulator (pid " + std::to_string(m_pid) + ")\n";
+                       std::to_string(nLan < 0 ? 623u : config.serialPort) + " is held by another process (" + sOwner +
+                       "), not by the simulator (pid " + std::to_string(m_pid) + ")\n";
             Stop();
             return false;
         }

@@ -41,8 +41,8 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
     // The daemon's state in a folder of this test alone.
     const zqtest::TempDir state("fakeorvd");
     jtxtest::MakeDirs(state / "store");
-    FakeOrvd orvd({"--ipmi-serial", bmc.Address() + ":" + std::to_string(bmc.SerialPort()), "--store",
-                   state / "store"});
+    FakeOrvd orvd(
+        {"--ipmi-serial", bmc.Address() + ":" + std::to_string(bmc.SerialPort()), "--store", state / "store"});
     jtxtest::JtxLibrary jtx;
     ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
     ASSERT_EQ(jtx.Detect(), 1);

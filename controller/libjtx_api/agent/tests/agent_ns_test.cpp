@@ -646,8 +646,8 @@ TEST(JtxApiTkmp, RequestsAndTheirCodes)
     WriteText(state / "image.bin", std::string(100000, 'i'));
     EXPECT_EQ(agent.WriteFile(3, "image.bin", "fw.bin", 60), 0);
     EXPECT_EQ(orvd.Control("last"),
-              "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"DA\":{\"FileType\":3,\"LocalFilePath\":\"" + state / "image.bin" +
-                  "\",\"BmcFilePath\":\"fw.bin\"},\"TO\":60}]}}");
+              "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"DA\":{\"FileType\":3,\"LocalFilePath\":\"" +
+                  state / "image.bin" + "\",\"BmcFilePath\":\"fw.bin\"},\"TO\":60}]}}");
     EXPECT_EQ(agent.ReadFile(3, "fw.bin", (state / "back.bin").c_str(), 0), 0);
     EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", state / "image.bin", state / "back.bin"}), 0);
     EXPECT_EQ(agent.ReadFile(3, "missing.bin", "back.bin", 0), ENOENT);
