@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +105,33 @@ std::vector<unsigned long> SocketsOf(pid_t pid)
     return inodes;
 }
 
+// ", pid N: command line (folder)" of a process that holds the socket, or "".
+std::string SocketHolder(unsigned long inode)
+{
+    DIR* pProc = opendir("/proc");
+    if (pProc == nullptr)
+        return "";
+    std::string sHolder;
+    while (const dirent* pEntry = readdir(pProc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(pEntry->d_name));
+        if (pid <= 0)
+            continue;
+        const std::vector<unsigned long> held = SocketsOf(pid);
+        if (std::find(held.begin(), held.end(), inode) == held.end())
+            continue;
+        std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string sArgs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::replace(sArgs.begin(), sArgs.end(), '\0', ' ');
+        char szCwd[256] = "";
+        const ssize_t len =
+            readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), szCwd, sizeof(szCwd) - 1);
+        szCwd[len > 0 ? len : 0] = '\0';
+        sHolder = ", pid " + std::to_string(pid) + ": " + sArgs.substr(0, 200) + " (in " + szCwd + ")";
+        break;
+    }
+    closedir(pProc);
+    return sHolder;
+}
 } // namespace
 
 int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::string& sOwner)
@@ -114,7 +142,7 @@ int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::st
     const std::vector<unsigned long> own = SocketsOf(pid);
     for (unsigned long inode : bound)
         if (std::find(own.begin(), own.end(), inode) == own.end()) {
-            sOwner = std::string(pszTable) + " socket inode " + std::to_string(inode);
+            sOwner = std::string(pszTable) + " socket inode " + std::to_string(inode) + SocketHolder(inode);
             return -1;
         }
     return 1;
@@ -122,15 +150,27 @@ int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::st
 
 bool IpmiSim::Start(const IpmiSimConfig& config)
 {
-    Stop();
     m_sError.clear();
+    // An address whose port another process took (a peer outside the leases,
+    // from another tree) is given up for the next free one, a few times.
+    for (int nAttempt = 0; nAttempt < 4; ++nAttempt) {
+        const int nStarted = StartOnLease(config);
+        if (nStarted >= 0)
+            return nStarted > 0;
+    }
+    return false;
+}
+
+int IpmiSim::StartOnLease(const IpmiSimConfig& config)
+{
+    Stop();
     m_lease = new IpmiAddressLease(config.bIpv6);
     if (!m_lease->Valid()) {
-        m_sError = "ipmi_sim start: no loopback address free to lease\n";
-        return false;
+        m_sError += "ipmi_sim start: no loopback address free to lease\n";
+        return 0;
     }
     if (!MakeFolder(m_sFolder))
-        return false;
+        return 0;
     m_sAddress = m_lease->Address();
     m_serialPort = config.serialPort;
 
@@ -153,7 +193,7 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
         if (mkdir(sOem.c_str(), 0700) != 0 || !WriteLines(sOem + "/script.txt", config.oemScript) ||
             !WriteLines(sOem + "/configspace.txt", config.configSpace) ||
             !WriteLines(sOem + "/standard.txt", config.standard))
-            return false;
+            return 0;
         lan.push_back(std::string("loadlib \"") + ZQ_IPMISIM_OEM_SO + "\" \"" + sOem + "\"");
     }
 
@@ -163,7 +203,7 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
     const std::string sState = m_sFolder + "/state";
     if (mkdir(sState.c_str(), 0700) != 0 || !WriteLines(m_sFolder + "/lan.conf", lan) ||
         !WriteLines(m_sFolder + "/cmds", cmds))
-        return false;
+        return 0;
 
     const std::string sConf = m_sFolder + "/lan.conf", sCmds = m_sFolder + "/cmds", sLog = m_sFolder + "/sim.log";
     m_pid = fork();
@@ -183,7 +223,7 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
         _exit(127);
     }
     if (m_pid < 0)
-        return false;
+        return 0;
     // Bounded by the clock, not by a count of sleeps: under platform/timewarp the sleeps are shortened.
     // The simulator binds with SO_REUSEADDR, so a socket of another process on
     // its address and port would silently share or take its traffic: every
@@ -198,24 +238,24 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
                           ? 1
                           : PortOwnership(pszTcp, m_lease->Number(), config.serialPort, m_pid, sOwner);
         if (nLan < 0 || nSerial < 0) {
-            m_sError = "ipmi_sim start: " + m_sAddress + " port " +
+            m_sError += "ipmi_sim start: " + m_sAddress + " port " +
                        std::to_string(nLan < 0 ? 623u : config.serialPort) + " is held by another process (" + sOwner +
                        "), not by the simulator (pid " + std::to_string(m_pid) + ")\n";
             Stop();
-            return false;
+            return -1;
         }
         if (nLan > 0 && nSerial > 0)
-            return true;
+            return 1;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_sError = "ipmi_sim start: the simulator ended before it answered on " + m_sAddress + "\n";
-            return false;
+            m_sError += "ipmi_sim start: the simulator ended before it answered on " + m_sAddress + "\n";
+            return 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    m_sError = "ipmi_sim start: no answer on " + m_sAddress + " port 623 within 5 s\n";
-    return false;
+    m_sError += "ipmi_sim start: no answer on " + m_sAddress + " port 623 within 5 s\n";
+    return 0;
 }
 
 std::string IpmiSim::Log() const

@@ -55,8 +55,10 @@ public:
     IpmiSim& operator=(const IpmiSim&) = delete;
 
     // Starts the simulator and waits until its LAN port (and its serial port)
-    // is open and held by the simulator alone. False when the port stays shut
-    // (a bad command file, for one) or another process holds it; Log() tells why.
+    // is open and held by the simulator alone; an address whose port another
+    // process holds is given up for another, a few times. False when the port
+    // stays shut (a bad command file, for one) or the ports stay taken; Log()
+    // tells why.
     bool Start(const IpmiSimConfig& config);
     void Stop();
 
@@ -69,6 +71,9 @@ public:
     std::vector<std::string> Journal() const;
 
 private:
+    // 1 started, 0 failed, -1 another process holds the leased address's port.
+    int StartOnLease(const IpmiSimConfig& config);
+
     IpmiAddressLease* m_lease = nullptr;
     std::string m_sAddress;
     std::string m_sFolder;
