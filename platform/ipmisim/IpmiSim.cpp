@@ -153,7 +153,7 @@ bool IpmiSim::Start(const IpmiSimConfig& config)
     m_sError.clear();
     // An address whose port another process took (a peer outside the leases,
     // from another tree) is given up for the next free one, a few times.
-    for (int nAttempt = 0; nAttempt < 4; ++nAttempt) {
+    for (int nAttempt = 0; nAttempt < 8; ++nAttempt) {
         const int nStarted = StartOnLease(config);
         if (nStarted >= 0)
             return nStarted > 0;

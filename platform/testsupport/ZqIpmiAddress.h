@@ -77,7 +77,11 @@ public:
                 m_n = 0;
             return;
         }
-        for (int n = 10; n <= 250 && m_fd < 0; ++n) {
+        // The search starts at an address of this process's own, so that
+        // processes that start together do not all try the same ones first.
+        const int nFirst = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u) % 241u);
+        for (int i = 0; i < 241 && m_fd < 0; ++i) {
+            const int n = 10 + (nFirst + i) % 241;
             const int fd = IpmiLeaseBind(n);
             if (fd < 0)
                 continue;
