@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh test    install missing packages, build with ASan+UBSan (clang), run
-#                    all tests and the fuzz programs over their corpora; then the
-#                    32-bit tree (clang -m32) under qemu-i386 (UBSan)
+#                    all tests and the fuzz programs over their corpora; beside
+#                    them the 32-bit tree (clang -m32) under qemu-i386 (UBSan)
 # ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
 # ./build.sh bench   build and run the benchmarks
 # ./build.sh fuzz [SECONDS]   build the libFuzzer programs (clang) and run each
