@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh test    install missing packages, build with ASan+UBSan (clang), run
-#                    all tests and the fuzz programs over their corpora; then the
-#                    32-bit tree (clang -m32) under qemu-i386 (UBSan)
+#                    all tests and the fuzz programs over their corpora; beside
+#                    them the 32-bit tree (clang -m32) under qemu-i386 (UBSan)
 # ./build.sh demo    build a release tree and run the BIOS update road in the sandbox
 # ./build.sh bench   build and run the benchmarks
 # ./build.sh fuzz [SECONDS]   build the libFuzzer programs (clang) and run each
@@ -9,26 +9,38 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(
-  cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev zlib1g-dev
-  zip unzip util-linux nlohmann-json3-dev
-  dmidecode i2c-tools python3
-  openipmi libopenipmi-dev ipmitool freeipmi-tools libssl-dev libxml2-utils
-  libjpeg-turbo-progs
-  g++-multilib qemu-user
-  lzma-dev liblzma-dev xz-utils lzma-alone ovmf uefitool-cli
-  libboost-regex-dev
-  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio clang make binutils
-  libefivar-dev efivar
-  libclang-rt-dev
-  iucode-tool
-  pciutils iproute2
-  rapidjson-dev
-  lld
+# What each command installs: the Debian packages it needs, one list per
+# command (names with ":i386" are 32-bit builds, for which the i386
+# architecture is added first).
+# Every tree: compilers, CMake, and the libraries the deliverables link.
+BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config make binutils
+  zlib1g-dev nlohmann-json3-dev libboost-regex-dev lzma-dev liblzma-dev
+  libefivar-dev rapidjson-dev libssl-dev
 )
-# The 32-bit builds of the libraries that 32-bit deliverables link.
-PACKAGES_I386=(
+# ./build.sh demo: the release tree and the programs the demo runs.
+DEMO_PACKAGES=("${BUILD_PACKAGES[@]}" zip unzip util-linux)
+# ./build.sh bench: the release tree with Google Benchmark and the peers the
+# benchmarks compare with.
+BENCH_PACKAGES=(
+  "${BUILD_PACKAGES[@]}" libbenchmark-dev zip unzip util-linux xz-utils lzma-alone
+  ovmf uefitool-cli openipmi libopenipmi-dev ipmitool iucode-tool pciutils i2c-tools
+  libxml2-utils iproute2
+)
+# ./build.sh fuzz: clang with libFuzzer.
+FUZZ_PACKAGES=("${BUILD_PACKAGES[@]}" clang lld libclang-rt-dev)
+# ./build.sh test: everything: clang with the sanitizers, GoogleTest, the test
+# peers, the kernel headers, image and tools of the driver guest test
+# (qemu-system-x86, plain emulation), and the 32-bit tree (clang -m32 under
+# qemu-i386, with the 32-bit builds of the libraries its deliverables link).
+TEST_PACKAGES=(
+  "${BUILD_PACKAGES[@]}" clang lld libclang-rt-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  zip unzip util-linux dmidecode i2c-tools python3
+  openipmi libopenipmi-dev ipmitool freeipmi-tools libxml2-utils libjpeg-turbo-progs
+  xz-utils lzma-alone ovmf uefitool-cli efivar iucode-tool pciutils iproute2
+  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static acpica-tools cpio
+  g++-multilib qemu-user
   zlib1g-dev:i386 libboost-regex-dev:i386 libssl-dev:i386 libefivar-dev:i386
 )
 
@@ -43,9 +55,10 @@ installed() {
   grep -Eq "^install ok installed (${arch}|all)\$" <<<"$status"
 }
 
+# install_missing <packages...>: installs those of the list that are missing.
 install_missing() {
   local missing=()
-  for p in "${PACKAGES[@]}" "${PACKAGES_I386[@]}"; do
+  for p in "$@"; do
     installed "$p" || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -100,7 +113,7 @@ fuzz_tree() {
 
 case "${1:-}" in
   test)
-    install_missing
+    install_missing "${TEST_PACKAGES[@]}"
     step "64-bit build"
     # clang compiles the sanitizer trees in about 60 % of GCC's time.
     # The fuzz programs are built here too and run among the tests, each over
@@ -115,6 +128,10 @@ case "${1:-}" in
     # and leave the processors idle: the 32-bit tree is built and tested
     # meanwhile at the lowest priority.
     step "64-bit tests and fuzz runs, the 32-bit build and tests in the background"
+    # The background half runs in a process group of its own (job control
+    # on), so that a failure of the 64-bit half ends all of it: the build,
+    # CTest and the tests it started.
+    set -m
     (
       renice -n 19 -p "$BASHPID" >/dev/null
       i386_tree
@@ -122,8 +139,15 @@ case "${1:-}" in
       run_ctest build/i386
     ) >build/background.log 2>&1 &
     background=$!
+    set +m
     if ! run_ctest build/test; then
-      kill -- "$background" 2>/dev/null || true
+      echo "build.sh: the 64-bit tests failed; the 32-bit build and tests (process group $background) are ended"
+      kill -TERM -- "-$background" 2>/dev/null || true
+      wait "$background" 2>/dev/null || true
+      # What a test left behind in the group after the TERM.
+      kill -KILL -- "-$background" 2>/dev/null || true
+      echo "== build/background.log (the 32-bit half, ended)"
+      cat build/background.log
       exit 1
     fi
     step "the 32-bit build and tests"
@@ -134,7 +158,7 @@ case "${1:-}" in
     step "done"
     ;;
   fuzz)
-    install_missing
+    install_missing "${FUZZ_PACKAGES[@]}"
     seconds=${2:-60}
     fuzz_tree
     failed=0
@@ -152,13 +176,13 @@ case "${1:-}" in
     exit $failed
     ;;
   demo)
-    install_missing
+    install_missing "${DEMO_PACKAGES[@]}"
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_TESTS=OFF
     cmake --build build/release -j"$jobs" --target zqkrnl2 zqclient zqsandbox ovk1000 zqfwsim zqdevshim zqdemo
     platform/demo/run_demo.sh build/release
     ;;
   bench)
-    install_missing
+    install_missing "${BENCH_PACKAGES[@]}"
     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_TESTS=OFF -DZQ_BENCH=ON
     cmake --build build/bench -j"$jobs"
     for b in build/bench/bench/*_bench; do "$b"; done

@@ -1,6 +1,7 @@
 // Built with ThreadSanitizer on its own: two threads send firmware requests
 // through one vahtyxo state and BIOS-API calls through one vahbapi state at
-// the same time; the firmware checks that no two calls overlap.
+// the same time; the firmware checks that no two calls of one driver overlap
+// (the two drivers are separate modules and may call it at the same time).
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -22,17 +23,18 @@ extern "C" {
 using drvtest::FakeKernel;
 
 namespace {
-std::atomic<int> g_inside{0};
+std::atomic<int> g_tyxoInside{0};
+std::atomic<int> g_bapiInside{0};
 std::atomic<int> g_overlaps{0};
 std::atomic<int> g_failures{0};
 
-void Enter()
+void Enter(std::atomic<int>& inside)
 {
-    if (g_inside.fetch_add(1) != 0)
+    if (inside.fetch_add(1) != 0)
         ++g_overlaps;
     for (volatile int i = 0; i < 2000; ++i) {
     }
-    g_inside.fetch_sub(1);
+    inside.fetch_sub(1);
 }
 }  // namespace
 
@@ -41,7 +43,7 @@ int main()
     FakeKernel tk;
     tk.acpiExists = 1;
     tk.onAcpiCall = [&](uint64_t c, uint64_t, uint64_t) {
-        Enter();
+        Enter(g_tyxoInside);
         uint8_t* ctrl = tk.Phys(c, 1024);
         ctrl[2 + 4] = 1;
         return 0;
@@ -58,7 +60,7 @@ int main()
     h.usApi64Ofs = 0x1000;
     std::memcpy(bk.LowMem() + BIOS_SEG_PHYS + 0x40, &h, sizeof(h));
     bk.LowMem()[BIOS_SEG_PHYS + 0x45] = (uint8_t)-BiosApiChkSum(bk.LowMem() + BIOS_SEG_PHYS + 0x40, 26);
-    bk.onFwCall = [&](void*, uint64_t, uint64_t, uint64_t) { Enter(); };
+    bk.onFwCall = [&](void*, uint64_t, uint64_t, uint64_t) { Enter(g_bapiInside); };
     VAH_BAPI b;
     vahbapi_init_state(&b, bk.Ops());
 

@@ -145,11 +145,12 @@ job "-at -arb -d /tmp/upd2 -lf /tmp/upd2/zq.log"
 echo "== Event log /tmp/upd2/zq.log"
 sed 's/^/  /' /tmp/upd2/zq.log
 reboot_verdict
-echo "== Last capsule status of the firmware before the restart: $(fw get flashinfo.39 | cut -c1-16) (pending)"
+echo "== The module's action status before the restart"
+job "--actionstatus"
 echo "== The machine restarts (simulated): running BIOS before $(running_bios)"
 fw reboot > /dev/null
 echo "   running BIOS after $(running_bios)"
-echo
+echo "== The module's action status after the restart"
 job "--actionstatus"
 
 echo

@@ -16,13 +16,13 @@ Bytes CFwBlobBuilder::FromHex(const std::string& sHex)
 
 Bytes CFwBlobBuilder::Record(uint16_t usTag, const Bytes& data, bool fBadSum)
 {
-    Bytes r(8);
+    Bytes r(8 + data.size());
     r[0] = static_cast<uint8_t>(usTag);
     r[1] = static_cast<uint8_t>(usTag >> 8);
     const uint32_t ulLength = static_cast<uint32_t>(data.size());
     for (int i = 0; i < 4; ++i)
         r[4 + i] = static_cast<uint8_t>(ulLength >> (8 * i));
-    r.insert(r.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), r.begin() + 8);
     uint8_t ucSum = 0;
     for (uint8_t b : r)
         ucSum = static_cast<uint8_t>(ucSum + b);

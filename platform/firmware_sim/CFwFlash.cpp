@@ -179,7 +179,8 @@ bool CFwFlash::CapsulePend(const std::string& sMode, const Bytes& image, const B
         return false;
     m_state.Set("capsule.pending", sMode);
     m_state.Set("capsule.areas", std::to_string(ulAreas));
-    m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(0, 5, 0, 0));
+    // General status 2 with basic error 5: the update waits for the next POST.
+    m_state.Set(CFwBlobBuilder::StateKey(39), LastCapsuleRecord(2, 5, 0, 0));
     return m_state.Save();
 }
 

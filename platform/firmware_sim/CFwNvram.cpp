@@ -209,9 +209,11 @@ private:
         }
         const size_t nRecords = RecordsLength(r, atData);
         if (nRecords) {
-            Bytes image(r.begin() + at, r.begin() + at + 2);
-            image.insert(image.end(), r.begin() + at + 4, r.begin() + atList);
-            image.insert(image.end(), r.begin() + atData, r.begin() + atData + nRecords);
+            // The head's first word, the rest of the head behind its second, the records.
+            Bytes image(2 + (atList - at - 4) + nRecords);
+            auto out = std::copy(r.begin() + at, r.begin() + at + 2, image.begin());
+            out = std::copy(r.begin() + at + 4, r.begin() + atList, out);
+            std::copy(r.begin() + atData, r.begin() + atData + nRecords, out);
             fw.State().StoreWrite(s_szImageStore, image);
         }
         fw.Respond(call, ST_SUCCESS, EC_SUCCESS);

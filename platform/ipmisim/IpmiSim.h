@@ -38,6 +38,12 @@ struct IpmiSimConfig {
     std::vector<std::string> standard;
 };
 
+// How the sockets of /proc/net/<table> (udp, udp6, tcp, tcp6) bound to the
+// loopback address of lease n (0: ::1) and port stand (for TCP the listening
+// ones): 1 all are open in process pid, 0 none is bound, -1 one is another
+// process's (sOwner then names its inode).
+int PortOwnership(const char* pszTable, int n, unsigned port, pid_t pid, std::string& sOwner);
+
 // The two controllers: 20h (the BMC) and 30h on the IPMB.
 std::vector<std::string> IpmiSimDefaultControllers();
 
@@ -48,8 +54,11 @@ public:
     IpmiSim(const IpmiSim&) = delete;
     IpmiSim& operator=(const IpmiSim&) = delete;
 
-    // Starts the simulator and waits until its LAN port is open. False when
-    // the port stays shut (a bad command file, for one); Log() tells why.
+    // Starts the simulator and waits until its LAN port (and its serial port)
+    // is open and held by the simulator alone; an address whose port another
+    // process holds is given up for another, a few times. False when the port
+    // stays shut (a bad command file, for one) or the ports stay taken; Log()
+    // tells why.
     bool Start(const IpmiSimConfig& config);
     void Stop();
 
@@ -62,9 +71,13 @@ public:
     std::vector<std::string> Journal() const;
 
 private:
+    // 1 started, 0 failed, -1 another process holds the leased address's port.
+    int StartOnLease(const IpmiSimConfig& config);
+
     IpmiAddressLease* m_lease = nullptr;
     std::string m_sAddress;
     std::string m_sFolder;
+    std::string m_sError;
     unsigned m_serialPort = 0;
     pid_t m_pid = -1;
 };

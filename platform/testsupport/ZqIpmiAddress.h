@@ -1,12 +1,19 @@
-// Loopback addresses for IPMI peers of parallel tests: each lease holds a lock
-// file for 127.0.0.N so that no two test processes share a port-623 address.
+// Loopback addresses for IPMI peers of parallel tests: a lease on 127.0.0.N
+// (or ::1) is an abstract Unix socket named after the address, bound by the
+// holder for the lease's life. Abstract names belong to the network namespace,
+// as the addresses do, so sandboxed tests (each with a /tmp of its own) and
+// outside ones see the same leases, and a lease ends with its holder.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zqtest {
@@ -28,24 +35,63 @@ inline bool UdpPortBound(int n, unsigned port)
     return false;
 }
 
+// The abstract socket name of the lease on 127.0.0.n (n 0: ::1).
+inline std::string IpmiLeaseName(int n)
+{
+    return n == 0 ? std::string("zq-ipmi-lease-::1") : "zq-ipmi-lease-127.0.0." + std::to_string(n);
+}
+
+// A socket bound to the abstract name of the lease on n; -1 when another
+// process holds it (errno EADDRINUSE) or the socket cannot be made.
+inline int IpmiLeaseBind(int n)
+{
+    const std::string sName = IpmiLeaseName(n);
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, sName.data(), sName.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sName.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        const int nError = errno;
+        close(fd);
+        errno = nError;
+        return -1;
+    }
+    return fd;
+}
+
 class IpmiAddressLease {
 public:
-    // n in [first, last]; 0 asks for ::1 (one lock for the one IPv6 loopback address).
+    // An address of 127.0.0.10 to 127.0.0.250 whose port 623 no one uses; ::1
+    // (the one IPv6 loopback address) is waited for, up to two minutes.
     explicit IpmiAddressLease(bool bIpv6 = false)
     {
-        for (int n = bIpv6 ? 0 : 10; n <= (bIpv6 ? 0 : 250); ++n) {
-            char szLock[64];
-            snprintf(szLock, sizeof(szLock), "/tmp/zq-ipmi-%d.lock", n);
-            int fd = open(szLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (bIpv6) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while ((m_fd = IpmiLeaseBind(0)) < 0 && errno == EADDRINUSE && std::chrono::steady_clock::now() < deadline)
+                usleep(20 * 1000);
+            if (m_fd >= 0)
+                m_n = 0;
+            return;
+        }
+        // The search starts at an address of this process's own, so that
+        // processes that start together do not all try the same ones first.
+        const int nFirst = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u) % 241u);
+        for (int i = 0; i < 241 && m_fd < 0; ++i) {
+            const int n = 10 + (nFirst + i) % 241;
+            const int fd = IpmiLeaseBind(n);
             if (fd < 0)
                 continue;
-            if (flock(fd, bIpv6 ? LOCK_EX : LOCK_EX | LOCK_NB) != 0 || (!bIpv6 && UdpPortBound(n, 623))) {
+            // A peer outside the leases (a test of another tree) may use the port.
+            if (UdpPortBound(n, 623)) {
                 close(fd);
                 continue;
             }
             m_fd = fd;
             m_n = n;
-            break;
         }
     }
     ~IpmiAddressLease()

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CKrnl2Inter.h"
+#include "ZqStateWatch.h"
 #include "module_sandbox.h"
 #include "sandbox_helpers.h"
 
@@ -31,25 +34,35 @@ void ModuleWithScenario(const std::string& sKeys)
 }
 
 // The states (with the client pid while busy) the broadcast record shows
-// while the client runs, one entry per change.
+// while the client runs and until the server leaves Busy, one entry per
+// change, without the writer's in-between steps.
 std::string StatesWhileRunning(Proc& client)
 {
     CKrnl2Inter monitor;
     if (!monitor.Open(IF_FORCE_CLIENT))
         return "no monitor";
-    std::string sStates;
-    std::string sLast;
     int status = 0;
-    while (waitpid(client.pid, &status, WNOHANG) == 0) {
-        const CKrnl2Inter::BROADCASTINFO* pInfo = monitor.m_pInfo;
-        std::string s = CKrnl2Inter::Type2Str(static_cast<CKrnl2Inter::E_STATE>(pInfo->eKernelState));
-        if (pInfo->pidClient != 0)
-            s += pInfo->pidClient == client.pid ? "(client)" : "(" + std::to_string(pInfo->pidClient) + ")";
-        if (s != sLast)
-            sStates += (sStates.empty() ? "" : " ") + s;
-        sLast = s;
-        usleep(10 * 1000);
+    bool bEnded = false;
+    const auto fClientEnded = [&] {
+        if (!bEnded)
+            bEnded = waitpid(client.pid, &status, WNOHANG) == client.pid;
+        return bEnded;
+    };
+    bool bTimedOut = false;
+    const std::vector<zqtest::StatePid> seen =
+        zqtest::StatePidWatch(monitor.m_pInfo->eKernelState, monitor.m_pInfo->pidClient, CKrnl2Inter::eZqKrnl2Busy,
+                              fClientEnded, std::chrono::seconds(60), bTimedOut);
+    std::string sStates;
+    for (const zqtest::StatePid& step : zqtest::StatePidSteps(seen, CKrnl2Inter::eZqKrnl2Busy)) {
+        std::string s = CKrnl2Inter::Type2Str(static_cast<CKrnl2Inter::E_STATE>(step.nState));
+        if (step.nPid != 0)
+            s += step.nPid == client.pid ? "(client)" : "(" + std::to_string(step.nPid) + ")";
+        sStates += (sStates.empty() ? "" : " ") + s;
     }
+    if (bTimedOut)
+        sStates += " (still held after 60 s)";
+    if (!bEnded)
+        waitpid(client.pid, &status, 0);
     client.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     client.pid = -1;
     return sStates;

@@ -224,7 +224,7 @@ TEST_F(FlashState, CapsuleOnDiskNotArmedForTheRestartIsReportedNotExecuted)
     // Passed to the firmware, written to the partition, but OsIndications
     // written without the non-volatile attribute: gone at the restart.
     ASSERT_TRUE(CFwFlash(state).CapsulePend("disk", Image(), Bytes(), 0));
-    EXPECT_EQ("0000050000000000", Tag39Head()) << "pending";
+    EXPECT_EQ("0200050000000000", Tag39Head()) << "pending";
     ASSERT_TRUE(zqtest::WriteFile(CapsulePath(), Capsule(Image())));
     VarSet("OsIndications", 0x4, 8, 6);
     CFwFlash(state).Reboot();

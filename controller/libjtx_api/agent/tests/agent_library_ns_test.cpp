@@ -16,6 +16,7 @@
 #include "JtxSimProcess.h"
 #include "JtxTestSupport.h"
 #include "ZqCount.h"
+#include "ZqTempDir.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
 {
     zqtest::IpmiSim bmc;
     ASSERT_TRUE(bmc.Start(zqtest::IpmiSimConfig())) << bmc.Log();
-    jtxtest::MakeDirs("/var/lib/fakeorvd/store");
-    FakeOrvd orvd({"--ipmi-serial", bmc.Address() + ":" + std::to_string(bmc.SerialPort()), "--store",
-                   "/var/lib/fakeorvd/store"});
+    // The daemon's state in a folder of this test alone.
+    const zqtest::TempDir state("fakeorvd");
+    jtxtest::MakeDirs(state / "store");
+    FakeOrvd orvd(
+        {"--ipmi-serial", bmc.Address() + ":" + std::to_string(bmc.SerialPort()), "--store", state / "store"});
     jtxtest::JtxLibrary jtx;
     ASSERT_TRUE(jtx.Open(JTX_LIBRARY));
     ASSERT_EQ(jtx.Detect(), 1);
@@ -74,7 +77,7 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
     EXPECT_STREQ(answer, "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":[\"a\",\"b\"],\"ST\":0}]}}");
     EXPECT_EQ(len, strlen(answer));
 
-    const std::string image = "/var/lib/fakeorvd/image.bin", back = "/var/lib/fakeorvd/back.bin";
+    const std::string image = state / "image.bin", back = state / "back.bin";
     {
         std::ofstream out(image, std::ios::binary);
         for (int i = 0; i < 200000; ++i)
@@ -83,7 +86,7 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
     ASSERT_TRUE(jtx.WriteFile(image.c_str(), "image.bin", 0, 0)) << jtx.GetLastErrorCode();
     ASSERT_TRUE(jtx.ReadFile("image.bin", back.c_str(), 0, 0)) << jtx.GetLastErrorCode();
     EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, back}), 0);
-    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, "/var/lib/fakeorvd/store/image.bin"}), 0);
+    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", image, state / "store/image.bin"}), 0);
     // A failed transfer is no success with code 0.
     EXPECT_FALSE(jtx.ReadFile("missing.bin", back.c_str(), 0, 0));
     EXPECT_EQ(jtx.GetLastErrorCode(), 2);
@@ -96,7 +99,6 @@ TEST(AgentLibrary, DetectConnectAndRequestsThroughTheDaemon)
 
 const char kEchoRequest[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":\"x\"}]}}";
 const char kEchoAnswer[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"DA\":\"x\",\"ST\":0}]}}";
-const char kStore[] = "/var/lib/fakeorvd/store";
 const unsigned char kDeviceId[] = {0x18, 0x01};
 
 // The fake daemon with a store and the library connected through it.
@@ -104,8 +106,8 @@ class AgentFault : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        jtxtest::MakeDirs(kStore);
-        m_Orvd.reset(new FakeOrvd({"--store", kStore}));
+        jtxtest::MakeDirs(m_Store);
+        m_Orvd.reset(new FakeOrvd({"--store", m_Store}));
         ASSERT_TRUE(m_Jtx.Open(JTX_LIBRARY));
         ASSERT_EQ(m_Jtx.Detect(), 1);
         ASSERT_TRUE(m_Jtx.Connect("flobmxs5", nullptr));
@@ -126,12 +128,15 @@ protected:
         return m_Jtx.IpmiRequest(kDeviceId, sizeof kDeviceId, buf, sizeof buf, 5);
     }
     bool Write(const char* name) { return m_Jtx.WriteFile(m_Image.c_str(), name, 0, 0); }
-    static bool Stored(const char* name) { return access((std::string(kStore) + "/" + name).c_str(), F_OK) == 0; }
+    bool Stored(const char* name) const { return access((m_Store + "/" + name).c_str(), F_OK) == 0; }
     int Setups() { return zqtest::CountOf(Control("setups"), "1100 flobmxs5 "); }
 
+    // The daemon's state in a folder of this test alone.
+    const zqtest::TempDir m_State{"fakeorvd"};
+    const std::string m_Store = m_State / "store";
+    const std::string m_Image = m_State / "image.bin";
     std::unique_ptr<FakeOrvd> m_Orvd;
     jtxtest::JtxLibrary m_Jtx;
-    const std::string m_Image = "/var/lib/fakeorvd/image.bin";
 };
 
 // Answers nested far too deep fail the call as any answer that does not
@@ -179,7 +184,7 @@ TEST_F(AgentFault, ExtraAnswerFramesNeverAnswerALaterRequest)
     } cases[] = {{"next twice", 3}, {"next error-and-answer", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        unlink((std::string(kStore) + "/refused.bin").c_str());
+        unlink((m_Store + "/refused.bin").c_str());
         Control(c.mode);
         EXPECT_EQ(Ipmi(), c.first);
         usleep(100000);

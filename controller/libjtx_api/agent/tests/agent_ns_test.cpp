@@ -21,6 +21,7 @@
 #include "CSwitchClient.h"
 #include "FakeOrvd.h"
 #include "JtxTestSupport.h"
+#include "ZqTempDir.h"
 
 namespace {
 
@@ -582,8 +583,10 @@ TEST(JtxApiTkmp, DetectAnswers)
 
 TEST(JtxApiTkmp, RequestsAndTheirCodes)
 {
-    jtxtest::MakeDirs("/var/lib/fakeorvd/store");
-    FakeOrvd orvd({"--store", "/var/lib/fakeorvd/store"});
+    // The daemon's state in a folder of this test alone.
+    const zqtest::TempDir state("fakeorvd");
+    jtxtest::MakeDirs(state / "store");
+    FakeOrvd orvd({"--store", state / "store"});
     CJtxApiTkmp agent;
     std::string message;
     ASSERT_EQ(agent.Connect("flobmxs5", message), 0);
@@ -639,14 +642,14 @@ TEST(JtxApiTkmp, RequestsAndTheirCodes)
     EXPECT_EQ(answer, "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":4660,\"ST\":9,\"EC\":61}]}}");
 
     // Files: relative local paths become absolute.
-    ASSERT_EQ(chdir("/var/lib/fakeorvd"), 0);
-    WriteText("/var/lib/fakeorvd/image.bin", std::string(100000, 'i'));
+    ASSERT_EQ(chdir(state.c_str()), 0);
+    WriteText(state / "image.bin", std::string(100000, 'i'));
     EXPECT_EQ(agent.WriteFile(3, "image.bin", "fw.bin", 60), 0);
     EXPECT_EQ(orvd.Control("last"),
-              "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"DA\":{\"FileType\":3,\"LocalFilePath\":\"/var/lib/fakeorvd/"
-              "image.bin\",\"BmcFilePath\":\"fw.bin\"},\"TO\":60}]}}");
-    EXPECT_EQ(agent.ReadFile(3, "fw.bin", "/var/lib/fakeorvd/back.bin", 0), 0);
-    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", "/var/lib/fakeorvd/image.bin", "/var/lib/fakeorvd/back.bin"}), 0);
+              "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"DA\":{\"FileType\":3,\"LocalFilePath\":\"" +
+                  state / "image.bin" + "\",\"BmcFilePath\":\"fw.bin\"},\"TO\":60}]}}");
+    EXPECT_EQ(agent.ReadFile(3, "fw.bin", (state / "back.bin").c_str(), 0), 0);
+    EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", state / "image.bin", state / "back.bin"}), 0);
     EXPECT_EQ(agent.ReadFile(3, "missing.bin", "back.bin", 0), ENOENT);
     EXPECT_EQ(agent.ReadFile(3, nullptr, nullptr, 0), 22);
     EXPECT_EQ(orvd.Control("last"),

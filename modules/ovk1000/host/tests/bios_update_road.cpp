@@ -63,7 +63,9 @@ TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheRestart)
     InOrder(sOut, {"eCheckFileResult", "eAction 'Updating system BIOS'", "eJobDone"});
     EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
     EXPECT_NE(image, Flash());
-    EXPECT_EQ("0000050000000000", Tag39());
+    EXPECT_EQ("0200050000000000", Tag39());
+    const std::string sPending = Job("--actionstatus");
+    EXPECT_NE(std::string::npos, sPending.find("POST update action pending")) << sPending;
 
     sim.Reboot();
     EXPECT_EQ(image, Flash());
@@ -125,7 +127,7 @@ TEST_F(BiosUpdate, CapsuleOnDiskThatWasNeverArmedIsNotPendingAfterTheRestart)
     EXPECT_EQ("", road::CapsuleFolderList());
     const Bytes indications = road::EfiVar("OsIndications");
     EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
-    EXPECT_EQ("0000050000000000", Tag39()) << "pending until the restart";
+    EXPECT_EQ("0200050000000000", Tag39()) << "pending until the restart";
 
     sim.Reboot();
     EXPECT_NE(image, Flash());
