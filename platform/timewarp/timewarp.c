@@ -1,5 +1,8 @@
-/* Preload that shortens waits: sleeps and select/poll time-outs are divided by
- * the factor in ZQ_TIMEWARP (default 1). Clocks are left as they are. */
+/* Preload that shortens waits: sleeps are divided by the factor in ZQ_TIMEWARP
+ * (default 1), select/poll time-outs by the one in ZQ_TIMEWARP_IO (default: that
+ * of ZQ_TIMEWARP). A test that counts requests sets ZQ_TIMEWARP_IO=1, so that a
+ * peer slowed by a loaded machine is not taken for one that never answers.
+ * Clocks are left as they are. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
@@ -9,14 +12,26 @@
 #include <time.h>
 #include <unistd.h>
 
+static long FactorOf(const char* pszName, long lDefault)
+{
+    const char* p = getenv(pszName);
+    long l = p != NULL ? strtol(p, NULL, 10) : lDefault;
+    return l > 0 ? l : 1;
+}
+
 static long Factor(void)
 {
     static long s_lFactor = 0;
-    if (s_lFactor == 0) {
-        const char* p = getenv("ZQ_TIMEWARP");
-        long l = p != NULL ? strtol(p, NULL, 10) : 1;
-        s_lFactor = l > 0 ? l : 1;
-    }
+    if (s_lFactor == 0)
+        s_lFactor = FactorOf("ZQ_TIMEWARP", 1);
+    return s_lFactor;
+}
+
+static long IoFactor(void)
+{
+    static long s_lFactor = 0;
+    if (s_lFactor == 0)
+        s_lFactor = FactorOf("ZQ_TIMEWARP_IO", Factor());
     return s_lFactor;
 }
 
@@ -76,7 +91,7 @@ int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
         s_real = (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))dlsym(RTLD_NEXT, "select");
     if (tv == NULL)
         return s_real(nfds, r, w, e, tv);
-    long long us = ((long long)tv->tv_sec * 1000000LL + tv->tv_usec) / Factor();
+    long long us = ((long long)tv->tv_sec * 1000000LL + tv->tv_usec) / IoFactor();
     struct timeval t = {(time_t)(us / 1000000LL), (suseconds_t)(us % 1000000LL)};
     return s_real(nfds, r, w, e, &t);
 }
@@ -87,7 +102,7 @@ int poll(struct pollfd* fds, nfds_t n, int timeout)
     if (s_real == NULL)
         s_real = (int (*)(struct pollfd*, nfds_t, int))dlsym(RTLD_NEXT, "poll");
     if (timeout > 0) {
-        timeout = (int)(timeout / Factor());
+        timeout = (int)(timeout / IoFactor());
         if (timeout == 0)
             timeout = 1;
     }

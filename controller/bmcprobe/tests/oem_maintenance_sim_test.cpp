@@ -60,14 +60,18 @@ zqtest::IpmiSimConfig OemMaintenanceSimConfig(unsigned device, unsigned product,
     return c;
 }
 
-// Runs the test again in a child whose waits are shortened.
-bool InTimewarp(const char* name)
+// Runs the test again in a child whose waits are shortened. A test that counts
+// the requests keeps the real reply wait: a reply late on a loaded machine
+// would otherwise be retried and counted twice.
+bool InTimewarp(const char* name, bool bWarpReplyWait = true)
 {
     if (getenv("ZQ_TIMEWARP") != nullptr)
         return false;
-    auto r = zqtest::RunProgram(
-        {"/proc/self/exe", std::string("--gtest_filter=") + name},
-        {"ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}, 240);
+    std::vector<std::string> env = {"ZQ_TIMEWARP=200", "LD_PRELOAD=" TIMEWARP_SO,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    if (!bWarpReplyWait)
+        env.push_back("ZQ_TIMEWARP_IO=1");
+    auto r = zqtest::RunProgram({"/proc/self/exe", std::string("--gtest_filter=") + name}, env, 240);
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
     return true;
@@ -458,7 +462,7 @@ TEST_F(OemSim, CommandLineInPiecesMemoryMiscAndLogging)
 // production-line test answers D5h once. Mode 1 on system id 16 over LAN ends after the cold reset.
 TEST_F(OemSim, ResetToDefaultPollsUntilTheControllerServes)
 {
-    if (InTimewarp("OemSim.ResetToDefaultPollsUntilTheControllerServes"))
+    if (InTimewarp("OemSim.ResetToDefaultPollsUntilTheControllerServes", false))
         return;
     const std::string id = Digits({0x05, 0x02, 0x01, 0x23, 0x51, 0x9F, ZQ_MAKER_IANA & 0xFF,
                                    (ZQ_MAKER_IANA >> 8) & 0xFF, (ZQ_MAKER_IANA >> 16) & 0xFF, 0x01, 0x00});
@@ -880,7 +884,7 @@ TEST(FanText, SpeedsNotReadShowAsDash)
 // A fan test that never ends: 2,400 reads of 2405h, then FFFFh.
 TEST_F(OemSim, FanTestWaitGivesUpAfter2400Reads)
 {
-    if (InTimewarp("OemSim.FanTestWaitGivesUpAfter2400Reads"))
+    if (InTimewarp("OemSim.FanTestWaitGivesUpAfter2400Reads", false))
         return;
     Open(OemMaintenanceSimConfig(0x05, 0, {}, {}, {}, {"2405 00 02"}));
     const size_t mark = Mark();
