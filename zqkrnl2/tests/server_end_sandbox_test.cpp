@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CKrnl2Inter.h"
+#include "ZqJobRequest.h"
 #include "module_sandbox.h"
 #include "sandbox_helpers.h"
 
@@ -22,58 +22,11 @@ using sandbox::Proc;
 using sandbox::StartProgram;
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 void ModuleWithScenario(const std::string& sKeys)
 {
     sandbox::ModulePut("/tmp/ext/ovk10/ovk1000.so", "{" + sKeys + "}");
     sandbox::ProfileWrite("/tmp/ext", "");
 }
-
-// A front end of this process whose job frame is in the request FIFO before
-// it waits for the answer.
-class Request {
-public:
-    // Attached to the server with pidServer and the frame sent; false when not.
-    bool Send(pid_t pidServer)
-    {
-        for (int i = 0; i < 200; ++i) {
-            if (m_If.Open(IF_FORCE_CLIENT) && m_If.m_Connect.m_Access.pidServer == pidServer)
-                break;
-            usleep(10 * 1000);
-        }
-        if (m_If.m_Connect.m_Access.pidServer != pidServer || !m_If.RequestFifo2Prepare() ||
-            !m_If.ResponseFifo2Prepare(static_cast<int>(getpid())))
-            return false;
-        m_If.m_jobdata.m_eJobType = eRequestAction;
-        m_If.m_jobdata.m_csCmdLine = "-h";
-        return m_If.SendJob(2) == ERROR_SUCCESS;
-    }
-    // The answer within 5 seconds: its type and, behind a refusal, the text
-    // frame; "none" when no answer came.
-    std::string Answer()
-    {
-        if (m_If.ReceiveJob(5) != ERROR_SUCCESS)
-            return "none";
-        std::string s = CBFlashMsg::ToString(m_If.m_jobdata.m_eJobType);
-        CSessionData& text = m_If.m_sessiondata;
-        if (text.FromFifo(m_If.m_ResponseFifo, 0) == ERROR_SUCCESS && text.m_eMsgType == eError) {
-            CParamQueue pq;
-            pq = text;
-            CString cs;
-            pq.PopFront(cs);
-            s += std::string(" '") + static_cast<const char*>(cs) + "'";
-        }
-        return s;
-    }
-    ~Request()
-    {
-        m_If.ResponseFifo2Cleanup();
-        m_If.RequestFifo2Cleanup();
-    }
-
-    CKrnl2Inter m_If;
-};
 
 // The broadcast record's state once it differs from eFrom; eFrom after 10 s.
 CKrnl2Inter::E_STATE StateAfter(CKrnl2Inter& monitor, CKrnl2Inter::E_STATE eFrom)
@@ -90,11 +43,11 @@ TEST(ServerEnd, HeldInstallErrorRefusesEveryRequestAtOnceWithItsReason)
     Proc server = StartProgram(sandbox::kZqkrnl2, {});
     ASSERT_TRUE(sandbox::WaitServerState(server.pid, CKrnl2Inter::eZqKrnl2ErrInsufficentPrivileges)) << server.Out();
     // A front end that sends its job although the server shows the error.
-    Request early;
-    ASSERT_TRUE(early.Send(server.pid));
+    zqtest::JobRequest early;
+    ASSERT_TRUE(early.Send(server.pid, "-h"));
     const Clock::time_point t0 = Clock::now();
-    EXPECT_EQ("eShutdownKernel 'Insufficient privileges'", early.Answer());
-    EXPECT_LT(SecondsSince(t0), 2.0);
+    EXPECT_EQ("eShutdownKernel 'Insufficient privileges'", early.Answer(5));
+    EXPECT_LT(zqtest::SecondsSince(t0), 2.0);
     EXPECT_EQ(0, server.Wait()) << server.Out();
 }
 
@@ -110,20 +63,20 @@ TEST(ServerEnd, SignalThatEndsTheServerLeavesNoFrontEndWaiting)
     // server is busy and reads no request meanwhile.
     Proc busy = StartProgram(sandbox::kZqclient, {"--count", "0", "--", "-ar"});
     ASSERT_EQ(CKrnl2Inter::eZqKrnl2Busy, StateAfter(monitor, CKrnl2Inter::eZqKrnl2Ready)) << busy.Out();
-    Request early;
-    ASSERT_TRUE(early.Send(server.pid));
+    zqtest::JobRequest early;
+    ASSERT_TRUE(early.Send(server.pid, "-h"));
     Proc waiting = StartProgram(sandbox::kZqclient, {"--", "-h"});
     usleep(300 * 1000);
     const Clock::time_point t0 = Clock::now();
     ASSERT_EQ(0, kill(server.pid, SIGHUP));
     EXPECT_EQ(128 + SIGHUP, server.Wait()) << "the signal still ends the server\n" << server.Out();
     EXPECT_EQ(CKrnl2Inter::eZqKrnl2Invalid, monitor.m_pInfo->eKernelState);
-    EXPECT_EQ("eShutdownKernel", early.Answer());
+    EXPECT_EQ("eShutdownKernel", early.Answer(5));
     EXPECT_EQ(5, waiting.Wait()) << waiting.Out();
     EXPECT_EQ(std::string::npos, waiting.Out().find("1460")) << waiting.Out();
     EXPECT_NE(std::string::npos, waiting.Out().find("server state=eZqKrnl2Invalid")) << waiting.Out();
     busy.Wait();
-    EXPECT_LT(SecondsSince(t0), 4.0) << busy.Out() << waiting.Out();
+    EXPECT_LT(zqtest::SecondsSince(t0), 4.0) << busy.Out() << waiting.Out();
 }
 
 }  // namespace serverend

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "CKrnl2Inter.h"
+#include "ZqJobRequest.h"
 #include "bios_road.h"
 
 namespace serverexit {
@@ -19,51 +19,6 @@ using road::BiosRoad;
 using Clock = std::chrono::steady_clock;
 
 const char kMarker[] = "/tmp/vahcontrol_started";
-
-double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// A front end of this process whose job frame is in the request FIFO before
-// the server could take it.
-class Request {
-public:
-    bool Send(pid_t pidServer, const char* pszJobLine)
-    {
-        for (int i = 0; i < 300; ++i) {
-            if (m_If.Open(IF_FORCE_CLIENT) && m_If.m_Connect.m_Access.pidServer == pidServer)
-                break;
-            usleep(10 * 1000);
-        }
-        if (m_If.m_Connect.m_Access.pidServer != pidServer || !m_If.RequestFifo2Prepare() ||
-            !m_If.ResponseFifo2Prepare(static_cast<int>(getpid())))
-            return false;
-        m_If.m_jobdata.m_eJobType = eRequestAction;
-        m_If.m_jobdata.m_csCmdLine = pszJobLine;
-        return m_If.SendJob(2) == ERROR_SUCCESS;
-    }
-    // The answer's type and the text frame behind a refusal; "none" without an answer.
-    std::string Answer(uint32_t dwSeconds)
-    {
-        if (m_If.ReceiveJob(dwSeconds) != ERROR_SUCCESS)
-            return "none";
-        std::string s = CBFlashMsg::ToString(m_If.m_jobdata.m_eJobType);
-        CSessionData& text = m_If.m_sessiondata;
-        if (text.FromFifo(m_If.m_ResponseFifo, 0) == ERROR_SUCCESS && text.m_eMsgType == eError) {
-            CParamQueue pq;
-            pq = text;
-            CString cs;
-            pq.PopFront(cs);
-            s += std::string(" '") + static_cast<const char*>(cs) + "'";
-        }
-        return s;
-    }
-    ~Request()
-    {
-        m_If.ResponseFifo2Cleanup();
-        m_If.RequestFifo2Cleanup();
-    }
-
-    CKrnl2Inter m_If;
-};
 
 class ServerExit : public BiosRoad {
 protected:
@@ -94,7 +49,7 @@ TEST_F(ServerExit, FailedInstallRefusesTheFrontEndsOfItsLastMomentsWithTheReason
     unsetenv("ZQ_FWSIM_SOCKET");
     road::Proc server = road::Start(road::Zqkrnl2(), {});
     const bool fInstalling = MarkerWait();
-    Request early;
+    zqtest::JobRequest early;
     const bool fSent = fInstalling && early.Send(server.pid, "-at -arb -d /tmp/upd");
     road::Proc waiting = road::Start(road::Zqclient(), {"--", "-at -arb -d /tmp/upd"});
     if (!sSocket.empty())
@@ -107,7 +62,7 @@ TEST_F(ServerExit, FailedInstallRefusesTheFrontEndsOfItsLastMomentsWithTheReason
     EXPECT_EQ(0u, sAnswer.find("eShutdownKernel '")) << sAnswer;
     EXPECT_NE(std::string::npos, sAnswer.find("Accessor TYXO not found")) << sAnswer;
     const int nExit = waiting.Wait();
-    EXPECT_LT(SecondsSince(tEnd), 2.0) << waiting.Out();
+    EXPECT_LT(zqtest::SecondsSince(tEnd), 2.0) << waiting.Out();
     const std::string sOut = waiting.Out();
     EXPECT_TRUE(nExit == 3 || nExit == 5) << sOut;
     EXPECT_NE(std::string::npos, sOut.find("eZqKrnl2ErrNoHardwareModuleFound")) << sOut;
@@ -136,7 +91,7 @@ TEST_F(ServerExit, EndAfterAnUpdateWithRebootLeavesNoFrontEndWaiting)
         usleep(10 * 1000);
     ASSERT_EQ(CKrnl2Inter::eZqKrnl2Busy, monitor.m_pInfo->eKernelState) << job.Out();
     // Both come while the update runs; the server ends after it, a reboot pending.
-    Request early;
+    zqtest::JobRequest early;
     ASSERT_TRUE(early.Send(server.pid, "--actionstatus"));
     road::Proc waiting = road::Start(road::Zqclient(), {"--", "--actionstatus"});
     EXPECT_EQ(0, server.Wait()) << server.Out();
@@ -146,7 +101,7 @@ TEST_F(ServerExit, EndAfterAnUpdateWithRebootLeavesNoFrontEndWaiting)
     EXPECT_EQ("eShutdownKernel", early.Answer(5));
     EXPECT_EQ(CKrnl2Inter::eZqKrnl2Invalid, monitor.m_pInfo->eKernelState);
     const int nExit = waiting.Wait();
-    EXPECT_LT(SecondsSince(tEnd), 2.0) << waiting.Out();
+    EXPECT_LT(zqtest::SecondsSince(tEnd), 2.0) << waiting.Out();
     EXPECT_TRUE(nExit == 3 || nExit == 5) << waiting.Out();
     EXPECT_EQ(std::string::npos, waiting.Out().find("1460")) << waiting.Out();
     EXPECT_EQ(image, Flash());
