@@ -59,6 +59,27 @@ protected:
         return zqtest::RunProgram(args, {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}, 120);
     }
 
+    // The simulated firmware as the board of the small image (board id,
+    // BIOS id, flash size), and that image padded to the flash size.
+    zqbios::Bytes BoardOfTheImage()
+    {
+        m.m_sim.Set("flashinfo.1 a1d30000");
+        m.m_sim.Set("flashinfo.2 41420000");
+        m.m_sim.Set("flashinfo.3 01020304050607");
+        m.m_sim.Set("flashinfo.7 00000200");
+        zqbios::Bytes image = zqbios::SmallImage(zqbios::BiosRecipe());
+        image.resize(0x20000, 0xFF);
+        return image;
+    }
+    // The package description as text.
+    static std::string DescriptionText(CBupInfo& info)
+    {
+        uint32_t ulLength = 0;
+        info.BufferSaveTo(nullptr, 0, &ulLength);
+        std::string sText(ulLength, '\0');
+        info.BufferSaveTo(&sText[0], ulLength, &ulLength);
+        return sText.substr(0, sText.find('\0'));
+    }
     HwMachine m;
 };
 
@@ -89,12 +110,7 @@ TEST_F(HostSandbox, PackageNamesOutsideTheFolderAreNeverLoaded)
 {
     // The package description names a BIOS file and an NVRAM file outside the
     // package folder; both exist there, the BIOS file the image the check judges.
-    m.m_sim.Set("flashinfo.1 a1d30000");
-    m.m_sim.Set("flashinfo.2 41420000");
-    m.m_sim.Set("flashinfo.3 01020304050607");
-    m.m_sim.Set("flashinfo.7 00000200");
-    zqbios::Bytes image = zqbios::SmallImage(zqbios::BiosRecipe());
-    image.resize(0x20000, 0xFF);
+    const zqbios::Bytes image = BoardOfTheImage();
     const std::string sPkg = m.m_dir / "pkg", sSrc = m.m_dir / "src", sMade = m.m_dir / "made";
     for (const std::string& s : {sPkg, sSrc, sMade, m.m_dir / "pkg/D3641-B1"})
         mkdir(s.c_str(), 0700);
@@ -106,11 +122,7 @@ TEST_F(HostSandbox, PackageNamesOutsideTheFolderAreNeverLoaded)
     CBupCreateFromUefiFolder maker;
     maker.m_csSrcDir = sMade.c_str();
     ASSERT_TRUE(maker.DoImport(info, archive));
-    uint32_t ulLength = 0;
-    info.BufferSaveTo(nullptr, 0, &ulLength);
-    std::string sText(ulLength, '\0');
-    info.BufferSaveTo(&sText[0], ulLength, &ulLength);
-    sText = sText.substr(0, sText.find('\0'));
+    std::string sText = DescriptionText(info);
     const size_t at = sText.find("D3641-B1.upd");
     ASSERT_NE(std::string::npos, at) << sText;
     sText.replace(at, strlen("D3641-B1.upd"), "D3641-B1/../../outside.UPD");
@@ -130,12 +142,7 @@ TEST_F(HostSandbox, ForcedRuntimeFlashFailingAfterAnAcceptedBlockSaysTheFlashMay
 {
     // The first block call hands the image over, and at run time the firmware
     // writes a block with it, at its first progress state already.
-    m.m_sim.Set("flashinfo.1 a1d30000");
-    m.m_sim.Set("flashinfo.2 41420000");
-    m.m_sim.Set("flashinfo.3 01020304050607");
-    m.m_sim.Set("flashinfo.7 00000200");
-    zqbios::Bytes image = zqbios::SmallImage(zqbios::BiosRecipe());
-    image.resize(0x20000, 0xFF);
+    const zqbios::Bytes image = BoardOfTheImage();
     const std::string sPkg = m.m_dir / "pkg", sSrc = m.m_dir / "src";
     for (const std::string& s : {sPkg, sSrc})
         mkdir(s.c_str(), 0700);
@@ -145,11 +152,7 @@ TEST_F(HostSandbox, ForcedRuntimeFlashFailingAfterAnAcceptedBlockSaysTheFlashMay
     CBupCreateFromUefiFolder maker;
     maker.m_csSrcDir = sPkg.c_str();
     ASSERT_TRUE(maker.DoImport(info, archive));
-    uint32_t ulLength = 0;
-    info.BufferSaveTo(nullptr, 0, &ulLength);
-    std::string sText(ulLength, '\0');
-    info.BufferSaveTo(&sText[0], ulLength, &ulLength);
-    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", sText.substr(0, sText.find('\0'))));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", DescriptionText(info)));
     const char kTrace[] = "/tmp/ovk0021.trc";
     mkdir("/opt/tallvine/trace", 0755);
     ASSERT_TRUE(zqtest::WriteFile("/opt/tallvine/trace/ovk0021.ini",
