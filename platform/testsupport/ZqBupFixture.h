@@ -14,6 +14,19 @@
 
 namespace zqtest {
 
+// The description's XML text up to its terminating NUL; "" when it cannot be saved.
+inline std::string BupInfoText(CBupInfo& info)
+{
+    uint32_t ulLength = 0;
+    info.BufferSaveTo(nullptr, 0, &ulLength);
+    if (ulLength == 0)
+        return "";
+    std::string sText(ulLength, '\0');
+    if (info.BufferSaveTo(&sText[0], ulLength, nullptr) != 0)
+        return "";
+    return sText.substr(0, sText.find('\0'));
+}
+
 struct BupFile {
     std::string sName;
     std::map<std::string, std::string> attributes;
@@ -64,12 +77,7 @@ struct BupDescription {
             add(kRoot, "Parameter", "", nullptr);
             add("bupinfo2\\Parameter", "SkipBiosCompare", sSkipBiosCompare, nullptr);
         }
-        uint32_t ulLength = 0;
-        info.BufferSaveTo(nullptr, 0, &ulLength);
-        std::string sText(ulLength, '\0');
-        if (!fOk || ulLength == 0 || info.BufferSaveTo(&sText[0], ulLength, nullptr) != 0)
-            return "";
-        return sText.substr(0, sText.find('\0'));
+        return fOk ? BupInfoText(info) : "";
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "CBupInfo.h"
 #include "Ovk0010Fixture.h"
+#include "ZqBupFixture.h"
 
 using namespace ovk0010test;
 using namespace ovk_legacy;
@@ -50,12 +51,7 @@ std::string Description(const CPackage& pkg)
         bup.TokenAdd("bupinfo", 0, "binary", "", nullptr);
         bup.TokenContentSetAsBin("bupinfo\\binary", 0, pkg.binary.data(), static_cast<uint32_t>(pkg.binary.size()));
     }
-    uint32_t ulLen = 0;
-    bup.BufferSaveTo(nullptr, 0, &ulLen);
-    std::string s(ulLen + 1, '\0');
-    bup.BufferSaveTo(&s[0], static_cast<uint32_t>(s.size()), &ulLen);
-    s.resize(strlen(s.c_str()));
-    return s;
+    return zqtest::BupInfoText(bup);
 }
 
 }  // namespace

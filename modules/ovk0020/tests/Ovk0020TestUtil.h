@@ -12,6 +12,7 @@
 #include "CBupInfo.h"
 #include "COvk0020ModuleExt.h"
 #include "FakeHardware.h"
+#include "ZqBupFixture.h"
 #include "ZqTestSupport.h"
 
 namespace ovk20test {
@@ -50,14 +51,7 @@ inline std::string BupXml(const std::vector<std::string>& files, const Bytes& bi
         b.TokenAdd("bupinfo", 0, "binary", "", nullptr);
         b.TokenContentSetAsBin("bupinfo\\binary", 0, binary.data(), static_cast<uint32_t>(binary.size()));
     }
-    uint32_t ulLength = 0;
-    b.BufferSaveTo(nullptr, 0, &ulLength);
-    std::string s(ulLength, '\0');
-    b.BufferSaveTo(&s[0], ulLength, &ulLength);
-    s.resize(ulLength);
-    while (!s.empty() && s.back() == '\0')
-        s.pop_back();
-    return s;
+    return zqtest::BupInfoText(b);
 }
 
 // An NVRAM variables file of version 1 with one variable.

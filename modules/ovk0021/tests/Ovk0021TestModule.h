@@ -12,6 +12,7 @@
 #include "CBupInfo.h"
 #include "CFwBlobBuilder.h"
 #include "COvk0021ModuleExt.h"
+#include "ZqBupFixture.h"
 
 namespace ovk21test {
 
@@ -67,13 +68,7 @@ struct Description {
             add("binary", "");
             info.TokenContentSetAsBin("bupinfo\\binary", 0, binary.data(), static_cast<uint32_t>(binary.size()));
         }
-        uint32_t ulLength = 0;
-        info.BufferSaveTo(nullptr, 0, &ulLength);
-        std::string s(ulLength, '\0');
-        if (info.BufferSaveTo(&s[0], ulLength, &ulLength) != 0)
-            return "";
-        s.resize(strlen(s.c_str()));
-        return s;
+        return zqtest::BupInfoText(info);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "CBupInfo.h"
 #include "Ovk0021TestModule.h"
 #include "Ovk2Status.h"
+#include "ZqBupFixture.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -71,15 +72,6 @@ protected:
         image.resize(0x20000, 0xFF);
         return image;
     }
-    // The package description as text.
-    static std::string DescriptionText(CBupInfo& info)
-    {
-        uint32_t ulLength = 0;
-        info.BufferSaveTo(nullptr, 0, &ulLength);
-        std::string sText(ulLength, '\0');
-        info.BufferSaveTo(&sText[0], ulLength, &ulLength);
-        return sText.substr(0, sText.find('\0'));
-    }
     HwMachine m;
 };
 
@@ -122,7 +114,7 @@ TEST_F(HostSandbox, PackageNamesOutsideTheFolderAreNeverLoaded)
     CBupCreateFromUefiFolder maker;
     maker.m_csSrcDir = sMade.c_str();
     ASSERT_TRUE(maker.DoImport(info, archive));
-    std::string sText = DescriptionText(info);
+    std::string sText = zqtest::BupInfoText(info);
     const size_t at = sText.find("D3641-B1.upd");
     ASSERT_NE(std::string::npos, at) << sText;
     sText.replace(at, strlen("D3641-B1.upd"), "D3641-B1/../../outside.UPD");
@@ -152,7 +144,7 @@ TEST_F(HostSandbox, ForcedRuntimeFlashFailingAfterAnAcceptedBlockSaysTheFlashMay
     CBupCreateFromUefiFolder maker;
     maker.m_csSrcDir = sPkg.c_str();
     ASSERT_TRUE(maker.DoImport(info, archive));
-    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", DescriptionText(info)));
+    ASSERT_TRUE(zqtest::WriteFile(sPkg + "/BupInfo.xml", zqtest::BupInfoText(info)));
     const char kTrace[] = "/tmp/ovk0021.trc";
     mkdir("/opt/tallvine/trace", 0755);
     ASSERT_TRUE(zqtest::WriteFile("/opt/tallvine/trace/ovk0021.ini",

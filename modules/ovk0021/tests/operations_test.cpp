@@ -16,6 +16,7 @@
 #include "MscFile.h"
 #include "Ovk0021TestModule.h"
 #include "Ovk2Status.h"
+#include "ZqBupFixture.h"
 #include "ZqTestSupport.h"
 
 namespace {
@@ -82,15 +83,7 @@ protected:
         CBupCreateFromUefiFolder maker;
         maker.m_csSrcDir = Src().c_str();
         EXPECT_TRUE(maker.DoImport(info, archive));
-        return Text(info);
-    }
-    static std::string Text(CBupInfo& info)
-    {
-        uint32_t ulLength = 0;
-        info.BufferSaveTo(nullptr, 0, &ulLength);
-        std::string s(ulLength, '\0');
-        info.BufferSaveTo(&s[0], ulLength, &ulLength);
-        return s.substr(0, s.find('\0'));
+        return zqtest::BupInfoText(info);
     }
     uint32_t Check(std::string sText, COvkBupInfo& verdict)
     {
