@@ -60,11 +60,7 @@ bool WriteLines(const std::string& sPath, const std::vector<std::string>& lines)
 // ones only.
 std::vector<unsigned long> BoundInodes(const char* pszTable, int n, unsigned port)
 {
-    char szWant[64];
-    if (n == 0)
-        snprintf(szWant, sizeof(szWant), "00000000000000000000000001000000:%04X", port);
-    else
-        snprintf(szWant, sizeof(szWant), "%02X00007F:%04X", n, port);
+    const std::string sWant = zqtest::ProcNetLoopbackAddress(n, port);
     const bool bTcp = strncmp(pszTable, "tcp", 3) == 0;
     std::vector<unsigned long> inodes;
     std::ifstream f(std::string("/proc/net/") + pszTable);
@@ -77,7 +73,7 @@ std::vector<unsigned long> BoundInodes(const char* pszTable, int n, unsigned por
         if (!(in >> sSlot >> sLocal >> sRemote >> sState >> sQueues >> sTimer >> sRetransmits >> sUid >> sTimeout >>
               inode))
             continue;
-        if (strcasecmp(sLocal.c_str(), szWant) == 0 && (!bTcp || sState == "0A") && inode != 0)
+        if (strcasecmp(sLocal.c_str(), sWant.c_str()) == 0 && (!bTcp || sState == "0A") && inode != 0)
             inodes.push_back(inode);
     }
     return inodes;

@@ -18,19 +18,27 @@
 
 namespace zqtest {
 
-// True when a socket is bound to UDP port `port` of the IPv4 address 127.0.0.n
-// (or of ::1 when n is 0).
-inline bool UdpPortBound(int n, unsigned port)
+// The local address column of /proc/net/{udp,tcp}[6] for port `port` of the
+// IPv4 address 127.0.0.n (or of ::1 when n is 0).
+inline std::string ProcNetLoopbackAddress(int n, unsigned port)
 {
     char szWant[64];
     if (n == 0)
         snprintf(szWant, sizeof(szWant), "00000000000000000000000001000000:%04X", port);
     else
         snprintf(szWant, sizeof(szWant), "%02X00007F:%04X", n, port);
+    return szWant;
+}
+
+// True when a socket is bound to UDP port `port` of the IPv4 address 127.0.0.n
+// (or of ::1 when n is 0).
+inline bool UdpPortBound(int n, unsigned port)
+{
+    const std::string sWant = ProcNetLoopbackAddress(n, port);
     std::ifstream f(n == 0 ? "/proc/net/udp6" : "/proc/net/udp");
     std::string sLine;
     while (std::getline(f, sLine))
-        if (sLine.find(szWant) != std::string::npos)
+        if (sLine.find(sWant) != std::string::npos)
             return true;
     return false;
 }

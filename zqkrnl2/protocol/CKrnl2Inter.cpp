@@ -205,10 +205,35 @@ void CKrnl2Inter::RequestFifo2Cleanup()
     }
 }
 
+const char* CKrnl2Inter::ResponseFifoName(int32_t pid, char (&szName)[RESPONSE_FIFO_NAME_MAX])
+{
+    // Base, "_", pid, ".sync", made without allocating: the refusal of a
+    // signal handler uses it too.
+    size_t n = 0;
+    for (const char* p = s_FifoName[FIFO_RESPONSE_BASE]; *p != 0 && n < sizeof(szName) - 32; ++p)
+        szName[n++] = *p;
+    szName[n++] = '_';
+    char szDigits[16];
+    size_t nDigits = 0;
+    uint32_t u = pid < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(pid)) : static_cast<uint32_t>(pid);
+    do {
+        szDigits[nDigits++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (pid < 0)
+        szName[n++] = '-';
+    while (nDigits > 0)
+        szName[n++] = szDigits[--nDigits];
+    for (const char* p = ".sync"; *p != 0; ++p)
+        szName[n++] = *p;
+    szName[n] = 0;
+    return szName;
+}
+
 BOOL CKrnl2Inter::ResponseFifo2Prepare(int pid)
 {
-    CString csName;
-    csName.Format("%s_%d.sync", s_FifoName[FIFO_RESPONSE_BASE], pid);
+    char szName[RESPONSE_FIFO_NAME_MAX];
+    const CString csName(ResponseFifoName(pid, szName));
     switch (m_Connect.TypeGet()) {
     case IF_SERVER: {
         m_ResponseFifo = csName;
@@ -387,27 +412,8 @@ void CKrnl2Inter::RefusalTextSet(PCSTR pszText)
 
 bool CKrnl2Inter::RefusalSend(int32_t pid) const
 {
-    // The response FIFO's name, made without allocating: base, "_", pid, ".sync".
-    char szPath[256];
-    size_t n = 0;
-    for (const char* p = s_FifoName[FIFO_RESPONSE_BASE]; *p != 0 && n < sizeof(szPath) - 32; ++p)
-        szPath[n++] = *p;
-    szPath[n++] = '_';
-    char szDigits[16];
-    size_t nDigits = 0;
-    uint32_t u = pid < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(pid)) : static_cast<uint32_t>(pid);
-    do {
-        szDigits[nDigits++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (pid < 0)
-        szPath[n++] = '-';
-    while (nDigits > 0)
-        szPath[n++] = szDigits[--nDigits];
-    for (const char* p = ".sync"; *p != 0; ++p)
-        szPath[n++] = *p;
-    szPath[n] = 0;
-    const int fd = open(szPath, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    char szPath[RESPONSE_FIFO_NAME_MAX];
+    const int fd = open(ResponseFifoName(pid, szPath), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return false;
     struct stat st;

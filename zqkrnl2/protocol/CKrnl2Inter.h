@@ -133,6 +133,9 @@ public:
     volatile SESSIONCTRL* m_pSessionCtrl;
 
 private:
+    enum { RESPONSE_FIFO_NAME_MAX = 256 };
+    // The response FIFO's path of the client pid, in szName.
+    static const char* ResponseFifoName(int32_t pid, char (&szName)[RESPONSE_FIFO_NAME_MAX]);
     // Client: the server's process has ended.
     bool ServerGone() const;
     // Server: the refusal into the response FIFO of pid (a FIFO of root, not followed).
