@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Flob.h"
+#include "FlobCheckedImage.h"
 #include "FlobCommands.h"
 #include "FlobFlash.h"
 #include "FlobVersions.h"
@@ -47,6 +48,18 @@ void CheckUploadSelectorReadBack(int expected)
     if (value != expected)
         ErrorAndExit(32, "ERROR 32: Unexpected value of 'get firmware upload selector' (exp: %02d, real: %02d)\n",
                      expected, value);
+}
+
+// The bytes sent are the copy the checks read; an image file changed since
+// then ends the run even with /noExitOnError: what the user meant to flash
+// is no longer known.
+void CheckImageUnchanged()
+{
+    if (CheckedImageUnchanged(gbl_ImageNameComplete))
+        return;
+    gbl_NoExitOnError = false;
+    ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n    The file changed after it was checked\n",
+                 gbl_ImageNameComplete);
 }
 
 // Stops of the test options: they end the run even with /noExitOnError.
@@ -191,8 +204,10 @@ void StartLoadAndFlashInOBMXNormalMode()
         "DEBUG[10]: Loading firmware image file with JTX_WriteFile(filePath: '%s', fileName: '%s', fileType: %d, "
         "timeout: %d) ...\n",
         gbl_ImageNameAbsolute.c_str(), kFlashFileName, JTX_XFER_FILETYPE_FW, gbl_JtxWriteFileTimeOutValue);
-    bool written = gbl_Cla.bEmulation || JTX_WriteFile(gbl_ImageNameAbsolute.c_str(), kFlashFileName,
-                                                       JTX_XFER_FILETYPE_FW, gbl_JtxWriteFileTimeOutValue);
+    CheckImageUnchanged();
+    bool written = gbl_Cla.bEmulation || JTX_WriteFile(CheckedImagePath(), kFlashFileName, JTX_XFER_FILETYPE_FW,
+                                                       gbl_JtxWriteFileTimeOutValue);
+    CheckImageUnchanged();
     if (!written) {
         DEBUG_PRINT(30, "DEBUG[30]: Function 'JTX_WriteFile' returns FALSE\n");
         PRINT("ERROR 11: File transfer failed! LastErrorCode=0x%02X, LastErrorMsg: %s\n", JTX_GetLastErrorCode(),

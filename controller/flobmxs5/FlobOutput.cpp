@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Flob.h"
+#include "FlobCheckedImage.h"
 #include "JTX_API.h"
 
 char gbl_ProgramName[FLOB_TEXT_MAX];
@@ -210,6 +211,7 @@ void ExitProgram(int code)
     }
     free(gbl_BiosFilePath);
     gbl_BiosFilePath = nullptr;
+    CheckedImageRemove();
     exit(code);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Flob.h"
+#include "FlobCheckedImage.h"
 #include "FlobCommands.h"
 #include "FlobVersions.h"
 
@@ -296,7 +297,14 @@ void FindOutTheFwImageFileVersions()
     DEBUG_PRINT(10, "DEBUG[10]: Open the firmware image file '%s'\n", name);
     if (name[0] == '\0')
         return;
-    int step = ReadImageVersions(name, gbl_Image);
+    // The checks read the private copy that the flash sends.
+    std::string reason;
+    if (!CheckedImageTake(name, reason)) {
+        DEBUG_PRINT(10, "DEBUG[10]: Firmware image file '%s': %s\n", name, reason.c_str());
+        ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", name);
+        return;
+    }
+    int step = ReadImageVersions(CheckedImagePath(), gbl_Image);
     if (step < 0) {
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", name);
         return;

@@ -116,6 +116,7 @@ int CJtxSimFlash::Ipmi(const Bytes& d, Bytes& answer)
     int v;
     if (scripted(m_Silent, v))
         return 2;
+    const bool hold = scripted(m_Hold, v);
     if (oem) {
         if (d.size() < 6 || memcmp(d.data() + 2, kIana, 3) != 0) {
             answer.push_back(0xCC);  // not the maker's enterprise number
@@ -162,7 +163,7 @@ int CJtxSimFlash::Ipmi(const Bytes& d, Bytes& answer)
     }
     if (scripted(m_Length, v))
         answer.resize(static_cast<size_t>(v));
-    return 1;
+    return hold ? 3 : 1;
 }
 
 bool CJtxSimFlash::Oem(uint8_t command, const Bytes& d, Bytes& a)
@@ -379,13 +380,13 @@ bool CJtxSimFlash::Control(const std::string& cmd, std::istream& in, std::string
         script(m_Cc);
     } else if (cmd == "oem-length") {
         script(m_Length);
-    } else if (cmd == "oem-silent") {
+    } else if (cmd == "oem-silent" || cmd == "oem-hold") {
         in >> a >> n;
         Scripted s;
         s.count = n.empty() ? 1 : Number(n);
         for (char& ch : a)
             ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-        m_Silent[a] = s;
+        (cmd == "oem-hold" ? m_Hold : m_Silent)[a] = s;
     } else if (cmd == "flash-state") {
         std::ostringstream o;
         o << "ok status=" << m_iStatus << " upload=" << m_iUploadSelector << " boot=" << m_iBootSelector

@@ -61,7 +61,7 @@ private:
     std::map<int, int> m_Config;  // configuration space value id -> value
     std::map<int, bool> m_ConfigStuck;
     int m_iCimStatus = 0x01;
-    std::map<std::string, Scripted> m_Cc, m_Length, m_Silent;
+    std::map<std::string, Scripted> m_Cc, m_Length, m_Silent, m_Hold;
     std::vector<std::string> m_Log;
 };
 

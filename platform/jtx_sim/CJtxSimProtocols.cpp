@@ -93,6 +93,10 @@ void CJtxSimProtocols::Ipmi(const SimMessage& in, std::vector<SimMessage>& out)
     } else if (int taken = m_IpmiExtension ? m_IpmiExtension(in.data, answer) : 0) {
         if (taken == 2)
             return;
+        if (taken == 3) {
+            m_Held.push_back(Answer(in, answer));
+            return;
+        }
     } else if (netFn == 0x0A && command == 0x48) {
         answer.push_back(0);
         PutLe32(answer, m_u32SelTime);
@@ -189,6 +193,11 @@ void CJtxSimProtocols::Ftrans(const SimMessage& in, std::vector<SimMessage>& out
         uint32_t desc = m_u32NextDescriptor++;
         m_Files[desc] = {fd, path, 0, in.session};
         reply(0, 8, desc);
+        if (m_bHoldOpen) {
+            m_Held.push_back(out.back());
+            out.pop_back();
+            m_bHoldOpen = false;
+        }
         return;
     }
     case 4: {
@@ -301,6 +310,14 @@ bool CJtxSimProtocols::Control(const std::string& cmd, std::istream& in, std::st
     } else if (cmd == "ftrans-read-descriptor-delta") {
         in >> a;
         m_iReadDescriptorDelta = number(a);
+    } else if (cmd == "ftrans-hold-open") {
+        m_bHoldOpen = true;
+    } else if (cmd == "held") {
+        reply = "ok " + std::to_string(m_Held.size());
+    } else if (cmd == "release") {
+        for (const SimMessage& m : m_Held)
+            m_Controller.QueueToHostLater(m, 0);
+        m_Held.clear();
     } else if (cmd == "ftrans-stale-close") {
         m_bStaleClose = true;
     } else if (cmd == "ftrans-state") {

@@ -20,7 +20,8 @@ public:
     explicit CJtxSimProtocols(CJtxSimController& controller);
 
     // Further IPMI commands in front of the table: 0 not taken, 1 answered
-    // (answer holds NetFn/LUN and command, the extension adds the rest), 2 no answer.
+    // (answer holds NetFn/LUN and command, the extension adds the rest), 2 no answer,
+    // 3 answered but held until the control "release".
     typedef std::function<int(const Bytes& request, Bytes& answer)> IpmiExtension;
     void SetIpmiExtension(IpmiExtension extension) { m_IpmiExtension = extension; }
 
@@ -70,6 +71,10 @@ private:
     Bytes m_TkmpRaw;
     bool m_bTkmpRaw = false;
     std::string m_LastTkmp;
+
+    // Answers held until "release".
+    std::vector<SimMessage> m_Held;
+    bool m_bHoldOpen = false;  // the next file open answer is held
 };
 
 }  // namespace jtxsim

@@ -39,18 +39,52 @@ protected:
     // The program's output (standard error with it) and exit code.
     zqtest::ProgramResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
-        std::vector<std::string> argv = {m_Work + "/flobmxs5"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        zqtest::ProgramOptions o;
+        std::vector<std::string> argv;
+        zqtest::ProgramOptions o = Options(args, env, argv);
         o.eOutput = zqtest::ProgramOptions::CAPTURE;
         o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+        return zqtest::ProgramExec(argv, o);
+    }
+
+    // Started in the background, its output (standard error with it) to file;
+    // the caller waits for it with zqtest::ProgramWait.
+    pid_t Start(const std::vector<std::string>& args, const std::string& file,
+                const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> argv;
+        zqtest::ProgramOptions o = Options(args, env, argv);
+        o.eOutput = zqtest::ProgramOptions::TO_FILE;
+        o.sOutputFile = file;
+        o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+        o.fEndWithCaller = true;
+        return zqtest::ProgramStart(argv, o);
+    }
+
+    zqtest::ProgramOptions Options(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                   std::vector<std::string>& argv)
+    {
+        argv = {m_Work + "/flobmxs5"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        zqtest::ProgramOptions o;
         o.sDir = m_Work;
         o.sInputFile = "/dev/null";
         o.iTimeoutSeconds = 240;
         o.env = {"LD_PRELOAD=" ZQDEVSHIM_SO ":" TIMEWARP_SO, "ZQ_TIMEWARP=1000",
                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
         o.env.insert(o.env.end(), env.begin(), env.end());
-        return zqtest::ProgramExec(argv, o);
+        return o;
+    }
+
+    // Polls the simulated controller until it holds an answer (true) or a
+    // minute passes.
+    bool WaitHeld()
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (Sim("held") != "ok 0")
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
 
     std::string Image(const ImageLayout& layout = ImageLayout(), const std::string& name = "image.bin")
