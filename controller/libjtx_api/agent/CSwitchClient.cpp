@@ -50,6 +50,22 @@ bool PidFileNamesDeadProcess(const std::string& path)
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// An answer without a command (empty or no envelope) fails by its status;
+// one with a command must carry the request's "OC", or none when the
+// request had none.
+bool AnswerOfOperation(const std::string& answer, bool askedHasOc, uint32_t askedOc)
+{
+    if (answer.empty())
+        return true;
+    TkmpMessage reply;
+    reply.ParseText(answer.c_str());
+    if (!reply.HasCommand(0))
+        return true;
+    if (reply.HasMember(0, TKMP_KEY_OC) != askedHasOc)
+        return false;
+    return !askedHasOc || reply.GetUIntMember(0, TKMP_KEY_OC, 0) == askedOc;
+}
+
 }  // namespace
 
 CSwitchClient::CSwitchClient() { RecursiveLockCreate(&m_CallbackLock); }
@@ -243,12 +259,23 @@ uint32_t CSwitchClient::Request(TkmpMessage& message, uint32_t timeout)
         uint32_t own = message.GetUIntMember(message.m_u32CommandIndex, TKMP_KEY_TO, 0);
         wait = (own ? own : kDefaultRequestTimeout) + kRequestWaitMargin;
     }
+    const uint32_t asked = message.m_u32CommandIndex;
+    const bool askedHasOc = message.HasMember(asked, TKMP_KEY_OC);
+    const uint32_t askedOc = message.GetUIntMember(asked, TKMP_KEY_OC, 0);
     std::string answer;
     int rc;
     {
         std::lock_guard<std::recursive_mutex> lock(m_AttachMutex);
         ReopenRequestChannel();
         rc = JsonSendRequest(m_FdRequest, request, answer, wait);
+        // The envelope carries no request id: an answer of another operation
+        // (a stray or late frame) is no answer to this request, and the next
+        // frame on the stream would not be either.
+        if (rc == JSON_SEND_OK && !AnswerOfOperation(answer, askedHasOc, askedOc)) {
+            JTX_TRACE(1, "\nCSwitchClient (Request): ## ERROR! answer of another operation than OC=%04X",
+                      askedOc & 0xFFFF);
+            rc = JSON_SEND_READ_FAILED;
+        }
         // After a failed exchange the stream is out of step: a late answer
         // would be taken for the next request's.
         if (rc != JSON_SEND_OK && rc != JSON_SEND_NO_CHANNEL) {

@@ -296,6 +296,12 @@ const TkmpValue* TkmpMessage::Data(uint32_t index) const
     return command ? FindMember(*command, TKMP_KEY_DA) : nullptr;
 }
 
+bool TkmpMessage::HasMember(uint32_t index, const char* key) const
+{
+    const TkmpValue* command = Command(index);
+    return command && FindMember(*command, key) != nullptr;
+}
+
 uint32_t TkmpMessage::GetUIntMember(uint32_t index, const char* key, uint32_t defaultValue) const
 {
     const TkmpValue* command = Command(index);

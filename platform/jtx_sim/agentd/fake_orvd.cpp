@@ -67,6 +67,13 @@ struct State {
     unsigned requests = 0;
     bool setupFrame = false;
     bool stall = false;  // requests are not read
+    // An unasked success frame for the channel, due at the time: sent then,
+    // or in front of the channel's next answer when a request comes earlier.
+    int strayFd = -1;
+    long long strayAt = 0;
+    // An answer held until "release" (dropped when its channel closes).
+    int heldFd = -1;
+    std::string held;
     zqtest::IpmiVmSerial ipmi;
 };
 
@@ -97,8 +104,14 @@ int Listen(const char* path, mode_t mode)
 
 void CloseFd(int& fd)
 {
-    if (fd >= 0)
+    if (fd >= 0) {
+        // What was pending for a channel goes with it.
+        if (fd == g.strayFd)
+            g.strayFd = -1;
+        if (fd == g.heldFd)
+            g.heldFd = -1;
         close(fd);
+    }
     fd = -1;
 }
 
@@ -356,15 +369,45 @@ std::string NestedAnswer(unsigned oc, size_t depth, bool closed)
     return text;
 }
 
+const char kStray[] = "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61521,\"ST\":0,\"DA\":{\"RAW\":[28,1,0]}}]}}";
+
+void SendStray()
+{
+    if (g.strayFd >= 0)
+        SendFrame(g.strayFd, kStray);
+    g.strayFd = -1;
+    g.strayAt = 0;
+}
+
+// A request came on the channel of a pending stray frame: the stray goes
+// first, at its time.
+void StrayBeforeAnswer(const Conn& c)
+{
+    if (g.strayFd < 0 || g.strayFd != c.fd)
+        return;
+    long long wait = g.strayAt - NowMs();
+    if (wait > 0)
+        usleep(static_cast<useconds_t>(wait * 1000));
+    SendStray();
+}
+
 void Reply(Conn& c, const std::string& answer, unsigned oc)
 {
+    StrayBeforeAnswer(c);
     std::string mode;
     mode.swap(g.nextMode);
     std::istringstream words(mode);
     std::string verb;
     size_t count = 0;
     words >> verb >> count;
-    if (verb == "deep" || verb == "unclosed") {
+    if (verb == "stray") {
+        SendFrame(c.fd, answer);
+        g.strayFd = c.fd;
+        g.strayAt = NowMs() + static_cast<long long>(count);
+    } else if (verb == "hold") {
+        g.heldFd = c.fd;
+        g.held = answer;
+    } else if (verb == "deep" || verb == "unclosed") {
         SendFrame(c.fd, NestedAnswer(oc, count, verb == "deep"));
     } else if (mode == "twice") {
         SendFrame(c.fd, answer);
@@ -495,6 +538,20 @@ std::string Control(const std::string& line)
         g.refuseUntil = 0;
         CloseFd(g.listenRequest);
         g.listenRequest = Listen(kRequest, 0666);
+    } else if (verb == "release") {
+        // "ok sent", or "ok gone" when the channel was closed meanwhile.
+        bool open = false;
+        for (const Conn& c : g.conns)
+            open = open || (c.fd >= 0 && c.fd == g.heldFd);
+        if (open)
+            SendFrame(g.heldFd, g.held);
+        g.heldFd = -1;
+        g.held.clear();
+        return open ? "ok sent" : "ok gone";
+    } else if (verb == "held") {
+        return g.heldFd >= 0 ? "ok 1" : "ok 0";
+    } else if (verb == "stray") {
+        return g.strayFd >= 0 ? "ok pending" : "ok sent";
     } else if (verb == "stall") {
         g.stall = rest == "on";
     } else if (verb == "hangup-all") {
@@ -644,6 +701,8 @@ int main(int argc, char** argv)
             p.push_back({g.stall && !c.event ? -1 : c.fd, POLLIN, 0});
         if (poll(p.data(), p.size(), 20) < 0 && errno != EINTR)
             break;
+        if (g.strayFd >= 0 && NowMs() >= g.strayAt)
+            SendStray();
         if (p[0].revents)
             ServeControl();
         if (g.up && p[1].revents && g.listenProbe >= 0)

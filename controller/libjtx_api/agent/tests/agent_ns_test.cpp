@@ -682,4 +682,55 @@ TEST(JtxApiTkmp, RequestsAndTheirCodes)
     agent.Disconnect();
 }
 
+// Frames that answer nothing that was asked: an unasked success frame some
+// time after an answer (in front of the next answer when the next request
+// comes first), and the late answer of a request whose wait expired. A
+// refused write is never reported as done, and the next requests are
+// answered by their own answers.
+TEST(JtxApiTkmp, StrayAndLateFramesAnswerNoRequest)
+{
+    const zqtest::TempDir state("fakeorvd");
+    jtxtest::MakeDirs(state / "store");
+    FakeOrvd orvd({"--store", state / "store"});
+    CJtxApiTkmp agent;
+    std::string message, name, version;
+    ASSERT_EQ(agent.Connect("flobmxs5", message), 0);
+    WriteText(state / "image.bin", std::string(1000, 'i'));
+    const std::string image = state / "image.bin";
+    auto refusedWrite = [&](const std::string& what) {
+        orvd.Control("status 2 5");
+        EXPECT_NE(agent.WriteFile(0, image.c_str(), "refused.bin", 0), 0) << what;
+    };
+    auto inStep = [&](const std::string& what) {
+        name.clear();
+        EXPECT_TRUE(agent.GetDriverInfo(name, version)) << what;
+        EXPECT_EQ(name, "orvd-jtx") << what;
+        EXPECT_EQ(agent.WriteFile(0, image.c_str(), "good.bin", 0), 0) << what;
+        refusedWrite(what + ", then refused");
+    };
+    for (int ms : {100, 300, 1000}) {
+        const std::string what = "stray frame " + std::to_string(ms) + " ms after an answer";
+        orvd.Control("next stray " + std::to_string(ms));
+        EXPECT_TRUE(agent.GetDriverInfo(name, version)) << what;
+        refusedWrite(what);
+        for (int i = 0; i < 6000 && orvd.Control("stray") == "pending"; ++i)
+            usleep(10000);
+        EXPECT_EQ(orvd.Control("stray"), "sent");
+        refusedWrite(what + ", once it was sent");
+        inStep(what);
+    }
+    // A write whose wait (1 s) expires before the daemon lets its success
+    // answer go: the late answer must not answer the refused write after it.
+    orvd.Control("answer F052 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":61522,\"ST\":0}]}}");
+    orvd.Control("next hold");
+    TkmpMessage late(0xF052, 0, 0);
+    EXPECT_EQ(agent.Request(late, 1), 5u);
+    orvd.Control("answer-clear");
+    orvd.Control("release");
+    refusedWrite("after a late answer");
+    inStep("after a late answer");
+    EXPECT_NE(access((state / "store/refused.bin").c_str(), F_OK), 0);
+    agent.Disconnect();
+}
+
 }  // namespace
