@@ -183,6 +183,10 @@ int LookForObmxFreeMemorySize();
 void DisableCimService();
 void EnableCimService();
 void HandleDisabledServices();
+// A service written off whose switch-off was not yet confirmed counts as
+// switched off by the tool (for a run that is stopped).
+void TakeUnconfirmedSwitchOffs();
+bool ServicesBeingSwitchedBack();
 extern int gbl_LastObmxMemorySize;
 
 // Flash sequences and further modes (FlobFlash.cpp, FlobModes.cpp).

@@ -6,6 +6,7 @@
 
 #include "Flob.h"
 #include "FlobCheckedImage.h"
+#include "FlobSignals.h"
 #include "FlobCommands.h"
 #include "FlobFlash.h"
 #include "FlobVersions.h"
@@ -236,8 +237,11 @@ void StartLoadAndFlashInOBMXNormalMode()
              "ERROR 98: At this point, all activities before firmware flashing are done.\nNow the firmware flash would "
              "start.\nThe command line parameter '-exitBeforeImageFlash' prevents the firmware flash.\n");
     PRINT("Start the flash process ...\n");
+    StopSignalsCheck();
     IpmiCmd_StartFlash(uploadValue);
+    StopSignalsFlashStarted();
     FollowTheFlash();
+    StopSignalsFlashEnded();
 }
 
 void FollowTheFlash()

@@ -18,6 +18,10 @@ bool s_bSnmpSwitchedOff = false;
 bool s_bCimSwitchedOff = false;
 bool s_bSnmpAlreadyOff = false;
 bool s_bCimAlreadyOff = false;
+// Written off, not yet marked: a stopped run switches these back on too.
+bool s_bSnmpWrittenOff = false;
+bool s_bCimWrittenOff = false;
+int s_iSwitchingBack = 0;
 
 const char kSizesLine[] = "Obmx free memory size (act: %d MB, exp: %d MB)\n";
 const char kStillLowLine[] =
@@ -128,9 +132,11 @@ void DisableCimService()
             PRINT("CIM service is already disabled\n");
             s_bCimAlreadyOff = true;
         } else {
+            s_bCimWrittenOff = true;
             IpmiCmd_WriteConfigSpace(0, kConfigIdCim, 0);
             SleepSeconds(2);
             if (ReadConfig(kConfigIdCim, "CIM") == '1') {
+                s_bCimWrittenOff = false;
                 if (s_bCimSwitchedOff)
                     PRINT("ERROR: Can't disable CIM service\n");
                 else
@@ -142,6 +148,7 @@ void DisableCimService()
                 else
                     DEBUG_PRINT(10, "DEBUG[10]: CIM is NOT disabled\n");
                 s_bCimSwitchedOff = true;
+                s_bCimWrittenOff = false;
                 PRINT("CIM service is disabled\n");
                 SleepSeconds(5);
             }
@@ -204,12 +211,15 @@ int LookForObmxFreeMemorySize()
             PRINT("SNMP service is already disabled\n");
             s_bSnmpAlreadyOff = true;
         } else {
+            s_bSnmpWrittenOff = true;
             IpmiCmd_WriteConfigSpace(0, kConfigIdSnmp, 0);
             SleepSeconds(2);
             if (ReadConfig(kConfigIdSnmp, "SNMP") == '1') {
+                s_bSnmpWrittenOff = false;
                 PRINT("ERROR: Can't disable SNMP service\n");
             } else {
                 s_bSnmpSwitchedOff = true;
+                s_bSnmpWrittenOff = false;
                 PRINT("Waiting 30 seconds until SNMP service is disabled ...\n");
                 SleepSeconds(30);
                 PRINT("SNMP service is disabled\n");
@@ -261,8 +271,24 @@ int LookForObmxFreeMemorySize()
     return 1;
 }
 
+void TakeUnconfirmedSwitchOffs()
+{
+    if (s_bSnmpWrittenOff)
+        s_bSnmpSwitchedOff = true;
+    if (s_bCimWrittenOff)
+        s_bCimSwitchedOff = true;
+    s_bSnmpWrittenOff = s_bCimWrittenOff = false;
+}
+
+bool ServicesBeingSwitchedBack() { return s_iSwitchingBack > 0; }
+
 void HandleDisabledServices()
 {
+    // A stop signal taken meanwhile waits until this is done.
+    struct Depth {
+        Depth() { ++s_iSwitchingBack; }
+        ~Depth() { --s_iSwitchingBack; }
+    } depth;
     if (gbl_SecretFunctionFlag & 0x3) {
         s_bSnmpSwitchedOff = true;
         s_bCimSwitchedOff = true;

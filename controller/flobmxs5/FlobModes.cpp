@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Flob.h"
+#include "FlobSignals.h"
 #include "FlobCommands.h"
 #include "FlobModes.h"
 #include "JTX_API.h"
@@ -51,9 +52,17 @@ int RunProgram(const std::vector<std::string>& args, bool searchPath, std::strin
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    // The child starts with the signal mask this program found.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (const sigset_t* mask = StopSignalsStartMask()) {
+        posix_spawnattr_setsigmask(&attr, mask);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid;
-    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                        : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (fds[1] >= 0)
         close(fds[1]);

@@ -13,6 +13,7 @@
 
 #include "Flob.h"
 #include "FlobCheckedImage.h"
+#include "FlobSignals.h"
 #include "JTX_API.h"
 
 char gbl_ProgramName[FLOB_TEXT_MAX];
@@ -205,18 +206,22 @@ void ExitProgram(int code)
             fclose(log);
         log = nullptr;
     }
+    CheckedImageRemove();
+    StopSignalsRestore();
     if (gbl_UserEntryNecessary && gbl_ConsoleOutput) {
         PRINT("\n%s", "Press any key to exit...");
         getchar();
     }
     free(gbl_BiosFilePath);
     gbl_BiosFilePath = nullptr;
-    CheckedImageRemove();
     exit(code);
 }
 
 void SleepSeconds(unsigned seconds)
 {
     struct timespec ts = {static_cast<time_t>(seconds), 0};
-    while (nanosleep(&ts, &ts) != 0) {}
+    StopSignalsWaitOpen();
+    while (nanosleep(&ts, &ts) != 0 && !StopSignalsEndWait()) {}
+    StopSignalsWaitClose();
+    StopSignalsCheck();
 }

@@ -1,9 +1,11 @@
 // flobmxs5: writes controller firmware through the transfer library, shows and
 // sets the firmware selectors, moves BIOS images and resets the controller.
 #include "Flob.h"
+#include "FlobSignals.h"
 
 int main(int argc, char** argv)
 {
+    StopSignalsInstall();
     SetProgramName(argc > 0 ? argv[0] : "");
     CommandLineParser(argc, argv);
     if (!gbl_Cla.bShowVersion && !gbl_Cla.bShowVersionNoDriver)

@@ -1,0 +1,133 @@
+#include "FlobSignals.h"
+
+#include <string.h>
+
+#include "Flob.h"
+#include "FlobCheckedImage.h"
+
+namespace {
+
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+const int kCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+bool s_bInstalled = false;
+bool s_abHandled[kCount] = {};
+struct sigaction s_aOld[kCount];
+sigset_t s_StartMask;
+sigset_t s_Held;  // the handled signals
+volatile sig_atomic_t s_iSignal = 0;
+volatile sig_atomic_t s_bFlashing = 0;
+bool s_bStopping = false;
+
+void OnStopSignal(int signo)
+{
+    if (s_bFlashing) {
+        // The controller flashes: end now, as the signal's own action would,
+        // leaving the controller alone.
+        CheckedImageRemove();
+        signal(signo, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signo);
+        return;
+    }
+    if (s_iSignal == 0)
+        s_iSignal = signo;
+}
+
+}  // namespace
+
+void StopSignalsInstall()
+{
+    sigprocmask(SIG_BLOCK, nullptr, &s_StartMask);
+    sigemptyset(&s_Held);
+    for (int i = 0; i < kCount; ++i) {
+        if (sigaction(kStopSignals[i], nullptr, &s_aOld[i]) != 0)
+            continue;
+        // An inherited "ignore" (nohup, a background script) stays.
+        if (!(s_aOld[i].sa_flags & SA_SIGINFO) && s_aOld[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = OnStopSignal;
+        sigfillset(&sa.sa_mask);
+        if (sigaction(kStopSignals[i], &sa, nullptr) == 0) {
+            s_abHandled[i] = true;
+            sigaddset(&s_Held, kStopSignals[i]);
+        }
+    }
+    sigprocmask(SIG_BLOCK, &s_Held, nullptr);
+    s_bInstalled = true;
+}
+
+void StopSignalsCheck()
+{
+    if (!s_bInstalled || s_bStopping || s_bFlashing || ServicesBeingSwitchedBack())
+        return;
+    // A signal held meanwhile is taken by the handler now.
+    sigset_t pending;
+    if (s_iSignal == 0 && sigpending(&pending) == 0) {
+        bool any = false;
+        for (int i = 0; i < kCount; ++i)
+            any = any || (s_abHandled[i] && sigismember(&pending, kStopSignals[i]) == 1);
+        if (any) {
+            sigprocmask(SIG_SETMASK, &s_StartMask, nullptr);
+            sigprocmask(SIG_BLOCK, &s_Held, nullptr);
+        }
+    }
+    if (s_iSignal == 0)
+        return;
+    s_bStopping = true;
+    const int signo = s_iSignal;
+    const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : "SIGHUP";
+    ErrorAndNoExit(128 + signo, "ERROR: Program stopped by signal %s before the flash started\n", name);
+    TakeUnconfirmedSwitchOffs();
+    HandleDisabledServices();
+    ExitProgram(128 + signo);
+}
+
+void StopSignalsFlashStarted()
+{
+    if (!s_bInstalled)
+        return;
+    s_bFlashing = 1;
+    sigprocmask(SIG_SETMASK, &s_StartMask, nullptr);
+}
+
+void StopSignalsFlashEnded()
+{
+    if (!s_bInstalled)
+        return;
+    sigprocmask(SIG_BLOCK, &s_Held, nullptr);
+    s_bFlashing = 0;
+}
+
+void StopSignalsWaitOpen()
+{
+    if (s_bInstalled && !s_bFlashing)
+        sigprocmask(SIG_SETMASK, &s_StartMask, nullptr);
+}
+
+void StopSignalsWaitClose()
+{
+    if (s_bInstalled && !s_bFlashing)
+        sigprocmask(SIG_BLOCK, &s_Held, nullptr);
+}
+
+bool StopSignalsEndWait() { return s_iSignal != 0 && !s_bStopping && !s_bFlashing && !ServicesBeingSwitchedBack(); }
+
+const sigset_t* StopSignalsStartMask() { return s_bInstalled ? &s_StartMask : nullptr; }
+
+void StopSignalsRestore()
+{
+    if (!s_bInstalled)
+        return;
+    // A signal still held is taken by the handler, not by its default action.
+    sigprocmask(SIG_SETMASK, &s_StartMask, nullptr);
+    for (int i = 0; i < kCount; ++i)
+        if (s_abHandled[i])
+            sigaction(kStopSignals[i], &s_aOld[i], nullptr);
+    s_bInstalled = false;
+}

@@ -1,0 +1,134 @@
+// flobmxs5 stopped by a signal before the flash: what the run switched off is
+// switched on again and the run ends with 128 plus the signal number; a
+// signal ignored at the start stays ignored.
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "FlobRun.h"
+
+namespace {
+
+using flobtest::FlobRun;
+
+std::string SignalRunOutput(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FlobStopSignal : public FlobRun {
+protected:
+    void SetUp() override
+    {
+        FlobRun::SetUp();
+        flobtest::ImageLayout layout;
+        layout.size = kImageMinimumSize;
+        m_Image = Image(layout);
+        // Too little memory until the SNMP service is off.
+        Sim("memfree 20480 40960");
+        Sim("config 0x1408 1");
+        // The load waits for the controller's open answer, after the remedy.
+        Sim("ftrans-hold-open");
+    }
+
+    // The run held in its load, given the signal, then let go: exit code and output.
+    int SignalledRun(int signo, std::string& out)
+    {
+        pid_t pid = Start({m_Image, "/1", "/noUserEntry"}, m_Work + "/out.txt", {"ZQ_TIMEWARP_IO=1"});
+        EXPECT_GT(pid, 0);
+        bool held = WaitHeld();
+        EXPECT_TRUE(held);
+        if (held)
+            EXPECT_EQ(kill(pid, signo), 0);
+        Sim("release");
+        int code = zqtest::ProgramWait(pid);
+        out = SignalRunOutput(m_Work + "/out.txt");
+        return code;
+    }
+
+    bool FlashStarted()
+    {
+        for (const std::string& q : Requests())
+            if (q.compare(0, 12, "B8F5D97E000B") == 0)
+                return true;
+        return false;
+    }
+
+    std::string m_Image;
+};
+
+struct StopCase {
+    int signo;
+    const char* name;
+};
+
+class FlobStopSignalCase : public FlobStopSignal, public ::testing::WithParamInterface<StopCase> {};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(FlobStopSignalCase, ServicesOnAgainAndNoFlash)
+{
+    const StopCase& c = GetParam();
+    std::string out;
+    EXPECT_EQ(SignalledRun(c.signo, out), 128 + c.signo) << out;
+    EXPECT_TRUE(Has(out, "SNMP service is disabled\n")) << out;
+    EXPECT_TRUE(Has(out, std::string("ERROR: Program stopped by signal ") + c.name + " before the flash started\n"))
+        << out;
+    EXPECT_TRUE(Has(out, "SNMP service will be enabled\nWaiting 30 seconds until SNMP service is enabled ...\n"
+                         "SNMP service is enabled\n"))
+        << out;
+    EXPECT_TRUE(Has(out, "Program ended with return value " + std::to_string(128 + c.signo) + " (ERROR)\n")) << out;
+    EXPECT_TRUE(Has(Sim("flash-state"), "snmp=1")) << Sim("flash-state");
+    EXPECT_FALSE(FlashStarted());
+}
+
+const StopCase kStopCases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, FlobStopSignalCase, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+// Started with SIGTERM ignored (as by a background script): the signal stays
+// ignored, the flash goes on, and the service is switched on after it.
+TEST_F(FlobStopSignal, InheritedIgnoreStaysIgnored)
+{
+    struct sigaction ignore, old;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &old), 0);
+    std::string out;
+    int code = SignalledRun(SIGTERM, out);
+    sigaction(SIGTERM, &old, nullptr);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(Has(out, "Flash process is successfully done\n")) << out;
+    EXPECT_TRUE(Has(out, "SNMP service will be enabled\n")) << out;
+    EXPECT_TRUE(Has(Sim("flash-state"), "snmp=1"));
+    EXPECT_TRUE(FlashStarted());
+}
+
+// Once the controller flashes, a stop signal ends the tool at once, by the
+// signal, with no further request to the controller.
+TEST_F(FlobStopSignal, OnceFlashingEndsWithoutTouchingTheController)
+{
+    Sim("oem-hold F5.0B");
+    pid_t pid = Start({m_Image, "/1", "/noUserEntry"}, m_Work + "/out.txt", {"ZQ_TIMEWARP_IO=1"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitHeld());  // the load
+    Sim("release");
+    ASSERT_TRUE(WaitHeld());  // the start request
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    Sim("release");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string out = SignalRunOutput(m_Work + "/out.txt");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << out;
+    std::vector<std::string> q = Requests();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q.back().compare(0, 12, "B8F5D97E000B"), 0) << q.back();
+    EXPECT_FALSE(Has(out, "SNMP service will be enabled")) << out;
+}
+
+}  // namespace
