@@ -384,8 +384,8 @@ public:
             break;
         }
         char line[300];
-        snprintf(line, sizeof(line),
-                 "PNI data malformed: %s (byte %u) has length 0, the inventory behind it is not shown", sz, m_uAtByte);
+        snprintf(line, sizeof(line), "PNI data malformed: %s (byte %u) has length 0%s", sz, m_uAtByte,
+                 m_bLeftOut ? ", the inventory behind it is not shown" : "");
         return line;
     }
 
@@ -412,6 +412,14 @@ private:
         m_wAtPort = static_cast<unsigned short>(m_wPort - 1);
         m_wAtFunction = static_cast<unsigned short>(m_wFunction - 1);
         m_uAtByte = static_cast<unsigned>(static_cast<const unsigned char*>(area) - m_pStart);
+        // Something is left out when the area has parts of its own or is not
+        // the last at its level and every level above.
+        const bool laterModule = m_wModule < m_wModules, laterPort = m_wPort < m_wPorts;
+        switch (level) {
+        case kModuleLevel: m_bLeftOut = m_wPorts > 0 || laterModule; break;
+        case kPortLevel: m_bLeftOut = m_wFunctions > 0 || laterPort || laterModule; break;
+        default: m_bLeftOut = m_wFunction < m_wFunctions || laterPort || laterModule; break;
+        }
     }
 
     void* m_top;
@@ -424,12 +432,13 @@ private:
     Level m_level = kNone;
     unsigned short m_wAtModule = 0, m_wAtPort = 0, m_wAtFunction = 0;
     unsigned m_uAtByte = 0;
+    bool m_bLeftOut = false;
 };
 
-void NoteLine(const PniWalk& walk, const char* lead)
+void NoteLine(const PniWalk& walk, const char* lead, FILE* file = stdout)
 {
     if (walk.Malformed())
-        printf("%s%s\n", lead, walk.Note().c_str());
+        fprintf(file, "%s%s\n", lead, walk.Note().c_str());
 }
 
 }  // namespace
@@ -815,7 +824,9 @@ void PNI::DumpCsv(unsigned short size)
         if (ports == 0)
             printf("\n");
     }
-    NoteLine(walk, "");
+    // The rows stay CSV: the note goes to standard error.
+    fflush(stdout);
+    NoteLine(walk, "", stderr);
     printf("\n");
 }
 

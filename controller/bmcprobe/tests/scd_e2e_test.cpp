@@ -294,7 +294,13 @@ TEST(BmcprobeScd, InventoryWithAreasOfLengthZero)
         const std::string out = console.str();
         EXPECT_EQ(r.iExit, 0) << operation << "\n" << r.sOutput << out.substr(0, 4096);
         EXPECT_LT(out.size(), 16384u) << operation;
-        EXPECT_TRUE(ScdE2eHas(out, note + "\n")) << operation << "\n" << out.substr(0, 4096);
+        // The CSV of -PNI keeps its note on standard error.
+        if (std::string(operation) == "-PNI") {
+            EXPECT_FALSE(ScdE2eHas(out, note)) << out.substr(0, 4096);
+            EXPECT_TRUE(ScdE2eHas(r.sOutput, note + "\n")) << r.sOutput.substr(0, 4096);
+        } else {
+            EXPECT_TRUE(ScdE2eHas(out, note + "\n")) << operation << "\n" << out.substr(0, 4096);
+        }
         EXPECT_TRUE(ScdE2eHas(out, "Ret = 0 = 0x00\n")) << operation << "\n" << out.substr(0, 4096);
     }
     std::ifstream in(dir + "/BMCPROBE.SCD");

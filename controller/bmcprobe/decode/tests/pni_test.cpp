@@ -1,4 +1,6 @@
 // Platform Network Inventory: navigation inside the image, texts and renderings.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -450,7 +452,8 @@ TEST(PniRender, AreaOfLengthZeroEndsTheWalk)
     std::string out = BoundedRenderings(ic, 1 << 20);
     EXPECT_LT(out.size(), 4096u) << out.substr(0, 4096);
     EXPECT_LT(Occurrences(out, "\n"), 80u);
-    EXPECT_EQ(4u, Occurrences(out, "PNI data malformed: module 0 (byte 26) has length 0, the inventory behind it is "
+    // Tree, table and report; the CSV's note goes to standard error.
+    EXPECT_EQ(3u, Occurrences(out, "PNI data malformed: module 0 (byte 26) has length 0, the inventory behind it is "
                                    "not shown\n"))
         << out.substr(0, 4096);
     EXPECT_EQ(1u, Occurrences(out, "    PNI_MODULE_AREA:\n")) << out.substr(0, 4096);
@@ -476,8 +479,9 @@ TEST(PniRender, AreaOfLengthZeroEndsTheWalk)
         b[c.at] = 0;
         PniImage img(b);
         out = Renderings(img);
-        const std::string note = std::string("PNI data malformed: ") + c.note;
-        EXPECT_EQ(4u, Occurrences(out, note)) << c.note << "\n" << out;
+        const std::string note = std::string("PNI data malformed: ") + c.note +
+                                 " has length 0, the inventory behind it is not shown\n";
+        EXPECT_EQ(3u, Occurrences(out, note)) << c.note << "\n" << out;
         EXPECT_EQ(c.modules, Occurrences(out, "    PNI_MODULE_AREA:\n")) << c.note;
         EXPECT_EQ(c.ports, Occurrences(out, "      PNI_PORT_AREA:\n")) << c.note;
         EXPECT_EQ(c.functions, Occurrences(out, "        PNI_PORTFN_COMMON:\n")) << c.note;
@@ -506,12 +510,63 @@ TEST(PniRender, ZeroLengthAreasAreWalkedOnce)
         "PNI data malformed: module 0 (byte 26) has length 0, the inventory behind it is not shown\n";
     const std::string out = BoundedRenderings(img, 1 << 20);
     EXPECT_NE(std::string::npos, out.find("E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,"
-                                          "PhysicalFunctionSpecifics\n1,,,-,-,\n" +
-                                          note + "\n"))
+                                          "PhysicalFunctionSpecifics\n1,,,-,-,\n\n"))
         << out.substr(0, 4096);
     EXPECT_NE(std::string::npos,
               out.find("  PNIModuleName.0=\"\"\n  PNIModuleFirmwareVersion.0=\"\"\n\n  ; " + note + "\n"))
         << out.substr(0, 4096);
-    EXPECT_EQ(4u, Occurrences(out, note));
+    EXPECT_EQ(3u, Occurrences(out, note));
     EXPECT_LT(out.size(), 4096u);
+}
+
+template <typename F>
+std::string Stderr(F f)
+{
+    fflush(stderr);
+    FILE* tmp = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    rewind(tmp);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), tmp)) > 0)
+        out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+
+// An area of length 0 that is the last of the image leaves nothing out: the
+// note says only that its length is 0. The CSV stays CSV: only rows of fields
+// on standard output, the note on standard error.
+TEST(PniRender, ZeroLengthLastAreaAndCsvNote)
+{
+    const size_t module1 = 26 + 56 + 4 + 2 * Function11(0, Nic(0, 0)).size() + 4 + Function11(1, Bytes(96, 0)).size();
+    struct Case {
+        Bytes image;
+        size_t at;  // the length byte set to 0
+        const char* note;
+    } cases[] = {
+        {Image11(), module1 + 1, "module 1 (byte 982) has length 0\n"},
+        {Image10(), 26 + 56 + 4 + 1, "port function 0 of port 0 of module 0 (byte 86) has length 0\n"},
+        {Image11(), 26 + 1, "module 0 (byte 26) has length 0, the inventory behind it is not shown\n"},
+    };
+    for (Case& c : cases) {
+        c.image[c.at] = 0;
+        PniImage img(c.image);
+        const std::string note = std::string("PNI data malformed: ") + c.note;
+        const std::string out = Renderings(img);
+        EXPECT_EQ(3u, Occurrences(out, note)) << c.note << "\n" << out;
+        EXPECT_EQ(3u, Occurrences(out, "PNI data malformed")) << c.note << "\n" << out;
+        std::string csv;
+        const std::string err = Stderr([&] { csv = Stdout([&] { img.pni()->DumpCsv(static_cast<unsigned short>(img.size)); }); });
+        EXPECT_EQ(note, err) << c.note;
+        std::istringstream rows(csv);
+        for (std::string row; std::getline(rows, row);)
+            EXPECT_TRUE(row.empty() || row.find(',') != std::string::npos) << c.note << ": " << row;
+    }
 }
