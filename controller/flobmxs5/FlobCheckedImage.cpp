@@ -51,27 +51,28 @@ std::string Failed(const char* what)
 bool CheckedImageTake(const char* path, std::string& reason)
 {
     CheckedImageRemove();
+    reason.clear();
     s_SourceFd = open(path, O_RDONLY | O_CLOEXEC);
     if (s_SourceFd < 0 || fstat(s_SourceFd, &s_Source) != 0) {
-        reason = Failed("it can't be read");
+        CheckedImageRemove();
         return false;
     }
     if (!S_ISREG(s_Source.st_mode)) {
         CheckedImageRemove();
-        reason = "it is no regular file";
+        reason = "The file is no regular file";
         return false;
     }
     memcpy(s_Folder, kFolderTemplate, sizeof kFolderTemplate);
     if (mkdtemp(s_Folder) == nullptr) {
         s_Folder[0] = '\0';
-        reason = Failed("no private folder for its copy");
+        reason = Failed("No private copy of the file can be made");
         return false;
     }
     snprintf(s_Copy, sizeof s_Copy, "%s/%s", s_Folder, kCopyName);
     int out = open(s_Copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         s_Copy[0] = '\0';
-        reason = Failed("no private copy");
+        reason = Failed("No private copy of the file can be made");
         return false;
     }
     static char buf[1 << 16];
@@ -101,17 +102,17 @@ bool CheckedImageTake(const char* path, std::string& reason)
         int e = errno;
         close(out);
         errno = e;
-        reason = Failed("copying it failed");
+        reason = Failed("Copying the file failed");
         return false;
     }
     if (close(out) != 0) {
-        reason = Failed("copying it failed");
+        reason = Failed("Copying the file failed");
         return false;
     }
     struct stat after;
     if (fstat(s_SourceFd, &after) != 0 || !SameFile(after, s_Source) || copied != s_Source.st_size) {
         CheckedImageRemove();
-        reason = "it changed while it was read";
+        reason = "The file changed while it was read";
         return false;
     }
     return true;

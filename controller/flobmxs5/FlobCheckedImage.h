@@ -5,8 +5,9 @@
 
 #include <string>
 
-// Copies the file at path into a new root-only folder. False with the reason
-// when the file can't be read, changes while it is read, or the copy can't be made.
+// Copies the file at path into a new root-only folder. False when the file
+// can't be opened (reason empty), changes while it is read, or the copy can't
+// be made (reason set).
 bool CheckedImageTake(const char* path, std::string& reason);
 // The copy's path; empty when none was made.
 const char* CheckedImagePath();

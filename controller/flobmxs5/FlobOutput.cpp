@@ -187,6 +187,9 @@ void ErrorAndExit(int code, const char* format, ...)
 
 void ExitProgram(int code)
 {
+    // A run that was asked to stop does not end as a success.
+    if (code == 0 || code == 99)
+        StopSignalsCheck();
     const char* word = "ERROR";
     if (code == 0)
         word = "No error, program successfully terminated";

@@ -82,7 +82,7 @@ void StopSignalsCheck()
     s_bStopping = true;
     const int signo = s_iSignal;
     const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : "SIGHUP";
-    ErrorAndNoExit(128 + signo, "ERROR: Program stopped by signal %s before the flash started\n", name);
+    ErrorAndNoExit(128 + signo, "ERROR: Program stopped by signal %s\n", name);
     TakeUnconfirmedSwitchOffs();
     HandleDisabledServices();
     ExitProgram(128 + signo);

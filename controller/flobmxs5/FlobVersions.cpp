@@ -300,8 +300,10 @@ void FindOutTheFwImageFileVersions()
     // The checks read the private copy that the flash sends.
     std::string reason;
     if (!CheckedImageTake(name, reason)) {
-        DEBUG_PRINT(10, "DEBUG[10]: Firmware image file '%s': %s\n", name, reason.c_str());
-        ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", name);
+        if (reason.empty())
+            ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", name);
+        else
+            ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n    %s\n", name, reason.c_str());
         return;
     }
     int step = ReadImageVersions(CheckedImagePath(), gbl_Image);

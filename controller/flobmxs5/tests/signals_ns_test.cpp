@@ -76,8 +76,7 @@ TEST_P(FlobStopSignalCase, ServicesOnAgainAndNoFlash)
     std::string out;
     EXPECT_EQ(SignalledRun(c.signo, out), 128 + c.signo) << out;
     EXPECT_TRUE(Has(out, "SNMP service is disabled\n")) << out;
-    EXPECT_TRUE(Has(out, std::string("ERROR: Program stopped by signal ") + c.name + " before the flash started\n"))
-        << out;
+    EXPECT_TRUE(Has(out, std::string("ERROR: Program stopped by signal ") + c.name + "\n")) << out;
     EXPECT_TRUE(Has(out, "SNMP service will be enabled\nWaiting 30 seconds until SNMP service is enabled ...\n"
                          "SNMP service is enabled\n"))
         << out;
