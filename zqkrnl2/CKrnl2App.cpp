@@ -147,6 +147,7 @@ int CKrnl2App::Run()
         break;
     }
     RebootDecide();
+    ServerSignalsRelease();
     return nRet;
 }
 

@@ -70,6 +70,9 @@ private:
     // The end of the server role, on each of its ways out: no more jobs, and
     // each request still in the request FIFO refused at once.
     void ServerRoleEnd();
+    // After the reboot decision: the starter's signal actions and mask come
+    // back, and an ending signal held meanwhile acts now.
+    void ServerSignalsRelease();
 
     // The module's text of the last failed install; the refusals carry it.
     CString m_csInstallFailure;

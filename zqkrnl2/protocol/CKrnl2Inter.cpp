@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,34 +31,6 @@ bool DeadlinePassed(const CTime& deadline) { return CTime::GetCurrentTime() >= d
 
 // Longest text a refusal carries; the two frames go out in one write.
 const size_t REFUSAL_TEXT_MAX = 2048;
-
-// Milliseconds of the monotonic clock.
-long long MonotonicMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Reads exactly n bytes from a non-blocking descriptor, waiting up to
-// dwTimeoutDeciSeconds for them; system calls only.
-bool ReadExactly(int fd, void* pBuf, size_t n, uint32_t dwTimeoutDeciSeconds)
-{
-    uint8_t* p = static_cast<uint8_t*>(pBuf);
-    size_t nGot = 0;
-    const long long llEnd = MonotonicMs() + static_cast<long long>(dwTimeoutDeciSeconds) * 100;
-    for (;;) {
-        const ssize_t r = read(fd, p + nGot, n - nGot);
-        if (r > 0)
-            nGot += static_cast<size_t>(r);
-        if (nGot == n)
-            return true;
-        if (MonotonicMs() >= llEnd)
-            return false;
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
 
 }  // namespace
 
@@ -440,25 +413,35 @@ unsigned CKrnl2Inter::JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, u
     const unsigned kFramesMax = 64;
     unsigned nRefused = 0;
     for (unsigned i = 0; i < kFramesMax; ++i) {
-        BFLASH_FIFO_HEAD head;
-        if (!ReadExactly(fd, &head.dwType, sizeof(head.dwType), dwTimeoutDeciSeconds))
-            break;
-        if (head.dwType == eEmpty || head.dwType == eAccept || head.dwType == eShutdownKernel)
-            continue;
-        // Another type, or a request cut short: the rest of the stream is out of step.
-        uint8_t abPayload[BFLASH_PAYLOAD_MAX];
-        if (head.dwType != eRequestAction ||
-            !ReadExactly(fd, &head.dwLength, sizeof(head.dwLength), dwTimeoutDeciSeconds) ||
-            head.dwLength > BFLASH_PAYLOAD_MAX || !ReadExactly(fd, abPayload, head.dwLength, dwTimeoutDeciSeconds))
-            break;
         int32_t pid = 0;
-        if (!MscJobPayloadPidGet(abPayload, head.dwLength, pid) || !RefusalSend(pid))
+        const E_JOB_FRAME_READ eRead = MscJobFrameRead(fd, dwTimeoutDeciSeconds, pid);
+        if (eRead == eJobFrameNone || eRead == eJobFrameOutOfStep)
+            break;
+        if (eRead != eJobFrameRequest || pid == 0 || !RefusalSend(pid))
             continue;
         if (apid != nullptr && nRefused < nMax)
             apid[nRefused] = pid;
         ++nRefused;
     }
     return nRefused;
+}
+
+bool CKrnl2Inter::RequestWait(uint32_t dwTimeoutDeciSeconds) const
+{
+    const int fd = m_RequestFifo.m_iFile;
+    if (fd == -1)
+        return false;
+    // Polling, not poll(): a FIFO whose last writer has gone reads as hung up
+    // until the next writer comes.
+    for (uint32_t i = 0;; ++i) {
+        int nPending = 0;
+        if (ioctl(fd, FIONREAD, &nPending) == 0 && nPending > 0)
+            return true;
+        if (i >= dwTimeoutDeciSeconds * 10)
+            return false;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 unsigned CKrnl2Inter::PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds)

@@ -111,6 +111,11 @@ public:
     unsigned JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, unsigned nMax);
     // JobsRefuse with a trace of each refusal.
     unsigned PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds);
+    // Server: the refusal to the client pid, whose request was read but is not served.
+    bool RequestRefuse(int32_t pid) const { return RefusalSend(pid); }
+    // Server: waits up to dwTimeoutDeciSeconds, in short sleeps, until bytes
+    // are pending in the request FIFO; true when there are. Reads nothing.
+    bool RequestWait(uint32_t dwTimeoutDeciSeconds) const;
     // Client: the text the server's refusal carried, empty without one.
     CString RefusalTextGet() const;
 
