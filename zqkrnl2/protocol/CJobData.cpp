@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "CZoltTrace.h"
 #include "Krnl2Frame.h"
 #include "WinTypes.h"
@@ -115,9 +117,11 @@ uint32_t CJobData::ToFifo(CIpcFifo& fifo, uint32_t)
         dwRet = ERROR_GEN_FAILURE;
     }
     if (fifo.Write(abFrame, nFrame) != static_cast<int>(nFrame)) {
+        const int nErr = errno;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error on fifo.Write",
                      "m_eJobType=%s, size=%u, error=%s)", CBFlashMsg::ToString(m_eJobType), nFrame,
                      "ERROR_WRITE_FAULT");
+        errno = nErr;
         return ERROR_WRITE_FAULT;
     }
     return dwRet;

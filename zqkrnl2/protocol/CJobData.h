@@ -29,7 +29,7 @@ public:
     // Copies the type and the command line only.
     CJobData& operator=(const CJobData& other);
 
-    // Results: 0, 29 write failed, 31 bad type or failed push/pop,
+    // Results: 0, 29 write failed (errno that of the write), 31 bad type or failed push/pop,
     // 111 buffer too small, 232 frame incomplete.
     uint32_t ToFifo(CIpcFifo& fifo, uint32_t dwUnused = 0);
     uint32_t FromFifo(CIpcFifo& fifo, uint32_t dwTimeout);

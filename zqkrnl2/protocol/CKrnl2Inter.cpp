@@ -302,12 +302,14 @@ uint32_t CKrnl2Inter::Connect(uint32_t dwTimeoutDeciSeconds)
     case IF_CLIENT:
         // A server that cannot take jobs (a negative state) or has ended never
         // becomes ready: no waiting for it.
+        // A server that ended without its handler (SIGKILL, a crash) leaves
+        // the record as it was, Ready too.
         while (dwTimeoutDeciSeconds > 0 && m_pInfo->eKernelState != eZqKrnl2Ready &&
                m_pInfo->eKernelState >= eZqKrnl2Init && !ServerGone()) {
             Sleep100ms();
             --dwTimeoutDeciSeconds;
         }
-        if (m_pInfo->eKernelState < eZqKrnl2Init || (m_pInfo->eKernelState != eZqKrnl2Ready && ServerGone())) {
+        if (m_pInfo->eKernelState < eZqKrnl2Init || ServerGone()) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server takes no jobs", "state=%s",
                          Type2Str(static_cast<E_STATE>(m_pInfo->eKernelState)));
             return ERROR_GEN_FAILURE;
@@ -336,7 +338,8 @@ uint32_t CKrnl2Inter::JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds)
     const CTime deadline = CTime::GetCurrentTime() + CTimeSpan(static_cast<long>(dwTimeoutInSeconds));
     CIpcFifo& fifo = eType == IF_SERVER ? m_ResponseFifo : m_RequestFifo;
     for (;;) {
-        if (job.ToFifo(fifo) == ERROR_SUCCESS) {
+        const uint32_t dwSent = job.ToFifo(fifo);
+        if (dwSent == ERROR_SUCCESS) {
             if (eType == IF_SERVER) {
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "sent response to client", " ");
             } else {
@@ -347,6 +350,12 @@ uint32_t CKrnl2Inter::JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds)
                              CZqCmdLine::MaskedCommandLine(job.m_csCmdLine, csMasked));
             }
             return ERROR_SUCCESS;
+        }
+        // No reader on the request FIFO, or no server: no retry can help.
+        if (eType == IF_CLIENT && ((dwSent == ERROR_WRITE_FAULT && errno == EPIPE) || ServerGone())) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
+                         m_Connect.m_Access.pidServer);
+            return ERROR_GEN_FAILURE;
         }
         if (DeadlinePassed(deadline)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
@@ -502,14 +511,9 @@ uint32_t CKrnl2Inter::ReceiveJob(uint32_t dwTimeoutInSeconds)
         }
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "FromQueue returned error", "error %ld, %s",
                      static_cast<long>(dwRet), MscLastErr2Str(dwRet));
-        // An ended server sends nothing more; what it sent before is read first.
-        if (ServerGone()) {
-            if (m_jobdata.FromFifo(m_ResponseFifo, 0) == ERROR_SUCCESS)
-                return ERROR_SUCCESS;
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
-                         m_Connect.m_Access.pidServer);
-            return ERROR_GEN_FAILURE;
-        }
+        uint32_t dwLeft = ERROR_NO_DATA;
+        if (ServerGoneRead([this] { return m_jobdata.FromFifo(m_ResponseFifo, 0); }, dwLeft))
+            return dwLeft == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
         if (DeadlinePassed(deadline)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ReceiveJob failed during timeout", " ");
             return ERROR_TIMEOUT;
@@ -535,6 +539,8 @@ uint32_t CKrnl2Inter::SessionRequest(uint32_t dwTimeoutInSeconds)
             if (dwRet != ERROR_SUCCESS) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "SendJob failed", "error=%ld, %s",
                              static_cast<long>(dwRet), MscLastErr2Str(dwRet));
+                if (dwRet == ERROR_GEN_FAILURE)
+                    return dwRet;
             } else {
                 m_sessiondata.m_eMsgType = eEmpty;
                 dwRet = ReceiveJob(dwTimeoutInSeconds / 2);
@@ -576,16 +582,9 @@ uint32_t CKrnl2Inter::SessionDataCheck(uint32_t dwTimeoutInDecileSeconds)
                      "m_jobdata.m_pidClient=%d, m_pInfo->pidClient=%d", m_jobdata.m_pidClient, m_pInfo->pidClient);
         return ERROR_NOT_CONNECTED;
     }
-    // An ended server sends nothing more: what it sent is read, then the session is closed.
-    if (ServerGone()) {
-        const uint32_t dwRet = m_sessiondata.FromFifo(m_ResponseFifo, 0);
-        if (dwRet == ERROR_NO_DATA) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended, session is closed",
-                         "pid=%d", m_Connect.m_Access.pidServer);
-            return ERROR_NOT_CONNECTED;
-        }
-        return dwRet;
-    }
+    uint32_t dwLeft = ERROR_NO_DATA;
+    if (ServerGoneRead([this] { return m_sessiondata.FromFifo(m_ResponseFifo, 0); }, dwLeft))
+        return dwLeft == ERROR_NO_DATA ? ERROR_NOT_CONNECTED : dwLeft;
     return m_sessiondata.FromFifo(m_ResponseFifo, dwTimeoutInDecileSeconds);
 }
 

@@ -12,6 +12,7 @@
 #include "CSessionData.h"
 #include "CString.h"
 #include "CTInterface.h"
+#include "CZoltTrace.h"
 #include "Krnl2Frame.h"
 #include "WinTypes.h"
 
@@ -143,6 +144,19 @@ private:
     static const char* ResponseFifoName(int32_t pid, char (&szName)[RESPONSE_FIFO_NAME_MAX]);
     // Client: the server's process has ended.
     bool ServerGone() const;
+    // Client: when the server has ended, what it sent before is read with
+    // read() (no waiting), its result in dwRead; true then, traced.
+    template <typename F>
+    bool ServerGoneRead(F read, uint32_t& dwRead)
+    {
+        if (!ServerGone())
+            return false;
+        dwRead = read();
+        if (dwRead == ERROR_NO_DATA)
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
+                         m_Connect.m_Access.pidServer);
+        return true;
+    }
     // Server: the refusal into the response FIFO of pid (a FIFO of root, not followed).
     bool RefusalSend(int32_t pid) const;
 
