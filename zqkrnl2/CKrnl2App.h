@@ -58,6 +58,8 @@ public:
 
     // One session frame on the client's response FIFO.
     bool ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args) override;
+    // The front end of the job learns it once; the job goes on.
+    void LogfileUnwritable(const CString& csPath, const CString& csReason) override;
 
     static const char* const s_ProfileCandidates[2];
     static std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> m_OptionJobStateMap;

@@ -309,6 +309,11 @@ int CKrnl2App::TaskLoop()
         JobCommandLineParse(csCmdLine);
         if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error parsing command line", " ");
+            // The front end learns at once which word was not understood.
+            CString csText("Invalid command line parameters.");
+            if (!m_JobCmdInfo.m_csErrorWord.IsEmpty())
+                csText.Format("Invalid parameters: %s", static_cast<const char*>(m_JobCmdInfo.m_csErrorWord));
+            m_If.RequestRefuse(pidClient, csText);
             TaskVarsClean();
             deadline = CTime::GetCurrentTime() + idle;
             continue;

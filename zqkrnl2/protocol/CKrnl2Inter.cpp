@@ -376,23 +376,31 @@ uint32_t CKrnl2Inter::AcceptSend(uint32_t dwTimeoutInSeconds)
     return JobFrameSend(accept, dwTimeoutInSeconds);
 }
 
-void CKrnl2Inter::RefusalTextSet(PCSTR pszText)
+unsigned int CKrnl2Inter::RefusalBuild(uint8_t (&abFrames)[BFLASH_FRAME_MAX], PCSTR pszText)
 {
-    m_nRefusal = MscFrameStart(m_abRefusal, eShutdownKernel);
+    unsigned int n = MscFrameStart(abFrames, eShutdownKernel);
     if (pszText == nullptr || *pszText == 0)
-        return;
+        return n;
     CString csText(pszText);
     if (static_cast<size_t>(csText.GetLength()) > REFUSAL_TEXT_MAX)
         csText = csText.Left(static_cast<int>(REFUSAL_TEXT_MAX));
     CParamQueue payload;
-    uint8_t* pText = m_abRefusal + m_nRefusal;
+    uint8_t* pText = abFrames + n;
     MscFrameStart(pText, eError);
     if (!payload.PushBack(static_cast<const char*>(csText)))
-        return;
-    m_nRefusal += MscFramePayloadPut(pText, eError, payload);
+        return n;
+    return n + MscFramePayloadPut(pText, eError, payload);
 }
 
-bool CKrnl2Inter::RefusalSend(int32_t pid) const
+void CKrnl2Inter::RefusalTextSet(PCSTR pszText) { m_nRefusal = RefusalBuild(m_abRefusal, pszText); }
+
+bool CKrnl2Inter::RequestRefuse(int32_t pid, PCSTR pszText) const
+{
+    uint8_t abFrames[BFLASH_FRAME_MAX];
+    return RefusalSend(pid, abFrames, RefusalBuild(abFrames, pszText));
+}
+
+bool CKrnl2Inter::RefusalSend(int32_t pid, const uint8_t* pFrames, unsigned int n)
 {
     char szPath[RESPONSE_FIFO_NAME_MAX];
     const int fd = open(ResponseFifoName(pid, szPath), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -401,7 +409,7 @@ bool CKrnl2Inter::RefusalSend(int32_t pid) const
     struct stat st;
     bool fSent = false;
     if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == 0)
-        fSent = write(fd, m_abRefusal, m_nRefusal) == static_cast<ssize_t>(m_nRefusal);
+        fSent = write(fd, pFrames, n) == static_cast<ssize_t>(n);
     close(fd);
     return fSent;
 }
@@ -426,7 +434,7 @@ unsigned CKrnl2Inter::JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, u
         const E_JOB_FRAME_READ eRead = MscJobFrameRead(fd, dwTimeoutDeciSeconds, pid);
         if (eRead == eJobFrameNone || eRead == eJobFrameOutOfStep)
             break;
-        if (eRead != eJobFrameRequest || pid == 0 || !RefusalSend(pid))
+        if (eRead != eJobFrameRequest || pid == 0 || !RefusalSend(pid, m_abRefusal, m_nRefusal))
             continue;
         if (apid != nullptr && nRefused < nMax)
             apid[nRefused] = pid;

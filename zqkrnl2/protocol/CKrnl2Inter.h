@@ -113,7 +113,9 @@ public:
     // JobsRefuse with a trace of each refusal.
     unsigned PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds);
     // Server: the refusal to the client pid, whose request was read but is not served.
-    bool RequestRefuse(int32_t pid) const { return RefusalSend(pid); }
+    bool RequestRefuse(int32_t pid) const { return RefusalSend(pid, m_abRefusal, m_nRefusal); }
+    // Server: the same with a text of its own behind the refusal frame.
+    bool RequestRefuse(int32_t pid, PCSTR pszText) const;
     // Server: waits up to dwTimeoutDeciSeconds, in short sleeps, until bytes
     // are pending in the request FIFO; true when there are. Reads nothing.
     bool RequestWait(uint32_t dwTimeoutDeciSeconds) const;
@@ -157,8 +159,12 @@ private:
                          m_Connect.m_Access.pidServer);
         return true;
     }
-    // Server: the refusal into the response FIFO of pid (a FIFO of root, not followed).
-    bool RefusalSend(int32_t pid) const;
+    // Server: the refusal frames (n bytes) into the response FIFO of pid (a
+    // FIFO of root, not followed); system calls only.
+    static bool RefusalSend(int32_t pid, const uint8_t* pFrames, unsigned int n);
+    // The refusal frame and, for a text that is not empty, the eError frame
+    // with it; the size of both.
+    static unsigned int RefusalBuild(uint8_t (&abFrames)[BFLASH_FRAME_MAX], PCSTR pszText);
 
     uint8_t m_abRefusal[BFLASH_FRAME_MAX];
     unsigned int m_nRefusal;
