@@ -58,6 +58,9 @@ bool CKrnl2App::Init(int argc, char** argv)
     m_pProfile = ProfileLocate();
     if (m_pProfile == nullptr) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "could not open any profile", " ");
+        // The trace is off by default: the administrator learns it here.
+        fprintf(stderr, "%s: could not open any profile ('%s', '%s')\n", argv[0], s_ProfileCandidates[0],
+                s_ProfileCandidates[1]);
         return false;
     }
     m_fSkipReboot = m_pProfile->IntGet("Test", "SkipReboot", 0);
@@ -147,6 +150,7 @@ int CKrnl2App::Run()
         break;
     }
     RebootDecide();
+    ServerSignalsRelease();
     return nRet;
 }
 

@@ -58,6 +58,8 @@ public:
 
     // One session frame on the client's response FIFO.
     bool ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args) override;
+    // The front end of the job learns it once; the job goes on.
+    void LogfileUnwritable(const CString& csPath, const CString& csReason) override;
 
     static const char* const s_ProfileCandidates[2];
     static std::map<CZqOptions::E_OPTIONS, CJobState::E_JOB_STATE> m_OptionJobStateMap;
@@ -70,6 +72,9 @@ private:
     // The end of the server role, on each of its ways out: no more jobs, and
     // each request still in the request FIFO refused at once.
     void ServerRoleEnd();
+    // After the reboot decision: the starter's signal actions and mask come
+    // back, and an ending signal held meanwhile acts now.
+    void ServerSignalsRelease();
 
     // The module's text of the last failed install; the refusals carry it.
     CString m_csInstallFailure;

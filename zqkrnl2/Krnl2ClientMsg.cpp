@@ -46,6 +46,11 @@ bool CKrnl2App::ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args)
     case eUpdateArea: {
         eGroup = GROUP_TEXT;
         const char* pszText = TextArg(va_arg(args, const char*));
+        // An error without its text tells the front end nothing: not sent.
+        if (eMsg == eError && *pszText == 0) {
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "empty error text not sent", " ");
+            return true;
+        }
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "sending message %s through '%s', parameter='%s'",
                      pszName, pszFifo, pszText);
         fPushed = sd.PushBack(pszText);
@@ -157,3 +162,12 @@ bool CKrnl2App::ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args)
     return false;
 }
 
+void CKrnl2App::LogfileUnwritable(const CString& csPath, const CString& csReason)
+{
+    // Only while a front end is served: the reboot decision logs after its session.
+    if (!m_If.m_ResponseFifo.CheckOpen())
+        return;
+    CString csText;
+    csText.Format("Can't open logfile '%s': %s", static_cast<const char*>(csPath), static_cast<const char*>(csReason));
+    ClientMsgWait(m_dwMsgTimeout, 5, eWarning, static_cast<const char*>(csText));
+}

@@ -73,9 +73,24 @@ CKrnl2Inter::E_STATE InstallErrorState(uint32_t dwRet, const char*& pszTrace)
 // (the ones the program ignores and the faults of its own code aside).
 const int ENDING_SIGNALS[] = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
                               SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
+const size_t ENDING_SIGNAL_COUNT = sizeof(ENDING_SIGNALS) / sizeof(ENDING_SIGNALS[0]);
+
+// What the starter chose, saved when the server role starts: the action of
+// each ending signal and the signal mask. A signal it ignores gets no handler.
+struct sigaction s_aOldAction[ENDING_SIGNAL_COUNT];
+bool s_afCaught[ENDING_SIGNAL_COUNT];
+sigset_t s_OldMask;
+bool s_fCatching = false;
 
 // The interface of the server role while it lasts, for the signal handler.
 CKrnl2Inter* volatile s_pServerIf = nullptr;
+// Set while the main flow holds something an ending signal must not cut
+// short: a job, its last frames, the reboot decision, or a read of the
+// request FIFO. Only while the server waits for a request with nothing in
+// hand is it clear.
+volatile sig_atomic_t s_fHold = 1;
+// The first ending signal that came while held; acted on when the hold ends.
+volatile sig_atomic_t s_iHeld = 0;
 
 void EndingSignalsSet(sigset_t& set)
 {
@@ -84,55 +99,110 @@ void EndingSignalsSet(sigset_t& set)
         sigaddset(&set, iSig);
 }
 
-// Such a signal still ends the server, but no front end is left waiting for
-// it: the role ends first. Then the default action, restored on entry, takes
-// the signal up again.
+// Gives back the starter's actions and mask; a signal taken while held is
+// raised first, so that the restored mask lets it act as the starter chose.
+// System calls only.
+void StarterSignalsRestore(int iRaise)
+{
+    sigset_t set;
+    EndingSignalsSet(set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        if (s_afCaught[i])
+            sigaction(ENDING_SIGNALS[i], &s_aOldAction[i], nullptr);
+        s_afCaught[i] = false;
+    }
+    s_pServerIf = nullptr;
+    s_fCatching = false;
+    if (iRaise != 0)
+        raise(iRaise);
+    sigprocmask(SIG_SETMASK, &s_OldMask, nullptr);
+}
+
+// While a job is served the signal waits for its end. Otherwise it ends the
+// server now, no front end left waiting: the role ends first (waiting jobs
+// refused), then the starter's action takes the signal up again.
 void ServerEndingSignal(int iSig)
 {
+    if (s_fHold != 0) {
+        if (s_iHeld == 0)
+            s_iHeld = iSig;
+        return;
+    }
     CKrnl2Inter* pIf = s_pServerIf;
     if (pIf != nullptr)
         pIf->JobsRefuse(0, nullptr, 0);
-    raise(iSig);
+    StarterSignalsRestore(iSig);
+    _exit(128 + iSig);
 }
 
 void EndingSignalsCatch(CKrnl2Inter* pIf)
 {
     s_pServerIf = pIf;
+    s_fHold = 1;
+    s_iHeld = 0;
+    sigprocmask(SIG_BLOCK, nullptr, &s_OldMask);
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = ServerEndingSignal;
-    sa.sa_flags = SA_RESETHAND;
+    // A held signal must not cut the job's system calls short.
+    sa.sa_flags = SA_RESTART;
     EndingSignalsSet(sa.sa_mask);
-    for (int iSig : ENDING_SIGNALS)
-        sigaction(iSig, &sa, nullptr);
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        s_afCaught[i] = false;
+        if (sigaction(ENDING_SIGNALS[i], nullptr, &s_aOldAction[i]) != 0)
+            continue;
+        // An inherited "ignore" stays (nohup, a script's background job).
+        if ((s_aOldAction[i].sa_flags & SA_SIGINFO) == 0 && s_aOldAction[i].sa_handler == SIG_IGN)
+            continue;
+        s_afCaught[i] = sigaction(ENDING_SIGNALS[i], &sa, nullptr) == 0;
+    }
+    s_fCatching = true;
 }
 
-// Back to the default actions; a signal that came meanwhile ends the process now.
-void EndingSignalsRelease()
+// What the request wait found.
+enum E_REQUEST_WAIT { eWaitNothing, eWaitFrame, eWaitSignal };
+
+// Waits up to dwTimeoutDeciSeconds for bytes in the request FIFO with nothing
+// in hand: an ending signal meanwhile ends the server at once. eWaitSignal
+// when one came while the server held it (before the wait or at its end).
+E_REQUEST_WAIT RequestWaitUnheld(const CKrnl2Inter& If, uint32_t dwTimeoutDeciSeconds)
 {
-    sigset_t set;
-    EndingSignalsSet(set);
-    for (int iSig : ENDING_SIGNALS)
-        signal(iSig, SIG_DFL);
-    s_pServerIf = nullptr;
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    s_fHold = 0;
+    // Held before the hold ended: the main flow ends the server in order.
+    if (s_iHeld != 0) {
+        s_fHold = 1;
+        return eWaitSignal;
+    }
+    const bool fFrame = If.RequestWait(dwTimeoutDeciSeconds);
+    s_fHold = 1;
+    if (s_iHeld != 0)
+        return eWaitSignal;
+    return fFrame ? eWaitFrame : eWaitNothing;
 }
 
 }  // namespace
 
 void CKrnl2App::ServerRoleEnd()
 {
-    // The handler must not read the request FIFO beside this code.
-    sigset_t set;
-    EndingSignalsSet(set);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
     // A front end that found the server ready in its last moments has written
     // its job frame by now; it is refused instead of waiting out its time.
+    s_fHold = 1;
     const unsigned nRefused = m_If.PendingRequestsRefuse(IDLE_END_REQUEST_WAIT);
     if (nRefused != 0)
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "requests after the end of the loop refused",
                      "count=%u", nRefused);
-    EndingSignalsRelease();
+}
+
+void CKrnl2App::ServerSignalsRelease()
+{
+    if (!s_fCatching)
+        return;
+    const int iSig = s_iHeld;
+    if (iSig != 0)
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "ending signal held until the job's end",
+                     "signal=%d", iSig);
+    StarterSignalsRestore(iSig);
 }
 
 int CKrnl2App::RunServer()
@@ -187,8 +257,13 @@ int CKrnl2App::TaskLoop()
         // Clients see the error state for a while before the server ends;
         // requests meanwhile are refused as they come.
         const CTime deadline = CTime::GetCurrentTime() + idle;
-        while (CTime::GetCurrentTime() < deadline)
-            m_If.PendingRequestsRefuse(1);
+        while (CTime::GetCurrentTime() < deadline) {
+            const E_REQUEST_WAIT eWait = RequestWaitUnheld(m_If, 1);
+            if (eWait == eWaitSignal)
+                break;
+            if (eWait == eWaitFrame)
+                m_If.PendingRequestsRefuse(1);
+        }
         return 0;
     }
 
@@ -204,13 +279,17 @@ int CKrnl2App::TaskLoop()
     int nEmptyPolls = 0;
     bool fJobDone = false;
     while (m_eShutDown == SD_NO && !fJobDone && CTime::GetCurrentTime() < deadline) {
-        if (m_If.Connect(1) != ERROR_SUCCESS) {
+        const E_REQUEST_WAIT eWait = RequestWaitUnheld(m_If, 10);
+        if (eWait == eWaitSignal)
+            break;
+        if (eWait == eWaitNothing || m_If.Connect(1) != ERROR_SUCCESS) {
             if (nEmptyPolls++ > 100) {
                 g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "hard break after 10 seconds", " ");
                 break;
             }
             g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "no client request", " ");
-            usleep(100 * 1000);
+            if (RequestWaitUnheld(m_If, 1) == eWaitSignal)
+                break;
             continue;
         }
         // Frames without a payload leave the job data of the previous request
@@ -230,6 +309,11 @@ int CKrnl2App::TaskLoop()
         JobCommandLineParse(csCmdLine);
         if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error parsing command line", " ");
+            // The front end learns at once which word was not understood.
+            CString csText("Invalid command line parameters.");
+            if (!m_JobCmdInfo.m_csErrorWord.IsEmpty())
+                csText.Format("Invalid parameters: %s", static_cast<const char*>(m_JobCmdInfo.m_csErrorWord));
+            m_If.RequestRefuse(pidClient, csText);
             TaskVarsClean();
             deadline = CTime::GetCurrentTime() + idle;
             continue;
@@ -242,6 +326,13 @@ int CKrnl2App::TaskLoop()
             continue;
         }
 
+        // An ending signal that came while the request was read: the server
+        // takes no job any more, and this front end learns it at once.
+        if (s_iHeld != 0) {
+            m_If.RequestRefuse(pidClient);
+            TaskVarsClean();
+            break;
+        }
         m_If.StatePublish(CKrnl2Inter::eZqKrnl2Busy);
         m_If.ClientSet(pidClient);
         m_If.AcceptSend(50);
@@ -255,7 +346,7 @@ int CKrnl2App::TaskLoop()
         ClientMsgWait(20, 5, eJobDone);
         m_If.ResponseFifo2Cleanup();
         m_If.ClientClear();
-        if (m_eShutDown == SD_NO)
+        if (m_eShutDown == SD_NO && s_iHeld == 0)
             m_If.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
         if (m_fSkipReboot == 0 && m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot))
             m_fSkipReboot = 1;

@@ -327,8 +327,11 @@ int CIpcFifo::Write(const void* pBuf, unsigned int nCount)
     const ssize_t n = write(m_iFile, pBuf, nCount);
     if (n >= 0 && static_cast<size_t>(n) == nCount)
         return static_cast<int>(nCount);
+    // The caller may look at errno (EPIPE: no reader).
+    const int nErr = n < 0 ? errno : 0;
     g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "write", "'%s' fatal error writing file (%d): '%s'",
-                 static_cast<const char*>(m_csPath), m_iFile, n < 0 ? strerror(errno) : "short write");
+                 static_cast<const char*>(m_csPath), m_iFile, n < 0 ? strerror(nErr) : "short write");
+    errno = nErr;
     return 0;
 }
 

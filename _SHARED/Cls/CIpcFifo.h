@@ -36,7 +36,8 @@ public:
     // Bytes read: stops when nCount bytes have arrived or the time-out (tenths
     // of a second) has run out; a time-out of t gives t + 1 read attempts.
     int Read(void* pBuf, unsigned int nCount, int32_t lTimeoutInDecileSeconds);
-    // One write call: nCount when every byte went out, otherwise 0.
+    // One write call: nCount when every byte went out, otherwise 0 with errno
+    // that of the write (EPIPE: no reader), 0 for a short write.
     int Write(const void* pBuf, unsigned int nCount);
     // Reads and drops whatever is pending now, without waiting; the bytes dropped.
     int PendingDiscard();

@@ -139,7 +139,12 @@ BOOL CTInterface<T>::Open(PCSTR szInitFifo, E_IF_TYPE eIfType)
         }
     }
     if (eIfType == IF_FORCE_CLIENT) {
-        const int nOpen = m_InitFifo.Open(O_RDWR | O_NONBLOCK);
+        // The server keeps its sync FIFO open while it lives: one that no
+        // process holds is the leftover of an ended server, with no record to come.
+        CIpcFifo probe(m_InitFifo.PathGet());
+        const int nProbe = probe.Open(O_WRONLY | O_NONBLOCK);
+        probe.Close();
+        const int nOpen = nProbe == ENXIO ? ENXIO : m_InitFifo.Open(O_RDWR | O_NONBLOCK);
         if (nOpen != 0) {
             g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "fifo could not be opened",
                          "name='%s'; %s", m_InitFifo.PathGet(), strerror(nOpen));

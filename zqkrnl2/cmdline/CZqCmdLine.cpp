@@ -270,10 +270,18 @@ void CZqCmdLine::InitVars()
     m_csPassword.Empty();
     m_csBinp.Empty();
     m_csCinp.Empty();
+    m_csErrorWord.Empty();
     // A working folder or a pending value of a refused line must not reach the next job.
     m_csWrkDir.Empty();
     PendingReset();
     ClientMsgLevel = 10;
+}
+
+void CZqCmdLine::ErrorWordSet(const CString& csWord)
+{
+    if (!m_Options.OptionExists(eError))
+        m_csErrorWord = csWord;
+    m_Options.insert(eError);
 }
 
 void CZqCmdLine::ParseParam(const char* lpszParam, bool bFlag, bool bLast)
@@ -302,7 +310,7 @@ void CZqCmdLine::ParseParam(const char* lpszParam, bool bFlag, bool bLast)
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                              "This is a flag but m_pNextParameterDestination is set and not optional", "lpszParam=%s",
                              static_cast<const char*>(csShown));
-                m_Options.insert(eError);
+                ErrorWordSet(fMasked ? CString(s_szMasked) : CString("-") + lpszParam);
             }
         }
         const SwitchEntry* pEntry = SwitchFind(lpszParam);
@@ -320,7 +328,7 @@ void CZqCmdLine::ParseParam(const char* lpszParam, bool bFlag, bool bLast)
         } else {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Unknown command line option",
                          "csParam='%s'", fMasked ? s_szMasked : lpszParam);
-            m_Options.insert(eError);
+            ErrorWordSet(fMasked ? CString(s_szMasked) : CString("-") + lpszParam);
         }
     } else if (m_pNextParameterDestination) {
         *m_pNextParameterDestination = lpszParam;
@@ -329,7 +337,7 @@ void CZqCmdLine::ParseParam(const char* lpszParam, bool bFlag, bool bLast)
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
                      "This is not a flag but m_pNextParameterDestination is not set", "lpszParam=%s",
                      static_cast<const char*>(csShown));
-        m_Options.insert(eError);
+        ErrorWordSet(csShown);
     }
 
     g_trc.OutTV2(TRC_LEVEL_CCVERBOSE, __PRETTY_FUNCTION__, "Leave", "",

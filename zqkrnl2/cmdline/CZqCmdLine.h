@@ -128,7 +128,11 @@ public:
     CString m_csPassword;
     CString m_csBinp;
     CString m_csCinp;
+    // The first word the parse could not take (a secret masked), empty when none.
+    CString m_csErrorWord;
 
 private:
     bool PathLengthCheck(const char* pszSignature) const;
+    // eError, and the word when it is the first error.
+    void ErrorWordSet(const CString& csWord);
 };

@@ -118,8 +118,14 @@ void CEventLog::ReportAnEvent(E_LOG_LEVEL eLevel, int idEvent, PCSTR pcsString)
     if (!LineAppend(m_csLogfile, csLine, csReason)) {
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "Can't open logfile", "path='%s', reason='%s'",
                      static_cast<const char*>(m_csLogfile), static_cast<const char*>(csReason));
+        if (m_csUnwritable != m_csLogfile) {
+            m_csUnwritable = m_csLogfile;
+            LogfileUnwritable(m_csLogfile, csReason);
+        }
     }
 }
+
+void CEventLog::LogfileUnwritable(const CString&, const CString&) {}
 
 bool CEventLog::LogfileNamePrepare(const CString& csLogfile, const CString& csWrkDir, CFileNamePatterns& patterns)
 {

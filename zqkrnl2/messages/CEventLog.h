@@ -37,4 +37,11 @@ public:
     bool LogfileNamePrepare(const CString& csLogfile, const CString& csWrkDir, CFileNamePatterns& patterns);
 
     CString m_csLogfile;  // empty: events are not logged
+
+protected:
+    // Called once per log file, at the first line that cannot be written there.
+    virtual void LogfileUnwritable(const CString& csPath, const CString& csReason);
+
+private:
+    CString m_csUnwritable;  // the log file already reported as unwritable
 };

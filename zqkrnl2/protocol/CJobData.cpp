@@ -1,6 +1,9 @@
 #include "CJobData.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "CZoltTrace.h"
 #include "Krnl2Frame.h"
@@ -8,9 +11,55 @@
 
 namespace {
 
-bool JobTypeIsBare(E_BFLASH_MSG eType) { return eType == eEmpty || eType == eAccept || eType == eShutdownKernel; }
+// Milliseconds of the monotonic clock.
+long long MonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads exactly n bytes from a non-blocking descriptor, waiting up to
+// dwTimeoutDeciSeconds for them; system calls only.
+bool ReadExactly(int fd, void* pBuf, size_t n, uint32_t dwTimeoutDeciSeconds)
+{
+    uint8_t* p = static_cast<uint8_t*>(pBuf);
+    size_t nGot = 0;
+    const long long llEnd = MonotonicMs() + static_cast<long long>(dwTimeoutDeciSeconds) * 100;
+    for (;;) {
+        const ssize_t r = read(fd, p + nGot, n - nGot);
+        if (r > 0)
+            nGot += static_cast<size_t>(r);
+        if (nGot == n)
+            return true;
+        if (MonotonicMs() >= llEnd)
+            return false;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 }  // namespace
+
+bool JobTypeIsBare(E_BFLASH_MSG eType) { return eType == eEmpty || eType == eAccept || eType == eShutdownKernel; }
+
+E_JOB_FRAME_READ MscJobFrameRead(int fd, uint32_t dwTimeoutDeciSeconds, int32_t& pid)
+{
+    pid = 0;
+    BFLASH_FIFO_HEAD head;
+    if (fd == -1 || !ReadExactly(fd, &head.dwType, sizeof(head.dwType), dwTimeoutDeciSeconds))
+        return eJobFrameNone;
+    const E_BFLASH_MSG eType = static_cast<E_BFLASH_MSG>(head.dwType);
+    if (JobTypeIsBare(eType))
+        return eJobFrameBare;
+    uint8_t abPayload[BFLASH_PAYLOAD_MAX];
+    if (eType != eRequestAction || !ReadExactly(fd, &head.dwLength, sizeof(head.dwLength), dwTimeoutDeciSeconds) ||
+        head.dwLength > BFLASH_PAYLOAD_MAX || !ReadExactly(fd, abPayload, head.dwLength, dwTimeoutDeciSeconds))
+        return eJobFrameOutOfStep;
+    if (!MscJobPayloadPidGet(abPayload, head.dwLength, pid))
+        pid = 0;
+    return eJobFrameRequest;
+}
 
 CJobData::CJobData() : m_eJobType(eEmpty), m_pidClient(0) {}
 
@@ -68,9 +117,11 @@ uint32_t CJobData::ToFifo(CIpcFifo& fifo, uint32_t)
         dwRet = ERROR_GEN_FAILURE;
     }
     if (fifo.Write(abFrame, nFrame) != static_cast<int>(nFrame)) {
+        const int nErr = errno;
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error on fifo.Write",
                      "m_eJobType=%s, size=%u, error=%s)", CBFlashMsg::ToString(m_eJobType), nFrame,
                      "ERROR_WRITE_FAULT");
+        errno = nErr;
         return ERROR_WRITE_FAULT;
     }
     return dwRet;

@@ -9,6 +9,17 @@
 #include "CString.h"
 #include "Krnl2Frame.h"
 
+// Job frame types that carry no payload (empty, accept, refusal).
+bool JobTypeIsBare(E_BFLASH_MSG eType);
+
+// One job frame read from a non-blocking descriptor with system calls only
+// (safe in a signal handler): nothing came, a bare frame, a request (its
+// sender's pid read, 0 when the payload holds none), or anything else (another
+// type, a frame cut short): then the stream is out of step with its writers.
+enum E_JOB_FRAME_READ { eJobFrameNone, eJobFrameBare, eJobFrameRequest, eJobFrameOutOfStep };
+// Each part of the frame waits up to dwTimeoutDeciSeconds.
+E_JOB_FRAME_READ MscJobFrameRead(int fd, uint32_t dwTimeoutDeciSeconds, int32_t& pid);
+
 class CJobData : public CParamQueue {
 public:
     CJobData();
@@ -18,7 +29,7 @@ public:
     // Copies the type and the command line only.
     CJobData& operator=(const CJobData& other);
 
-    // Results: 0, 29 write failed, 31 bad type or failed push/pop,
+    // Results: 0, 29 write failed (errno that of the write), 31 bad type or failed push/pop,
     // 111 buffer too small, 232 frame incomplete.
     uint32_t ToFifo(CIpcFifo& fifo, uint32_t dwUnused = 0);
     uint32_t FromFifo(CIpcFifo& fifo, uint32_t dwTimeout);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,34 +31,6 @@ bool DeadlinePassed(const CTime& deadline) { return CTime::GetCurrentTime() >= d
 
 // Longest text a refusal carries; the two frames go out in one write.
 const size_t REFUSAL_TEXT_MAX = 2048;
-
-// Milliseconds of the monotonic clock.
-long long MonotonicMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Reads exactly n bytes from a non-blocking descriptor, waiting up to
-// dwTimeoutDeciSeconds for them; system calls only.
-bool ReadExactly(int fd, void* pBuf, size_t n, uint32_t dwTimeoutDeciSeconds)
-{
-    uint8_t* p = static_cast<uint8_t*>(pBuf);
-    size_t nGot = 0;
-    const long long llEnd = MonotonicMs() + static_cast<long long>(dwTimeoutDeciSeconds) * 100;
-    for (;;) {
-        const ssize_t r = read(fd, p + nGot, n - nGot);
-        if (r > 0)
-            nGot += static_cast<size_t>(r);
-        if (nGot == n)
-            return true;
-        if (MonotonicMs() >= llEnd)
-            return false;
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
 
 }  // namespace
 
@@ -329,12 +302,14 @@ uint32_t CKrnl2Inter::Connect(uint32_t dwTimeoutDeciSeconds)
     case IF_CLIENT:
         // A server that cannot take jobs (a negative state) or has ended never
         // becomes ready: no waiting for it.
+        // A server that ended without its handler (SIGKILL, a crash) leaves
+        // the record as it was, Ready too.
         while (dwTimeoutDeciSeconds > 0 && m_pInfo->eKernelState != eZqKrnl2Ready &&
                m_pInfo->eKernelState >= eZqKrnl2Init && !ServerGone()) {
             Sleep100ms();
             --dwTimeoutDeciSeconds;
         }
-        if (m_pInfo->eKernelState < eZqKrnl2Init || (m_pInfo->eKernelState != eZqKrnl2Ready && ServerGone())) {
+        if (m_pInfo->eKernelState < eZqKrnl2Init || ServerGone()) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server takes no jobs", "state=%s",
                          Type2Str(static_cast<E_STATE>(m_pInfo->eKernelState)));
             return ERROR_GEN_FAILURE;
@@ -363,7 +338,8 @@ uint32_t CKrnl2Inter::JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds)
     const CTime deadline = CTime::GetCurrentTime() + CTimeSpan(static_cast<long>(dwTimeoutInSeconds));
     CIpcFifo& fifo = eType == IF_SERVER ? m_ResponseFifo : m_RequestFifo;
     for (;;) {
-        if (job.ToFifo(fifo) == ERROR_SUCCESS) {
+        const uint32_t dwSent = job.ToFifo(fifo);
+        if (dwSent == ERROR_SUCCESS) {
             if (eType == IF_SERVER) {
                 g_trc.OutTV2(TRC_LEVEL_VERBOSE, __PRETTY_FUNCTION__, "Internal", "sent response to client", " ");
             } else {
@@ -374,6 +350,12 @@ uint32_t CKrnl2Inter::JobFrameSend(CJobData& job, uint32_t dwTimeoutInSeconds)
                              CZqCmdLine::MaskedCommandLine(job.m_csCmdLine, csMasked));
             }
             return ERROR_SUCCESS;
+        }
+        // No reader on the request FIFO, or no server: no retry can help.
+        if (eType == IF_CLIENT && ((dwSent == ERROR_WRITE_FAULT && errno == EPIPE) || ServerGone())) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
+                         m_Connect.m_Access.pidServer);
+            return ERROR_GEN_FAILURE;
         }
         if (DeadlinePassed(deadline)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal",
@@ -394,23 +376,31 @@ uint32_t CKrnl2Inter::AcceptSend(uint32_t dwTimeoutInSeconds)
     return JobFrameSend(accept, dwTimeoutInSeconds);
 }
 
-void CKrnl2Inter::RefusalTextSet(PCSTR pszText)
+unsigned int CKrnl2Inter::RefusalBuild(uint8_t (&abFrames)[BFLASH_FRAME_MAX], PCSTR pszText)
 {
-    m_nRefusal = MscFrameStart(m_abRefusal, eShutdownKernel);
+    unsigned int n = MscFrameStart(abFrames, eShutdownKernel);
     if (pszText == nullptr || *pszText == 0)
-        return;
+        return n;
     CString csText(pszText);
     if (static_cast<size_t>(csText.GetLength()) > REFUSAL_TEXT_MAX)
         csText = csText.Left(static_cast<int>(REFUSAL_TEXT_MAX));
     CParamQueue payload;
-    uint8_t* pText = m_abRefusal + m_nRefusal;
+    uint8_t* pText = abFrames + n;
     MscFrameStart(pText, eError);
     if (!payload.PushBack(static_cast<const char*>(csText)))
-        return;
-    m_nRefusal += MscFramePayloadPut(pText, eError, payload);
+        return n;
+    return n + MscFramePayloadPut(pText, eError, payload);
 }
 
-bool CKrnl2Inter::RefusalSend(int32_t pid) const
+void CKrnl2Inter::RefusalTextSet(PCSTR pszText) { m_nRefusal = RefusalBuild(m_abRefusal, pszText); }
+
+bool CKrnl2Inter::RequestRefuse(int32_t pid, PCSTR pszText) const
+{
+    uint8_t abFrames[BFLASH_FRAME_MAX];
+    return RefusalSend(pid, abFrames, RefusalBuild(abFrames, pszText));
+}
+
+bool CKrnl2Inter::RefusalSend(int32_t pid, const uint8_t* pFrames, unsigned int n)
 {
     char szPath[RESPONSE_FIFO_NAME_MAX];
     const int fd = open(ResponseFifoName(pid, szPath), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -419,7 +409,7 @@ bool CKrnl2Inter::RefusalSend(int32_t pid) const
     struct stat st;
     bool fSent = false;
     if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == 0)
-        fSent = write(fd, m_abRefusal, m_nRefusal) == static_cast<ssize_t>(m_nRefusal);
+        fSent = write(fd, pFrames, n) == static_cast<ssize_t>(n);
     close(fd);
     return fSent;
 }
@@ -440,25 +430,35 @@ unsigned CKrnl2Inter::JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, u
     const unsigned kFramesMax = 64;
     unsigned nRefused = 0;
     for (unsigned i = 0; i < kFramesMax; ++i) {
-        BFLASH_FIFO_HEAD head;
-        if (!ReadExactly(fd, &head.dwType, sizeof(head.dwType), dwTimeoutDeciSeconds))
-            break;
-        if (head.dwType == eEmpty || head.dwType == eAccept || head.dwType == eShutdownKernel)
-            continue;
-        // Another type, or a request cut short: the rest of the stream is out of step.
-        uint8_t abPayload[BFLASH_PAYLOAD_MAX];
-        if (head.dwType != eRequestAction ||
-            !ReadExactly(fd, &head.dwLength, sizeof(head.dwLength), dwTimeoutDeciSeconds) ||
-            head.dwLength > BFLASH_PAYLOAD_MAX || !ReadExactly(fd, abPayload, head.dwLength, dwTimeoutDeciSeconds))
-            break;
         int32_t pid = 0;
-        if (!MscJobPayloadPidGet(abPayload, head.dwLength, pid) || !RefusalSend(pid))
+        const E_JOB_FRAME_READ eRead = MscJobFrameRead(fd, dwTimeoutDeciSeconds, pid);
+        if (eRead == eJobFrameNone || eRead == eJobFrameOutOfStep)
+            break;
+        if (eRead != eJobFrameRequest || pid == 0 || !RefusalSend(pid, m_abRefusal, m_nRefusal))
             continue;
         if (apid != nullptr && nRefused < nMax)
             apid[nRefused] = pid;
         ++nRefused;
     }
     return nRefused;
+}
+
+bool CKrnl2Inter::RequestWait(uint32_t dwTimeoutDeciSeconds) const
+{
+    const int fd = m_RequestFifo.m_iFile;
+    if (fd == -1)
+        return false;
+    // Polling, not poll(): a FIFO whose last writer has gone reads as hung up
+    // until the next writer comes.
+    for (uint32_t i = 0;; ++i) {
+        int nPending = 0;
+        if (ioctl(fd, FIONREAD, &nPending) == 0 && nPending > 0)
+            return true;
+        if (i >= dwTimeoutDeciSeconds * 10)
+            return false;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 unsigned CKrnl2Inter::PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds)
@@ -519,14 +519,9 @@ uint32_t CKrnl2Inter::ReceiveJob(uint32_t dwTimeoutInSeconds)
         }
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "FromQueue returned error", "error %ld, %s",
                      static_cast<long>(dwRet), MscLastErr2Str(dwRet));
-        // An ended server sends nothing more; what it sent before is read first.
-        if (ServerGone()) {
-            if (m_jobdata.FromFifo(m_ResponseFifo, 0) == ERROR_SUCCESS)
-                return ERROR_SUCCESS;
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
-                         m_Connect.m_Access.pidServer);
-            return ERROR_GEN_FAILURE;
-        }
+        uint32_t dwLeft = ERROR_NO_DATA;
+        if (ServerGoneRead([this] { return m_jobdata.FromFifo(m_ResponseFifo, 0); }, dwLeft))
+            return dwLeft == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
         if (DeadlinePassed(deadline)) {
             g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "ReceiveJob failed during timeout", " ");
             return ERROR_TIMEOUT;
@@ -552,6 +547,8 @@ uint32_t CKrnl2Inter::SessionRequest(uint32_t dwTimeoutInSeconds)
             if (dwRet != ERROR_SUCCESS) {
                 g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "SendJob failed", "error=%ld, %s",
                              static_cast<long>(dwRet), MscLastErr2Str(dwRet));
+                if (dwRet == ERROR_GEN_FAILURE)
+                    return dwRet;
             } else {
                 m_sessiondata.m_eMsgType = eEmpty;
                 dwRet = ReceiveJob(dwTimeoutInSeconds / 2);
@@ -593,16 +590,9 @@ uint32_t CKrnl2Inter::SessionDataCheck(uint32_t dwTimeoutInDecileSeconds)
                      "m_jobdata.m_pidClient=%d, m_pInfo->pidClient=%d", m_jobdata.m_pidClient, m_pInfo->pidClient);
         return ERROR_NOT_CONNECTED;
     }
-    // An ended server sends nothing more: what it sent is read, then the session is closed.
-    if (ServerGone()) {
-        const uint32_t dwRet = m_sessiondata.FromFifo(m_ResponseFifo, 0);
-        if (dwRet == ERROR_NO_DATA) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended, session is closed",
-                         "pid=%d", m_Connect.m_Access.pidServer);
-            return ERROR_NOT_CONNECTED;
-        }
-        return dwRet;
-    }
+    uint32_t dwLeft = ERROR_NO_DATA;
+    if (ServerGoneRead([this] { return m_sessiondata.FromFifo(m_ResponseFifo, 0); }, dwLeft))
+        return dwLeft == ERROR_NO_DATA ? ERROR_NOT_CONNECTED : dwLeft;
     return m_sessiondata.FromFifo(m_ResponseFifo, dwTimeoutInDecileSeconds);
 }
 

@@ -12,6 +12,7 @@
 #include "CSessionData.h"
 #include "CString.h"
 #include "CTInterface.h"
+#include "CZoltTrace.h"
 #include "Krnl2Frame.h"
 #include "WinTypes.h"
 
@@ -111,6 +112,13 @@ public:
     unsigned JobsRefuse(uint32_t dwTimeoutDeciSeconds, int32_t* apid, unsigned nMax);
     // JobsRefuse with a trace of each refusal.
     unsigned PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds);
+    // Server: the refusal to the client pid, whose request was read but is not served.
+    bool RequestRefuse(int32_t pid) const { return RefusalSend(pid, m_abRefusal, m_nRefusal); }
+    // Server: the same with a text of its own behind the refusal frame.
+    bool RequestRefuse(int32_t pid, PCSTR pszText) const;
+    // Server: waits up to dwTimeoutDeciSeconds, in short sleeps, until bytes
+    // are pending in the request FIFO; true when there are. Reads nothing.
+    bool RequestWait(uint32_t dwTimeoutDeciSeconds) const;
     // Client: the text the server's refusal carried, empty without one.
     CString RefusalTextGet() const;
 
@@ -138,8 +146,25 @@ private:
     static const char* ResponseFifoName(int32_t pid, char (&szName)[RESPONSE_FIFO_NAME_MAX]);
     // Client: the server's process has ended.
     bool ServerGone() const;
-    // Server: the refusal into the response FIFO of pid (a FIFO of root, not followed).
-    bool RefusalSend(int32_t pid) const;
+    // Client: when the server has ended, what it sent before is read with
+    // read() (no waiting), its result in dwRead; true then, traced.
+    template <typename F>
+    bool ServerGoneRead(F read, uint32_t& dwRead)
+    {
+        if (!ServerGone())
+            return false;
+        dwRead = read();
+        if (dwRead == ERROR_NO_DATA)
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "server has ended", "pid=%d",
+                         m_Connect.m_Access.pidServer);
+        return true;
+    }
+    // Server: the refusal frames (n bytes) into the response FIFO of pid (a
+    // FIFO of root, not followed); system calls only.
+    static bool RefusalSend(int32_t pid, const uint8_t* pFrames, unsigned int n);
+    // The refusal frame and, for a text that is not empty, the eError frame
+    // with it; the size of both.
+    static unsigned int RefusalBuild(uint8_t (&abFrames)[BFLASH_FRAME_MAX], PCSTR pszText);
 
     uint8_t m_abRefusal[BFLASH_FRAME_MAX];
     unsigned int m_nRefusal;

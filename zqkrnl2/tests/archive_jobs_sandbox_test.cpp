@@ -157,6 +157,20 @@ TEST_F(ArchiveJobsSandbox, BackupPacksTheTransferFolderUnderTheNextFreeNumber)
     EXPECT_NE(FileText(kTrace).find("m_fMadeChanges=true"), std::string::npos);
 }
 
+// An event log that cannot be written costs its lines, not the job: the
+// front end gets one warning naming the file.
+TEST_F(ArchiveJobsSandbox, BackupWithAnUnwritableEventLogWarnsOnceAndRunsOn)
+{
+    Scenario({{"backup", {{"steps", 3}, {"files", json::parse(kBackupFiles)}}}});
+    const std::string sLog = "/tmp/no_such_folder/events.log";
+    const std::string sOut = Job("-arc -d " + kWork + " -lf " + sLog);
+    EXPECT_EQ(CountOf(sOut, "eWarning 'Can't open logfile '" + sLog + "'"), 1) << sOut;
+    EXPECT_EQ(CountOf(sOut, "Can't open logfile"), 1) << sOut;
+    EXPECT_NE(sOut.find("eFileName 'FAKE SYSTEM_000.nvux'"), std::string::npos) << sOut;
+    EXPECT_NE(sOut.find("job done"), std::string::npos) << sOut;
+    EXPECT_EQ(sOut.find("eError ''"), std::string::npos) << sOut;
+}
+
 TEST_F(ArchiveJobsSandbox, BackupOverAnExistingArchiveNeedsOverwriteAndReplacesItWhole)
 {
     Scenario({{"backup", {{"steps", 2}, {"files", json::parse(kBackupFiles)}}}});

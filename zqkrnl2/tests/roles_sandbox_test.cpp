@@ -89,9 +89,17 @@ TEST(Zqkrnl2Options, ProfileSearch)
     const std::string sAside = std::string(kOptProfile) + ".aside";
     ASSERT_EQ(rename(kOptProfile, sAside.c_str()), 0);
     unlink(kEtcProfile);
-    Proc none = RunProgram(sandbox::kZqkrnl2, {"-h"});
-    EXPECT_EQ(none.nExit, 1);
-    EXPECT_EQ(none.Out(), "");
+    // Every command and the plain start say so in one line naming both paths.
+    const std::string sNone = sandbox::kZqkrnl2 + ": could not open any profile ('" + kOptProfile + "', '" +
+                              kEtcProfile + "')\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"-v"}, {"-lm"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "plain start" : args[0]);
+        Proc none = RunProgram(sandbox::kZqkrnl2, args);
+        EXPECT_EQ(none.nExit, 1);
+        EXPECT_EQ(none.Out(), "");
+        EXPECT_EQ(none.Err(), sNone);
+    }
 
     // The second candidate serves when the first is missing.
     FILE* f = fopen(kEtcProfile, "w");

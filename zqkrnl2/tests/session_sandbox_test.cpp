@@ -2,9 +2,11 @@
 // (standing in for the task loop) against the real zqclient, and the server
 // side's start-up order, counters and broadcast texts in-process.
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -242,4 +244,45 @@ TEST(Session, BusyServerAndReleasedSession)
     EXPECT_NE(client.Out().find("accepted\nsession closed\n"), std::string::npos) << client.Out();
     srv.ResponseFifo2Cleanup();
     srv.RequestFifo2Cleanup();
+}
+
+// A server that ends without its handler (SIGKILL, a crash) at each point of
+// a front end's request: the front end stops at once with 31, whatever the
+// record still shows.
+TEST(Session, FrontEndStopsAtOnceForAServerThatEnded)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    enum E_POINT { eBeforeConnect, eAfterConnect };
+    for (E_POINT ePoint : {eBeforeConnect, eAfterConnect}) {
+        SCOPED_TRACE(ePoint == eBeforeConnect ? "ended while Ready, before Connect" : "ended after Connect");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            CKrnl2Inter srv;
+            if (ServerUp(srv)) {
+                srv.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
+                srv.ReadyToUse();
+            }
+            pause();
+            _exit(0);
+        }
+        ASSERT_TRUE(sandbox::WaitServerState(pid, CKrnl2Inter::eZqKrnl2Ready));
+        CKrnl2Inter client;
+        ASSERT_TRUE(client.Open(IF_FORCE_CLIENT));
+        ASSERT_EQ(pid, client.m_Connect.m_Access.pidServer);
+        ASSERT_TRUE(client.RequestFifo2Prepare());
+        ASSERT_TRUE(client.ResponseFifo2Prepare(static_cast<int>(getpid())));
+        client.m_jobdata.m_eJobType = eRequestAction;
+        client.m_jobdata.m_csCmdLine = "-h";
+        if (ePoint == eAfterConnect)
+            ASSERT_EQ(0u, client.Connect(20));
+        kill(pid, SIGKILL);
+        Reap(pid);
+        ASSERT_EQ(CKrnl2Inter::eZqKrnl2Ready, client.m_pInfo->eKernelState);
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint32_t dwRet = ePoint == eAfterConnect ? client.SendJob(10) : client.SessionRequest(20);
+        EXPECT_EQ(static_cast<uint32_t>(ERROR_GEN_FAILURE), dwRet);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+        client.ResponseFifo2Cleanup();
+        client.RequestFifo2Cleanup();
+    }
 }

@@ -113,14 +113,28 @@ TEST(TaskLoop, UnknownRequestIsAcceptedAndTheServerWaitsOn)
     EXPECT_NE(sTrace.find("Usage client request, nothing to do"), std::string::npos);
 }
 
-TEST(TaskLoop, RefusedRequestGetsNoAnswer)
+// A job line the server cannot read is refused at once, the refusal naming
+// the word; the server waits on for another request.
+TEST(TaskLoop, RefusedRequestIsAnsweredAtOnceNamingTheWord)
 {
     SKIP_OUTSIDE_SANDBOX();
     ModuleWithScenario("");
     Proc server = StartProgram(sandbox::kZqkrnl2, {});
     ASSERT_TRUE(sandbox::WaitServerState(server.pid, CKrnl2Inter::eZqKrnl2Ready));
-    Proc bad = RunProgram(sandbox::kZqclient, {"--request-timeout", "2", "--", "-h -bogus"});
-    EXPECT_EQ(bad.nExit, 5) << bad.Out();
+    const struct {
+        const char* pszLine;
+        const char* pszRefusal;
+    } cases[] = {
+        {"-h -bogus", "refused 'Invalid parameters: -bogus'\n"},
+        {"-h stray", "refused 'Invalid parameters: stray'\n"},
+    };
+    for (const auto& c : cases) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Proc bad = RunProgram(sandbox::kZqclient, {"--", c.pszLine});
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0) << c.pszLine;
+        EXPECT_EQ(bad.nExit, 5) << bad.Out();
+        EXPECT_NE(bad.Out().find(c.pszRefusal), std::string::npos) << bad.Out();
+    }
     EXPECT_NE(FileText(kTaskloopTrace).find("error parsing command line"), std::string::npos);
 
     Proc good = RunProgram(sandbox::kZqclient, {"--", "-i"});
