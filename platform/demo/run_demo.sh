@@ -7,7 +7,8 @@
 #   platform/demo/run_demo.sh BUILD_DIR
 #
 # BUILD_DIR holds the built zqkrnl2, zqclient, zqsandbox, ovk1000.so, zqfwsim,
-# the device shim and zqdemo.
+# the device shim and zqdemo. The exit code is 0 only when every scene did what
+# its heading says; else 1, with the scenes and what differed on standard error.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,4 +51,6 @@ cp "$build/modules/ovk1000/ovk1000.so" "$fixture/opt/tallvine/ext/ovk10/"
 cp "$src/platform/vahcontrol/vahcontrol_ok.sh" "$fixture/opt/tallvine/romstride/device/vahcontrol"
 chmod 755 "$fixture/opt/tallvine/romstride/device/vahcontrol"
 
+# A sanitizer tree (build/test): the preloaded device shim beside the runtime.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 "$sandbox" --esp --fixture "$fixture" --out "$out" -- /bin/bash "$here/demo_inside.sh" "$build"

@@ -82,7 +82,7 @@ std::vector<std::pair<uint16_t, std::string>> CFwBlobBuilder::Defaults()
         {35, "0100000000000000" "01ff000000ff0000" "0119000000040000"},  // min, max, one excluded id
         {37, ""},                                 // secure-flash BIOS
         {38, "0100,0201,0300"},                   // runtime, capsule on POST (default), capsule on disk
-        {39, "0100000001000000" "e807030f0c22380000000000ff070000"},  // last capsule: success, 2024-03-15 12:34:56
+        {39, "-"},                                // no last capsule action: nothing was flashed yet
         {42, "0101"},                             // configuration restore at runtime (default)
         {43, "0102000000020000001f0000001f000000"},  // save at level 1; level 1 restores setup settings, level 2 all
         {44, "00"},                               // no rollback

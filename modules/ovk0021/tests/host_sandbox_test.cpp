@@ -77,6 +77,8 @@ protected:
 
 TEST_F(HostSandbox, InstallsAndShowsTheSimulatedSystem)
 {
+    // A capsule action that succeeded, 2024-03-15 12:34:56 (a fresh simulator records none).
+    m.m_sim.Set("flashinfo.39 0100000001000000e807030f0c22380000000000ff070000");
     const auto r = Host({"init", "call OVK_Install", "call OVK_GetModuleInfo", "language ENU", "language enu",
                          "message 1088", "call OVK_GetGenericModuleInfo csParameters=/ACTIONSTATUS", "uninstall"});
     ASSERT_EQ(0, r.iExit) << r.sOutput;

@@ -169,6 +169,8 @@ TEST_F(HardwareFlashUpdate, SaveUsesTheLevelOfTheSavePolicy)
 
 TEST_F(HardwareFlashUpdate, LastActionStatusFromTheFlashInformation)
 {
+    // A capsule action that succeeded, 2024-03-15 12:34:56 (a fresh simulator records none).
+    m_sim.Set("flashinfo.39 0100000001000000e807030f0c22380000000000ff070000");
     ASSERT_TRUE(Initialize());
     CHardware::CStatusMap map;
     EXPECT_EQ(eAstSuccess, m_hw.LastFlashUpdateStatusGet(map));

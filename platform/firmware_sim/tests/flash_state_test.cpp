@@ -527,7 +527,9 @@ TEST_F(FlashUpdateSteps, StalledProgressRepeatsItsState)
 
 TEST_F(FlashUpdateSteps, RuntimeUpdateWritesTheFlashBlockByBlock)
 {
-    // The default: a dozen "in progress" answers, thirteen blocks.
+    // The default: a dozen "in progress" answers, thirteen blocks. A fresh
+    // firmware has no last capsule action, and a runtime flash makes none.
+    EXPECT_EQ("-", state.Get("flashinfo.39"));
     Enter();
     const Bytes image = Image();
     const Bytes request = ImageRequest(image);
@@ -549,6 +551,7 @@ TEST_F(FlashUpdateSteps, RuntimeUpdateWritesTheFlashBlockByBlock)
     EXPECT_EQ(kRunningBios, state.Get("flashinfo.3")) << "the new BIOS runs after the restart";
     model.Reboot();
     EXPECT_EQ("01020304050607", state.Get("flashinfo.3"));
+    EXPECT_EQ("-", state.Get("flashinfo.39"));
 }
 
 TEST_F(FlashUpdateSteps, UpdateCutOffLeavesThePartWrittenAndTheNextRunWritesItAll)
