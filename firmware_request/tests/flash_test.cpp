@@ -107,7 +107,7 @@ TEST_F(Flash, UefiFlashInformationInBothForms)
     uint8_t* pucData = nullptr;
     uint32_t ulData = ulSize;
     ASSERT_TRUE(tyxo.FlashImageInfoGetUefi(pucData, ulData));
-    EXPECT_EQ(392u, ulData);
+    EXPECT_EQ(360u, ulData);  // the simulator's default records (no last capsule action among them)
     EXPECT_EQ(1, pucData[0]);
     delete[] pucData;
 
