@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Flob.h"
-#include "FlobSignals.h"
 #include "FlobCommands.h"
+#include "FlobSignals.h"
 #include "JTX_API.h"
 
 int gbl_FlashStatus = 0;

@@ -6,9 +6,9 @@
 
 #include "Flob.h"
 #include "FlobCheckedImage.h"
-#include "FlobSignals.h"
 #include "FlobCommands.h"
 #include "FlobFlash.h"
+#include "FlobSignals.h"
 #include "FlobVersions.h"
 #include "JTX_API.h"
 
@@ -59,7 +59,8 @@ void CheckImageUnchanged()
     if (CheckedImageUnchanged(gbl_ImageNameComplete))
         return;
     gbl_NoExitOnError = false;
-    ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n    The file changed after it was checked\n",
+    ErrorAndExit(5,
+                 "ERROR 05: Firmware image file <%s> could not be opened\n    The file changed after it was checked\n",
                  gbl_ImageNameComplete);
 }
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Flob.h"
-#include "FlobSignals.h"
 #include "FlobCommands.h"
 #include "FlobModes.h"
+#include "FlobSignals.h"
 #include "JTX_API.h"
 
 extern char** environ;

@@ -148,7 +148,7 @@ int ReadImage(FILE* f, long long size, const char* name, ImageVersions& img)
 
 }  // namespace
 
-int ReadImageVersions(const char* name, ImageVersions& img)
+int ReadImageVersions(const char* name, ImageVersions& img, const char* shownName)
 {
     img = ImageVersions();
     FILE* f = fopen(name, "rb");
@@ -156,7 +156,7 @@ int ReadImageVersions(const char* name, ImageVersions& img)
         return -1;
     struct stat st;
     long long size = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-    int step = ReadImage(f, size, name, img);
+    int step = ReadImage(f, size, shownName ? shownName : name, img);
     fclose(f);
     if (step == 2 || step == 3 || step == 4)
         img.sSdrrIdList.clear();
@@ -306,7 +306,7 @@ void FindOutTheFwImageFileVersions()
             ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n    %s\n", name, reason.c_str());
         return;
     }
-    int step = ReadImageVersions(CheckedImagePath(), gbl_Image);
+    int step = ReadImageVersions(CheckedImagePath(), gbl_Image, name);
     if (step < 0) {
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", name);
         return;

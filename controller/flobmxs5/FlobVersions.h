@@ -52,7 +52,8 @@ extern int gbl_foundSdrrIdIndexChassis;
 extern int gbl_foundSdrrIdIndexEeprom;
 extern int gbl_SdrrIdErrorNumber;
 
-// The image file's versions; the number of the failing step (0: none).
-int ReadImageVersions(const char* name, ImageVersions& image);
+// The image file's versions; the number of the failing step (0: none). The
+// debug lines name the file shownName when given.
+int ReadImageVersions(const char* name, ImageVersions& image, const char* shownName = nullptr);
 // The SDRR id in the 2nd custom field of the product info area, 0 when none.
 int ChassisSdrrIdFromProm(const uint8_t prom[256]);

@@ -48,8 +48,7 @@ protected:
 
     // Started in the background, its output (standard error with it) to file;
     // the caller waits for it with zqtest::ProgramWait.
-    pid_t Start(const std::vector<std::string>& args, const std::string& file,
-                const std::vector<std::string>& env = {})
+    pid_t Start(const std::vector<std::string>& args, const std::string& file, const std::vector<std::string>& env = {})
     {
         std::vector<std::string> argv;
         zqtest::ProgramOptions o = Options(args, env, argv);

@@ -1,14 +1,19 @@
 // The parsers of the flash tool on their own: image file, chassis ID PROM,
 // free-memory text, selector texts and the PFR probe's output.
+#include <fcntl.h>
+#include <functional>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "Flob.h"
+#include "FlobCheckedImage.h"
 #include "FlobImage.h"
 #include "FlobMemory.h"
 #include "FlobModes.h"
 #include "FlobVersions.h"
+#include "ZqProgram.h"
 #include "ZqTempDir.h"
 
 namespace {
@@ -184,6 +189,65 @@ TEST(PfrProbe, EmergencyFirmwareFromIpmitoolOutput)
     EXPECT_FALSE(EmergencyFirmwareInDeviceIdText(" 20 81 09 80 02 bf 80 28 00 34 12 09 50 00 41\n"));
     EXPECT_FALSE(EmergencyFirmwareInDeviceIdText(" 20 81 09 80 02 bf 80 28 00 00 01\n"));
     EXPECT_FALSE(EmergencyFirmwareInDeviceIdText(""));
+}
+
+// The checked copy: the bytes of the file as they were, holes kept; any later
+// change at the path is seen, an in-place rewrite that keeps the size and the
+// modification time too; the copy itself is never the changed bytes.
+TEST(FlobCheckedImage, CopyAndChangesAtThePath)
+{
+    zqtest::TempDir dir("flobcopy");
+    const std::string path = dir.Path() + "/image.bin";
+    flobtest::ImageLayout layout;
+    layout.size = kImageMinimumSize;
+    ASSERT_TRUE(flobtest::WriteImage(path, layout));
+    ASSERT_EQ(zqtest::ProgramRun({"cp", "--sparse=always", path, dir.Path() + "/checked.bin"}), 0);
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    } changes[] = {
+        {"none", [] {}},
+        {"in-place rewrite, same size and times",
+         [&] {
+             struct stat st;
+             ASSERT_EQ(stat(path.c_str(), &st), 0);
+             int fd = open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(pwrite(fd, "X", 1, 100), 1);
+             close(fd);
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"replaced",
+         [&] {
+             ASSERT_EQ(zqtest::ProgramRun({"cp", dir.Path() + "/checked.bin", path + ".new"}), 0);
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(flobtest::WriteImage(path, layout));
+        std::string reason;
+        ASSERT_TRUE(CheckedImageTake(path.c_str(), reason)) << reason;
+        const std::string copy = CheckedImagePath();
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_size, kImageMinimumSize);
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << "holes kept";
+        c.apply();
+        EXPECT_EQ(CheckedImageUnchanged(path.c_str()), std::string(c.name) == "none");
+        EXPECT_EQ(zqtest::ProgramRun({"cmp", "-s", dir.Path() + "/checked.bin", copy}), 0);
+        CheckedImageRemove();
+        EXPECT_NE(access(copy.c_str(), F_OK), 0);
+        EXPECT_STREQ(CheckedImagePath(), "");
+    }
+    std::string reason;
+    EXPECT_FALSE(CheckedImageTake((dir.Path() + "/missing").c_str(), reason));
+    EXPECT_TRUE(reason.empty());
+    EXPECT_FALSE(CheckedImageTake(dir.Path().c_str(), reason));
+    EXPECT_EQ(reason, "The file is no regular file");
 }
 
 }  // namespace

@@ -487,8 +487,11 @@ TEST_F(FlobFlash, PfrTestAndEmergencyFlash)
     EXPECT_EQ(r.iExit, 53) << r.sOutput;
     EXPECT_TRUE(Has(r.sOutput, "ERROR 53: Emergency flashing is not possible on PFR system\n"));
     Sim("pfr off");
-    r = Run({"my image.bin", "/emerg", "/noUserEntry"}, {path, "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log"});
+    r = Run({"my image.bin", "/emerg", "/noUserEntry"},
+            {path, "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log", "JTXSIM_YAFU_SIGNALS=" + m_Work + "/yafu.sig"});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    // The flash program starts with the signal mask the tool found, not the one it holds signals with.
+    EXPECT_EQ(zqtest::FileText(m_Work + "/yafu.sig"), "SigBlk:\t0000000000000000\n");
     EXPECT_EQ(zqtest::FileText(m_Work + "/yafu.log"),
               "-ini\nYAFU/Yafu.ini\n-force-boot\n-non-interactive\n-kcs\nmy image.bin\n");
     EXPECT_TRUE(Has(r.sOutput, "Program ended with return value 0 (No error, program successfully terminated)\n"));

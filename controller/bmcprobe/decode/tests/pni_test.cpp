@@ -479,8 +479,8 @@ TEST(PniRender, AreaOfLengthZeroEndsTheWalk)
         b[c.at] = 0;
         PniImage img(b);
         out = Renderings(img);
-        const std::string note = std::string("PNI data malformed: ") + c.note +
-                                 " has length 0, the inventory behind it is not shown\n";
+        const std::string note =
+            std::string("PNI data malformed: ") + c.note + " has length 0, the inventory behind it is not shown\n";
         EXPECT_EQ(3u, Occurrences(out, note)) << c.note << "\n" << out;
         EXPECT_EQ(c.modules, Occurrences(out, "    PNI_MODULE_AREA:\n")) << c.note;
         EXPECT_EQ(c.ports, Occurrences(out, "      PNI_PORT_AREA:\n")) << c.note;
@@ -563,7 +563,8 @@ TEST(PniRender, ZeroLengthLastAreaAndCsvNote)
         EXPECT_EQ(3u, Occurrences(out, note)) << c.note << "\n" << out;
         EXPECT_EQ(3u, Occurrences(out, "PNI data malformed")) << c.note << "\n" << out;
         std::string csv;
-        const std::string err = Stderr([&] { csv = Stdout([&] { img.pni()->DumpCsv(static_cast<unsigned short>(img.size)); }); });
+        const std::string err =
+            Stderr([&] { csv = Stdout([&] { img.pni()->DumpCsv(static_cast<unsigned short>(img.size)); }); });
         EXPECT_EQ(note, err) << c.note;
         std::istringstream rows(csv);
         for (std::string row; std::getline(rows, row);)
