@@ -1,5 +1,6 @@
 #include "CIpcFifo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CZoltTrace.h"
 
@@ -18,6 +20,79 @@ namespace {
 const size_t kPathBufSize = 4096;
 
 bool StatIsRootFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == 0; }
+
+// The suffix mkdtemp puts behind "<name>.".
+const size_t kAsideSuffix = 6;
+
+// Removes the folder's entries below the descriptor dirFd (which it takes
+// over) and then, through parentFd, the folder sName itself. Never follows a
+// link and never walks a path: every step is relative to a descriptor opened
+// with O_NOFOLLOW. Bounded in depth; whatever cannot be removed stays.
+void AsideTreeRemove(int parentFd, const char* pszName, int dirFd, int nDepth)
+{
+    DIR* pDir = fdopendir(dirFd);
+    if (pDir == nullptr) {
+        close(dirFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
+            names.push_back(pEntry->d_name);
+    }
+    for (const std::string& sName : names) {
+        if (unlinkat(dirFd, sName.c_str(), 0) == 0 || errno != EISDIR || nDepth >= 32)
+            continue;
+        const int subFd = openat(dirFd, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (subFd != -1)
+            AsideTreeRemove(dirFd, sName.c_str(), subFd, nDepth + 1);
+    }
+    closedir(pDir);
+    unlinkat(parentFd, pszName, AT_REMOVEDIR);
+}
+
+// Clears the folders of earlier moves beside pszPath: "<name>.XXXXXX"
+// folders of root with mode 0700, as RemoveFixedPathEntry makes them (no
+// other user can make a folder of root).
+void AsideFoldersClear(const char* pszPath)
+{
+    const std::string sPath(pszPath);
+    const size_t nSlash = sPath.rfind('/');
+    const std::string sFolder = nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : sPath.substr(0, nSlash);
+    const std::string sPrefix = (nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1)) + ".";
+    const int folderFd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd == -1)
+        return;
+    const int listFd = dup(folderFd);
+    DIR* pDir = listFd != -1 ? fdopendir(listFd) : nullptr;
+    if (pDir == nullptr) {
+        if (listFd != -1)
+            close(listFd);
+        close(folderFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        const size_t nLen = strlen(pEntry->d_name);
+        if (nLen == sPrefix.size() + kAsideSuffix && strncmp(pEntry->d_name, sPrefix.c_str(), sPrefix.size()) == 0)
+            names.push_back(pEntry->d_name);
+    }
+    closedir(pDir);
+    for (const std::string& sName : names) {
+        const int fd = openat(folderFd, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd == -1)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 07777) != 0700) {
+            close(fd);
+            continue;
+        }
+        AsideTreeRemove(folderFd, sName.c_str(), fd, 0);
+        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "earlier moved-aside folder '%s/%s' cleared",
+                     sFolder.c_str(), sName.c_str());
+    }
+    close(folderFd);
+}
 
 }  // namespace
 
@@ -121,6 +196,8 @@ int CIpcFifo::RemoveFixedPathEntry(const char* pszPath)
     struct stat st;
     if (pszPath == nullptr || *pszPath == 0)
         return EINVAL;
+    // What earlier moves put aside goes first: at most one such folder stays.
+    AsideFoldersClear(pszPath);
     if (lstat(pszPath, &st) != 0)
         return errno;
     if (StatIsRootFifo(st)) {

@@ -61,8 +61,10 @@ public:
     // Clears a fixed path for a FIFO of our own: removes a root FIFO left
     // behind and moves any foreign entry (another owner, not a FIFO, a link,
     // a folder, never followed) aside into a new folder of root beside the
-    // path ("<path>.XXXXXX/entry"), where it is never used. 0 cleared, ENOENT
-    // nothing there, or the errno of unlink(), mkdtemp() or rename().
+    // path ("<path>.XXXXXX/entry"), where it is never used. The folders of
+    // earlier moves are removed first (without following a link), so that at
+    // most one stays per path. 0 cleared, ENOENT nothing there, or the errno
+    // of unlink(), mkdtemp() or rename().
     static int RemoveFixedPathEntry(const char* pszPath);
 
     int m_iFile;

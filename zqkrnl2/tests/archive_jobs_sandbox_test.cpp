@@ -171,6 +171,26 @@ TEST_F(ArchiveJobsSandbox, BackupWithAnUnwritableEventLogWarnsOnceAndRunsOn)
     EXPECT_EQ(sOut.find("eError ''"), std::string::npos) << sOut;
 }
 
+// A refused update with extended status whose module left no status text:
+// the front end gets the refusal's text, never an error frame without one.
+TEST_F(ArchiveJobsSandbox, RefusedUpdateWithExtendedStatusSendsNoEmptyError)
+{
+    Scenario(json::parse(R"({"packages": [{"verdict": {}}],
+        "update": {"steps": 3, "nextFiles": [{"step": 1, "file": "BIOS.UPD", "loc": "UPD_NEXT_FILE_CUR_BUP",
+                   "required": true}], "finalSeq": -10000, "status": "0xC60C0000", "statusInfo": ""}})"));
+    WriteFile(kWork + "/BupInfo2.xml",
+              "<bupinfo2>\n<biosid>A</biosid>\n<packtype>ROMSTRIDE_680_ARCHIVE</packtype>\n</bupinfo2>\n");
+    WriteFile(kWork + "/BIOS.UPD", "image");
+    ASSERT_EQ(RunProgram("/usr/bin/zip", {"-q", "-j", kWork + "/A.bup", kWork + "/BupInfo2.xml", kWork + "/BIOS.UPD"})
+                  .nExit,
+              0);
+    fs::remove(kWork + "/BupInfo2.xml");
+    fs::remove(kWork + "/BIOS.UPD");
+    const std::string sOut = Job("-at -arb -estat -d " + kWork);
+    EXPECT_NE(sOut.find("eError 'System Firmware Rollback Forbidden'"), std::string::npos) << sOut;
+    EXPECT_EQ(sOut.find("eError ''"), std::string::npos) << sOut;
+}
+
 TEST_F(ArchiveJobsSandbox, BackupOverAnExistingArchiveNeedsOverwriteAndReplacesItWhole)
 {
     Scenario({{"backup", {{"steps", 2}, {"files", json::parse(kBackupFiles)}}}});

@@ -167,23 +167,19 @@ protected:
     }
 };
 
-TEST_F(ServerSignal, EndingSignalDuringARuntimeFlashWaitsForTheJobsEnd)
+// One start form per test, each with three flashes.
+class ServerSignalDuringFlash : public ServerSignal, public ::testing::WithParamInterface<StartForm> {};
+
+TEST_P(ServerSignalDuringFlash, EndingSignalWaitsForTheJobsEnd)
 {
-    struct Case {
-        StartForm eForm;
-        int iSig;
-    };
-    const Case cases[] = {
-        {ePlain, SIGHUP},       {ePlain, SIGQUIT},       {ePlain, SIGUSR1},
-        {eHupIgnored, SIGHUP},  {eHupIgnored, SIGQUIT},  {eHupIgnored, SIGUSR1},
-        {eHupBlocked, SIGHUP},  {eHupBlocked, SIGQUIT},  {eHupBlocked, SIGUSR1},
-    };
+    const StartForm eForm = GetParam();
+    const int aiSignals[] = {SIGHUP, SIGQUIT, SIGUSR1};
     road::FirmwareOfTheBoard(sim, image, "01020303050607");
     sim.Set("flashinfo.38 0101,0200,0300");
     BiosPackage("D3A1_new.bup", image);
     const Bytes before = Flash();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(FormName(c.eForm)) + ", " + strsignal(c.iSig));
+    for (int iSig : aiSignals) {
+        SCOPED_TRACE(std::string(FormName(eForm)) + ", " + strsignal(iSig));
         // The flash as before the first case, the log empty.
         ASSERT_TRUE(zqtest::WriteFile(sim.StateDir() + "/flash.bin", before));
         sim.Clear();
@@ -192,14 +188,14 @@ TEST_F(ServerSignal, EndingSignalDuringARuntimeFlashWaitsForTheJobsEnd)
         ASSERT_NE(image, Flash());
         const int nReboots = zqtest::CountOf(road::ShutdownLog(), kRebootLine);
         CKrnl2Inter monitor;
-        road::Proc server = ReadyServer(c.eForm, monitor);
+        road::Proc server = ReadyServer(eForm, monitor);
         road::Proc job = road::Start(road::Zqclient(), {"--", std::string("-at -arb -d ") + road::kUpd});
         for (int i = 0; i < 3000 && UpdateSteps() < 3; ++i)
             usleep(10 * 1000);
         ASSERT_GE(UpdateSteps(), 3) << "no block update seen: " << server.Out() << job.Out();
-        ASSERT_EQ(0, kill(server.pid, c.iSig));
+        ASSERT_EQ(0, kill(server.pid, iSig));
         road::Proc waiting = road::Start(road::Zqclient(), {"--", "--actionstatus"});
-        EXPECT_EQ(ExitAfter(c.eForm, c.iSig), server.Wait()) << server.Out();
+        EXPECT_EQ(ExitAfter(eForm, iSig), server.Wait()) << server.Out();
         const Clock::time_point tEnd = Clock::now();
         EXPECT_EQ(0, job.Wait()) << job.Out();
         EXPECT_NE(std::string::npos, job.Out().find("eJobDone")) << job.Out();
@@ -213,6 +209,13 @@ TEST_F(ServerSignal, EndingSignalDuringARuntimeFlashWaitsForTheJobsEnd)
         EXPECT_EQ(std::string::npos, waiting.Out().find("1460")) << waiting.Out();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StartForms, ServerSignalDuringFlash, ::testing::Values(ePlain, eHupIgnored, eHupBlocked),
+                         [](const ::testing::TestParamInfo<StartForm>& info) {
+                             return std::string(info.param == ePlain        ? "Plain"
+                                                : info.param == eHupIgnored ? "HupIgnored"
+                                                                            : "HupBlocked");
+                         });
 
 TEST_F(ServerSignal, HangupWhileReadyEndsTheServerAtOnceUnlessItsStarterIgnoresOrBlocksIt)
 {
