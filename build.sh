@@ -198,12 +198,18 @@ test_tree() {
     cmake --build build/test -j"$jobs"
 }
 
+# Made by "test" once the 64-bit tree is built.
+host_built=build/test/.zq_built
+
 # The 32-bit half of "test", at the lowest priority, its output in
-# build/background.log.
+# build/background.log: the 32-bit build, then, once the 64-bit tree is built
+# (its sandbox and simulators run the 32-bit tests), the 32-bit tests.
 i386_half() {
   renice -n 19 -p "$BASHPID" >/dev/null
   {
-    i386_tree && echo "== 32-bit tests" && run_ctest build/i386
+    i386_tree && step "32-bit build done, waiting for the 64-bit build" &&
+      until [[ -e $host_built ]]; do sleep 1; done &&
+      step "32-bit tests" && run_ctest build/i386
   } >build/background.log 2>&1
 }
 
@@ -216,15 +222,19 @@ fuzz_tree() {
 case "${1:-}" in
   test)
     install_missing "${TEST_PACKAGES[@]}"
-    step "64-bit build"
-    run_group test_tree
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # Many 64-bit tests wait on their peers (simulators, sandboxed servers)
-    # and leave the processors idle: the 32-bit tree is built and tested
-    # meanwhile at the lowest priority, in the background.
-    step "64-bit tests and fuzz runs, the 32-bit build and tests in the background"
+    mkdir -p build
+    rm -f "$host_built"
+    # The 32-bit tree is built from the start at the lowest priority: it
+    # takes what the 64-bit build and the 64-bit tests leave idle (the
+    # configure steps, the links, the tests that wait on their peers), and
+    # its tests run once the 64-bit tree whose programs they use is built.
+    step "64-bit build, the 32-bit build in the background"
     in_group background i386_half
+    run_group test_tree
+    : >"$host_built"
+    step "64-bit tests and fuzz runs, the 32-bit build and tests in the background"
     if ! run_group run_ctest build/test; then
       echo "build.sh: the 64-bit tests failed; the 32-bit build and tests (process group $background) are ended"
       end_group "$background"
