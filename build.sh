@@ -90,6 +90,88 @@ run_ctest() {
 # the start, so that a run's log shows where its time went.
 step() { echo "== ${SECONDS}s: $*"; }
 
+# The long steps of "test" run each in a process group of its own (in_group),
+# so that every way out of the script ends all of a step, the programs it
+# started and the tests they started: the normal end, a failure, INT (Ctrl-C),
+# TERM (a `timeout`, a cancelled CI run) and HUP. A step's group gets TERM, the
+# script waits for its leader and up to 3 s for the rest, then KILLs what is
+# left (end_group). Each group also watches the script and ends itself the same
+# way (TERM, 5 s, KILL) when the script is gone without doing so (killed by
+# KILL).
+groups=()
+
+# in_group <var> <command...>: starts the command (a function or program) in
+# the background in a process group of its own, standard input from
+# /dev/null, and puts the group's id in <var>.
+in_group() {
+  local var=$1
+  shift
+  local script=$$
+  set -m
+  (
+    set +m
+    group=$BASHPID
+    (
+      while kill -0 "$script" 2>/dev/null; do sleep 1; done
+      trap '' TERM
+      kill -TERM -- "-$group" 2>/dev/null
+      sleep 5
+      kill -KILL -- "-$group" 2>/dev/null
+    ) >/dev/null 2>&1 &
+    "$@"
+  ) </dev/null &
+  printf -v "$var" %s "$!"
+  set +m
+  groups+=("${!var}")
+}
+
+# end_group <id>: TERM to the group, its leader waited for and the rest for
+# up to 3 s, then KILL to what is left of it.
+end_group() {
+  local group=$1 i rest=()
+  for i in "${groups[@]}"; do
+    [[ $i == "$group" ]] || rest+=("$i")
+  done
+  groups=("${rest[@]}")
+  kill -TERM -- "-$group" 2>/dev/null || true
+  wait "$group" 2>/dev/null || true
+  for ((i = 0; i < 30; i++)); do
+    kill -0 -- "-$group" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$group" 2>/dev/null || true
+}
+
+# run_group <command...>: the command in a group of its own (in_group),
+# waited for; then what it left in the group is ended (end_group). The exit
+# status is the command's.
+run_group() {
+  local group status=0
+  in_group group "$@"
+  wait "$group" || status=$?
+  end_group "$group"
+  return "$status"
+}
+
+end_groups() {
+  while ((${#groups[@]})); do end_group "${groups[0]}"; done
+}
+
+# A signal ends the groups, then the script by the same signal.
+on_signal() {
+  trap '' INT TERM HUP
+  echo "build.sh: SIG$1: the steps still running are ended" >&2
+  end_groups
+  trap - EXIT "$1"
+  kill -s "$1" "$$"
+  exit $((128 + $(kill -l "$1")))
+}
+trap end_groups EXIT
+for signal in INT TERM HUP; do
+  # shellcheck disable=SC2064
+  trap "on_signal $signal" "$signal"
+done
+
 # The 32-bit tree (clang -m32): foundation and OMF libraries and the 32-bit
 # deliverables, run under qemu-i386 with UndefinedBehaviorSanitizer (AddressSanitizer does
 # not run under qemu-user). qemu-user cannot show a failed exec through
@@ -101,8 +183,34 @@ i386_tree() {
     rm -rf build/i386
   fi
   cmake -S . -B build/i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
-    -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_EXCLUDE=CPipeChild.ProgramThatCannotStart
-  cmake --build build/i386 -j"$jobs"
+    -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_EXCLUDE=CPipeChild.ProgramThatCannotStart &&
+    cmake --build build/i386 -j"$jobs"
+}
+
+# The 64-bit sanitizer tree of "test".
+# clang compiles the sanitizer trees in about 60 % of GCC's time.
+# The fuzz programs are built here too and run among the tests, each over
+# its committed corpus and a fixed number of generated inputs, so that a
+# crash found once stays found (./build.sh fuzz fuzzes in a tree of its own).
+test_tree() {
+  cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_FUZZERS=ON &&
+    cmake --build build/test -j"$jobs"
+}
+
+# Made by "test" once the 64-bit tree is built.
+host_built=build/test/.zq_built
+
+# The 32-bit half of "test", at the lowest priority, its output in
+# build/background.log: the 32-bit build, then, once the 64-bit tree is built
+# (its sandbox and simulators run the 32-bit tests), the 32-bit tests.
+i386_half() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  {
+    i386_tree && step "32-bit build done, waiting for the 64-bit build" &&
+      until [[ -e $host_built ]]; do sleep 1; done &&
+      step "32-bit tests" && run_ctest build/i386
+  } >build/background.log 2>&1
 }
 
 fuzz_tree() {
@@ -114,38 +222,22 @@ fuzz_tree() {
 case "${1:-}" in
   test)
     install_missing "${TEST_PACKAGES[@]}"
-    step "64-bit build"
-    # clang compiles the sanitizer trees in about 60 % of GCC's time.
-    # The fuzz programs are built here too and run among the tests, each over
-    # its committed corpus and a fixed number of generated inputs, so that a
-    # crash found once stays found (./build.sh fuzz fuzzes in a tree of its own).
-    cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON -DZQ_TEST_FUZZERS=ON
-    cmake --build build/test -j"$jobs"
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # Many 64-bit tests wait on their peers (simulators, sandboxed servers)
-    # and leave the processors idle: the 32-bit tree is built and tested
-    # meanwhile at the lowest priority.
+    mkdir -p build
+    rm -f "$host_built"
+    # The 32-bit tree is built from the start at the lowest priority: it
+    # takes what the 64-bit build and the 64-bit tests leave idle (the
+    # configure steps, the links, the tests that wait on their peers), and
+    # its tests run once the 64-bit tree whose programs they use is built.
+    step "64-bit build, the 32-bit build in the background"
+    in_group background i386_half
+    run_group test_tree
+    : >"$host_built"
     step "64-bit tests and fuzz runs, the 32-bit build and tests in the background"
-    # The background half runs in a process group of its own (job control
-    # on), so that a failure of the 64-bit half ends all of it: the build,
-    # CTest and the tests it started.
-    set -m
-    (
-      renice -n 19 -p "$BASHPID" >/dev/null
-      i386_tree
-      echo "== 32-bit tests"
-      run_ctest build/i386
-    ) >build/background.log 2>&1 &
-    background=$!
-    set +m
-    if ! run_ctest build/test; then
+    if ! run_group run_ctest build/test; then
       echo "build.sh: the 64-bit tests failed; the 32-bit build and tests (process group $background) are ended"
-      kill -TERM -- "-$background" 2>/dev/null || true
-      wait "$background" 2>/dev/null || true
-      # What a test left behind in the group after the TERM.
-      kill -KILL -- "-$background" 2>/dev/null || true
+      end_group "$background"
       echo "== build/background.log (the 32-bit half, ended)"
       cat build/background.log
       exit 1
@@ -153,6 +245,7 @@ case "${1:-}" in
     step "the 32-bit build and tests"
     background_ok=0
     wait "$background" || background_ok=1
+    end_group "$background"
     cat build/background.log
     ((background_ok == 0)) || exit 1
     step "done"

@@ -342,15 +342,45 @@ function(zq_add_library name)
       target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
     target_link_libraries(${name} PUBLIC ${ZL_LIBS})
+    zq_library_pch(${name})
   endif()
+endfunction()
+
+# zq_library_pch(<library>)
+# In the clang sanitizer trees, a C++ library of more than one file reuses
+# one precompiled header of system headers (cmake/ZqLibPch.h), made by
+# zq_lib_pch; those whose code carries fuzz coverage (zq_fuzzers_coverage)
+# reuse zq_lib_pch_cov, made with the same flag, as clang wants.
+function(zq_library_pch name)
+  if(NOT ZQ_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  get_target_property(_srcs ${name} SOURCES)
+  list(FILTER _srcs INCLUDE REGEX "\\.cpp$")
+  list(LENGTH _srcs _count)
+  if(_count LESS 2)
+    return()
+  endif()
+  if(NOT TARGET zq_lib_pch)
+    foreach(_pch zq_lib_pch zq_lib_pch_cov)
+      add_library(${_pch} STATIC ${CMAKE_SOURCE_DIR}/cmake/ZqLibPch.cpp)
+      target_precompile_headers(${_pch} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/ZqLibPch.h>")
+      zq_test_flags(${_pch})
+    endforeach()
+    target_compile_options(zq_lib_pch_cov PRIVATE -fsanitize=fuzzer-no-link)
+    set_target_properties(zq_lib_pch_cov PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM zq_lib_pch)
+  zq_test_flags(${name})
 endfunction()
 
 # zq_add_fuzzers([LIBS <libs...>] [SOURCES <globs...>] [CORPUS <folder>]
 #                [RUNS <n>] [SECONDS <s>] [ARGS <flags...>])
 # Every tests/*_fuzz.cpp beside the calling CMakeLists (or every file of the
 # SOURCES globs) becomes a libFuzzer program of the fuzz tree (ZQ_FUZZ,
-# clang) or of the clang sanitizer tree (ZQ_TEST_FUZZERS, where the program's
-# own file alone carries coverage instrumentation), with its seed corpus in <CORPUS>/<name>/ (default tests/fuzz) and,
+# clang) or of the clang sanitizer tree (ZQ_TEST_FUZZERS, where the program
+# and the libraries under it carry coverage instrumentation, see
+# zq_fuzzers_coverage), with its seed corpus in <CORPUS>/<name>/ (default tests/fuzz) and,
 # when there, the dictionary <CORPUS>/<name>.dict; a program without seeds
 # starts from nothing. CTest runs each over its corpus and RUNS generated
 # inputs (default ZQ_FUZZ_RUNS), for at most SECONDS when given; ARGS go to
@@ -387,6 +417,12 @@ function(zq_add_fuzzers)
     target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
     if(NOT ZQ_FUZZ)
       target_compile_options(${_target} PRIVATE -fsanitize=fuzzer-no-link)
+      set_property(GLOBAL APPEND PROPERTY ZQ_TEST_FUZZ_PROGRAMS ${_target})
+      get_property(_deferred GLOBAL PROPERTY ZQ_TEST_FUZZ_COVERAGE_DEFERRED)
+      if(NOT _deferred)
+        set_property(GLOBAL PROPERTY ZQ_TEST_FUZZ_COVERAGE_DEFERRED ON)
+        cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zq_fuzzers_coverage)
+      endif()
     endif()
     target_compile_definitions(${_target} PRIVATE ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     add_dependencies(fuzzers ${_target})
@@ -417,4 +453,49 @@ function(zq_add_fuzzers)
     file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt
          "${CMAKE_CURRENT_BINARY_DIR}/${_target} ${_work} ${_corpus} ${_dict} ${_flags}\n")
   endforeach()
+endfunction()
+
+# zq_fuzzers_coverage()
+# Called once at the end of the top folder of a sanitizer tree with
+# ZQ_TEST_FUZZERS: the libraries of this project that the fuzz programs link,
+# directly or through other libraries, are compiled with coverage
+# instrumentation too (-fsanitize=fuzzer-no-link), so that the generated
+# inputs of a run are guided by what the code under the harness does, not
+# only by the harness. The other programs that link these libraries (tests,
+# servers, modules) carry the counters as well; the AddressSanitizer runtime
+# gives the coverage callbacks their default, empty bodies there.
+function(zq_fuzzers_coverage)
+  get_property(_todo GLOBAL PROPERTY ZQ_TEST_FUZZ_PROGRAMS)
+  set(_seen)
+  while(_todo)
+    list(POP_FRONT _todo _target)
+    if(NOT TARGET ${_target} OR _target IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_target})
+    get_target_property(_alias ${_target} ALIASED_TARGET)
+    get_target_property(_imported ${_target} IMPORTED)
+    if(_alias OR _imported)
+      continue()
+    endif()
+    get_target_property(_type ${_target} TYPE)
+    if(_type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_libs ${_target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(_libs ${_target} LINK_LIBRARIES)
+      if(_type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+        target_compile_options(${_target} PRIVATE -fsanitize=fuzzer-no-link)
+        get_target_property(_pch ${_target} PRECOMPILE_HEADERS_REUSE_FROM)
+        if(_pch STREQUAL "zq_lib_pch")
+          set_property(TARGET ${_target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM zq_lib_pch_cov)
+          add_dependencies(${_target} zq_lib_pch_cov)
+        endif()
+      endif()
+    endif()
+    foreach(_lib ${_libs})
+      if(TARGET ${_lib})
+        list(APPEND _todo ${_lib})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,8 +1,11 @@
 /* Preload that shortens waits: sleeps are divided by the factor in ZQ_TIMEWARP
- * (default 1), select/poll time-outs by the one in ZQ_TIMEWARP_IO (default: that
- * of ZQ_TIMEWARP). A test that counts requests sets ZQ_TIMEWARP_IO=1, so that a
- * peer slowed by a loaded machine is not taken for one that never answers.
- * Clocks are left as they are. */
+ * (default 1), select/poll time-outs by the one in ZQ_TIMEWARP_IO (default 1:
+ * not shortened). A select or poll time-out is a wait for a peer's reply, and a
+ * machine loaded to three times its processors answers later than a reply wait
+ * divided by the sleep factor (bmcprobe's 20-s LAN wait becomes 100 ms at 200),
+ * so that a slow peer would be taken for one that never answers. Only a test of
+ * the time-out itself (a peer that stays silent on purpose) sets
+ * ZQ_TIMEWARP_IO. Clocks are left as they are. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
@@ -31,7 +34,7 @@ static long IoFactor(void)
 {
     static long s_lFactor = 0;
     if (s_lFactor == 0)
-        s_lFactor = FactorOf("ZQ_TIMEWARP_IO", Factor());
+        s_lFactor = FactorOf("ZQ_TIMEWARP_IO", 1);
     return s_lFactor;
 }
 

@@ -12,7 +12,7 @@
 namespace {
 const std::vector<std::string> kLanE2eEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 const std::vector<std::string> kWarpedEnv = {"ASAN_OPTIONS=verify_asan_link_order=0", "ZQ_TIMEWARP=100",
-                                             "LD_PRELOAD=" TIMEWARP_SO};
+                                             "ZQ_TIMEWARP_IO=100", "LD_PRELOAD=" TIMEWARP_SO};
 
 zqtest::IpmiSimConfig SimConfig()
 {

@@ -241,10 +241,11 @@ TEST_F(CommOverLan, BridgingThroughTheMessageQueue)
 TEST_F(CommOverLan, SilentControllerGivesUpAfterTenTries)
 {
     if (getenv("ZQ_TIMEWARP") == nullptr) {
-        auto r = zqtest::RunProgram(
-            {"/proc/self/exe", "--gtest_filter=CommOverLan.SilentControllerGivesUpAfterTenTries"},
-            {"ZQ_TIMEWARP=100", "LD_PRELOAD=" TIMEWARP_SO, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
-            120);
+        auto r =
+            zqtest::RunProgram({"/proc/self/exe", "--gtest_filter=CommOverLan.SilentControllerGivesUpAfterTenTries"},
+                               {"ZQ_TIMEWARP=100", "ZQ_TIMEWARP_IO=100", "LD_PRELOAD=" TIMEWARP_SO,
+                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                               120);
         EXPECT_EQ(r.iExit, 0) << r.sOutput;
         EXPECT_NE(r.sOutput.find("[  PASSED  ] 1 test"), std::string::npos) << r.sOutput;
         return;
