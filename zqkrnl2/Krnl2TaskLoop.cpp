@@ -101,12 +101,15 @@ void EndingSignalsSet(sigset_t& set)
 
 // Gives back the starter's actions and mask; a signal taken while held is
 // raised first, so that the restored mask lets it act as the starter chose.
-// System calls only.
+// iRaise 0: the one held, read once the ending signals are blocked (one that
+// comes before is held, one after stays pending). System calls only.
 void StarterSignalsRestore(int iRaise)
 {
     sigset_t set;
     EndingSignalsSet(set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
+    if (iRaise == 0)
+        iRaise = s_iHeld;
     for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
         if (s_afCaught[i])
             sigaction(ENDING_SIGNALS[i], &s_aOldAction[i], nullptr);
@@ -202,7 +205,7 @@ void CKrnl2App::ServerSignalsRelease()
     if (iSig != 0)
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "ending signal held until the job's end",
                      "signal=%d", iSig);
-    StarterSignalsRestore(iSig);
+    StarterSignalsRestore(0);
 }
 
 int CKrnl2App::RunServer()

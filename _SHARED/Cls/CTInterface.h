@@ -39,6 +39,9 @@ struct IF_ACCESS_RECORD {
 };
 static_assert(sizeof(IF_ACCESS_RECORD) == 8, "access record layout");
 
+// How long a client waits for a holder of a sync FIFO that no process holds.
+const int SYNC_FIFO_HOLDER_WAIT_MS = 1000;
+
 // Framework revision of the handshake. Current: creating the sync FIFO
 // replaces an existing one, so every new loader becomes a server. Old: an
 // existing FIFO sends the loader to the client role at once (EEXIST).
@@ -140,9 +143,14 @@ BOOL CTInterface<T>::Open(PCSTR szInitFifo, E_IF_TYPE eIfType)
     }
     if (eIfType == IF_FORCE_CLIENT) {
         // The server keeps its sync FIFO open while it lives: one that no
-        // process holds is the leftover of an ended server, with no record to come.
+        // process holds is the leftover of an ended server, with no record to
+        // come. A server that has just made it opens it a moment later.
         CIpcFifo probe(m_InitFifo.PathGet());
-        const int nProbe = probe.Open(O_WRONLY | O_NONBLOCK);
+        int nProbe = probe.Open(O_WRONLY | O_NONBLOCK);
+        for (int i = 0; nProbe == ENXIO && i < SYNC_FIFO_HOLDER_WAIT_MS / 10; ++i) {
+            usleep(10 * 1000);
+            nProbe = probe.Open(O_WRONLY | O_NONBLOCK);
+        }
         probe.Close();
         const int nOpen = nProbe == ENXIO ? ENXIO : m_InitFifo.Open(O_RDWR | O_NONBLOCK);
         if (nOpen != 0) {

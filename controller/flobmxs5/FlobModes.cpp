@@ -55,10 +55,20 @@ int RunProgram(const std::vector<std::string>& args, bool searchPath, std::strin
     // The child starts with the signal mask this program found.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    short flags = 0;
     if (const sigset_t* mask = StopSignalsStartMask()) {
         posix_spawnattr_setsigmask(&attr, mask);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        flags |= POSIX_SPAWN_SETSIGMASK;
     }
+    // And SIGPIPE with the action it had at the start.
+    if (StopSignalsPipeIgnored()) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &pipe);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     pid_t pid;
     int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
                         : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);

@@ -18,6 +18,9 @@ sigset_t s_Held;  // the handled signals
 volatile sig_atomic_t s_iSignal = 0;
 volatile sig_atomic_t s_bFlashing = 0;
 bool s_bStopping = false;
+// SIGPIPE was at its default action and is ignored while the tool runs.
+bool s_bPipeIgnored = false;
+struct sigaction s_OldPipe;
 
 void OnStopSignal(int signo)
 {
@@ -59,6 +62,16 @@ void StopSignalsInstall()
         }
     }
     sigprocmask(SIG_BLOCK, &s_Held, nullptr);
+    // A reader of the output that has gone (a pipe into a program ended with
+    // Ctrl-C) must not end the run before it has switched the services back
+    // on: the lines are lost, the run goes on.
+    if (sigaction(SIGPIPE, nullptr, &s_OldPipe) == 0 && !(s_OldPipe.sa_flags & SA_SIGINFO) &&
+        s_OldPipe.sa_handler == SIG_DFL) {
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        s_bPipeIgnored = sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    }
     s_bInstalled = true;
 }
 
@@ -120,6 +133,8 @@ bool StopSignalsEndWait() { return s_iSignal != 0 && !s_bStopping && !s_bFlashin
 
 const sigset_t* StopSignalsStartMask() { return s_bInstalled ? &s_StartMask : nullptr; }
 
+bool StopSignalsPipeIgnored() { return s_bInstalled && s_bPipeIgnored; }
+
 void StopSignalsRestore()
 {
     if (!s_bInstalled)
@@ -129,5 +144,8 @@ void StopSignalsRestore()
     for (int i = 0; i < kCount; ++i)
         if (s_abHandled[i])
             sigaction(kStopSignals[i], &s_aOld[i], nullptr);
+    if (s_bPipeIgnored)
+        sigaction(SIGPIPE, &s_OldPipe, nullptr);
+    s_bPipeIgnored = false;
     s_bInstalled = false;
 }

@@ -3,7 +3,7 @@
 // switches back on what the run switched off and ends the run with 128 plus
 // the signal number; once the controller flashes, it ends the tool at once
 // without touching the controller. Signals ignored or blocked at the start
-// stay so.
+// stay so. SIGPIPE found at its default action is ignored while the tool runs.
 #pragma once
 
 #include <signal.h>
@@ -20,5 +20,8 @@ void StopSignalsWaitClose();
 bool StopSignalsEndWait();
 // The mask found at the start, for children.
 const sigset_t* StopSignalsStartMask();
+// SIGPIPE is ignored while the tool runs though it was at its default action
+// at the start: children get the default back.
+bool StopSignalsPipeIgnored();
 // Gives back the actions and the mask found at the start.
 void StopSignalsRestore();

@@ -5,6 +5,7 @@
 // longer offers it. Never a front end left to wait out its time.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +78,25 @@ TEST(ServerEnd, SignalThatEndsTheServerLeavesNoFrontEndWaiting)
     EXPECT_NE(std::string::npos, waiting.Out().find("server state=eZqKrnl2Invalid")) << waiting.Out();
     busy.Wait();
     EXPECT_LT(zqtest::SecondsSince(t0), 4.0) << busy.Out() << waiting.Out();
+}
+
+// An ending signal that comes at the instant the server gives its starter's
+// actions back, after the end of its role: it still ends the server as the
+// signal asks.
+TEST(ServerEnd, SignalAsTheStartersActionsComeBackStillEndsTheServer)
+{
+    SKIP_OUTSIDE_SANDBOX();
+    ModuleWithScenario("");
+    zqtest::ProgramOptions o;
+    o.env = {"LD_PRELOAD=" ZQ_SIGNAL_WINDOW_SHIM};
+    const pid_t pid = zqtest::ProgramStart({sandbox::kZqkrnl2}, o);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(sandbox::WaitServerState(pid, CKrnl2Inter::eZqKrnl2Ready));
+    // The idle end of the role, then the starter's actions.
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "other end");
 }
 
 }  // namespace serverend

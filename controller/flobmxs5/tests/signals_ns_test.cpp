@@ -2,7 +2,10 @@
 // switched on again and the run ends with 128 plus the signal number; a
 // signal ignored at the start stays ignored.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +92,33 @@ const StopCase kStopCases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlobStopSignalCase, ::testing::ValuesIn(kStopCases),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+// Started with its output into a pipe ("flobmxs5 ... | tee log"): Ctrl-C
+// ends the reader with it, and the lines the stop still writes find no
+// reader. The run still switches the service on again and ends by its code.
+TEST_F(FlobStopSignal, ReaderOfTheOutputGoneWithTheSignal)
+{
+    std::vector<std::string> argv;
+    zqtest::ProgramOptions o = Options({m_Image, "/1", "/noUserEntry"}, {"ZQ_TIMEWARP_IO=1"}, argv);
+    o.eOutput = zqtest::ProgramOptions::CAPTURE;
+    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
+    o.fEndWithCaller = true;
+    int fdOutput = -1;
+    const pid_t pid = zqtest::ProgramStart(argv, o, &fdOutput);
+    ASSERT_GT(pid, 0);
+    const bool held = WaitHeld();
+    close(fdOutput);
+    EXPECT_TRUE(held);
+    if (held)
+        EXPECT_EQ(kill(pid, SIGINT), 0);
+    Sim("release");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT)
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_TRUE(Has(Sim("flash-state"), "snmp=1")) << Sim("flash-state");
+    EXPECT_FALSE(FlashStarted());
+}
 
 // Started with SIGTERM ignored (as by a background script): the signal stays
 // ignored, the flash goes on, and the service is switched on after it.
