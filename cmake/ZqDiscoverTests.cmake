@@ -7,6 +7,18 @@
 # properties that all others get.
 cmake_minimum_required(VERSION 3.20)
 
+# zq_long_tests_first(<script var>): the tests of the script named in
+# TEST_LONG get a COST above all others', so that CTest starts them first.
+macro(zq_long_tests_first var)
+  foreach(_long ${TEST_LONG})
+    string(REPLACE "." "\\." _pattern "${_long}")
+    if(${var} MATCHES "add_test\\((\\[=*\\[)${_pattern}\\]=*\\]")
+      string(REPLACE "[" "]" _close "${CMAKE_MATCH_1}")
+      string(APPEND ${var} "set_tests_properties(${CMAKE_MATCH_1}${_long}${_close} PROPERTIES COST 1000)\n")
+    endif()
+  endforeach()
+endmacro()
+
 set(_json "${CTEST_FILE}.json")
 file(REMOVE "${_json}")
 execute_process(
@@ -73,6 +85,7 @@ if(TEST_NAMING STREQUAL "GROUP")
       "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
       " TIMEOUT ${TEST_GROUP_TIMEOUT} ENVIRONMENT [==[${TEST_ENV}]==] ${_busy})\n")
   endforeach()
+  zq_long_tests_first(_script)
   file(WRITE "${CTEST_FILE}" "${_script}")
   return()
 endif()
@@ -116,4 +129,5 @@ foreach(_file ${_files})
   endforeach()
 endforeach()
 file(REMOVE "${CTEST_FILE}.part")
+zq_long_tests_first(_script)
 file(WRITE "${CTEST_FILE}" "${_script}")

@@ -10,6 +10,23 @@ set(ZQ_TEST_EXCLUDE "" CACHE STRING "test cases left out of this tree's CTest te
 # processors (build.sh), CTest runs as many busy tests as there are
 # processors and the waiting ones beside them; without one, -j alone counts.
 set(ZQ_TEST_BUSY RESOURCE_GROUPS "cpu:1")
+# The tests that took longest in a run on 2 processors (30 s to 60 s each, in
+# either tree): CTest starts them first (a COST above all others'), so that
+# none of them is still running alone at the end of a fresh tree's run, which
+# has no cost data of its own yet. After a run CTest's own measured costs
+# order the tests.
+set(ZQ_TEST_LONG
+    zqkrnl2_tests.updatejobs_test
+    modules_ovk0010_tests.ovk0010_host_test
+    modules_ovk1000_biosupdate_test.biosupdate_test
+    IdleEnd.FrontEndInTheLastMomentsIsServedOrRefusedAtOnce
+    fuzz.services_kybdata_index_fuzz
+    flob_flash_ns_test.FlobFlash.TestModes
+    modules_ovk0020_tests.host_test
+    modules_ovk0010_tests.ovk0010_transfer_test
+    bios_image_tests.analyze_ovmf_test
+    fuzz.drivers_bapi_control_fuzz
+    fuzz.drivers_tyxo_execute_fuzz)
 
 # zq_test_busy(<test names...>)
 # Marks tests added by hand as busy (see ZQ_TEST_BUSY).
@@ -220,6 +237,7 @@ function(zq_tests_from_listing target env prefix naming waiting)
             -D "TEST_EXCLUDE=${ZQ_TEST_EXCLUDE}"
             -D "TEST_WAITING=${waiting}"
             -D "TEST_BUSY=${ZQ_TEST_BUSY}"
+            -D "TEST_LONG=${ZQ_TEST_LONG}"
             -D "CTEST_FILE=${_base}_tests.cmake"
             -D "TEST_DISCOVERY_TIMEOUT=60"
             -P "${ZQ_HELPERS_DIR}/ZqDiscoverTests.cmake"
@@ -449,6 +467,9 @@ function(zq_add_fuzzers)
     add_test(NAME fuzz.${_target} COMMAND ${_target} -runs=${ZF_RUNS} ${_limit} ${_args} ${_dirs}
              WORKING_DIRECTORY ${_work})
     zq_test_busy(fuzz.${_target})
+    if(fuzz.${_target} IN_LIST ZQ_TEST_LONG)
+      set_tests_properties(fuzz.${_target} PROPERTIES COST 1000)
+    endif()
     string(JOIN " " _flags ${ZF_ARGS})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt
          "${CMAKE_CURRENT_BINARY_DIR}/${_target} ${_work} ${_corpus} ${_dict} ${_flags}\n")

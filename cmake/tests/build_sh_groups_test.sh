@@ -37,10 +37,12 @@ cat >"$work/bin/ctest" <<'STUB'
 #!/usr/bin/env bash
 half=$(basename "$PWD")
 if [[ $half == i386 ]]; then
+  # A test that holds TERM, and one that notes it and ends; "running" once
+  # both are ready for it.
+  (trap '' TERM; : >"$STUB_NOTES/ready-hold"; while :; do sleep 0.2; done) &
+  (trap ': >"$STUB_NOTES/i386-term"; exit 143' TERM; : >"$STUB_NOTES/ready-note"; while :; do sleep 0.2; done) &
+  until [[ -e $STUB_NOTES/ready-hold && -e $STUB_NOTES/ready-note ]]; do sleep 0.05; done
   : >"$STUB_NOTES/i386-running"
-  # A test that holds TERM, and one that notes it and ends.
-  (trap '' TERM; while :; do sleep 0.2; done) &
-  (trap ': >"$STUB_NOTES/i386-term"; exit 143' TERM; while :; do sleep 0.2; done) &
   if [[ $STUB_MODE == quick ]]; then
     sleep 0.5
     exit 0
@@ -98,7 +100,7 @@ start() {
 # wait_for_i386 <case>: until the 32-bit tests run.
 wait_for_i386() {
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     [[ -e $work/notes/i386-running ]] && return 0
     sleep 0.1
   done
@@ -132,12 +134,13 @@ start fail64 "$t"
 wait "$run"
 check "64-bit failure" $? 1 "$t"
 
-# A timeout cuts the command while the 32-bit half runs.
+# A timeout cuts the command while the 32-bit half runs (which it does after
+# a few seconds, on a loaded machine too).
 t=$RANDOM$RANDOM-timeout
 rm -rf "$work/src/build" "$work/notes"
 mkdir -p "$work/notes"
 env PATH="$work/bin:$PATH" STUB_MODE=long STUB_NOTES="$work/notes" ZQ_BUILD_SH_TEST_TOKEN="$t" \
-  timeout 4 "$work/src/build.sh" test >"$work/log" 2>&1
+  timeout 12 "$work/src/build.sh" test >"$work/log" 2>&1
 check "timeout" $? 124 "$t"
 
 # INT to the script's process group (Ctrl-C), then HUP and TERM to the shell

@@ -28,3 +28,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+// Parsing it took a good second of each test batch that includes it (the
+// JSON records and the modules' tests).
+#include <nlohmann/json.hpp>
