@@ -140,16 +140,18 @@ struct PniImage {
     size_t size;
 };
 
+// What f writes to stream (stdout or stderr).
 template <typename F>
-std::string Stdout(F f)
+std::string Captured(FILE* stream, F f)
 {
-    fflush(stdout);
+    const int fd = fileno(stream);
+    fflush(stream);
     FILE* tmp = tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
+    int saved = dup(fd);
+    dup2(fileno(tmp), fd);
     f();
-    fflush(stdout);
-    dup2(saved, 1);
+    fflush(stream);
+    dup2(saved, fd);
     close(saved);
     rewind(tmp);
     std::string out;
@@ -159,6 +161,12 @@ std::string Stdout(F f)
         out.append(buf, n);
     fclose(tmp);
     return out;
+}
+
+template <typename F>
+std::string Stdout(F f)
+{
+    return Captured(stdout, f);
 }
 
 std::string Report(PniImage& img)
@@ -522,22 +530,7 @@ TEST(PniRender, ZeroLengthAreasAreWalkedOnce)
 template <typename F>
 std::string Stderr(F f)
 {
-    fflush(stderr);
-    FILE* tmp = tmpfile();
-    int saved = dup(2);
-    dup2(fileno(tmp), 2);
-    f();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    rewind(tmp);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), tmp)) > 0)
-        out.append(buf, n);
-    fclose(tmp);
-    return out;
+    return Captured(stderr, f);
 }
 
 // An area of length 0 that is the last of the image leaves nothing out: the

@@ -73,6 +73,19 @@ TEST_F(ServerExit, FailedInstallRefusesTheFrontEndsOfItsLastMomentsWithTheReason
     EXPECT_EQ(std::string::npos, sOut.find("accepted")) << sOut;
 }
 
+// Waits until server offers itself as ready, monitor attached to it.
+bool ServerReady(const road::Proc& server, CKrnl2Inter& monitor)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (CIpcFifo::IsRootFifo(CKrnl2Inter::s_FifoName[CKrnl2Inter::FIFO_REQUEST]) &&
+            monitor.Open(IF_FORCE_CLIENT) && monitor.m_Connect.m_Access.pidServer == server.pid &&
+            monitor.m_pInfo->eKernelState == CKrnl2Inter::eZqKrnl2Ready)
+            return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
 TEST_F(ServerExit, EndAfterAnUpdateWithRebootLeavesNoFrontEndWaiting)
 {
     road::FirmwareOfTheBoard(sim, image, "01020303050607");
@@ -80,15 +93,7 @@ TEST_F(ServerExit, EndAfterAnUpdateWithRebootLeavesNoFrontEndWaiting)
     BiosPackage("D3A1_new.bup", image);
     road::Proc server = road::Start(road::Zqkrnl2(), {});
     CKrnl2Inter monitor;
-    bool fReady = false;
-    for (int i = 0; i < 600 && !fReady; ++i) {
-        fReady = CIpcFifo::IsRootFifo(CKrnl2Inter::s_FifoName[CKrnl2Inter::FIFO_REQUEST]) &&
-                 monitor.Open(IF_FORCE_CLIENT) && monitor.m_Connect.m_Access.pidServer == server.pid &&
-                 monitor.m_pInfo->eKernelState == CKrnl2Inter::eZqKrnl2Ready;
-        if (!fReady)
-            usleep(20 * 1000);
-    }
-    ASSERT_TRUE(fReady) << server.Out();
+    ASSERT_TRUE(ServerReady(server, monitor)) << server.Out();
     road::Proc job = road::Start(road::Zqclient(), {"--", std::string("-at -arb -d ") + road::kUpd});
     for (int i = 0; i < 1000 && monitor.m_pInfo->eKernelState != CKrnl2Inter::eZqKrnl2Busy; ++i)
         usleep(10 * 1000);
@@ -146,15 +151,7 @@ protected:
     road::Proc ReadyServer(StartForm eForm, CKrnl2Inter& monitor)
     {
         road::Proc server = StartServer(eForm);
-        bool fReady = false;
-        for (int i = 0; i < 600 && !fReady; ++i) {
-            fReady = CIpcFifo::IsRootFifo(CKrnl2Inter::s_FifoName[CKrnl2Inter::FIFO_REQUEST]) &&
-                     monitor.Open(IF_FORCE_CLIENT) && monitor.m_Connect.m_Access.pidServer == server.pid &&
-                     monitor.m_pInfo->eKernelState == CKrnl2Inter::eZqKrnl2Ready;
-            if (!fReady)
-                usleep(20 * 1000);
-        }
-        EXPECT_TRUE(fReady) << server.Out();
+        EXPECT_TRUE(ServerReady(server, monitor)) << server.Out();
         return server;
     }
     // Update steps of the firmware (function 3) so far: after the first it writes blocks.
