@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CZoltTrace.h"
+#include "MscFile.h"
 
 namespace {
 
@@ -23,33 +24,6 @@ bool StatIsRootFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.s
 
 // The suffix mkdtemp puts behind "<name>.".
 const size_t kAsideSuffix = 6;
-
-// Removes the folder's entries below the descriptor dirFd (which it takes
-// over) and then, through parentFd, the folder sName itself. Never follows a
-// link and never walks a path: every step is relative to a descriptor opened
-// with O_NOFOLLOW. Bounded in depth; whatever cannot be removed stays.
-void AsideTreeRemove(int parentFd, const char* pszName, int dirFd, int nDepth)
-{
-    DIR* pDir = fdopendir(dirFd);
-    if (pDir == nullptr) {
-        close(dirFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
-            names.push_back(pEntry->d_name);
-    }
-    for (const std::string& sName : names) {
-        if (unlinkat(dirFd, sName.c_str(), 0) == 0 || errno != EISDIR || nDepth >= 32)
-            continue;
-        const int subFd = openat(dirFd, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (subFd != -1)
-            AsideTreeRemove(dirFd, sName.c_str(), subFd, nDepth + 1);
-    }
-    closedir(pDir);
-    unlinkat(parentFd, pszName, AT_REMOVEDIR);
-}
 
 // Clears the folders of earlier moves beside pszPath: "<name>.XXXXXX"
 // folders of root with mode 0700, as RemoveFixedPathEntry makes them (no
@@ -87,7 +61,8 @@ void AsideFoldersClear(const char* pszPath)
             close(fd);
             continue;
         }
-        AsideTreeRemove(folderFd, sName.c_str(), fd, 0);
+        // A tree another user planted: bounded in depth.
+        MscTreeRemoveAt(folderFd, sName.c_str(), fd, 32);
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "earlier moved-aside folder '%s/%s' cleared",
                      sFolder.c_str(), sName.c_str());
     }

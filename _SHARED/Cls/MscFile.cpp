@@ -238,8 +238,35 @@ bool Canonicalize(const char* pszPath, std::string& out)
     return true;
 }
 
-// Removes the entries of the open folder fdDir (taken over and closed).
-bool TreeRemoveAt(int fdDir, const char* pszPath)
+bool TreeRemoveAt(int fdDir, const char* pszPath, bool fAll, int nDepthLeft);
+
+// Removes the entry pszName of the open folder fdDir; see TreeRemoveAt.
+bool EntryRemoveAt(int fdDir, const char* pszName, const char* pszPath, bool fAll, int nDepthLeft)
+{
+    std::string sub = std::string(pszPath) + "/" + pszName;
+    struct stat st;
+    if (fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        if (nDepthLeft == 0)
+            return false;
+        int fdSub = openat(fdDir, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return fdSub >= 0 && TreeRemoveAt(fdSub, sub.c_str(), fAll, nDepthLeft - 1) &&
+               unlinkat(fdDir, pszName, AT_REMOVEDIR) == 0;
+    }
+    if (fAll || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return unlinkat(fdDir, pszName, 0) == 0;
+    g_trc.OutTV2(2, "BOOL MscTreeRemove(PCSTR)", "Internal", "Unsupported file type", "path='%s', mode=0%o",
+                 sub.c_str(), static_cast<unsigned>(st.st_mode));
+    return false;
+}
+
+// Removes the entries of the open folder fdDir (taken over and closed),
+// never following a link. fAll: entries of every kind (FIFOs, sockets,
+// devices too), each removed as far as it can be, and folders more than
+// nDepthLeft levels down kept; otherwise files, links and folders only, at
+// any depth (nDepthLeft -1), stopping at the first failure.
+bool TreeRemoveAt(int fdDir, const char* pszPath, bool fAll, int nDepthLeft)
 {
     DIR* pDir = fdopendir(fdDir);
     if (!pDir) {
@@ -247,7 +274,7 @@ bool TreeRemoveAt(int fdDir, const char* pszPath)
         return false;
     }
     bool fOk = true;
-    while (fOk) {
+    for (;;) {
         errno = 0;
         struct dirent* pEnt = readdir(pDir);
         if (!pEnt) {
@@ -257,20 +284,10 @@ bool TreeRemoveAt(int fdDir, const char* pszPath)
         }
         if (IsDotEntry(pEnt->d_name))
             continue;
-        std::string sub = std::string(pszPath) + "/" + pEnt->d_name;
-        struct stat st;
-        if (fstatat(dirfd(pDir), pEnt->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!EntryRemoveAt(dirfd(pDir), pEnt->d_name, pszPath, fAll, nDepthLeft)) {
             fOk = false;
-        } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-            fOk = unlinkat(dirfd(pDir), pEnt->d_name, 0) == 0;
-        } else if (S_ISDIR(st.st_mode)) {
-            int fdSub = openat(dirfd(pDir), pEnt->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            fOk = fdSub >= 0 && TreeRemoveAt(fdSub, sub.c_str()) &&
-                  unlinkat(dirfd(pDir), pEnt->d_name, AT_REMOVEDIR) == 0;
-        } else {
-            g_trc.OutTV2(2, "BOOL MscTreeRemove(PCSTR)", "Internal", "Unsupported file type",
-                         "path='%s', mode=0%o", sub.c_str(), static_cast<unsigned>(st.st_mode));
-            fOk = false;
+            if (!fAll)
+                break;
         }
     }
     closedir(pDir);
@@ -740,9 +757,15 @@ BOOL MscTreeRemove(const char* pszPath)
                      pszPath ? pszPath : "", nErr, strerror(nErr));
         return FALSE;
     }
-    if (!TreeRemoveAt(fd, pszPath))
+    if (!TreeRemoveAt(fd, pszPath, false, -1))
         return FALSE;
     return rmdir(pszPath) == 0 ? TRUE : FALSE;
+}
+
+bool MscTreeRemoveAt(int fdParent, const char* pszName, int fdDir, int nDepthMax)
+{
+    TreeRemoveAt(fdDir, pszName, true, nDepthMax);
+    return unlinkat(fdParent, pszName, AT_REMOVEDIR) == 0;
 }
 
 int MscTemporaryNameMake(const char* pszFolder, CString& csName)

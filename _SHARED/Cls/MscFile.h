@@ -65,6 +65,11 @@ BOOL MscFileCopy(const char* pszSrc, const char* pszDst, BOOL fFailIfExists);
 // Removes a folder tree without following symbolic links; false (and the
 // folder kept) when an entry is neither file, link nor folder.
 BOOL MscTreeRemove(const char* pszPath);
+// Removes the folder pszName of the open folder fdParent, opened as fdDir
+// (taken over and closed), with every entry in it, of any kind, never
+// following a link; folders more than nDepthMax levels below it stay, and so
+// does whatever cannot be removed. True when the folder itself is gone.
+bool MscTreeRemoveAt(int fdParent, const char* pszName, int fdDir, int nDepthMax);
 // Flushes a file's data, or a folder's entries, to the disk; false (errno
 // set) when it cannot be opened or flushed.
 bool MscFileSync(const char* pszPath);
