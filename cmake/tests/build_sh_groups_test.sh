@@ -16,8 +16,8 @@ mkdir -p "$work/src" "$work/bin"
 cp "$build_sh" "$work/src/build.sh"
 
 # The stand-ins. STUB_MODE: "quick" (everything ends by itself, the 32-bit
-# tests leave processes behind), "fail64" (the 64-bit tests fail after a
-# second) or "long" (the tests of both halves run until ended).
+# tests leave processes behind), "fail64" (the 64-bit tests fail once
+# the 32-bit tests run) or "long" (the tests of both halves run until ended).
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
 echo "install ok installed all"
@@ -52,7 +52,14 @@ if [[ $half == i386 ]]; then
 fi
 case $STUB_MODE in
   quick) sleep 1; exit 0 ;;
-  fail64) sleep 1; exit 1 ;;
+  fail64)
+    # Fails while the 32-bit tests run, however late a loaded machine starts them.
+    for ((i = 0; i < 600; i++)); do
+      [[ -e $STUB_NOTES/i386-running ]] && break
+      sleep 0.1
+    done
+    exit 1
+    ;;
   long) sleep 300 & wait; exit 0 ;;
 esac
 STUB
@@ -135,12 +142,12 @@ wait "$run"
 check "64-bit failure" $? 1 "$t"
 
 # A timeout cuts the command while the 32-bit half runs (which it does after
-# a few seconds, on a loaded machine too).
+# a few seconds; 5 s at a load of three times the processors).
 t=$RANDOM$RANDOM-timeout
 rm -rf "$work/src/build" "$work/notes"
 mkdir -p "$work/notes"
 env PATH="$work/bin:$PATH" STUB_MODE=long STUB_NOTES="$work/notes" ZQ_BUILD_SH_TEST_TOKEN="$t" \
-  timeout 12 "$work/src/build.sh" test >"$work/log" 2>&1
+  timeout 20 "$work/src/build.sh" test >"$work/log" 2>&1
 check "timeout" $? 124 "$t"
 
 # INT to the script's process group (Ctrl-C), then HUP and TERM to the shell
