@@ -221,12 +221,30 @@ public:
     static void PasswordWipe(std::string& s);
     // Asks the host for a file of the current package.
     void PackageFileRequest(const CString& csName);
-    // Capsule files the current job stored on the EFI system partition (paths
-    // below it), emptied at each job's start. After each call: a failed job
-    // removes them, so that no later restart applies a capsule of a job that did
-    // not end well; a job that ended well leaves them to the restart.
-    std::vector<CString> m_arCapsulesStored;
+    // A capsule file the current job stored on the EFI system partition (path
+    // below it) and the file it replaced there, a leftover that no restart
+    // would have taken (the next boot was not armed).
+    struct CCapsuleStored {
+        CString m_csSubPath;
+        bool m_fReplaced = false;
+        CStoreObjMem m_Previous;
+    };
+    // Emptied at each job's start. After each call: a failed job removes its
+    // files and puts back what they replaced, so that no later restart applies
+    // a capsule of a job that did not end well; a job that ended well leaves
+    // them to the restart.
+    std::vector<CCapsuleStored> m_arCapsulesStored;
     void CapsulesStoredSettle(uint32_t ulRet, int iSeq);
+    // True (traced, csWhat naming it) when the next boot is already armed: BootNext
+    // set, or OsIndications asking for capsule delivery with a capsule file in
+    // the capsule folder. A job then stores nothing, so that it never takes away
+    // an update that an earlier job staged.
+    bool CapsuleUpdateStagedFind(CString& csWhat);
+    // The staged check at a capsule-on-disk job's start: false with the texts set.
+    bool CapsuleUpdateStagedRefuse();
+    // Stores the capsule file at csSubPath below the partition, after the staged
+    // check; false with the status text set.
+    bool CapsuleFileStore(CStoreObjMem& capsule, const CString& csSubPath);
     // A runtime update of this job had the firmware write at least one block
     // and has not completed: the flash holds neither the old nor the new image.
     // Each answer says so in the record's feedback, so that the host warns

@@ -3,6 +3,7 @@
 // chosen for this machine and drives the firmware's block update to its end.
 #include "COvk1000ModuleExt.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "CCUefiImageInfo.h"
 #include "CZoltTrace.h"
 #include "EfiFfs.h"
+#include "MscFile.h"
 #include "Ovk1000ResIds.h"
 #include "Ovk2Status.h"
 #include "ResString.h"
@@ -239,10 +241,17 @@ void COvk1000ModuleExt::CapsulesStoredSettle(uint32_t ulRet, int iSeq)
     if (!fFailed) {
         return;
     }
-    for (const CString& csSub : m_arCapsulesStored) {
+    for (CCapsuleStored& stored : m_arCapsulesStored) {
+        const char* pszSub = stored.m_csSubPath;
         CString csPath;
-        csPath.Format("%s/%s", CEfiVolumeAccessLinux::ESP_PATH, static_cast<const char*>(csSub));
-        if (unlink(csPath) == 0) {
+        csPath.Format("%s/%s", CEfiVolumeAccessLinux::ESP_PATH, pszSub);
+        if (stored.m_fReplaced) {
+            stored.m_Previous.fseek(0, SEEK_SET);
+            const E_VOL_ACCESS_RESULT ePut = m_EfiVolumeAccess.Store(stored.m_Previous, pszSub, false);
+            g_trc.OutTV2(ePut == eSuccess ? TRC_LEVEL_INFO : TRC_LEVEL_ERROR, __PRETTY_FUNCTION__,
+                         ePut == eSuccess ? "Info" : "Error", "", "'%s' of the failed job: the file it replaced %s",
+                         static_cast<const char*>(csPath), ePut == eSuccess ? "put back" : "not put back");
+        } else if (unlink(csPath) == 0) {
             g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "'%s' of the failed job removed",
                          static_cast<const char*>(csPath));
         } else if (errno != ENOENT) {
@@ -251,6 +260,96 @@ void COvk1000ModuleExt::CapsulesStoredSettle(uint32_t ulRet, int iSeq)
         }
     }
     m_arCapsulesStored.clear();
+}
+
+bool COvk1000ModuleExt::CapsuleUpdateStagedFind(CString& csWhat)
+{
+    bool fBootNext = false;
+    uint16_t usBootNext = 0;
+    bool fDelivery = false;
+    if (!CFirmwareEnvironmentVariable::NextBootArmingGet(fBootNext, usBootNext, fDelivery)) {
+        csWhat = "the firmware's variables cannot be read";
+    } else if (fBootNext) {
+        csWhat.Format("BootNext is set (Boot%4.4X)", usBootNext);
+    } else if (fDelivery) {
+        CString csFolder;
+        csFolder.Format("%s/%s", CEfiVolumeAccessLinux::ESP_PATH, s_szCapsuleFolder);
+        std::vector<CString> capsules;
+        MscFindFileList(csFolder + "/*.cod", capsules, TRUE);
+        if (capsules.empty()) {
+            return false;
+        }
+        csWhat.Format("OsIndications asks for capsule delivery and '%s' lies in '%s'",
+                      static_cast<const char*>(capsules.front()), static_cast<const char*>(csFolder));
+    } else {
+        return false;
+    }
+    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the next boot is already armed: %s",
+                 static_cast<const char*>(csWhat));
+    return true;
+}
+
+bool COvk1000ModuleExt::CapsuleUpdateStagedRefuse()
+{
+    CString csWhat;
+    if (!CapsuleUpdateStagedFind(csWhat)) {
+        return true;
+    }
+    COvk2OperationBase& rec = *m_pContext;
+    rec.m_sPartInfo = StringResLoad(IDS_PREPARING_UPDATE_FILES);
+    rec.m_sStatusInfo = StringResLoad(IDS_UPDATE_ALREADY_STAGED);
+    return false;
+}
+
+bool COvk1000ModuleExt::CapsuleFileStore(CStoreObjMem& capsule, const CString& csSubPath)
+{
+    COvk2OperationBase& rec = *m_pContext;
+    CString csWhat;
+    // Checked again: the job's steps took their time since its start.
+    if (CapsuleUpdateStagedFind(csWhat)) {
+        rec.m_sStatusInfo = StringResLoad(IDS_UPDATE_ALREADY_STAGED);
+        return false;
+    }
+    CCapsuleStored stored;
+    stored.m_csSubPath = csSubPath;
+    CString csPath;
+    csPath.Format("%s/%s", CEfiVolumeAccessLinux::ESP_PATH, static_cast<const char*>(csSubPath));
+    // A file there that no restart would take is kept, to be put back should this job fail.
+    const int fd = open(csPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        uint8_t buf[65536];
+        ssize_t n = 0;
+        bool fRead = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        while (fRead && (n = read(fd, buf, sizeof(buf))) > 0) {
+            fRead = stored.m_Previous.fwrite(buf, 1, static_cast<size_t>(n)) == static_cast<size_t>(n);
+        }
+        close(fd);
+        if (!fRead || n < 0) {
+            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' lies there and cannot be read",
+                         static_cast<const char*>(csPath));
+            rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+            return false;
+        }
+        stored.m_fReplaced = true;
+        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Warning", "",
+                     "'%s' of an earlier job that never armed the next boot is replaced",
+                     static_cast<const char*>(csPath));
+    } else if (errno != ENOENT) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' cannot be opened: errno %d",
+                     static_cast<const char*>(csPath), errno);
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+        return false;
+    }
+    const E_VOL_ACCESS_RESULT eStored = m_EfiVolumeAccess.Store(capsule, csSubPath, false);
+    if (eStored != eSuccess) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not stored: %s",
+                     static_cast<const char*>(csSubPath), CEfiVolumeAccessLinux::VolAccessResult2Str(eStored));
+        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+        return false;
+    }
+    m_arCapsulesStored.push_back(stored);
+    return true;
 }
 
 uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
@@ -279,6 +378,9 @@ uint32_t COvk1000ModuleExt::OVK_DoBiosUpdateStart(std::vector<CStepDef>& steps)
     }
     if (!selectFlashUpdateMechanismType()) {
         return UpdateError(OVK2_RSN_INTERNAL);
+    }
+    if (m_eUpdateMechanismType == eCapsuleOnDisk && !CapsuleUpdateStagedRefuse()) {
+        return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
     }
     BlocksToDoInit(ulFlashSize, std::max<uint32_t>(1, ulFlashSize / 100));
 
@@ -578,14 +680,9 @@ uint32_t COvk1000ModuleExt::StateFlashImagePrepareCapsuleOnDiskFile()
         rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
         return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
     }
-    const E_VOL_ACCESS_RESULT eStored = m_EfiVolumeAccess.Store(capsule, csTarget, false);
-    if (eStored != eSuccess) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s' not stored: %s",
-                     static_cast<const char*>(csTarget), CEfiVolumeAccessLinux::VolAccessResult2Str(eStored));
-        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+    if (!CapsuleFileStore(capsule, csTarget)) {
         return UpdateError(OVK2_RSN_NO_EFI_PARTITION);
     }
-    m_arCapsulesStored.push_back(csTarget);
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Info", "", "'%s/%s' stored, %lu bytes, flags 0x%8.8lx",
                  CEfiVolumeAccessLinux::ESP_PATH, static_cast<const char*>(csTarget),
                  static_cast<unsigned long>(capsule.SizeGet()), static_cast<unsigned long>(ulFlags));

@@ -49,6 +49,9 @@ uint32_t COvk1000ModuleExt::ConfigurationRestoreStart(std::vector<CStepDef>& ste
     if (!selectConfigurationRestoreMechanismType()) {
         return RestoreError(OVK2_RSN_INTERNAL);
     }
+    if (m_eUpdateMechanismType == eCapsuleOnDisk && !CapsuleUpdateStagedRefuse()) {
+        return RestoreError(OVK2_RSN_NO_EFI_PARTITION);
+    }
     BlocksToDoInit(kRestoreBlocks, 1);
     steps.clear();
     steps.push_back(
@@ -202,14 +205,9 @@ uint32_t COvk1000ModuleExt::StateConfigurationDataPrepareCapsuleOnDiskFile()
         g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "the EFI system partition is not mounted");
         return RestoreError(OVK2_RSN_NO_EFI_PARTITION);
     }
-    const E_VOL_ACCESS_RESULT eStored = m_EfiVolumeAccess.Store(capsule, csTarget, false);
-    if (eStored != eSuccess) {
-        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Error", "", "'%s': %s", static_cast<const char*>(csTarget),
-                     CEfiVolumeAccessLinux::VolAccessResult2Str(eStored));
-        rec.m_sStatusInfo = StringResLoad(IDS_CANT_PASS_FILE_TO_EFI_PARTITION);
+    if (!CapsuleFileStore(capsule, csTarget)) {
         return RestoreError(OVK2_RSN_NO_EFI_PARTITION);
     }
-    m_arCapsulesStored.push_back(csTarget);
     return ConfigurationDataPass();
 }
 

@@ -39,6 +39,7 @@ extern const RES_STRING_ENTRY StringTable[] = {
     {IDS_UPDATING_COMPLETED, "Updating completed"},
     {IDS_UPDATING_LOGO, "Updating logo"},
     {IDS_UPDATING_NVRAM, "Updating NVRAM data area"},
+    {IDS_UPDATE_ALREADY_STAGED, "An update is already staged for the next restart: restart the system before another update"},
     {0, ""},
 };
 

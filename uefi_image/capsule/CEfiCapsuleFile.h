@@ -69,5 +69,9 @@ public:
     // Sets bit 2 of OsIndications (the other bits kept) and BootNext to
     // BootCurrent; a failure after OsIndications was written puts it back.
     static bool EnableCapsuleOnDisk();
+    // What arms the next boot now: BootNext (its value) and the capsule
+    // delivery bit of OsIndications; an absent variable counts as not set.
+    // False when a variable cannot be read.
+    static bool NextBootArmingGet(bool& fBootNext, uint16_t& usBootNext, bool& fCapsuleDelivery);
     static bool GetBootOrder(std::vector<unsigned short>& order, std::vector<CString>& names);
 };

@@ -6,6 +6,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "CEfiCapsuleFile.h"
 #include "CZoltTrace.h"
@@ -137,6 +138,28 @@ bool CFirmwareEnvironmentVariable::EnableCapsuleOnDisk()
         return restore();
     }
     g_trc.OutTV2(4, kSig, "Internal", "efi_set_variable('BootNext') succeeded", "%s", "");
+    return true;
+}
+
+bool CFirmwareEnvironmentVariable::NextBootArmingGet(bool& fBootNext, uint16_t& usBootNext, bool& fCapsuleDelivery)
+{
+    fBootNext = false;
+    usBootNext = 0;
+    fCapsuleDelivery = false;
+    Variable next;
+    Variable indications;
+    for (auto& entry : {std::make_pair("BootNext", &next), std::make_pair("OsIndications", &indications)}) {
+        if (!Read(entry.first, *entry.second) && entry.second->err != ENOENT) {
+            g_trc.OutTV2(1, kSig, "Internal", "efi_get_variable failed", "name='%s', errno=%d", entry.first,
+                         entry.second->err);
+            return false;
+        }
+    }
+    fBootNext = next.fExists && !next.data.empty();
+    if (fBootNext)
+        usBootNext = static_cast<uint16_t>(Value(next, 2));
+    fCapsuleDelivery = indications.fExists && !indications.data.empty() &&
+                       (Value(indications, 8) & kFileCapsuleDelivery) != 0;
     return true;
 }
 

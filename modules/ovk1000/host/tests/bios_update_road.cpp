@@ -285,10 +285,8 @@ TEST_F(BiosUpdate, ArmingThatFailsRemovesTheCapsuleAndTheNextUpdateAppliesOnlyIt
     struct Case {
         const char* name;
         bool fReadOnly;  // the firmware's variables cannot be written
-        bool fBootNext;  // another program chose the next boot
     } cases[] = {
-        {"variables read-only", true, false},
-        {"BootNext already set", false, true},
+        {"variables read-only", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,8 +297,6 @@ TEST_F(BiosUpdate, ArmingThatFailsRemovesTheCapsuleAndTheNextUpdateAppliesOnlyIt
         ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
         road::EfiVarDelete("OsIndications");
         road::EfiVarDelete("BootNext");
-        if (c.fBootNext)
-            road::EfiVarSet("BootNext", Bytes{2, 0});
         BiosPackage("D3A1_new.bup", image);
         std::string sOut;
         {
@@ -329,6 +325,123 @@ TEST_F(BiosUpdate, ArmingThatFailsRemovesTheCapsuleAndTheNextUpdateAppliesOnlyIt
         EXPECT_EQ(image, Flash());
         EXPECT_EQ("0100010001000000", Tag39());
         EXPECT_EQ("", road::CapsuleFolderList());
+    }
+}
+
+// A capsule-on-disk update told done stays staged for the restart, whatever
+// job comes before it: the restart applies it.
+TEST_F(BiosUpdate, SecondCapsuleOnDiskJobBeforeTheRestartLeavesTheStagedUpdate)
+{
+    const std::string sCapsule = std::string(road::kCapsuleFolder) + "/D3A1-A.COD";
+    const char kStaged[] = "eError 'An update is already staged for the next restart";
+    struct Case {
+        const char* name;
+        std::function<std::string()> second;
+        const char* expected;  // in the second job's messages
+    } cases[] = {
+        {"the same job again", [this]() { return UpdateJob(); }, kStaged},
+        {"a front end that leaves after the accept",
+         [this]() {
+             road::Proc server = road::Start(road::Zqkrnl2(), {});
+             road::Proc client;
+             for (int i = 0; i < 100 && client.Out().find("accepted") == std::string::npos; ++i) {
+                 usleep(100 * 1000);
+                 if (client.pid <= 0) {
+                     client = road::Start(road::Zqclient(), {"--", std::string("-at -arb -d ") + road::kUpd});
+                 } else if (waitpid(client.pid, nullptr, WNOHANG) == client.pid) {
+                     client.pid = -1;
+                 }
+             }
+             client.Kill();
+             EXPECT_EQ(0, server.Wait()) << server.Out();
+             return zqtest::FileText(road::kModuleTrace);
+         },
+         "the next boot is already armed: BootNext is set"},
+        {"a job refused at its checks",
+         [this]() {
+             sim.Set("flashinfo.1 a2d30000");
+             const std::string sOut = UpdateJob();
+             sim.Set("flashinfo.1 a1d30000");
+             return sOut;
+         },
+         "eError 'invalid or missing file(s)'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        road::FirmwareOfTheBoard(sim, image, kOlderBios);
+        Mechanisms("0100,0200,0301");
+        unlink((sim.StateDir() + "/flash.bin").c_str());
+        zqtest::ProgramRun({"rm", "-rf", road::kUpd, road::kCapsuleFolder, road::kModuleTrace});
+        ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kUpd}));
+        BiosPackage("D3A1_new.bup", image);
+        std::string sOut = UpdateJob();
+        InOrder(sOut, {"eAction 'Updating system BIOS'", "eWarning 'Rebooting system...'", "eJobDone"});
+        ASSERT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+        const Bytes capsule = zqtest::FileBytes(sCapsule);
+        const Bytes bootNext = road::EfiVar("BootNext");
+        ASSERT_FALSE(bootNext.empty());
+
+        sOut = c.second();
+        EXPECT_NE(std::string::npos, sOut.find(c.expected)) << sOut;
+        EXPECT_EQ(capsule, zqtest::FileBytes(sCapsule));
+        EXPECT_EQ("D3A1-A.COD\n", road::CapsuleFolderList());
+        EXPECT_EQ(bootNext, road::EfiVar("BootNext"));
+        const Bytes indications = road::EfiVar("OsIndications");
+        EXPECT_TRUE(!indications.empty() && (indications[0] & 4));
+
+        sim.Reboot();
+        EXPECT_EQ(image, Flash());
+        EXPECT_EQ("0100010001000000", Tag39());
+        EXPECT_EQ("", road::CapsuleFolderList());
+    }
+}
+
+// BootNext that another program set: refused before anything is stored or
+// passed to the firmware, BootNext kept.
+TEST_F(BiosUpdate, CapsuleOnDiskWithBootNextOfAnotherProgramTouchesNothing)
+{
+    Mechanisms("0100,0200,0301");
+    road::EfiVarSet("BootNext", Bytes{2, 0});
+    BiosPackage("D3A1_new.bup", image);
+    const std::string sOut = UpdateJob();
+    InOrder(sOut, {"eError 'An update is already staged for the next restart", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("Rebooting system")) << sOut;
+    EXPECT_EQ("0xc60f0000", FailedWith());
+    EXPECT_EQ(0, UpdateSessions(sim));
+    EXPECT_NE(0, access((std::string(road::kCapsuleFolder) + "/D3A1-A.COD").c_str(), F_OK));
+    EXPECT_EQ((Bytes{2, 0}), road::EfiVar("BootNext"));
+    const Bytes indications = road::EfiVar("OsIndications");
+    EXPECT_FALSE(!indications.empty() && (indications[0] & 4));
+}
+
+// A capsule file at the job's path with the next boot not armed (its job was
+// killed before it armed): replaced, and put back when the job fails.
+TEST_F(BiosUpdate, UnarmedLeftoverCapsuleIsReplacedAndPutBackWhenTheJobFails)
+{
+    const std::string sCapsule = std::string(road::kCapsuleFolder) + "/D3A1-A.COD";
+    const Bytes leftover(100, 0x5a);
+    for (const bool fFails : {true, false}) {
+        SCOPED_TRACE(fFails ? "the job fails" : "the job completes");
+        road::FirmwareOfTheBoard(sim, image, kOlderBios);
+        Mechanisms("0100,0200,0301");
+        road::EfiVarDelete("OsIndications");
+        road::EfiVarDelete("BootNext");
+        ASSERT_EQ(0, zqtest::ProgramRun({"mkdir", "-p", road::kCapsuleFolder}));
+        ASSERT_TRUE(zqtest::WriteFile(sCapsule, leftover));
+        BiosPackage("D3A1_new.bup", image);
+        if (fFails)
+            sim.Control("inject 0x0008 3 2 status=2 error=0x0455");
+        const std::string sOut = UpdateJob();
+        EXPECT_EQ(fFails, sOut.find("eError") != std::string::npos) << sOut;
+        const Bytes file = zqtest::FileBytes(sCapsule);
+        if (fFails) {
+            EXPECT_EQ(leftover, file);
+        } else {
+            ASSERT_EQ(image.size() + 32, file.size());
+            EXPECT_EQ(image, Bytes(file.begin() + 32, file.end()));
+        }
+        EXPECT_EQ("D3A1-A.COD\n", road::CapsuleFolderList());
+        sim.Clear();
     }
 }
 
