@@ -53,8 +53,15 @@ public:
     void UserListInspect();
     void SystemNameAndDomainGet(CString& csName, CString& csDomain);
 
+    // The refusal of a parsed job line at once: false with csRefusal set when
+    // it cannot be read, or when its switches contradict each other or ask for
+    // something the job would drop (the update set and "at most one action" of
+    // CheckParamsKernel2, which also makes a lone target an update, and the
+    // single reboot switch).
+    bool JobLineAcceptable(CString& csRefusal);
     // Runs the job the options name; true when a job ran (the loop then ends).
-    bool JobDispatch(bool fSynchronous);
+    // Otherwise csWhy says why none ran.
+    bool JobDispatch(bool fSynchronous, CString& csWhy);
 
     // One session frame on the client's response FIFO.
     bool ClientMsgBase(uint32_t ulLevel, E_BFLASH_MSG eMsg, va_list args) override;

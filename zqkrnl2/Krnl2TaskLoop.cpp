@@ -310,13 +310,10 @@ int CKrnl2App::TaskLoop()
         if (csCmdLine.IsEmpty())
             continue;
         JobCommandLineParse(csCmdLine);
-        if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
-            g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error parsing command line", " ");
-            // The front end learns at once which word was not understood.
-            CString csText("Invalid command line parameters.");
-            if (!m_JobCmdInfo.m_csErrorWord.IsEmpty())
-                csText.Format("Invalid parameters: %s", static_cast<const char*>(m_JobCmdInfo.m_csErrorWord));
-            m_If.RequestRefuse(pidClient, csText);
+        CString csRefusal;
+        if (!JobLineAcceptable(csRefusal)) {
+            // The front end learns at once what the line does wrong.
+            m_If.RequestRefuse(pidClient, csRefusal);
             TaskVarsClean();
             deadline = CTime::GetCurrentTime() + idle;
             continue;
@@ -340,7 +337,11 @@ int CKrnl2App::TaskLoop()
         m_If.ClientSet(pidClient);
         m_If.AcceptSend(50);
 
-        fJobDone = JobDispatch(fSynchronous);
+        CString csNoJob;
+        fJobDone = JobDispatch(fSynchronous, csNoJob);
+        // A request that ran nothing is never answered as done without the reason.
+        if (!fJobDone)
+            ClientMsgWait(m_dwMsgTimeout, 5, eError, static_cast<const char*>(csNoJob));
 
         if (m_eShutDown != SD_NO) {
             const int idText = m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot) ? IDS_REBOOT_SKIPPED : IDS_REBOOTING;
@@ -375,7 +376,29 @@ int CKrnl2App::TaskLoop()
     return 0;
 }
 
-bool CKrnl2App::JobDispatch(bool fSynchronous)
+bool CKrnl2App::JobLineAcceptable(CString& csRefusal)
+{
+    if (m_JobCmdInfo.OptionExists(CZqOptions::eError)) {
+        g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "error parsing command line", " ");
+        csRefusal = "Invalid command line parameters.";
+        if (!m_JobCmdInfo.m_csErrorWord.IsEmpty())
+            csRefusal.Format("Invalid parameters: %s", static_cast<const char*>(m_JobCmdInfo.m_csErrorWord));
+        return false;
+    }
+    // The target of a lone -o was taken by the intake: the check makes it an update.
+    const bool fHadUpdate = m_JobCmdInfo.OptionExists(CZqOptions::eUpdate);
+    if (m_JobCmdInfo.CheckParamsKernel2(CZqCmdLine::eCheckParamsDefault) && m_JobCmdInfo.RebootSwitchesCheck()) {
+        if (!fHadUpdate && m_JobCmdInfo.OptionExists(CZqOptions::eUpdate))
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "a target without a job: the BIOS update");
+        return true;
+    }
+    csRefusal = m_JobCmdInfo.m_csCheckFailure;
+    g_trc.OutTV2(TRC_LEVEL_ERROR, __PRETTY_FUNCTION__, "Internal", "job line refused", "'%s'",
+                 static_cast<const char*>(csRefusal));
+    return false;
+}
+
+bool CKrnl2App::JobDispatch(bool fSynchronous, CString& csWhy)
 {
     if (!fSynchronous && m_JobCmdInfo.OptionExists(CZqOptions::ePwc))
         m_JobCmdInfo.DecodePassword(m_pProfile);
@@ -388,7 +411,8 @@ bool CKrnl2App::JobDispatch(bool fSynchronous)
         if (entry.pfnJob == nullptr) {
             g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "job not available", "job '%s'",
                          entry.pszName);
-            break;
+            csWhy.Format("No job ran: the %s job is not available", entry.pszName);
+            return false;
         }
         g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "running job '%s'", entry.pszName);
         entry.pfnJob(*this);
@@ -399,6 +423,8 @@ bool CKrnl2App::JobDispatch(bool fSynchronous)
                  fSynchronous ? "Unknown client request for synchronous mode, check options"
                               : "Unknown client request for asynchronous mode, check options",
                  "options: %s", m_JobCmdInfo.m_Options.ToString(csOptions));
+    csWhy = fSynchronous ? "No job ran: the job line does not name --make, the only job of this server"
+                         : "No job ran: the job line names no job (-at, -nvu, -arc, -ast, or -o with a package)";
     return false;
 }
 

@@ -271,6 +271,7 @@ void CZqCmdLine::InitVars()
     m_csBinp.Empty();
     m_csCinp.Empty();
     m_csErrorWord.Empty();
+    m_csCheckFailure.Empty();
     // A working folder or a pending value of a refused line must not reach the next job.
     m_csWrkDir.Empty();
     PendingReset();
@@ -437,7 +438,7 @@ const char* CZqCmdLine::ParametersToString(CString& out, const COptionSet& exclu
     return out;
 }
 
-bool CZqCmdLine::PathLengthCheck(const char* pszSignature) const
+bool CZqCmdLine::PathLengthCheck(const char* pszSignature)
 {
     int nLength = m_csTarget.GetLength() + m_csWrkDir.GetLength() + 3;
     if (nLength <= MAX_PATH_LENGTH)
@@ -446,6 +447,7 @@ bool CZqCmdLine::PathLengthCheck(const char* pszSignature) const
     g_trc.OutTV2(TRC_LEVEL_ERROR, pszSignature, "Internal", "Length of file path is exceeding limit!",
                  "length=%d, m_csTarget='%s/%s ...'", nLength, static_cast<const char*>(m_csWrkDir),
                  static_cast<const char*>(m_csTarget.Left(nShown)));
+    m_csCheckFailure = "Length of file path is exceeding limit!";
     return false;
 }
 
@@ -472,7 +474,6 @@ bool CZqCmdLine::CheckParamsKernel1()
     static const COptionSet s_NvramAllowed = {eNvramUpdate, eAllowReboot, eExtendedStatus, eForceRuntime,
                                               eLogfile,     eNoReboot,    eObjectFile,     eWorkingDirectory};
     static const COptionSet s_NotAllowed = {eInvalidOption, eActionStatus, eArchiveConfiguration, eDebugCodeArea};
-    static const COptionSet s_Reboot = {eAllowReboot, eNoReboot};
 
     CString csText;
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Enter", "", "\nOpt=%s", m_Options.Opt2Str(csText));
@@ -510,17 +511,31 @@ bool CZqCmdLine::CheckParamsKernel1()
                      "One ore more options not allowed in this mode", "[%s]", others.Opt2Str(csText));
         ret = false;
     }
-    if (ret && m_Options.CountOptionsInside(s_Reboot) > 1) {
-        g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
-                     "At least only one reboot control switch allowed", "CountOptionsInside=%d",
-                     m_Options.CountOptionsInside(s_Reboot));
+    if (ret && !RebootSwitchesCheck())
         ret = false;
-    }
     if (ret && !PathLengthCheck(__PRETTY_FUNCTION__))
         ret = false;
 
     g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Leave", "", "ret=%s", MscBoolStr(ret));
     return ret;
+}
+
+bool CZqCmdLine::RebootSwitchesCheck()
+{
+    static const COptionSet s_Reboot = {eAllowReboot, eNoReboot};
+    COptionSet given;
+    if (m_Options.ExtractOptionsInside(s_Reboot, given) <= 1)
+        return true;
+    g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "At least only one reboot control switch allowed",
+                 "CountOptionsInside=%d", static_cast<int>(given.size()));
+    CheckFailureSet("At least only one reboot control switch allowed", given);
+    return false;
+}
+
+void CZqCmdLine::CheckFailureSet(const char* pszText, const COptionSet& options)
+{
+    CString csNames;
+    m_csCheckFailure.Format("%s: %s", pszText, options.Opt2Str(csNames));
 }
 
 bool CZqCmdLine::CheckParamsKernel2(check_params_options options)
@@ -571,6 +586,7 @@ bool CZqCmdLine::CheckParamsKernel2(check_params_options options)
             g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal",
                          "invalid parameter combination for updating the BIOS", "m_Options.ExtractOptionsOutside=%s",
                          others.Opt2Str(csText));
+            CheckFailureSet("invalid parameter combination for updating the BIOS", others);
             ret = false;
         }
     }
@@ -578,12 +594,14 @@ bool CZqCmdLine::CheckParamsKernel2(check_params_options options)
         csText.Empty();
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "invalid parameter combination for --make",
                      "m_Options.ExtractOptionsOutside=%s", others.Opt2Str(csText));
+        CheckFailureSet("invalid parameter combination for --make", others);
         ret = false;
     }
     if (ret && m_Options.ExtractOptionsInside(s_Actions, others) > 1) {
         csText.Empty();
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "invalid action parameter combination", "[%s]",
                      others.Opt2Str(csText));
+        CheckFailureSet("invalid action parameter combination", others);
         ret = false;
     }
     if (ret && !PathLengthCheck(__PRETTY_FUNCTION__))

@@ -105,6 +105,8 @@ public:
     const char* ParametersToString(CString& out) const;
     bool CheckParamsKernel1();
     bool CheckParamsKernel2(check_params_options options);
+    // The reboot rule of CheckParamsKernel1: at most one of eAllowReboot and eNoReboot.
+    bool RebootSwitchesCheck();
     bool WrkDirSet(CString& out) const;
     // Replaces a crypted password by the plain one. The decoding settings are read
     // from the kernel server's profile (null: the built-in defaults).
@@ -130,9 +132,13 @@ public:
     CString m_csCinp;
     // The first word the parse could not take (a secret masked), empty when none.
     CString m_csErrorWord;
+    // The text of the last consistency check that failed, with the options it
+    // names; empty when none failed since the parse.
+    CString m_csCheckFailure;
 
 private:
-    bool PathLengthCheck(const char* pszSignature) const;
+    bool PathLengthCheck(const char* pszSignature);
+    void CheckFailureSet(const char* pszText, const COptionSet& options);
     // eError, and the word when it is the first error.
     void ErrorWordSet(const CString& csWord);
 };

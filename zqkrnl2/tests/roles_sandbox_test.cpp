@@ -154,7 +154,11 @@ TEST(Zqkrnl2Roles, JobFromFrontEndIgnoringSignalsAndMaskingPasswords)
                         " state=eZqKrnl2Ready bios='unspecified BIOS' system='unspecified system' me=''\n"),
               std::string::npos)
         << sOut;
-    EXPECT_NE(sOut.find("accepted\nframe 1 113 eJobDone \njob done\n"), std::string::npos) << sOut;
+    // The synchronous server serves only --make.
+    EXPECT_NE(sOut.find("accepted\nframe 1 100 eError 'No job ran: the job line does not name --make, the only job "
+                        "of this server'\nframe 2 113 eJobDone \njob done\n"),
+              std::string::npos)
+        << sOut;
 
     // The server serves no job yet and waits out its idle time.
     EXPECT_EQ(server.Wait(), 0);

@@ -84,7 +84,9 @@ void ExpectErrorStateHeld(const char* pszInstall, CKrnl2Inter::E_STATE eState, c
 
 }  // namespace
 
-TEST(TaskLoop, UnknownRequestIsAcceptedAndTheServerWaitsOn)
+// A request that names no job is accepted and told why nothing ran before
+// its end; the server waits on for another request.
+TEST(TaskLoop, UnknownRequestIsToldThatNoJobRanAndTheServerWaitsOn)
 {
     SKIP_OUTSIDE_SANDBOX();
     ModuleWithScenario("");
@@ -94,11 +96,16 @@ TEST(TaskLoop, UnknownRequestIsAcceptedAndTheServerWaitsOn)
     // Without counting, the job's end waits its full time: the busy state is seen.
     Proc unknown = StartProgram(sandbox::kZqclient, {"--count", "0", "--", "-ar"});
     EXPECT_EQ(StatesWhileRunning(unknown), "eZqKrnl2Ready eZqKrnl2Busy(client) eZqKrnl2Ready");
-    EXPECT_EQ(unknown.nExit, 0);
-    EXPECT_NE(unknown.Out().find("state=eZqKrnl2Ready bios='FAKE BIOS V1.0.0' system='FAKE SYSTEM' me='1.0.0.0'\n"
-                                 "accepted\nframe 1 113 eJobDone \njob done\n"),
+    const char kNoJob[] = "eError 'No job ran: the job line names no job (-at, -nvu, -arc, -ast, or -o with a package)'";
+    EXPECT_NE(unknown.Out().find(std::string("state=eZqKrnl2Ready bios='FAKE BIOS V1.0.0' system='FAKE SYSTEM' "
+                                             "me='1.0.0.0'\naccepted\nframe 1 100 ") +
+                                 kNoJob + "\nframe 2 113 eJobDone \n"),
               std::string::npos)
         << unknown.Out();
+    ASSERT_TRUE(server.Alive());
+    Proc noJob = RunProgram(sandbox::kZqclient, {"--", "-d /tmp -lf /tmp/ev.log"});
+    EXPECT_NE(noJob.Out().find(std::string("frame 1 100 ") + kNoJob + "\nframe 2 113 eJobDone"), std::string::npos)
+        << noJob.Out();
     ASSERT_TRUE(server.Alive());
 
     Proc usage = RunProgram(sandbox::kZqclient, {"--", "-h"});
@@ -127,6 +134,11 @@ TEST(TaskLoop, RefusedRequestIsAnsweredAtOnceNamingTheWord)
     } cases[] = {
         {"-h -bogus", "refused 'Invalid parameters: -bogus'\n"},
         {"-h stray", "refused 'Invalid parameters: stray'\n"},
+        // Switches that contradict each other, or that the job would drop.
+        {"-at -arb -narb", "refused 'At least only one reboot control switch allowed: eAllowReboot eNoReboot'\n"},
+        {"-at -arc", "refused 'invalid parameter combination for updating the BIOS: eArchiveConfiguration'\n"},
+        {"-arc -ast -o a.nvux", "refused 'invalid action parameter combination: eActionStatus eArchiveConfiguration'\n"},
+        {"-o a.bup -i", "refused 'invalid parameter combination for updating the BIOS: eInfo'\n"},
     };
     for (const auto& c : cases) {
         const auto t0 = std::chrono::steady_clock::now();

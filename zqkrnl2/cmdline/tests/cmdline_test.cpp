@@ -310,6 +310,17 @@ TEST(ZqCmdLine, ConsistencyChecks)
         EXPECT_EQ(cmd.CheckParamsKernel2(Z::eCheckParamsNoSkipBiosCompare), c.k2Strict);
     }
 
+    // The reboot rule alone, for every job, with the text a refusal carries.
+    for (const char* pszLine : {"-nvu -arb -narb", "-arc -narb --allowreboot"}) {
+        Z cmd;
+        cmd.Parse(pszLine);
+        EXPECT_FALSE(cmd.RebootSwitchesCheck()) << pszLine;
+        EXPECT_STREQ(cmd.m_csCheckFailure, "At least only one reboot control switch allowed: eAllowReboot eNoReboot");
+        cmd.Parse("-arc -narb");
+        EXPECT_TRUE(cmd.RebootSwitchesCheck());
+        EXPECT_TRUE(cmd.m_csCheckFailure.IsEmpty()) << "a new line starts without a failure";
+    }
+
     Z cmd;
     cmd.Parse("-o a.bup");
     cmd.CheckParamsKernel1();

@@ -55,6 +55,17 @@ TEST_F(BiosUpdate, RuntimeFlashWritesTheImageAndReboots)
             {"INFO: Updating BIOS", "INFO: Current file: D3A1_new.bup", "WARN: System will be rebooted."});
 }
 
+// A package named without a job switch is the BIOS update of that package.
+TEST_F(BiosUpdate, PackageWithoutAJobSwitchIsFlashed)
+{
+    Mechanisms("0101,0200,0300");
+    BiosPackage("D3A1_new.bup", image);
+    const std::string sOut = Job(std::string("-o D3A1_new.bup -arb -d ") + road::kUpd);
+    InOrder(sOut, {"eFileName 'D3A1_new.bup'", "eAction 'Updating system BIOS'", "eJobDone"});
+    EXPECT_EQ(std::string::npos, sOut.find("eError")) << sOut;
+    EXPECT_EQ(image, Flash());
+}
+
 TEST_F(BiosUpdate, CapsuleOnPostIsPendingUntilTheRestart)
 {
     Mechanisms("0100,0201,0300");
