@@ -90,7 +90,11 @@ CKrnl2Inter* volatile s_pServerIf = nullptr;
 // hand is it clear.
 volatile sig_atomic_t s_fHold = 1;
 // The first ending signal that came while held; acted on when the hold ends.
+// Written by the handler and EndingSignalsCatch only; read through HeldSignal.
 volatile sig_atomic_t s_iHeld = 0;
+
+// The ending signal held so far, 0 when none. System calls only.
+int HeldSignal() { return s_iHeld; }
 
 void EndingSignalsSet(sigset_t& set)
 {
@@ -109,7 +113,7 @@ void StarterSignalsRestore(int iRaise)
     EndingSignalsSet(set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     if (iRaise == 0)
-        iRaise = s_iHeld;
+        iRaise = HeldSignal();
     for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
         if (s_afCaught[i])
             sigaction(ENDING_SIGNALS[i], &s_aOldAction[i], nullptr);
@@ -173,13 +177,13 @@ E_REQUEST_WAIT RequestWaitUnheld(const CKrnl2Inter& If, uint32_t dwTimeoutDeciSe
 {
     s_fHold = 0;
     // Held before the hold ended: the main flow ends the server in order.
-    if (s_iHeld != 0) {
+    if (HeldSignal() != 0) {
         s_fHold = 1;
         return eWaitSignal;
     }
     const bool fFrame = If.RequestWait(dwTimeoutDeciSeconds);
     s_fHold = 1;
-    if (s_iHeld != 0)
+    if (HeldSignal() != 0)
         return eWaitSignal;
     return fFrame ? eWaitFrame : eWaitNothing;
 }
@@ -201,7 +205,7 @@ void CKrnl2App::ServerSignalsRelease()
 {
     if (!s_fCatching)
         return;
-    const int iSig = s_iHeld;
+    const int iSig = HeldSignal();
     if (iSig != 0)
         g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "ending signal held until the job's end",
                      "signal=%d", iSig);
@@ -328,7 +332,7 @@ int CKrnl2App::TaskLoop()
 
         // An ending signal that came while the request was read: the server
         // takes no job any more, and this front end learns it at once.
-        if (s_iHeld != 0) {
+        if (HeldSignal() != 0) {
             m_If.RequestRefuse(pidClient);
             TaskVarsClean();
             break;
@@ -350,7 +354,7 @@ int CKrnl2App::TaskLoop()
         ClientMsgWait(20, 5, eJobDone);
         m_If.ResponseFifo2Cleanup();
         m_If.ClientClear();
-        if (m_eShutDown == SD_NO && s_iHeld == 0)
+        if (m_eShutDown == SD_NO && HeldSignal() == 0)
             m_If.StatePublish(CKrnl2Inter::eZqKrnl2Ready);
         if (m_fSkipReboot == 0 && m_JobCmdInfo.OptionExists(CZqOptions::eNoReboot))
             m_fSkipReboot = 1;

@@ -24,6 +24,8 @@ bool StatIsRootFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.s
 
 // The suffix mkdtemp puts behind "<name>.".
 const size_t kAsideSuffix = 6;
+// Levels of a moved-aside tree that are removed; deeper folders stay.
+const int kAsideDepthMax = 32;
 
 // Clears the folders of earlier moves beside pszPath: "<name>.XXXXXX"
 // folders of root with mode 0700, as RemoveFixedPathEntry makes them (no
@@ -62,9 +64,14 @@ void AsideFoldersClear(const char* pszPath)
             continue;
         }
         // A tree another user planted: bounded in depth.
-        MscTreeRemoveAt(folderFd, sName.c_str(), fd, 32);
-        g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "", "earlier moved-aside folder '%s/%s' cleared",
-                     sFolder.c_str(), sName.c_str());
+        if (MscTreeRemoveAt(folderFd, sName.c_str(), fd, kAsideDepthMax))
+            g_trc.OutTV2(TRC_LEVEL_INFO, __PRETTY_FUNCTION__, "Internal", "",
+                         "earlier moved-aside folder '%s/%s' cleared", sFolder.c_str(), sName.c_str());
+        else
+            g_trc.OutTV2(TRC_LEVEL_WARNING, __PRETTY_FUNCTION__, "Internal", "",
+                         "earlier moved-aside folder '%s/%s' not cleared: it holds folders deeper than %d levels "
+                         "or entries that cannot be removed",
+                         sFolder.c_str(), sName.c_str(), kAsideDepthMax);
     }
     close(folderFd);
 }

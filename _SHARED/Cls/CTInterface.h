@@ -15,6 +15,7 @@
 #include "CIpcSharedMem.h"
 #include "CZoltTrace.h"
 #include "MscFile.h"
+#include "MscPoll.h"
 #include "WinTypes.h"
 
 enum E_IF_TYPE : int32_t {
@@ -146,11 +147,11 @@ BOOL CTInterface<T>::Open(PCSTR szInitFifo, E_IF_TYPE eIfType)
         // process holds is the leftover of an ended server, with no record to
         // come. A server that has just made it opens it a moment later.
         CIpcFifo probe(m_InitFifo.PathGet());
-        int nProbe = probe.Open(O_WRONLY | O_NONBLOCK);
-        for (int i = 0; nProbe == ENXIO && i < SYNC_FIFO_HOLDER_WAIT_MS / 10; ++i) {
-            usleep(10 * 1000);
+        int nProbe = ENXIO;
+        MscPollEvery10Ms(SYNC_FIFO_HOLDER_WAIT_MS, [&]() {
             nProbe = probe.Open(O_WRONLY | O_NONBLOCK);
-        }
+            return nProbe != ENXIO;
+        });
         probe.Close();
         const int nOpen = nProbe == ENXIO ? ENXIO : m_InitFifo.Open(O_RDWR | O_NONBLOCK);
         if (nOpen != 0) {

@@ -238,35 +238,11 @@ bool Canonicalize(const char* pszPath, std::string& out)
     return true;
 }
 
-bool TreeRemoveAt(int fdDir, const char* pszPath, bool fAll, int nDepthLeft);
-
-// Removes the entry pszName of the open folder fdDir; see TreeRemoveAt.
-bool EntryRemoveAt(int fdDir, const char* pszName, const char* pszPath, bool fAll, int nDepthLeft)
-{
-    std::string sub = std::string(pszPath) + "/" + pszName;
-    struct stat st;
-    if (fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (S_ISDIR(st.st_mode)) {
-        if (nDepthLeft == 0)
-            return false;
-        int fdSub = openat(fdDir, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        return fdSub >= 0 && TreeRemoveAt(fdSub, sub.c_str(), fAll, nDepthLeft - 1) &&
-               unlinkat(fdDir, pszName, AT_REMOVEDIR) == 0;
-    }
-    if (fAll || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        return unlinkat(fdDir, pszName, 0) == 0;
-    g_trc.OutTV2(2, "BOOL MscTreeRemove(PCSTR)", "Internal", "Unsupported file type", "path='%s', mode=0%o",
-                 sub.c_str(), static_cast<unsigned>(st.st_mode));
-    return false;
-}
-
-// Removes the entries of the open folder fdDir (taken over and closed),
-// never following a link. fAll: entries of every kind (FIFOs, sockets,
-// devices too), each removed as far as it can be, and folders more than
-// nDepthLeft levels down kept; otherwise files, links and folders only, at
-// any depth (nDepthLeft -1), stopping at the first failure.
-bool TreeRemoveAt(int fdDir, const char* pszPath, bool fAll, int nDepthLeft)
+// Calls fnEntry(fd, name) for each entry of the open folder fdDir (taken
+// over and closed) but "." and ".."; false when an entry failed or the folder
+// could not be read. fStopAtFailure: no entry after the first that failed.
+template <typename F>
+bool FolderEntriesEach(int fdDir, bool fStopAtFailure, F fnEntry)
 {
     DIR* pDir = fdopendir(fdDir);
     if (!pDir) {
@@ -284,14 +260,60 @@ bool TreeRemoveAt(int fdDir, const char* pszPath, bool fAll, int nDepthLeft)
         }
         if (IsDotEntry(pEnt->d_name))
             continue;
-        if (!EntryRemoveAt(dirfd(pDir), pEnt->d_name, pszPath, fAll, nDepthLeft)) {
+        if (!fnEntry(dirfd(pDir), pEnt->d_name)) {
             fOk = false;
-            if (!fAll)
+            if (fStopAtFailure)
                 break;
         }
     }
     closedir(pDir);
     return fOk;
+}
+
+// The folder pszName of fdDir opened without following a link; -1 when it is none.
+int SubFolderOpen(int fdDir, const char* pszName)
+{
+    return openat(fdDir, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes the files, links and folders of the open folder fdDir (taken over
+// and closed) at any depth, never following a link; stops at the first entry
+// that fails, another kind of entry among them.
+bool TreeRemoveFilesAt(int fdDir, const char* pszPath)
+{
+    return FolderEntriesEach(fdDir, true, [pszPath](int fd, const char* pszName) {
+        const std::string sub = std::string(pszPath) + "/" + pszName;
+        struct stat st;
+        if (fstatat(fd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISDIR(st.st_mode)) {
+            const int fdSub = SubFolderOpen(fd, pszName);
+            return fdSub >= 0 && TreeRemoveFilesAt(fdSub, sub.c_str()) && unlinkat(fd, pszName, AT_REMOVEDIR) == 0;
+        }
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+            return unlinkat(fd, pszName, 0) == 0;
+        g_trc.OutTV2(2, "BOOL MscTreeRemove(PCSTR)", "Internal", "Unsupported file type", "path='%s', mode=0%o",
+                     sub.c_str(), static_cast<unsigned>(st.st_mode));
+        return false;
+    });
+}
+
+// Removes the entries of every kind (FIFOs, sockets, devices too) of the open
+// folder fdDir (taken over and closed), each as far as it can be, never
+// following a link; folders more than nDepthLeft levels down stay.
+bool TreeRemoveAllAt(int fdDir, int nDepthLeft)
+{
+    return FolderEntriesEach(fdDir, false, [nDepthLeft](int fd, const char* pszName) {
+        struct stat st;
+        if (fstatat(fd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (!S_ISDIR(st.st_mode))
+            return unlinkat(fd, pszName, 0) == 0;
+        if (nDepthLeft == 0)
+            return false;
+        const int fdSub = SubFolderOpen(fd, pszName);
+        return fdSub >= 0 && TreeRemoveAllAt(fdSub, nDepthLeft - 1) && unlinkat(fd, pszName, AT_REMOVEDIR) == 0;
+    });
 }
 
 }  // namespace
@@ -757,14 +779,14 @@ BOOL MscTreeRemove(const char* pszPath)
                      pszPath ? pszPath : "", nErr, strerror(nErr));
         return FALSE;
     }
-    if (!TreeRemoveAt(fd, pszPath, false, -1))
+    if (!TreeRemoveFilesAt(fd, pszPath))
         return FALSE;
     return rmdir(pszPath) == 0 ? TRUE : FALSE;
 }
 
 bool MscTreeRemoveAt(int fdParent, const char* pszName, int fdDir, int nDepthMax)
 {
-    TreeRemoveAt(fdDir, pszName, true, nDepthMax);
+    TreeRemoveAllAt(fdDir, nDepthMax);
     return unlinkat(fdParent, pszName, AT_REMOVEDIR) == 0;
 }
 

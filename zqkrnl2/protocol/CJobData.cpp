@@ -1,23 +1,15 @@
 #include "CJobData.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "CZoltTrace.h"
 #include "Krnl2Frame.h"
+#include "MscPoll.h"
 #include "WinTypes.h"
 
 namespace {
-
-// Milliseconds of the monotonic clock.
-long long MonotonicMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Reads exactly n bytes from a non-blocking descriptor, waiting up to
 // dwTimeoutDeciSeconds for them; system calls only.
@@ -25,18 +17,12 @@ bool ReadExactly(int fd, void* pBuf, size_t n, uint32_t dwTimeoutDeciSeconds)
 {
     uint8_t* p = static_cast<uint8_t*>(pBuf);
     size_t nGot = 0;
-    const long long llEnd = MonotonicMs() + static_cast<long long>(dwTimeoutDeciSeconds) * 100;
-    for (;;) {
+    return MscPollEvery10Ms(static_cast<unsigned long>(dwTimeoutDeciSeconds) * 100, [&]() {
         const ssize_t r = read(fd, p + nGot, n - nGot);
         if (r > 0)
             nGot += static_cast<size_t>(r);
-        if (nGot == n)
-            return true;
-        if (MonotonicMs() >= llEnd)
-            return false;
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+        return nGot == n;
+    });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "CZoltTrace.h"
 #include "CZqCmdLine.h"
 #include "MscFile.h"
+#include "MscPoll.h"
 #include "ResString.h"
 
 const char* const CKrnl2Inter::s_FifoName[3] = {
@@ -450,15 +451,10 @@ bool CKrnl2Inter::RequestWait(uint32_t dwTimeoutDeciSeconds) const
         return false;
     // Polling, not poll(): a FIFO whose last writer has gone reads as hung up
     // until the next writer comes.
-    for (uint32_t i = 0;; ++i) {
+    return MscPollEvery10Ms(static_cast<unsigned long>(dwTimeoutDeciSeconds) * 100, [fd]() {
         int nPending = 0;
-        if (ioctl(fd, FIONREAD, &nPending) == 0 && nPending > 0)
-            return true;
-        if (i >= dwTimeoutDeciSeconds * 10)
-            return false;
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+        return ioctl(fd, FIONREAD, &nPending) == 0 && nPending > 0;
+    });
 }
 
 unsigned CKrnl2Inter::PendingRequestsRefuse(uint32_t dwTimeoutDeciSeconds)

@@ -8,14 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CIpcFifo.h"
+#include "CZoltTrace.h"
 #include "ZqTestSupport.h"
 
 namespace {
+
+::testing::Environment* const s_pTraceEnv = ::testing::AddGlobalTestEnvironment(new zqtest::TraceToTempFile(4));
 
 const uid_t kOther = 65534;
 
@@ -88,4 +93,36 @@ TEST(FixedPathEntry, MovedAsideFoldersStayAtOneAndTheirRemovalFollowsNoLink)
     EXPECT_EQ(0, CIpcFifo::RemoveFixedPathEntry(sPath.c_str()));
     EXPECT_EQ(std::vector<std::string>{"fixed.ABCDEF"}, NamesWith(sDir, "fixed."));
     EXPECT_EQ("keep", zqtest::FileText(sOutside + "/keep"));
+}
+
+// The trace says what the clearing did: a tree deeper than the bound stays
+// and is named as not cleared.
+TEST(FixedPathEntry, ClearingTracesWhetherTheMovedAsideFolderWentAway)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    zqtest::TempDir dir("fixedpath");
+    const std::string sDir = dir.Path();
+    const std::string sPath = sDir + "/fixed";
+    const struct {
+        int nLevels;
+        bool fCleared;
+    } cases[] = {{3, true}, {40, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nLevels);
+        const std::string sAside = sDir + "/fixed.AAAAAA";
+        ASSERT_EQ(0, mkdir(sAside.c_str(), 0700));
+        std::string sLevel = sAside;
+        for (int i = 0; i < c.nLevels; ++i) {
+            sLevel += "/d";
+            ASSERT_EQ(0, mkdir(sLevel.c_str(), 0700));
+        }
+        std::ofstream(g_trc.GetFilePath(), std::ios::trunc);
+        EXPECT_EQ(ENOENT, CIpcFifo::RemoveFixedPathEntry(sPath.c_str()));
+        const std::string sTrace = zqtest::FileText(g_trc.GetFilePath());
+        EXPECT_EQ(!c.fCleared, Exists(sAside));
+        EXPECT_EQ(c.fCleared, sTrace.find("folder '" + sAside + "' cleared") != std::string::npos) << sTrace;
+        EXPECT_EQ(!c.fCleared, sTrace.find("folder '" + sAside + "' not cleared") != std::string::npos) << sTrace;
+        zqtest::ProgramRun({"rm", "-rf", sAside});
+    }
 }
