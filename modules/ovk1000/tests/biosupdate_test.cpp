@@ -608,9 +608,9 @@ TEST_F(BiosUpdate, CapsuleOnDiskRefusals)
         const char* pszStatus;
         bool fCapsuleStored;
     } cases[] = {
-        // the capsule stored before the activation failed is removed again
-        {"BootNext already set", {}, true, false, kBiosFile, false, 0xC6020000, "Can't pass file to EFI partition",
-         false},
+        // the next boot chosen already: refused at the start, nothing stored
+        {"BootNext already set", {}, true, false, kBiosFile, false, 0xC60F0000,
+         "An update is already staged for the next restart: restart the system before another update", false},
         {"no EFI system partition", {}, false, true, kBiosFile, false, 0xC60F0000, "Can't pass file to EFI partition",
          false},
         {"no firmware class record", {"flashinfo.45 -"}, false, false, kBiosFile, false, 0xC6020000, "", false},

@@ -52,8 +52,8 @@ TEST(Ovk1000Module, MessageTextsAndFallback)
     EXPECT_EQ(22u, m.OVK_GetMessageText(IDS_PREPARING_UPDATE_FILES, buf));
     EXPECT_STREQ("Preparing update files", buf);
 
-    EXPECT_EQ(35, RowCount(StringTable));
-    EXPECT_STREQ("", StringTable[35].pszText);
+    EXPECT_EQ(36, RowCount(StringTable));
+    EXPECT_STREQ("", StringTable[36].pszText);
     EXPECT_EQ(15, RowCount(EventMsgTable));
     EXPECT_STREQ("Can't find control script at %s", EventMsgLoad(EVT_CONTROL_SCRIPT_MISSING));
     EXPECT_STREQ("EventMsgLoad: resource not available", EventMsgLoad(1050));
