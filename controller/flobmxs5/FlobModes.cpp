@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +146,7 @@ bool isThisPFREnabledSystem()
 void StartLoadAndSendInBIOSSendMode()
 {
     const char* path = gbl_Cla.sBiosSendPath.c_str();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", path);
     else
@@ -175,7 +176,7 @@ void StartLoadAndReadInBIOSReadMode()
         DEBUG_PRINT(30, "DEBUG[30]: Function 'IpmiCmd_ReadBiosSupport' returns FALSE\n");
         ErrorAndExit(57, "ERROR %d: '/readBios' option not support\n", 57);
     }
-    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", path);
     else
@@ -216,10 +217,20 @@ void StartLoadAndFlashInOBMXEmergencyMode()
         ErrorAndExit(17, "ERROR 17: Flash process failed\n");
         return;
     }
+    // The program would wait on a FIFO with the stop signals held.
+    struct stat st;
+    if (stat(gbl_ImageNameComplete, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n    The file is no regular file\n",
+                     gbl_ImageNameComplete);
+        return;
+    }
     DEBUG_PRINT(10, "DEBUG[10]: Starting the emergency flash program '%s'\n", kYafuProgram);
     if (RunProgram(args, false, nullptr) != 0) {
         PRINT("Yafuflash command was not successfully completed in the system!\n");
         ErrorAndExit(17, "ERROR 17: Flash process failed\n");
+    } else if (StopSignalsArrived()) {
+        // A stop held while the program flashed is acted on after this line.
+        PRINT("Yafuflash command was successfully completed in the system\n");
     }
 }
 
@@ -252,6 +263,7 @@ void ForcedColdResetTest()
         PRINT("Disconnecting from JTX ...\n");
         if (!gbl_Cla.bEmulation)
             JTX_Disconnect();
+        gbl_JtxIsConnected = false;
         PRINT("JTX is disconnected\n");
     }
     PRINT("Waiting 300 seconds until Obmx firmware comes up ...\n");
