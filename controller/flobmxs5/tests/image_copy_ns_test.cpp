@@ -42,9 +42,7 @@ protected:
     void SetUp() override
     {
         FlobRun::SetUp();
-        flobtest::ImageLayout layout;
-        layout.size = kImageMinimumSize;
-        m_Image = Image(layout);
+        m_Image = MinimumImage();
     }
 
     // A run that reads the image and sends nothing: its start clears leftovers.

@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         FlobRun::SetUp();
-        flobtest::ImageLayout layout;
-        layout.size = kImageMinimumSize;
-        m_Image = Image(layout);
+        m_Image = MinimumImage();
         // Too little memory until the SNMP service is off.
         Sim("memfree 20480 40960");
         Sim("config 0x1408 1");
@@ -53,6 +51,18 @@ protected:
         int code = zqtest::ProgramWait(pid);
         out = SignalRunOutput(m_Work + "/out.txt");
         return code;
+    }
+
+    // A flash held in its start request (after its load), with its pid.
+    pid_t StartHeldAtTheFlashStart()
+    {
+        Sim("oem-hold F5.0B");
+        pid_t pid = Start({m_Image, "/1", "/noUserEntry"}, m_Work + "/out.txt", {"ZQ_TIMEWARP_IO=1"});
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(WaitHeld());  // the load
+        Sim("release");
+        EXPECT_TRUE(WaitHeld());  // the start request
+        return pid;
     }
 
     bool FlashStarted()
@@ -191,12 +201,8 @@ TEST_F(FlobStopSignal, InTheWaitAfterTheColdReset)
 // ends with the line naming the signal.
 TEST_F(FlobStopSignal, AfterTheFlashEnded)
 {
-    Sim("oem-hold F5.0B");
-    pid_t pid = Start({m_Image, "/1", "/noUserEntry"}, m_Work + "/out.txt", {"ZQ_TIMEWARP_IO=1"});
+    const pid_t pid = StartHeldAtTheFlashStart();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitHeld());  // the load
-    Sim("release");
-    ASSERT_TRUE(WaitHeld());  // the start request
     // The next EEPROM versions request is the first after the flash.
     Sim("oem-hold F5.12");
     Sim("release");
@@ -281,12 +287,8 @@ TEST_F(FlobStopSignal, InheritedIgnoreStaysIgnored)
 // signal, with no further request to the controller.
 TEST_F(FlobStopSignal, OnceFlashingEndsWithoutTouchingTheController)
 {
-    Sim("oem-hold F5.0B");
-    pid_t pid = Start({m_Image, "/1", "/noUserEntry"}, m_Work + "/out.txt", {"ZQ_TIMEWARP_IO=1"});
+    const pid_t pid = StartHeldAtTheFlashStart();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitHeld());  // the load
-    Sim("release");
-    ASSERT_TRUE(WaitHeld());  // the start request
     EXPECT_EQ(kill(pid, SIGTERM), 0);
     Sim("release");
     int status = 0;
