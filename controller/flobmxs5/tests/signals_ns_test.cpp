@@ -265,6 +265,57 @@ TEST_F(FlobStopSignal, WhileTheEmergencyFlashProgramRuns)
     }
 }
 
+// Every way out between the first remedy and the start of the flash switches
+// back on what the run switched off: the test stops, a failed load, an image
+// that changed after its check.
+TEST_F(FlobRun, ErrorExitsAfterARemedySwitchTheServicesBackOn)
+{
+    const std::string image = MinimumImage();
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* sim;  // a control before the run, undone after it
+        const char* undo;
+        bool changeInLoad;
+        int exit;
+    } cases[] = {
+        {"exit before the load", {"/exitBeforeImageLoad"}, nullptr, nullptr, false, 97},
+        {"exit before the flash", {"/exitBeforeImageFlash"}, nullptr, nullptr, false, 98},
+        {"load failed", {}, "ftrans-open-status 13", "ftrans-open-status 0", false, 11},
+        {"image changed (last: it rewrites the image)", {}, "ftrans-hold-open", nullptr, true, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim("memfree 20480 40960");
+        Sim("config 0x1408 1");
+        if (c.sim)
+            Sim(c.sim);
+        std::vector<std::string> args = {image, "/1", "/noUserEntry"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const pid_t pid = Start(args, m_Work + "/out.txt", {"ZQ_TIMEWARP_IO=1"});
+        ASSERT_GT(pid, 0);
+        if (c.changeInLoad) {
+            EXPECT_TRUE(WaitHeld());
+            flobtest::ImageLayout other;
+            other.size = kImageMinimumSize;
+            other.info = flobtest::Entries({flobtest::Entry("09.50A", "03.30", "RX2540", "0999")});
+            EXPECT_TRUE(flobtest::WriteImage(m_Work + "/" + image, other));
+            Sim("release");
+        }
+        const int code = zqtest::ProgramWait(pid);
+        const std::string out = SignalRunOutput(m_Work + "/out.txt");
+        if (c.undo)
+            Sim(c.undo);
+        EXPECT_EQ(code, c.exit) << out;
+        EXPECT_TRUE(Has(out, "SNMP service is disabled\n")) << out;
+        EXPECT_TRUE(Has(out, "SNMP service will be enabled\nWaiting 30 seconds until SNMP service is enabled ...\n"
+                             "SNMP service is enabled\nProgram ended with return value " +
+                                 std::to_string(c.exit) + " (ERROR)\n"))
+            << out;
+        EXPECT_TRUE(Has(Sim("flash-state"), "snmp=1")) << Sim("flash-state");
+    }
+}
+
 // Started with SIGTERM ignored (as by a background script): the signal stays
 // ignored, the flash goes on, and the service is switched on after it.
 TEST_F(FlobStopSignal, InheritedIgnoreStaysIgnored)
