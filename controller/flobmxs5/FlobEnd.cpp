@@ -42,9 +42,8 @@ void ExitProgram(int code)
 {
     if (!s_bEnding) {
         // A run that was asked to stop does not end as a success.
-        if (code == 0 || code == 99) {
+        if (code == 0 || code == 99)
             EndIfStopped();
-        }
         s_bEnding = true;
         // What this run switched off on the controller is switched on again,
         // unless the controller flashes.

@@ -131,9 +131,9 @@ TEST_F(FlobImageCopy, ClearingTakesOnlyTheToolsOwnFolders)
         {"other.abcdef", "mkdir -m 0700 other.abcdef", false},
     };
     for (const auto& c : cases)
-        ASSERT_EQ(zqtest::ProgramRun({"sh", "-c", std::string("cd \"$0\" && TARGET=\"$1\" && ") + c.make, kCopies,
-                                      target}),
-                  0)
+        ASSERT_EQ(
+            zqtest::ProgramRun({"sh", "-c", std::string("cd \"$0\" && TARGET=\"$1\" && ") + c.make, kCopies, target}),
+            0)
             << c.name;
     zqtest::ProgramResult r = ShowVersions();
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
@@ -157,7 +157,8 @@ TEST_F(FlobImageCopy, ClearingTakesOnlyTheToolsOwnFolders)
 TEST_F(FlobImageCopy, FifoIsRefusedWithoutBlocking)
 {
     ASSERT_EQ(mkfifo((m_Work + "/fifo").c_str(), 0600), 0);
-    const std::string refused = "ERROR 05: Firmware image file <fifo> could not be opened\n    The file is no regular file\n";
+    const std::string refused =
+        "ERROR 05: Firmware image file <fifo> could not be opened\n    The file is no regular file\n";
     const struct {
         std::vector<std::string> args;
         int exit;

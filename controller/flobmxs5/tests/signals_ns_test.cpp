@@ -158,8 +158,9 @@ TEST_F(FlobStopSignal, InTheWaitAfterTheColdReset)
         {"reads fail",
          SIGHUP,
          "oem-cc E0.01 0xC0 -1",
-         {kWait + "SIGHUP\nSNMP service will be enabled\n", "ERROR: Can't enable SNMP service\nCIM service will be enabled\n"
-                  "ERROR: Can't enable CIM service\nProgram ended"},
+         {kWait + "SIGHUP\nSNMP service will be enabled\n",
+          "ERROR: Can't enable SNMP service\nCIM service will be enabled\n"
+          "ERROR: Can't enable CIM service\nProgram ended"},
          {"already enabled", "service is enabled", "Waiting 150 seconds", "Waiting max. 150 seconds"},
          "snmp=0 cim=0"},
     };
@@ -189,8 +190,7 @@ TEST_F(FlobStopSignal, InTheWaitAfterTheColdReset)
             EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
         for (const std::string& text : c.notSaid)
             EXPECT_FALSE(Has(out, text)) << text << "\n" << out;
-        EXPECT_TRUE(Has(out, "Program ended with return value " + std::to_string(128 + c.signo) + " (ERROR)\n"))
-            << out;
+        EXPECT_TRUE(Has(out, "Program ended with return value " + std::to_string(128 + c.signo) + " (ERROR)\n")) << out;
         EXPECT_TRUE(Has(Sim("flash-state"), c.state)) << Sim("flash-state");
         EXPECT_FALSE(FlashStarted());
     }
@@ -245,7 +245,8 @@ TEST_F(FlobStopSignal, WhileTheEmergencyFlashProgramRuns)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exit);
         pid_t pid = Start({m_Image, "/emerg", "/noUserEntry"}, m_Work + "/out.txt",
-                          {"PATH=" + m_Work + "/bin:/usr/bin:/bin", "JTXSIM_IPMITOOL=normal", "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log", "JTXSIM_YAFU_HOLD=" + hold,
+                          {"PATH=" + m_Work + "/bin:/usr/bin:/bin", "JTXSIM_IPMITOOL=normal",
+                           "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log", "JTXSIM_YAFU_HOLD=" + hold,
                            std::string("JTXSIM_YAFU_EXIT=") + c.exit});
         ASSERT_GT(pid, 0);
         bool started = false;

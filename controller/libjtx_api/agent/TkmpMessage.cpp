@@ -159,7 +159,8 @@ public:
         BoundedHandler handler(document);
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
         rapidjson::GenericStringStream<rapidjson::UTF8<>> stream(m_Text);
-        m_bOk = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler).IsError();
+        m_bOk = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler)
+                     .IsError();
         return m_bOk;
     }
 

@@ -25,11 +25,18 @@ public:
     {
         std::vector<std::string> argv;
         if (privateTmp)
-            argv = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                    "s=$1 && d=${s%/*} && mkdir -p /run/fakeorvd-sockets && mount --bind \"$d\" /run/fakeorvd-sockets && "
-                    "mount -t tmpfs fakeorvd-tmp /tmp && mkdir -p \"$d\" && mount --bind /run/fakeorvd-sockets \"$d\" "
-                    "&& shift && exec \"$0\" --control \"$s\" \"$@\"",
-                    FAKE_ORVD, Socket()};
+            argv = {
+                "unshare",
+                "-m",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                "s=$1 && d=${s%/*} && mkdir -p /run/fakeorvd-sockets && mount --bind \"$d\" /run/fakeorvd-sockets && "
+                "mount -t tmpfs fakeorvd-tmp /tmp && mkdir -p \"$d\" && mount --bind /run/fakeorvd-sockets \"$d\" "
+                "&& shift && exec \"$0\" --control \"$s\" \"$@\"",
+                FAKE_ORVD,
+                Socket()};
         else
             argv = {FAKE_ORVD, "--control", Socket()};
         argv.insert(argv.end(), args.begin(), args.end());

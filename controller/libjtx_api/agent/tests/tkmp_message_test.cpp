@@ -147,8 +147,9 @@ TEST(TkmpMessage, DocumentThatCannotBeWrittenKeepsTheLastGoodText)
 // as the same number, and the text stays the same after a second round.
 TEST(TkmpMessage, NumbersSurviveTheRoundTrip)
 {
-    for (const char* number : {"6.156000000641768e20", "615600000064176800000.0", "1.7976931348623157e308",
-                               "2.2250738585072014e-308", "5e-324", "0.1", "9007199254740993.0", "123456789012345680000.0"}) {
+    for (const char* number :
+         {"6.156000000641768e20", "615600000064176800000.0", "1.7976931348623157e308", "2.2250738585072014e-308",
+          "5e-324", "0.1", "9007199254740993.0", "123456789012345680000.0"}) {
         TkmpMessage m;
         ASSERT_TRUE(m.ParseText((std::string("{\"SIP\":{\"V\":1,\"X\":") + number + "}}").c_str())) << number;
         const std::string text = m.Text();
