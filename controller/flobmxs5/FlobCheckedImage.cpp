@@ -64,14 +64,14 @@ std::string Failed(const char* what)
     return reason;
 }
 
-// A folder of the effective user's (root's) that no one else may write,
-// opened without following a link and made when missing; a private one is
-// given mode 0700.
+// A folder of the effective user's (root's) that no one else may write, made
+// when missing. A private one is never a link and gets mode 0700; the suite's
+// folder may be a link of the installation.
 int OpenOwnFolder(int parent, const char* name, bool bPrivate)
 {
     if (mkdirat(parent, name, bPrivate ? 0700 : 0755) != 0 && errno != EEXIST)
         return -1;
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (bPrivate ? O_NOFOLLOW : 0));
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         if (fd >= 0)
