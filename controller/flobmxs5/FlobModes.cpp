@@ -83,13 +83,30 @@ int RunProgram(const std::vector<std::string>& args, bool searchPath, std::strin
         return -1;
     }
     if (output != nullptr) {
+        // A query, no flash: a stop signal ends it (and the run) while its
+        // answer is awaited.
         char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
+        for (;;) {
+            struct pollfd ready = {fds[0], POLLIN, 0};
+            StopSignalsWaitOpen();
+            const int r = poll(&ready, 1, 1000);
+            StopSignalsWaitClose();
+            if (StopSignalsEndWait()) {
+                close(fds[0]);
+                kill(pid, SIGKILL);
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+                EndIfStopped();
+                return -1;
             }
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r <= 0)
+                continue;
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             output->append(buf, static_cast<size_t>(n));
         }
         close(fds[0]);

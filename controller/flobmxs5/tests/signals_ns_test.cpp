@@ -317,6 +317,32 @@ TEST_F(FlobRun, ErrorExitsAfterARemedySwitchTheServicesBackOn)
     }
 }
 
+// The PFR probe is a query, not a flash: a stop signal while it waits for
+// ipmitool's answer ends the probe and the run at once.
+TEST_F(FlobRun, StopWhileThePfrProbeWaits)
+{
+    jtxtest::MakeDirs(m_Work + "/bin");
+    ASSERT_EQ(zqtest::ProgramRun({"cp", ZQ_SOURCE_DIR "/platform/jtx_sim/flashtools/ipmitool", m_Work + "/bin/"}), 0);
+    const std::string hold = m_Work + "/ipmitool.hold";
+    const pid_t pid = Start({"/ispfr"}, m_Work + "/out.txt",
+                            {"PATH=" + m_Work + "/bin:/usr/bin:/bin", "JTXSIM_IPMITOOL_HOLD=" + hold});
+    ASSERT_GT(pid, 0);
+    bool started = false;
+    for (int i = 0; i < 6000 && !(started = access(hold.c_str(), F_OK) == 0); ++i)
+        usleep(10000);
+    if (started)
+        EXPECT_EQ(kill(pid, SIGTERM), 0);
+    const int code = zqtest::ProgramWait(pid);
+    const std::string out = SignalRunOutput(m_Work + "/out.txt");
+    ASSERT_TRUE(started) << out;
+    EXPECT_EQ(code, 128 + SIGTERM) << out;
+    EXPECT_TRUE(Has(out, "ERROR: Program stopped by signal SIGTERM\nProgram ended with return value 143 (ERROR)\n"))
+        << out;
+    // Ended before ipmitool answered.
+    EXPECT_EQ(access(hold.c_str(), F_OK), 0);
+    unlink(hold.c_str());
+}
+
 // Started with SIGTERM ignored (as by a background script): the signal stays
 // ignored, the flash goes on, and the service is switched on after it.
 TEST_F(FlobStopSignal, InheritedIgnoreStaysIgnored)
