@@ -25,6 +25,20 @@ std::string SignalRunOutput(const std::string& path)
     return s.str();
 }
 
+// Sends the signal once the file exists (a stand-in started and holds); false
+// when it did not appear within a minute.
+bool SignalOnceThere(const std::string& file, pid_t pid, int signo)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (access(file.c_str(), F_OK) == 0) {
+            EXPECT_EQ(kill(pid, signo), 0);
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 class FlobStopSignal : public FlobRun {
 protected:
     void SetUp() override
@@ -249,11 +263,7 @@ TEST_F(FlobStopSignal, WhileTheEmergencyFlashProgramRuns)
                            "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log", "JTXSIM_YAFU_HOLD=" + hold,
                            std::string("JTXSIM_YAFU_EXIT=") + c.exit});
         ASSERT_GT(pid, 0);
-        bool started = false;
-        for (int i = 0; i < 6000 && !(started = access(hold.c_str(), F_OK) == 0); ++i)
-            usleep(10000);
-        if (started)
-            EXPECT_EQ(kill(pid, SIGTERM), 0);
+        const bool started = SignalOnceThere(hold, pid, SIGTERM);
         // The program is still running: the signal waits for it.
         usleep(100000);
         EXPECT_EQ(kill(pid, 0), 0);
@@ -327,11 +337,7 @@ TEST_F(FlobRun, StopWhileThePfrProbeWaits)
     const pid_t pid = Start({"/ispfr"}, m_Work + "/out.txt",
                             {"PATH=" + m_Work + "/bin:/usr/bin:/bin", "JTXSIM_IPMITOOL_HOLD=" + hold});
     ASSERT_GT(pid, 0);
-    bool started = false;
-    for (int i = 0; i < 6000 && !(started = access(hold.c_str(), F_OK) == 0); ++i)
-        usleep(10000);
-    if (started)
-        EXPECT_EQ(kill(pid, SIGTERM), 0);
+    const bool started = SignalOnceThere(hold, pid, SIGTERM);
     const int code = zqtest::ProgramWait(pid);
     const std::string out = SignalRunOutput(m_Work + "/out.txt");
     ASSERT_TRUE(started) << out;
