@@ -114,13 +114,23 @@ extern int gbl_ccRetryCounterTotal;
 // Output (FlobOutput.cpp).
 void PRINT(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DEBUG_PRINT(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void ErrorAndExit(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ErrorAndNoExit(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void ExitProgram(int code);
-void SleepSeconds(unsigned seconds);
 bool OpenLogFile(int which, const char* name);  // 0 error, 1 output, 2 debug
+void CloseLogFiles();
 void SetProgramName(const char* argv0);
 std::string NowText();  // ctime text
+
+// The end of a run (FlobEnd.cpp). ExitProgram is the one way out: it acts
+// on a stop signal taken before a normal end, switches back on what the run
+// switched off (unless the controller flashes), disconnects, writes the final
+// line and removes the image copy. ErrorAndExit reports and ends through it
+// unless no exit on error is on.
+void ErrorAndExit(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void ExitProgram(int code);
+// Ends the run by a stop signal taken so far (does not return then).
+void EndIfStopped();
+// A wait that a stop signal ends (and with it the run).
+void SleepSeconds(unsigned seconds);
 
 // Command line (FlobCmdLine.cpp).
 void CommandLineParser(int argc, char** argv);
@@ -186,7 +196,8 @@ void HandleDisabledServices();
 // A service written off whose switch-off was not yet confirmed counts as
 // switched off by the tool (for a run that is stopped).
 void TakeUnconfirmedSwitchOffs();
-bool ServicesBeingSwitchedBack();
+// This run switched a service off that is not on again yet.
+bool ServicesSwitchedOffByRun();
 extern int gbl_LastObmxMemorySize;
 
 // Flash sequences and further modes (FlobFlash.cpp, FlobModes.cpp).

@@ -346,7 +346,8 @@ bool PathIsAbsolutePath_QV(const char* path, bool checkByRealPath)
     }
     if (!checkByRealPath)
         return true;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A FIFO or device is refused without waiting on it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         gbl_BiosErrorCode = 5;
         return false;

@@ -81,7 +81,7 @@ size_t Exchange(const char* label, const std::vector<uint8_t>& request, E_SIZE0 
         EmulatedAnswer(emulated);
         size = emulated.size();
     } else {
-        StopSignalsCheck();
+        EndIfStopped();
         ConnectToJtx(0);
         memset(gbl_IpmiRequest, 0, sizeof gbl_IpmiRequest);
         memcpy(gbl_IpmiRequest, request.data(), request.size());

@@ -35,7 +35,7 @@ const char* StatusText(int status)
 
 bool ImageOpens()
 {
-    int fd = open(gbl_ImageNameComplete, O_RDONLY | O_CLOEXEC);
+    int fd = open(gbl_ImageNameComplete, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
@@ -238,7 +238,7 @@ void StartLoadAndFlashInOBMXNormalMode()
              "ERROR 98: At this point, all activities before firmware flashing are done.\nNow the firmware flash would "
              "start.\nThe command line parameter '-exitBeforeImageFlash' prevents the firmware flash.\n");
     PRINT("Start the flash process ...\n");
-    StopSignalsCheck();
+    EndIfStopped();
     IpmiCmd_StartFlash(uploadValue);
     StopSignalsFlashStarted();
     FollowTheFlash();
@@ -298,6 +298,9 @@ void FollowTheFlash()
             }
             break;
         case 0x09: {
+            // The controller reports the end of the flash: from here on a stop
+            // signal ends the run by its way out again.
+            StopSignalsFlashEnded();
             endLine();
             PRINT("Flash is ready and OK\n");
             PRINT("Waiting 10 seconds after getting status 'Flash is ready and OK' ...\n");
@@ -314,6 +317,10 @@ void FollowTheFlash()
         case 0x0B: break;
         default: next = false; break;
         }
+        // A status that ends the sequence other than a flash in progress: the
+        // controller no longer flashes.
+        if (!next && status != 0x08)
+            StopSignalsFlashEnded();
         if (next && poll >= kFlashPollLimit) {
             // A controller that never ends the flash: give up with the last status.
             endLine();

@@ -8,6 +8,7 @@
 #include "Flob.h"
 #include "FlobCommands.h"
 #include "FlobMemory.h"
+#include "FlobSignals.h"
 #include "JTX_API.h"
 
 int gbl_LastObmxMemorySize = -1;
@@ -21,7 +22,6 @@ bool s_bCimAlreadyOff = false;
 // Written off, not yet marked: a stopped run switches these back on too.
 bool s_bSnmpWrittenOff = false;
 bool s_bCimWrittenOff = false;
-int s_iSwitchingBack = 0;
 
 const char kSizesLine[] = "Obmx free memory size (act: %d MB, exp: %d MB)\n";
 const char kStillLowLine[] =
@@ -31,13 +31,20 @@ const char kUnknownLine[] = "ERROR: Can't determine the Obmx free memory size\n"
 // The configuration value character ('1' on, '0' off): the low digit of answer byte 7.
 char ConfigValue() { return gbl_IpmiResponseText[kConfigValueTextAt]; }
 
+const char kReadFailed = '\0';
+
+// The value character, kReadFailed when the read failed.
 char ReadConfig(int id, const char* name)
 {
-    IpmiCmd_ReadConfigSpace(0, id);
-    char v = ConfigValue();
+    bool failed = IpmiCmd_ReadConfigSpace(0, id) != 0;
+    char v = failed ? kReadFailed : ConfigValue();
     DEBUG_PRINT(10, "DEBUG[10]: Read Value of Config Space Variable 0x%04X (%s): '%c'\n", id, name, v ? v : ' ');
     return v;
 }
+
+// The read failed because the controller has no such variable (not because
+// the request failed).
+bool ConfigMissing() { return RespByteText(kAnswerCompletionCode) == "13"; }
 
 // 1 passed (sizes or unknown line printed), 0 still too low.
 int Judge(int v, int m)
@@ -161,13 +168,26 @@ void EnableCimService()
 {
     int saved = gbl_PrintErrorMessage;
     gbl_PrintErrorMessage = 0;
-    if (IpmiCmd_ReadConfigSpace(0, kConfigIdCim) != 0) {
+    // A request that failed never counts as a service found or switched on.
+    auto cannot = [&]() {
+        if (s_bCimSwitchedOff)
+            PRINT("ERROR: Can't enable CIM service\n");
+        else
+            DEBUG_PRINT(10, "DEBUG[10]: ERROR: Can't enable CIM service\n");
+    };
+    const bool failed = IpmiCmd_ReadConfigSpace(0, kConfigIdCim) != 0;
+    if (failed && !ConfigMissing()) {
+        cannot();
+    } else if (failed) {
         DEBUG_PRINT(10, "DEBUG[10]: Config Space Variable 1660 is NOT available, ===> Old CIM process\n");
-        IpmiCmd_EnableDisableCimServiceOld(1);
-        s_bCimSwitchedOff = false;
-        PRINT("Waiting 150 seconds until CIM service is enabled ...\n");
-        SleepSeconds(150);
-        PRINT("CIM service is enabled\n");
+        if (IpmiCmd_EnableDisableCimServiceOld(1) != 0) {
+            cannot();
+        } else {
+            s_bCimSwitchedOff = false;
+            PRINT("Waiting 150 seconds until CIM service is enabled ...\n");
+            SleepSeconds(150);
+            PRINT("CIM service is enabled\n");
+        }
     } else {
         DEBUG_PRINT(10, "DEBUG[10]: Config Space Variable 1660 is available, ===> New CIM process\n");
         char v = ConfigValue();
@@ -178,11 +198,9 @@ void EnableCimService()
         } else {
             IpmiCmd_WriteConfigSpace(0, kConfigIdCim, 1);
             SleepSeconds(2);
-            if (ReadConfig(kConfigIdCim, "CIM") == '0') {
-                if (s_bCimSwitchedOff)
-                    PRINT("ERROR: Can't enable CIM service\n");
-                else
-                    DEBUG_PRINT(10, "DEBUG[10]: ERROR: Can't enable CIM service\n");
+            const char now = ReadConfig(kConfigIdCim, "CIM");
+            if (now == '0' || now == kReadFailed) {
+                cannot();
             } else {
                 PRINT("Waiting max. 150 seconds until CIM service is enabled ...\n");
                 if (PollCim(0x01, 150))
@@ -207,7 +225,10 @@ int LookForObmxFreeMemorySize()
     if (!gbl_Cla.bDontDisableSnmp) {
         PRINT("Obmx free memory size (act: %d MB, exp: %d MB) is too low for loading firmware image\n", v, m);
         PRINT("1st step to solve the problem: disable SNMP service\n");
-        if (ReadConfig(kConfigIdSnmp, "SNMP") != '1') {
+        const char found = ReadConfig(kConfigIdSnmp, "SNMP");
+        if (found == kReadFailed) {
+            PRINT("ERROR: Can't disable SNMP service\n");
+        } else if (found != '1') {
             PRINT("SNMP service is already disabled\n");
             s_bSnmpAlreadyOff = true;
         } else {
@@ -256,6 +277,8 @@ int LookForObmxFreeMemorySize()
         DEBUG_PRINT(10, "DEBUG[10]: Disconnecting from JTX ...\n");
         if (!gbl_Cla.bEmulation)
             JTX_Disconnect();
+        // A stop in the wait switches the services back on through a new connection.
+        gbl_JtxIsConnected = false;
     }
     PRINT("Waiting 300 seconds until Obmx firmware comes up ...\n");
     SleepSeconds(300);
@@ -280,15 +303,15 @@ void TakeUnconfirmedSwitchOffs()
     s_bSnmpWrittenOff = s_bCimWrittenOff = false;
 }
 
-bool ServicesBeingSwitchedBack() { return s_iSwitchingBack > 0; }
+bool ServicesSwitchedOffByRun() { return s_bSnmpSwitchedOff || s_bCimSwitchedOff; }
 
 void HandleDisabledServices()
 {
     // A stop signal taken meanwhile waits until this is done.
-    struct Depth {
-        Depth() { ++s_iSwitchingBack; }
-        ~Depth() { --s_iSwitchingBack; }
-    } depth;
+    struct Defer {
+        Defer() { StopSignalsDefer(); }
+        ~Defer() { StopSignalsResume(); }
+    } defer;
     if (gbl_SecretFunctionFlag & 0x3) {
         s_bSnmpSwitchedOff = true;
         s_bCimSwitchedOff = true;
@@ -299,16 +322,20 @@ void HandleDisabledServices()
     gbl_NoExitOnError = true;
     if (s_bSnmpSwitchedOff && !s_bSnmpAlreadyOff) {
         PRINT("SNMP service will be enabled\n");
-        if (ReadConfig(kConfigIdSnmp, "SNMP") == '0') {
+        char now = ReadConfig(kConfigIdSnmp, "SNMP");
+        const bool wasOff = now == '0';
+        if (wasOff) {
             IpmiCmd_WriteConfigSpace(0, kConfigIdSnmp, 1);
             SleepSeconds(2);
-            if (ReadConfig(kConfigIdSnmp, "SNMP") != '0') {
-                PRINT("Waiting 30 seconds until SNMP service is enabled ...\n");
-                SleepSeconds(30);
-                PRINT("SNMP service is enabled\n");
-            } else {
-                PRINT("ERROR: Can't enable SNMP service\n");
-            }
+            now = ReadConfig(kConfigIdSnmp, "SNMP");
+        }
+        // A read that failed never counts as a service found or switched on.
+        if (now == kReadFailed || now == '0') {
+            PRINT("ERROR: Can't enable SNMP service\n");
+        } else if (wasOff) {
+            PRINT("Waiting 30 seconds until SNMP service is enabled ...\n");
+            SleepSeconds(30);
+            PRINT("SNMP service is enabled\n");
         } else {
             PRINT("SNMP service is already enabled\n");
         }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,13 +83,30 @@ int RunProgram(const std::vector<std::string>& args, bool searchPath, std::strin
         return -1;
     }
     if (output != nullptr) {
+        // A query, no flash: a stop signal ends it (and the run) while its
+        // answer is awaited.
         char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
+        for (;;) {
+            struct pollfd ready = {fds[0], POLLIN, 0};
+            StopSignalsWaitOpen();
+            const int r = poll(&ready, 1, 1000);
+            StopSignalsWaitClose();
+            if (StopSignalsEndWait()) {
+                close(fds[0]);
+                kill(pid, SIGKILL);
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+                EndIfStopped();
+                return -1;
             }
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r <= 0)
+                continue;
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             output->append(buf, static_cast<size_t>(n));
         }
         close(fds[0]);
@@ -145,7 +163,7 @@ bool isThisPFREnabledSystem()
 void StartLoadAndSendInBIOSSendMode()
 {
     const char* path = gbl_Cla.sBiosSendPath.c_str();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", path);
     else
@@ -175,7 +193,7 @@ void StartLoadAndReadInBIOSReadMode()
         DEBUG_PRINT(30, "DEBUG[30]: Function 'IpmiCmd_ReadBiosSupport' returns FALSE\n");
         ErrorAndExit(57, "ERROR %d: '/readBios' option not support\n", 57);
     }
-    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n", path);
     else
@@ -216,10 +234,20 @@ void StartLoadAndFlashInOBMXEmergencyMode()
         ErrorAndExit(17, "ERROR 17: Flash process failed\n");
         return;
     }
+    // The program would wait on a FIFO with the stop signals held.
+    struct stat st;
+    if (stat(gbl_ImageNameComplete, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ErrorAndExit(5, "ERROR 05: Firmware image file <%s> could not be opened\n    The file is no regular file\n",
+                     gbl_ImageNameComplete);
+        return;
+    }
     DEBUG_PRINT(10, "DEBUG[10]: Starting the emergency flash program '%s'\n", kYafuProgram);
     if (RunProgram(args, false, nullptr) != 0) {
         PRINT("Yafuflash command was not successfully completed in the system!\n");
         ErrorAndExit(17, "ERROR 17: Flash process failed\n");
+    } else if (StopSignalsArrived()) {
+        // A stop held while the program flashed is acted on after this line.
+        PRINT("Yafuflash command was successfully completed in the system\n");
     }
 }
 
@@ -252,6 +280,7 @@ void ForcedColdResetTest()
         PRINT("Disconnecting from JTX ...\n");
         if (!gbl_Cla.bEmulation)
             JTX_Disconnect();
+        gbl_JtxIsConnected = false;
         PRINT("JTX is disconnected\n");
     }
     PRINT("Waiting 300 seconds until Obmx firmware comes up ...\n");

@@ -1,4 +1,4 @@
-// Output channels, error reports and the end of a run.
+// Output channels and error reports.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,6 @@
 #include <unistd.h>
 
 #include "Flob.h"
-#include "FlobCheckedImage.h"
-#include "FlobSignals.h"
-#include "JTX_API.h"
 
 char gbl_ProgramName[FLOB_TEXT_MAX];
 const char* const gbl_VersionText = "version: 1.19.01";
@@ -173,58 +170,11 @@ void ErrorAndNoExit(int, const char* format, ...)
     Report(text);
 }
 
-void ErrorAndExit(int code, const char* format, ...)
+void CloseLogFiles()
 {
-    char text[FLOB_TEXT_MAX];
-    va_list args;
-    va_start(args, format);
-    FormText(text, format, args);
-    va_end(args);
-    Report(text);
-    if (!gbl_NoExitOnError)
-        ExitProgram(code);
-}
-
-void ExitProgram(int code)
-{
-    // A run that was asked to stop does not end as a success.
-    if (code == 0 || code == 99)
-        StopSignalsCheck();
-    const char* word = "ERROR";
-    if (code == 0)
-        word = "No error, program successfully terminated";
-    else if (code == 99)
-        word = "No flash because EEPROM firmware is actual";
-    else if (code == 55 || code == 56)
-        word = "STATUS";
-    if (gbl_JtxIsConnected) {
-        DEBUG_PRINT(10, "DEBUG[10]: Disconnecting from JTX ...\n");
-        if (!gbl_Cla.bEmulation)
-            JTX_Disconnect();
-    }
-    PRINT("Program ended with return value %d (%s)\n", code, word);
-    DEBUG_PRINT(10, "DEBUG[10]: Exit time: %s\n", NowText().c_str());
     for (FILE*& log : s_Logs) {
         if (log != nullptr)
             fclose(log);
         log = nullptr;
     }
-    CheckedImageRemove();
-    StopSignalsRestore();
-    if (gbl_UserEntryNecessary && gbl_ConsoleOutput) {
-        PRINT("\n%s", "Press any key to exit...");
-        getchar();
-    }
-    free(gbl_BiosFilePath);
-    gbl_BiosFilePath = nullptr;
-    exit(code);
-}
-
-void SleepSeconds(unsigned seconds)
-{
-    struct timespec ts = {static_cast<time_t>(seconds), 0};
-    StopSignalsWaitOpen();
-    while (nanosleep(&ts, &ts) != 0 && !StopSignalsEndWait()) {}
-    StopSignalsWaitClose();
-    StopSignalsCheck();
 }

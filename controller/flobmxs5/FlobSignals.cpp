@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "Flob.h"
 #include "FlobCheckedImage.h"
 
 namespace {
@@ -18,6 +17,7 @@ sigset_t s_Held;  // the handled signals
 volatile sig_atomic_t s_iSignal = 0;
 volatile sig_atomic_t s_bFlashing = 0;
 bool s_bStopping = false;
+int s_iDefer = 0;
 // SIGPIPE was at its default action and is ignored while the tool runs.
 bool s_bPipeIgnored = false;
 struct sigaction s_OldPipe;
@@ -75,31 +75,50 @@ void StopSignalsInstall()
     s_bInstalled = true;
 }
 
-void StopSignalsCheck()
+namespace {
+
+// A signal held meanwhile is taken by the handler now.
+void TakeHeld()
 {
-    if (!s_bInstalled || s_bStopping || s_bFlashing || ServicesBeingSwitchedBack())
-        return;
-    // A signal held meanwhile is taken by the handler now.
     sigset_t pending;
-    if (s_iSignal == 0 && sigpending(&pending) == 0) {
-        bool any = false;
-        for (int i = 0; i < kCount; ++i)
-            any = any || (s_abHandled[i] && sigismember(&pending, kStopSignals[i]) == 1);
-        if (any) {
-            sigprocmask(SIG_SETMASK, &s_StartMask, nullptr);
-            sigprocmask(SIG_BLOCK, &s_Held, nullptr);
-        }
-    }
-    if (s_iSignal == 0)
+    if (!s_bInstalled || s_iSignal != 0 || s_bFlashing || sigpending(&pending) != 0)
         return;
-    s_bStopping = true;
-    const int signo = s_iSignal;
-    const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : "SIGHUP";
-    ErrorAndNoExit(128 + signo, "ERROR: Program stopped by signal %s\n", name);
-    TakeUnconfirmedSwitchOffs();
-    HandleDisabledServices();
-    ExitProgram(128 + signo);
+    bool any = false;
+    for (int i = 0; i < kCount; ++i)
+        any = any || (s_abHandled[i] && sigismember(&pending, kStopSignals[i]) == 1);
+    if (any) {
+        sigprocmask(SIG_SETMASK, &s_StartMask, nullptr);
+        sigprocmask(SIG_BLOCK, &s_Held, nullptr);
+    }
 }
+
+}  // namespace
+
+int StopSignalsTake()
+{
+    if (!s_bInstalled || s_bStopping || s_bFlashing || s_iDefer > 0)
+        return 0;
+    TakeHeld();
+    if (s_iSignal == 0)
+        return 0;
+    s_bStopping = true;
+    return s_iSignal;
+}
+
+bool StopSignalsArrived()
+{
+    TakeHeld();
+    return s_iSignal != 0 && !s_bStopping;
+}
+
+const char* StopSignalName(int signo)
+{
+    return signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : signo == SIGHUP ? "SIGHUP" : "?";
+}
+
+void StopSignalsDefer() { ++s_iDefer; }
+
+void StopSignalsResume() { --s_iDefer; }
 
 void StopSignalsFlashStarted()
 {
@@ -117,6 +136,8 @@ void StopSignalsFlashEnded()
     s_bFlashing = 0;
 }
 
+bool StopSignalsFlashing() { return s_bFlashing != 0; }
+
 void StopSignalsWaitOpen()
 {
     if (s_bInstalled && !s_bFlashing)
@@ -129,7 +150,7 @@ void StopSignalsWaitClose()
         sigprocmask(SIG_BLOCK, &s_Held, nullptr);
 }
 
-bool StopSignalsEndWait() { return s_iSignal != 0 && !s_bStopping && !s_bFlashing && !ServicesBeingSwitchedBack(); }
+bool StopSignalsEndWait() { return s_iSignal != 0 && !s_bStopping && !s_bFlashing && s_iDefer == 0; }
 
 const sigset_t* StopSignalsStartMask() { return s_bInstalled ? &s_StartMask : nullptr; }
 

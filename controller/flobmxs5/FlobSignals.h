@@ -1,19 +1,28 @@
 // SIGTERM, SIGINT and SIGHUP. Held (blocked) while the tool talks to the
-// controller, taken in its waits; before the flash has started a stop signal
-// switches back on what the run switched off and ends the run with 128 plus
-// the signal number; once the controller flashes, it ends the tool at once
-// without touching the controller. Signals ignored or blocked at the start
-// stay so. SIGPIPE found at its default action is ignored while the tool runs.
+// controller, taken in its waits; the run acts on a stop signal by its one
+// way out (ExitProgram). Once the controller flashes, a stop signal ends the
+// tool at once without touching the controller, until the controller reports
+// that the flash ended. Signals ignored or blocked at the start stay so.
+// SIGPIPE found at its default action is ignored while the tool runs.
 #pragma once
 
 #include <signal.h>
 
 void StopSignalsInstall();
-// Acts on a stop signal taken so far (does not return then).
-void StopSignalsCheck();
-// The controller flashes from now on / no longer.
+// The stop signal to act on now, marked as acted on (later calls give 0);
+// 0 when none came, while the controller flashes or while the stop waits
+// (StopSignalsDefer).
+int StopSignalsTake();
+// A stop signal came that was not yet acted on.
+bool StopSignalsArrived();
+const char* StopSignalName(int signo);
+// While a switch-back of the services runs, a stop signal waits (nests).
+void StopSignalsDefer();
+void StopSignalsResume();
+// The controller flashes from now on / no longer (it reported the end).
 void StopSignalsFlashStarted();
 void StopSignalsFlashEnded();
+bool StopSignalsFlashing();
 // A wait: the stop signals are taken while it lasts; false when one ends it.
 void StopSignalsWaitOpen();
 void StopSignalsWaitClose();

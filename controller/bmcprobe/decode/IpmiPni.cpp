@@ -62,6 +62,21 @@ void AreaIdLines(const PNI_AREA_ID* a, int indent)
     printf("%*sendOfList            = %u\n", indent, "", a->EndOfList());
 }
 
+// A CSV field: one that holds a comma, a double quote, CR or LF stands in
+// double quotes with its quotes doubled (RFC 4180), any other as it is.
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // One label/value line of the function specifics; the table and CSV differ in lead and spacing.
 struct Sink {
     bool csv;
@@ -71,7 +86,7 @@ struct Sink {
         if (csv) {
             if (!first)
                 printf(",,,,,,,,,");
-            printf("%s=%s\n", label, value.c_str());
+            printf("%s\n", CsvField(std::string(label) + "=" + value).c_str());
         } else {
             if (!first)
                 printf("  | |                    |               |       |         | |   | |         |");
@@ -797,8 +812,9 @@ void PNI::DumpCsv(unsigned short size)
         PNI_MODULE_AREA* mod = walk.NextModule();
         if (mod == nullptr)
             break;
-        printf("%u,%s,%s,%s,%s,", mod->Enable(), mod->sModuleName(version), Fixed(text, mod->B() + 24, 32),
-               mod->sModuleTechnologyType(version), mod->sModuleType(version));
+        printf("%u,%s,%s,%s,%s,", mod->Enable(), CsvField(mod->sModuleName(version)).c_str(),
+               CsvField(Fixed(text, mod->B() + 24, 32)).c_str(), CsvField(mod->sModuleTechnologyType(version)).c_str(),
+               CsvField(mod->sModuleType(version)).c_str());
         unsigned ports = 0;
         for (unsigned p = 0; p < mod->NumberOfPorts(); ++p) {
             PNI_PORT_AREA* port = walk.NextPort();
@@ -814,7 +830,7 @@ void PNI::DumpCsv(unsigned short size)
                     break;
                 if (fns++)
                     printf(",,,,,,,");
-                printf("%u,%.10s,", fn->Enable(), fn->sTechnologyType(version));
+                printf("%u,%s,", fn->Enable(), CsvField(Fmt("%.10s", fn->sTechnologyType(version))).c_str());
                 FunctionSpecifics(fn, version, true);
                 DetailSpecifics(fn, version, top, true);
             }

@@ -92,6 +92,14 @@ protected:
         return name;
     }
 
+    // An image of the smallest size the checks take, of the default board.
+    std::string MinimumImage()
+    {
+        ImageLayout layout;
+        layout.size = kImageMinimumSize;
+        return Image(layout);
+    }
+
     // The requests the simulated controller's flash side received, as hexadecimal
     // texts, without Get Device ID (the library sends it too when it connects).
     std::vector<std::string> Requests()

@@ -50,10 +50,23 @@ bool PidFileNamesDeadProcess(const std::string& path)
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// An integer matches only the same integer (no other width, sign, type or
+// text); any other opcode only a value equal to it.
+bool SameOpcode(const TkmpValue& asked, const TkmpValue& answered)
+{
+    if (asked.IsUint64())
+        return answered.IsUint64() && answered.GetUint64() == asked.GetUint64();
+    if (asked.IsInt64())
+        return answered.IsInt64() && answered.GetInt64() == asked.GetInt64();
+    if (asked.IsNumber() != answered.IsNumber() || answered.IsInt64() || answered.IsUint64())
+        return false;
+    return asked == answered;
+}
+
 // An answer without a command (empty or no envelope) fails by its status;
 // one with a command must carry the request's "OC", or none when the
 // request had none.
-bool AnswerOfOperation(const std::string& answer, bool askedHasOc, uint32_t askedOc)
+bool AnswerOfOperation(const std::string& answer, const TkmpValue* askedOc)
 {
     if (answer.empty())
         return true;
@@ -61,9 +74,10 @@ bool AnswerOfOperation(const std::string& answer, bool askedHasOc, uint32_t aske
     reply.ParseText(answer.c_str());
     if (!reply.HasCommand(0))
         return true;
-    if (reply.HasMember(0, TKMP_KEY_OC) != askedHasOc)
-        return false;
-    return !askedHasOc || reply.GetUIntMember(0, TKMP_KEY_OC, 0) == askedOc;
+    const TkmpValue* oc = reply.Member(0, TKMP_KEY_OC);
+    if (!oc || !askedOc)
+        return !oc && !askedOc;
+    return SameOpcode(*askedOc, *oc);
 }
 
 }  // namespace
@@ -260,8 +274,7 @@ uint32_t CSwitchClient::Request(TkmpMessage& message, uint32_t timeout)
         wait = (own ? own : kDefaultRequestTimeout) + kRequestWaitMargin;
     }
     const uint32_t asked = message.m_u32CommandIndex;
-    const bool askedHasOc = message.HasMember(asked, TKMP_KEY_OC);
-    const uint32_t askedOc = message.GetUIntMember(asked, TKMP_KEY_OC, 0);
+    const TkmpValue* askedOc = message.Member(asked, TKMP_KEY_OC);
     std::string answer;
     int rc;
     {
@@ -271,9 +284,9 @@ uint32_t CSwitchClient::Request(TkmpMessage& message, uint32_t timeout)
         // The envelope carries no request id: an answer of another operation
         // (a stray or late frame) is no answer to this request, and the next
         // frame on the stream would not be either.
-        if (rc == JSON_SEND_OK && !AnswerOfOperation(answer, askedHasOc, askedOc)) {
+        if (rc == JSON_SEND_OK && !AnswerOfOperation(answer, askedOc)) {
             JTX_TRACE(1, "\nCSwitchClient (Request): ## ERROR! answer of another operation than OC=%04X",
-                      askedOc & 0xFFFF);
+                      message.GetUIntMember(asked, TKMP_KEY_OC, 0) & 0xFFFF);
             rc = JSON_SEND_READ_FAILED;
         }
         // After a failed exchange the stream is out of step: a late answer

@@ -1,6 +1,9 @@
 #include "TkmpMessage.h"
 
+#include <errno.h>
+#include <locale.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <rapidjson/prettywriter.h>
@@ -100,7 +103,30 @@ public:
     bool Int64(int64_t i) { return m_Document.Int64(i); }
     bool Uint64(uint64_t u) { return m_Document.Uint64(u); }
     bool Double(double d) { return isfinite(d) && m_Document.Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return m_Document.RawNumber(s, n, copy); }
+    // Every number comes as its text: an integer that fits stays one, any
+    // other is read as the nearest double (the writer writes the shortest
+    // text that reads back as the same double only for such a reader).
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    {
+        const std::string text(s, n);
+        char* end = nullptr;
+        errno = 0;
+        if (text.find_first_of(".eE") == std::string::npos) {
+            if (text[0] == '-') {
+                long long i = strtoll(text.c_str(), &end, 10);
+                if (errno == 0 && *end == '\0')
+                    return m_Document.Int64(i);
+            } else {
+                unsigned long long u = strtoull(text.c_str(), &end, 10);
+                if (errno == 0 && *end == '\0')
+                    return m_Document.Uint64(u);
+            }
+            errno = 0;
+        }
+        static const locale_t s_C = newlocale(LC_ALL_MASK, "C", nullptr);
+        double d = s_C ? strtod_l(text.c_str(), &end, s_C) : 0.0;
+        return s_C && *end == '\0' && Double(d);
+    }
     bool String(const char* s, rapidjson::SizeType n, bool copy) { return m_Document.String(s, n, copy); }
     bool Key(const char* s, rapidjson::SizeType n, bool copy) { return m_Document.Key(s, n, copy); }
     bool StartObject() { return Enter() && m_Document.StartObject(); }
@@ -133,7 +159,8 @@ public:
         BoundedHandler handler(document);
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
         rapidjson::GenericStringStream<rapidjson::UTF8<>> stream(m_Text);
-        m_bOk = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+        m_bOk = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler)
+                     .IsError();
         return m_bOk;
     }
 
@@ -296,10 +323,12 @@ const TkmpValue* TkmpMessage::Data(uint32_t index) const
     return command ? FindMember(*command, TKMP_KEY_DA) : nullptr;
 }
 
-bool TkmpMessage::HasMember(uint32_t index, const char* key) const
+bool TkmpMessage::HasMember(uint32_t index, const char* key) const { return Member(index, key) != nullptr; }
+
+const TkmpValue* TkmpMessage::Member(uint32_t index, const char* key) const
 {
     const TkmpValue* command = Command(index);
-    return command && FindMember(*command, key) != nullptr;
+    return command ? FindMember(*command, key) : nullptr;
 }
 
 uint32_t TkmpMessage::GetUIntMember(uint32_t index, const char* key, uint32_t defaultValue) const

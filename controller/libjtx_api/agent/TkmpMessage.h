@@ -97,6 +97,8 @@ public:
     bool HasCommand(uint32_t index) const { return Command(index) != nullptr; }
     // "CMD"[index] exists and holds the key.
     bool HasMember(uint32_t index, const char* key) const;
+    // The member of "CMD"[index], or NULL.
+    const TkmpValue* Member(uint32_t index, const char* key) const;
     // Replaces "DA" of the command by a deep copy of the value.
     void SetData(TkmpValue& command, const TkmpValue& value);
     void RemoveMember(TkmpValue& command, const char* key);

@@ -1,4 +1,8 @@
 // Platform Network Inventory: navigation inside the image, texts and renderings.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "IpmiPni.h"
 
@@ -373,8 +379,8 @@ TEST(PniRender, TableAndCsv)
     std::string c = Stdout([&] { img.pni()->DumpCsv(size); });
     EXPECT_EQ(0u, c.find("E,ModuleName,FirmwareVersion,Technol,Type,E,WoL,E,TechnType,PhysicalFunctionSpecifics\n"
                          "1,DualPort,FW 1.2.3,Eth,Mezzanine,1,2,1,NIC,bootOptionId=0x07\n"
-                         ",,,,,,,,,bootOptionName=\"PXE\"\n"
-                         ",,,,,,,,,speed=\"10 Gb/s\"\n"
+                         ",,,,,,,,,\"bootOptionName=\"\"PXE\"\"\"\n"
+                         ",,,,,,,,,\"speed=\"\"10 Gb/s\"\"\"\n"
                          ",,,,,,,,,vlanId=0x0FFF\n"
                          ",,,,,,,,,bandwidth=50 %\n"))
         << c;
@@ -386,6 +392,94 @@ TEST(PniRender, TableAndCsv)
     EXPECT_NE(std::string::npos, tree.find("        PNI_PORTFN_NIC:\n          mfgMACAddr     = 10:11:12:13:14:15\n"))
         << tree;
     EXPECT_NE(std::string::npos, tree.find("          ipv4Address[0] = 192.168.0.1\n")) << tree;
+}
+
+// The CSV rows as Python's csv module reads them.
+nlohmann::json CsvRows(const std::string& csv)
+{
+    char path[] = "/tmp/pnicsvXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return nullptr;
+    close(fd);
+    std::ofstream(path, std::ios::binary) << csv;
+    const std::string command = std::string("python3 -c 'import csv, json, sys; "
+                                            "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' ") +
+                                path;
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+    }
+    unlink(path);
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+// Texts of the image with commas, double quotes and line ends stay inside
+// their fields: every row of a kind has its number of fields, and every
+// module, port and text of the image reads back whole.
+TEST(PniRender, CsvFieldsHoldCommasQuotesAndLineEnds)
+{
+    Bytes nic = Nic(0x10, 0x01);
+    memset(nic.data() + 12, 0, 32);
+    PniText(nic, 12, "PXE \"2\",1\nend");
+    Bytes boot = Function11(0, nic);
+    memset(boot.data() + 4, 0, 10);
+    PniText(boot, 4, "PXE,\"a\"");
+    Bytes iscsi(299, 0);
+    PniText(iscsi, 12, "iqn,\"x\"\r\ny");
+    PniText(iscsi, 267, "iSCSI,1");
+    struct Case {
+        Bytes image;
+        std::vector<std::string> modules;
+        size_t ports;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {Cat({Head(0x8B, 3), Module("1,Eth,Quad", "FW \"1\",2\r\nX", 2), Port(2, 1), boot, Port(0, 0),
+              Module("\"Quoted", "2.0", 1), Port(1, 1), Function11(0, Nic(0x20, 0x01)), Module("Spare\nTwo", "0", 0)}),
+         {"1,Eth,Quad", "\"Quoted", "Spare\nTwo"},
+         3,
+         {"FW \"1\",2\r\nX", "bootOptionName=\"PXE,\"a\"\"", "opromVersion=\"PXE \"2\",1\nend\""}},
+        {Cat({Head(0x0A, 1), Module("Layout10, \"one\"", "2.0", 1), Port(1, 1), Function10("iSCSI", iscsi)}),
+         {"Layout10, \"one\""},
+         1,
+         {"iSCSIInitiator=\"iqn,\"x\"\r\ny\"", "opromVersion=\"iSCSI,1\""}},
+    };
+    for (const Case& c : cases) {
+        PniImage img(c.image);
+        const std::string csv = Stdout([&] { img.pni()->DumpCsv(static_cast<unsigned short>(img.size)); });
+        const nlohmann::json rows = CsvRows(csv);
+        ASSERT_TRUE(rows.is_array()) << csv;
+        ASSERT_FALSE(rows.empty()) << csv;
+        EXPECT_EQ(rows[0].size(), 10u) << csv;
+        std::vector<std::string> modules, all;
+        size_t ports = 0;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const nlohmann::json& row = rows[i];
+            if (row.empty())
+                continue;
+            for (const auto& f : row)
+                all.push_back(f.get<std::string>());
+            const bool module = !row[0].get<std::string>().empty();
+            const bool port = row.size() > 5 && !row[5].get<std::string>().empty();
+            // A function row has 10 fields; a port without functions 8; a module without ports 6.
+            if (row.size() == 6)
+                EXPECT_TRUE(module) << csv;
+            else if (row.size() == 8)
+                EXPECT_TRUE(port && row[7].get<std::string>().empty()) << csv;
+            else
+                EXPECT_EQ(row.size(), 10u) << csv;
+            if (module)
+                modules.push_back(row[1].get<std::string>());
+            ports += port ? 1 : 0;
+        }
+        EXPECT_EQ(modules, c.modules) << csv;
+        EXPECT_EQ(ports, c.ports) << csv;
+        for (const std::string& f : c.fields)
+            EXPECT_NE(std::find(all.begin(), all.end(), f), all.end()) << f << "\n" << csv;
+    }
 }
 
 // All four renderings of an image: tree, table, CSV, then the report keys.

@@ -18,10 +18,27 @@ namespace agenttest {
 
 class FakeOrvd : public zqtest::SimProcess {
 public:
-    explicit FakeOrvd(const std::vector<std::string>& args = {})
+    // With privateTmp the daemon runs with a /tmp of its own, as a service
+    // may: only its control socket's folder of the test's /tmp stays in sight.
+    explicit FakeOrvd(const std::vector<std::string>& args = {}, bool privateTmp = false)
         : SimProcess("fakeorvd", "control.sock", "ZQ_FAKE_ORVD_CONTROL")
     {
-        std::vector<std::string> argv = {FAKE_ORVD, "--control", Socket()};
+        std::vector<std::string> argv;
+        if (privateTmp)
+            argv = {
+                "unshare",
+                "-m",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                "s=$1 && d=${s%/*} && mkdir -p /run/fakeorvd-sockets && mount --bind \"$d\" /run/fakeorvd-sockets && "
+                "mount -t tmpfs fakeorvd-tmp /tmp && mkdir -p \"$d\" && mount --bind /run/fakeorvd-sockets \"$d\" "
+                "&& shift && exec \"$0\" --control \"$s\" \"$@\"",
+                FAKE_ORVD,
+                Socket()};
+        else
+            argv = {FAKE_ORVD, "--control", Socket()};
         argv.insert(argv.end(), args.begin(), args.end());
         if (!Start(argv, true))
             ADD_FAILURE() << "fake_orvd did not start";

@@ -410,6 +410,28 @@ TEST(SwitchClient, TransportFailureClosesTheRequestChannel)
     client.Detach();
 }
 
+// An answer whose "OC" is anything but the request's integer is no answer
+// to it: the request fails and the channel is closed, and the next request
+// gets its own answer on a new one.
+TEST(SwitchClient, NearMissOpcodesFailTheRequest)
+{
+    FakeOrvd orvd;
+    CSwitchClient client;
+    ASSERT_TRUE(client.Attach(nullptr));
+    for (const char* oc : {"4294967553", "-4294967039", "\"257abc\"", "\"257\"", "null", "true", "1.5", "257.0",
+                           "18446744073709551873", "[257]"}) {
+        orvd.Control(std::string("answer 0101 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":") + oc + ",\"ST\":0}]}}");
+        TkmpMessage m(0x0101, 0, 0);
+        EXPECT_EQ(client.Request(m, 5), static_cast<uint32_t>(JSON_SEND_READ_FAILED)) << oc;
+        EXPECT_EQ(client.RequestDescriptor(), -1) << oc;
+    }
+    orvd.Control("answer 0101 {\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":257,\"ST\":0,\"DA\":\"ok\"}]}}");
+    TkmpMessage same(0x0101, 0, 0);
+    EXPECT_EQ(client.Request(same, 5), 0u);
+    EXPECT_EQ(same.Text(), "{\"SIP\":{\"V\":1,\"CMD\":[{\"OC\":257,\"ST\":0,\"DA\":\"ok\"}]}}");
+    client.Detach();
+}
+
 struct EventLog {
     std::atomic<int> calls{0};
     std::string order;

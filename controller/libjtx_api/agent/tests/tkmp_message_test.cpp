@@ -1,5 +1,7 @@
 // TKMP messages and payloads: the envelope, the member and data readers for
 // every form of "DA", parsing with its fall-back and the payload object.
+#include <stdlib.h>
+
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,25 @@ TEST(TkmpMessage, DocumentThatCannotBeWrittenKeepsTheLastGoodText)
     EXPECT_FALSE(m.Serialize());
     EXPECT_TRUE(m.HasParseError());
     EXPECT_EQ(m.Text(), good);
+}
+
+// A number is read as the nearest double: what is written back reads back
+// as the same number, and the text stays the same after a second round.
+TEST(TkmpMessage, NumbersSurviveTheRoundTrip)
+{
+    for (const char* number :
+         {"6.156000000641768e20", "615600000064176800000.0", "1.7976931348623157e308", "2.2250738585072014e-308",
+          "5e-324", "0.1", "9007199254740993.0", "123456789012345680000.0"}) {
+        TkmpMessage m;
+        ASSERT_TRUE(m.ParseText((std::string("{\"SIP\":{\"V\":1,\"X\":") + number + "}}").c_str())) << number;
+        const std::string text = m.Text();
+        TkmpMessage again;
+        ASSERT_TRUE(again.ParseText(text.c_str())) << text;
+        EXPECT_EQ(again.Text(), text) << number;
+        const size_t at = text.find("\"X\":");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(strtod(text.c_str() + at + 4, nullptr), strtod(number, nullptr)) << number << " written as " << text;
+    }
 }
 
 TEST(TkmpMessage, ReadsUnsignedMembers)
