@@ -121,6 +121,35 @@ grep -qx 'profile ExtPath=/opt/tallvine/romstride/ext/ovk10/ovk1000.so' "$work/s
   fail "the server did not record the installed ovk1000.so as its module"
 grep -qx "profile comment lines $(grep -c '^;' "$root/etc/romstride.conf")" "$work/server.out" ||
   fail "the server's write into the profile lost its comment lines"
+# The README's removal of an install, run in the sandbox (private /etc and
+# /opt) after an install onto its / and what a site adds: only the site's
+# files are left.
+removal=$(awk '/^To remove an install/ { s = 1 } s && /^What the site added stays/ { exit }
+               s && /^    / { sub(/^    /, ""); print }' "$src/README.md" | sed "s|build/release/|$build/|")
+if [ -z "$removal" ]; then
+  fail "README.md says nothing on removing an install"
+else
+  "$build/platform/sandbox/zqsandbox" --out "$work/out" -- /bin/sh -c '
+    cmake --install "$1" > /dev/null || exit 1
+    echo "; the site s" >> /opt/tallvine/romstride/ext/ovk_modules.conf
+    echo site > /opt/tallvine/romstride/device/vahcontrol
+    echo "[Site]" > /opt/tallvine/romstride/config/ovk1000.conf
+    sh -c "$2" || exit 1
+    find /opt/tallvine /etc/romstride.conf | sort' sh "$build" "$removal" > "$work/removal.out" 2>&1
+  cat > "$work/left" <<'LEFT'
+/etc/romstride.conf
+/opt/tallvine
+/opt/tallvine/romstride
+/opt/tallvine/romstride/config
+/opt/tallvine/romstride/config/ovk1000.conf
+/opt/tallvine/romstride/device
+/opt/tallvine/romstride/device/vahcontrol
+/opt/tallvine/romstride/ext
+/opt/tallvine/romstride/ext/ovk_modules.conf
+LEFT
+  cmp -s "$work/left" "$work/removal.out" || fail "the README's removal left other than the site's files: $(cat "$work/removal.out")"
+fi
+
 if [ $failures -ne 0 ]; then
   echo "== the server in the installed tree:" >&2
   cat "$work/server.out" >&2
