@@ -3,7 +3,8 @@
 # DESTDIR lays the deliverables out on the fixed paths, keeps the profile and
 # the load order that are there, and the server started from that tree (laid
 # on /etc and /opt in the sandbox, with the simulated firmware) finds and
-# installs its module.
+# installs its module; the README's removal of an install leaves only the
+# site's files.
 #   install_layout.sh SOURCE_DIR BUILD_DIR
 set -u
 src=$1
