@@ -57,7 +57,14 @@ keep() {
 finish() {
   local rc=$?
   trap '' INT TERM HUP
-  [[ -z $server ]] || kill -KILL "$server" 2>/dev/null
+  # A server still running (the demo ended by a signal) gets TERM, which it
+  # holds while it flashes, and KILL after 3 s.
+  if [[ -n $server ]]; then
+    kill -TERM "$server" 2>/dev/null
+    for _ in $(seq 1 30); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
   kill "$simulator" 2>/dev/null
   keep
   if ((${#failures[@]})); then

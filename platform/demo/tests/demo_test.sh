@@ -5,7 +5,8 @@
 # firmware is a program that ends with 1 at once), unreachable (it runs, but
 # the firmware cannot be opened) or killed (it is killed once scene 2 has
 # begun): in these the demo must end with 1 and say why, and list the failed
-# checks at its end.
+# checks at its end; stopped (the demo gets TERM in scene 2): it ends with
+# 143, lists why, and leaves nothing of the tree running.
 set -u
 src=$1
 build=$(cd "$2" && pwd)
@@ -29,7 +30,7 @@ else
   sim=$tree/platform/firmware_sim/zqfwsim
   if [ "$case" = exits ]; then
     printf '#!/bin/sh\necho "zqfwsim stand-in: ends at once"\nexit 1\n' > "$sim"
-  elif [ "$case" = killed ]; then
+  elif [ "$case" = killed ] || [ "$case" = stopped ]; then
     printf '#!/bin/sh\necho $$ > "%s/zqfwsim.pid"\nexec "%s" "$@"\n' "$tree" "$build/platform/firmware_sim/zqfwsim" > "$sim"
   else
     # The real simulator on another socket, made unreachable ("absent") before
@@ -59,7 +60,7 @@ fail() {
   tail -n 40 "$out" >&2
   exit 1
 }
-if [ "$case" = killed ]; then
+if [ "$case" = killed ] || [ "$case" = stopped ]; then
   "$src/platform/demo/run_demo.sh" "$tree" > "$out" 2>&1 &
   demo=$!
   i=0
@@ -71,7 +72,11 @@ if [ "$case" = killed ]; then
     fi
     sleep 0.05
   done
-  kill -KILL "$(cat "$tree/zqfwsim.pid")"
+  if [ "$case" = killed ]; then
+    kill -KILL "$(cat "$tree/zqfwsim.pid")"
+  else
+    kill -TERM "$(ps -eo pid=,args= | awk -v t="demo_inside.sh $tree" 'index($0, t) && !/awk/ { print $1; exit }')"
+  fi
   wait $demo
   rc=$?
 else
@@ -106,6 +111,17 @@ case $case in
     tail -n 1 "$out" | grep -q '^  scene [23]\. .*: the simulated firmware is gone (killed by SIGKILL)' ||
       fail "the last line does not name the simulated firmware as gone, killed by SIGKILL"
     ! grep -q 'refused by the simulated firmware\|simulated firmware refused' "$out" || fail "the demo calls the gone simulated firmware refusing"
+    ;;
+  stopped)
+    [ $rc -eq 143 ] || fail "the demo ended with $rc, not 143"
+    grep -q '^demo: [0-9]* check(s) failed:$' "$out" || fail "the demo did not list the failed checks"
+    tail -n 1 "$out" | grep -q '^  scene 2\. .*: ended by SIGTERM$' || fail "the last line does not say that SIGTERM ended scene 2"
+    i=0
+    while left=$(ps -eo args= | grep -F "$tree/" | grep -v grep) && [ -n "$left" ]; do
+      i=$((i + 1))
+      [ $i -le 200 ] || fail "left running: $left"
+      sleep 0.05
+    done
     ;;
 esac
 [ "$case" = works ] || rm -rf "$tree"
