@@ -85,7 +85,7 @@ zq_install_site_file(${CMAKE_BINARY_DIR}/install/ovk_modules.conf ${ZQ_EXT_DIR})
 # comments name no key and hold no "=", "[" or "]".
 file(WRITE ${CMAKE_BINARY_DIR}/install/romstride.conf
      "; The common profile of the flash kernel server and its modules; an install keeps\n"
-     "; the one that is here. Lines that begin with a semicolon are comments.\n"
+     "; the one that is here. A line that begins with a semicolon says what the key below it does.\n"
      "[Romstride]\n"
      "; The extension module that installed last, tried first; the server writes it.\n"
      "ExtPath=\n"
