@@ -201,13 +201,15 @@ test_tree() {
 # Made by "test" once the 64-bit tree is built.
 host_built=build/test/.zq_built
 
-# The 32-bit half of "test", at the lowest priority, its output in
-# build/background.log: the 32-bit build, then, once the 64-bit tree is built
-# (its sandbox and simulators run the 32-bit tests), the 32-bit tests.
+# The 32-bit half of "test", its output in build/background.log: the 32-bit
+# build at the lowest priority, then, once the 64-bit tree is built (its
+# sandbox and simulators run the 32-bit tests), the 32-bit tests at the
+# priority of the 64-bit ones: their time bounds must not depend on what the
+# 64-bit tests leave idle.
 i386_half() {
-  renice -n 19 -p "$BASHPID" >/dev/null
   {
-    i386_tree && step "32-bit build done, waiting for the 64-bit build" &&
+    (renice -n 19 -p "$BASHPID" >/dev/null && i386_tree) &&
+      step "32-bit build done, waiting for the 64-bit build" &&
       until [[ -e $host_built ]]; do sleep 1; done &&
       step "32-bit tests" && run_ctest build/i386
   } >build/background.log 2>&1

@@ -28,7 +28,7 @@ cat >"$work/bin/cmake" <<'STUB'
 while (($#)); do
   case $1 in
     -B) mkdir -p "$2"; exit 0 ;;
-    --build) sleep 0.2; exit 0 ;;
+    --build) nice >"$STUB_NOTES/nice-build-$(basename "$2")"; sleep 0.2; exit 0 ;;
   esac
   shift
 done
@@ -36,6 +36,7 @@ STUB
 cat >"$work/bin/ctest" <<'STUB'
 #!/usr/bin/env bash
 half=$(basename "$PWD")
+nice >"$STUB_NOTES/nice-tests-$half"
 if [[ $half == i386 ]]; then
   # A test that holds TERM, and one that notes it and ends; "running" once
   # both are ready for it.
@@ -134,6 +135,13 @@ t=$RANDOM$RANDOM-quick
 start quick "$t"
 wait "$run"
 check "normal end" $? 0 "$t"
+# Only the 32-bit build runs at the lowest priority; its tests keep the
+# priority of the 64-bit ones, whose load would otherwise stretch their time bounds.
+base=$(nice)
+for note in build-i386:19 tests-i386:$base build-test:$base tests-test:$base; do
+  seen=$(cat "$work/notes/nice-${note%%:*}" 2>/dev/null)
+  [[ $seen == "${note#*:}" ]] || fail "priority of the ${note%%:*} step: '$seen', not ${note#*:}"
+done
 
 # The 64-bit tests fail while the 32-bit half runs.
 t=$RANDOM$RANDOM-fail64

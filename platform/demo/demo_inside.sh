@@ -12,9 +12,41 @@ build=$1
 demo="$build/platform/demo/zqdemo"
 sock=/tmp/fw/fw.sock
 
+# What differed from what a scene's heading says: one line per check that
+# failed, listed again at the end, whatever ends the demo.
+scene=""
+failures=()
+differs() {
+  echo "  !! $*"
+  failures+=("scene $scene: $*")
+}
+# A check the demo cannot go on without.
+fatal() {
+  echo "demo: $*" >&2
+  failures+=("${scene:+scene $scene: }$*; the demo ends here")
+  exit 1
+}
+
 mkdir -p /tmp/fw
 "$build/platform/firmware_sim/zqfwsim" --state /tmp/fw/state --socket "$sock" > /tmp/fw/zqfwsim.out 2>&1 &
 simulator=$!
+# How the simulated firmware ended ("exit code N", "killed by SIGKILL"), set
+# by simulator_gone once it has.
+simulator_end=
+simulator_gone() {
+  [[ -n $simulator_end ]] && return 0
+  local stat
+  # A child that ended but is not reaped yet is still there, as a zombie.
+  stat=$(cat "/proc/$simulator/stat" 2>/dev/null) && [[ ${stat##*) } != Z* ]] && return 1
+  local rc=0
+  wait "$simulator" || rc=$?
+  if ((rc > 128)); then
+    simulator_end="killed by SIG$(kill -l $((rc - 128)))"
+  else
+    simulator_end="exit code $rc"
+  fi
+}
+server=
 keep() {
   mkdir -p "$ZQSANDBOX_OUT/logs"
   cp /tmp/*.trc /tmp/fw/zqfwsim.out "$ZQSANDBOX_OUT/logs/" 2>/dev/null
@@ -22,34 +54,53 @@ keep() {
     [[ -f $d/zq.log ]] && cp "$d/zq.log" "$ZQSANDBOX_OUT/logs/$(basename "$d").zq.log"
   done
 }
-trap 'kill $simulator 2>/dev/null; keep' EXIT
+finish() {
+  local rc=$?
+  trap '' INT TERM HUP
+  # A server still running (the demo ended by a signal) gets TERM, which it
+  # holds while it flashes, and KILL after 3 s.
+  if [[ -n $server ]]; then
+    kill -TERM "$server" 2>/dev/null
+    for _ in $(seq 1 30); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  kill "$simulator" 2>/dev/null
+  keep
+  if ((${#failures[@]})); then
+    echo "demo: ${#failures[@]} check(s) failed:" >&2
+    printf '  %s\n' "${failures[@]}" >&2
+    ((rc != 0)) || rc=1
+  fi
+  exit $rc
+}
+trap finish EXIT
+for signal in INT TERM HUP; do
+  # shellcheck disable=SC2064
+  trap "failures+=(\"\${scene:+scene \$scene: }ended by SIG$signal\"); exit $((128 + $(kill -l $signal)))" $signal
+done
 # The simulated firmware answers on its socket, or the demo cannot show anything.
 for _ in $(seq 1 200); do
   [[ -S $sock ]] && break
-  kill -0 $simulator 2>/dev/null || break
+  simulator_gone && break
   sleep 0.05
 done
 if [[ ! -S $sock ]]; then
-  rc=running
-  kill -0 $simulator 2>/dev/null || { wait $simulator; rc="exit code $?"; }
-  echo "demo: the simulated firmware did not start ($rc): $(head -c 2000 /tmp/fw/zqfwsim.out)" >&2
-  exit 1
+  simulator_gone || simulator_end=running
+  fatal "the simulated firmware did not start ($simulator_end): $(head -c 2000 /tmp/fw/zqfwsim.out)"
 fi
 export ZQ_FWSIM_SOCKET=$sock
 export LD_PRELOAD="$build/platform/device_shim/libzqdevshim.so"
 fw() { LD_PRELOAD= "$demo" fw "$sock" "$@"; }
 # A setting the demo needs: the demo cannot go on without it.
 fw_set() {
-  fw set "$@" > /dev/null || { echo "demo: the simulated firmware refused 'set $*'" >&2; exit 1; }
+  fw set "$@" > /dev/null && return
+  if simulator_gone; then
+    fatal "the simulated firmware is gone ($simulator_end): 'set $*' could not be made"
+  fi
+  fatal "the simulated firmware refused 'set $*'"
 }
 
-# What differed from what a scene's heading says: one line per check that failed.
-scene=""
-failures=()
-differs() {
-  echo "  !! $*"
-  failures+=("$scene: $*")
-}
 # expect WHAT EXPECTED SEEN
 expect() {
   [[ $2 == "$3" ]] || differs "$1: expected '$2', got '$3'"
@@ -74,9 +125,9 @@ package() {
   local dir=$1 id=$2 board=${3:-D3A1}
   mkdir -p "$dir/.pkg"
   read -r offset size creator < <(LD_PRELOAD= "$demo" package "$dir/.pkg" "$id" "$board-A" "$board")
-  [[ $size =~ ^[0-9]+$ ]] || { echo "demo: zqdemo package made no package in $dir" >&2; exit 1; }
+  [[ $size =~ ^[0-9]+$ ]] || fatal "zqdemo package made no package in $dir"
   (cd "$dir/.pkg" && LD_PRELOAD= zip -q -X "$dir/${board}_$(bios_text "$id" | tr ' .' '__').bup" BupInfo2.xml "$board-A.ROM") ||
-    { echo "demo: zip made no package in $dir" >&2; exit 1; }
+    fatal "zip made no package in $dir"
   rm -rf "$dir/.pkg"
 }
 
@@ -85,7 +136,8 @@ job() {
   local line=$1
   echo "== Front end: zqclient -- \"$line\""
   "$build/zqkrnl2/zqkrnl2" > /tmp/zqkrnl2.out 2>&1 &
-  local server=$! rc=0
+  server=$!
+  local rc=0
   for _ in $(seq 1 100); do
     "$build/platform/frontend/zqclient" -- "$line" > /tmp/zqclient.out 2>&1
     rc=$?
@@ -121,8 +173,10 @@ job() {
     print "  " line }
   ' /tmp/zqclient.out
   echo "  (zqclient exit code $rc)"
-  wait "$server"
-  echo "  (zqkrnl2 exit code $?)"
+  local end=0
+  wait "$server" || end=$?
+  server=
+  echo "  (zqkrnl2 exit code $end)"
 }
 
 # The verdict of the last job from its messages: "completed", "failed: <the
@@ -200,9 +254,8 @@ fw_set flashinfo.7 "$(le32 "$size")"
 board=$(fw get flashinfo.1 2>/dev/null)
 flash=$(fw get flashinfo.7 2>/dev/null)
 if [[ $board != a1d30000 || $flash != "$(le32 "$size")" || $(running_bios) != "V1.2.3.3 R5.6.7" ]]; then
-  echo "demo: the simulated firmware does not hold the settings made: board '$board', flash size '$flash'," \
-       "running BIOS $(running_bios)" >&2
-  exit 1
+  fatal "the simulated firmware does not hold the settings made: board '$board', flash size '$flash'," \
+        "running BIOS $(running_bios)"
 fi
 echo "== Simulated firmware: board D3A1, flash $size bytes, running BIOS $(running_bios) (BIOS id at image offset $offset)"
 for d in /tmp/upd1 /tmp/upd2 /tmp/upd3 /tmp/upd4 /tmp/upd5; do
@@ -359,9 +412,8 @@ expect "the running BIOS after the restart" "V1.2.3.7 R5.6.7" "$(running_bios)"
 echo
 echo "== The verdict of each job is in the front end's messages (eError, eJobDone), not in its exit code."
 echo "== Traces and event logs: $ZQSANDBOX_OUT/logs"
-if ((${#failures[@]})); then
-  echo "demo: ${#failures[@]} check(s) failed:" >&2
-  printf '  scene %s\n' "${failures[@]}" >&2
-  exit 1
-fi
+scene=
+simulator_gone && failures+=("the simulated firmware is gone ($simulator_end)")
+# The failed checks are listed on the way out (finish).
+((${#failures[@]})) && exit 1
 echo "== Every scene did what its heading says."

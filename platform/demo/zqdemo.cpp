@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,17 +79,35 @@ int Control(const std::string& sSocket, const std::string& sCommand)
     sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, sSocket.c_str(), sizeof(addr.sun_path) - 1);
+    if (sSocket.size() >= sizeof(addr.sun_path)) {
+        fprintf(stderr, "zqdemo: socket path too long: %s\n", sSocket.c_str());
+        return 1;
+    }
+    memcpy(addr.sun_path, sSocket.c_str(), sSocket.size());
+    errno = 0;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::vector<uint8_t> reply;
     uint32_t ulType = 0;
     int32_t nStatus = -1;
+    bool fAnswered = false;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
         shimwire::SendFrame(fd, shimwire::MSG_CONTROL, sCommand.data(), sCommand.size()) &&
-        shimwire::RecvFrame(fd, ulType, reply) && reply.size() >= sizeof(nStatus))
+        shimwire::RecvFrame(fd, ulType, reply) && reply.size() >= sizeof(nStatus)) {
         memcpy(&nStatus, reply.data(), sizeof(nStatus));
+        fAnswered = true;
+    }
+    const int nError = errno;
     if (fd >= 0)
         close(fd);
+    if (!fAnswered) {
+        // Not a refusal: nothing answered (the simulator gone, or never there).
+        const char* pszWhy = nError == ECONNREFUSED || nError == ENOENT ? "nothing listens there"
+                             : nError                                   ? strerror(nError)
+                                                                        : "connection closed";
+        fprintf(stderr, "zqdemo: '%s': no answer from the simulated firmware at %s (%s)\n", sCommand.c_str(),
+                sSocket.c_str(), pszWhy);
+        return 1;
+    }
     if (reply.size() > sizeof(nStatus))
         printf("%.*s\n", static_cast<int>(reply.size() - sizeof(nStatus)),
                reinterpret_cast<const char*>(reply.data() + sizeof(nStatus)));
