@@ -19,7 +19,8 @@ namespace agenttest {
 class FakeOrvd : public zqtest::SimProcess {
 public:
     // With privateTmp the daemon runs with a /tmp of its own, as a service
-    // may: only its control socket's folder of the test's /tmp stays in sight.
+    // may: of the test's /tmp only its control socket's folder stays in sight,
+    // and the daemon's own tree when it lies there (a checkout below /tmp).
     explicit FakeOrvd(const std::vector<std::string>& args = {}, bool privateTmp = false)
         : SimProcess("fakeorvd", "control.sock", "ZQ_FAKE_ORVD_CONTROL")
     {
@@ -32,8 +33,11 @@ public:
                 "private",
                 "sh",
                 "-c",
-                "s=$1 && d=${s%/*} && mkdir -p /run/fakeorvd-sockets && mount --bind \"$d\" /run/fakeorvd-sockets && "
-                "mount -t tmpfs fakeorvd-tmp /tmp && mkdir -p \"$d\" && mount --bind /run/fakeorvd-sockets \"$d\" "
+                "s=$1 && d=${s%/*} && t= && case $0 in /tmp/*/*) t=${0#/tmp/} && t=/tmp/${t%%/*} ;; esac && "
+                "mkdir -p /run/fakeorvd-sockets /run/fakeorvd-program && mount --bind \"$d\" /run/fakeorvd-sockets && "
+                "{ [ -z \"$t\" ] || mount --rbind \"$t\" /run/fakeorvd-program; } && "
+                "mount -t tmpfs fakeorvd-tmp /tmp && mkdir -p \"$d\" && mount --bind /run/fakeorvd-sockets \"$d\" && "
+                "{ [ -z \"$t\" ] || { mkdir -p \"$t\" && mount --rbind /run/fakeorvd-program \"$t\"; }; } "
                 "&& shift && exec \"$0\" --control \"$s\" \"$@\"",
                 FAKE_ORVD,
                 Socket()};
