@@ -245,6 +245,9 @@ case "${1:-}" in
       exit 1
     fi
     step "the 32-bit build and tests"
+    # Nothing of ours is left for a 32-bit build still running to yield to:
+    # at the lowest priority beside a busy machine it would starve.
+    renice -n "$(nice)" -g "$background" >/dev/null 2>&1 || true
     background_ok=0
     wait "$background" || background_ok=1
     end_group "$background"

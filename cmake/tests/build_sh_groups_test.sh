@@ -28,7 +28,20 @@ cat >"$work/bin/cmake" <<'STUB'
 while (($#)); do
   case $1 in
     -B) mkdir -p "$2"; exit 0 ;;
-    --build) nice >"$STUB_NOTES/nice-build-$(basename "$2")"; sleep 0.2; exit 0 ;;
+    --build)
+      nice >"$STUB_NOTES/nice-build-$(basename "$2")"
+      if [[ $STUB_MODE == slow32 && $(basename "$2") == i386 ]]; then
+        # Still building when the 64-bit tests have ended.
+        until [[ -e $STUB_NOTES/tests64-done ]]; do sleep 0.05; done
+        for ((i = 0; i < 100; i++)); do
+          [[ $(nice) != 19 ]] && break
+          sleep 0.1
+        done
+        nice >"$STUB_NOTES/nice-build-i386-late"
+      fi
+      sleep 0.2
+      exit 0
+      ;;
   esac
   shift
 done
@@ -44,7 +57,7 @@ if [[ $half == i386 ]]; then
   (trap ': >"$STUB_NOTES/i386-term"; exit 143' TERM; : >"$STUB_NOTES/ready-note"; while :; do sleep 0.2; done) &
   until [[ -e $STUB_NOTES/ready-hold && -e $STUB_NOTES/ready-note ]]; do sleep 0.05; done
   : >"$STUB_NOTES/i386-running"
-  if [[ $STUB_MODE == quick ]]; then
+  if [[ $STUB_MODE == quick || $STUB_MODE == slow32 ]]; then
     sleep 0.5
     exit 0
   fi
@@ -53,6 +66,7 @@ if [[ $half == i386 ]]; then
 fi
 case $STUB_MODE in
   quick) sleep 1; exit 0 ;;
+  slow32) sleep 1; : >"$STUB_NOTES/tests64-done"; exit 0 ;;
   fail64)
     # Fails while the 32-bit tests run, however late a loaded machine starts them.
     for ((i = 0; i < 600; i++)); do
@@ -142,6 +156,15 @@ for note in build-i386:19 tests-i386:$base build-test:$base tests-test:$base; do
   seen=$(cat "$work/notes/nice-${note%%:*}" 2>/dev/null)
   [[ $seen == "${note#*:}" ]] || fail "priority of the ${note%%:*} step: '$seen', not ${note#*:}"
 done
+
+# A 32-bit build still running when the 64-bit tests have ended is raised to
+# the script's priority: nothing of ours is left for it to yield to.
+t=$RANDOM$RANDOM-slow32
+start slow32 "$t"
+wait "$run"
+check "32-bit build after the 64-bit tests" $? 0 "$t"
+seen=$(cat "$work/notes/nice-build-i386-late" 2>/dev/null)
+[[ $seen == "$base" ]] || fail "priority of the 32-bit build after the 64-bit tests: '$seen', not $base"
 
 # The 64-bit tests fail while the 32-bit half runs.
 t=$RANDOM$RANDOM-fail64
