@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Flob.h"
+#include "FlobSignals.h"
 #include "MscFile.h"
 
 namespace {
@@ -21,6 +23,7 @@ const char kOptFolder[] = "/opt";
 const char kSuiteName[] = "tallvine";
 const char kCopyParentName[] = "flobmxs5";
 const char kRunPrefix[] = "flobmxs5.";
+const char kCopiesFolder[] = "/opt/tallvine/flobmxs5";
 const char kRunTemplate[] = "/opt/tallvine/flobmxs5/flobmxs5.XXXXXX";
 const char kCopyName[] = "image.bin";
 // A leftover run folder holds the copy and nothing deeper.
@@ -111,7 +114,10 @@ bool LockParent(int parent)
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
         struct timespec pause = {0, kParentLockPauseNs};
+        StopSignalsWaitOpen();
         nanosleep(&pause, nullptr);
+        StopSignalsWaitClose();
+        EndIfStopped();
     }
     errno = EWOULDBLOCK;
     return false;
@@ -167,7 +173,8 @@ bool MakeRunFolder(std::string& reason)
     if (made) {
         const char* name = strrchr(path, '/') + 1;
         s_RunFd = openat(s_ParentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (s_RunFd >= 0 && flock(s_RunFd, LOCK_EX | LOCK_NB) == 0)
+        // mkdtemp's mode is cut by the umask: a folder not 0700 would never be cleared.
+        if (s_RunFd >= 0 && fchmod(s_RunFd, 0700) == 0 && flock(s_RunFd, LOCK_EX | LOCK_NB) == 0)
             memcpy(s_RunName, name, strlen(name) + 1);
         else
             made = false;
@@ -186,6 +193,23 @@ bool MakeRunFolder(std::string& reason)
 }
 
 }  // namespace
+
+void CheckedImageLeftoversClear()
+{
+    struct stat st;
+    // Nothing to clear where no run has made the copies' folder.
+    if (lstat(kCopiesFolder, &st) != 0)
+        return;
+    int parent = OpenCopyParent();
+    if (parent < 0)
+        return;
+    // A start that holds the folder clears it itself: no wait here.
+    if (flock(parent, LOCK_EX | LOCK_NB) == 0) {
+        ClearLeftovers(parent);
+        flock(parent, LOCK_UN);
+    }
+    close(parent);
+}
 
 bool CheckedImageTake(const char* path, std::string& reason)
 {

@@ -14,5 +14,8 @@ const char* CheckedImagePath();
 // The path still names the file that was copied, unchanged since (device,
 // inode, size, modification and change time).
 bool CheckedImageUnchanged(const char* path);
+// Removes the copies that earlier runs left (killed, crashed); done at every
+// start, also by a run that makes no copy.
+void CheckedImageLeftoversClear();
 // Removes the copy and its folder; safe to call more than once.
 void CheckedImageRemove();

@@ -82,9 +82,13 @@ void ExitProgram(int code)
 
 void SleepSeconds(unsigned seconds)
 {
-    struct timespec ts = {static_cast<time_t>(seconds), 0};
     StopSignalsWaitOpen();
-    while (nanosleep(&ts, &ts) != 0 && !StopSignalsEndWait()) {}
+    // A second at a time: a signal taken just before a sleep began, which
+    // does not interrupt it, ends the wait within a second.
+    for (unsigned i = 0; i < seconds && !StopSignalsEndWait(); ++i) {
+        struct timespec ts = {1, 0};
+        while (!StopSignalsEndWait() && nanosleep(&ts, &ts) != 0) {}
+    }
     StopSignalsWaitClose();
     EndIfStopped();
 }

@@ -137,7 +137,7 @@ void DisableCimService()
         DEBUG_PRINT(10, "DEBUG[10]: Read Value of Config Space Variable 0x1660 (CIM): '%c'\n", v ? v : ' ');
         if (v != '1') {
             PRINT("CIM service is already disabled\n");
-            s_bCimAlreadyOff = true;
+            s_bCimAlreadyOff = !s_bCimSwitchedOff;
         } else {
             s_bCimWrittenOff = true;
             IpmiCmd_WriteConfigSpace(0, kConfigIdCim, 0);
@@ -230,7 +230,8 @@ int LookForObmxFreeMemorySize()
             PRINT("ERROR: Can't disable SNMP service\n");
         } else if (found != '1') {
             PRINT("SNMP service is already disabled\n");
-            s_bSnmpAlreadyOff = true;
+            // Off by an earlier step of this run (the first EEPROM) is still this run's to switch on.
+            s_bSnmpAlreadyOff = !s_bSnmpSwitchedOff;
         } else {
             s_bSnmpWrittenOff = true;
             IpmiCmd_WriteConfigSpace(0, kConfigIdSnmp, 0);

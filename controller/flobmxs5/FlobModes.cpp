@@ -69,6 +69,12 @@ int RunProgram(const std::vector<std::string>& args, bool searchPath, std::strin
         posix_spawnattr_setsigdefault(&attr, &pipe);
         flags |= POSIX_SPAWN_SETSIGDEF;
     }
+    // The flash program in a process group of its own: a signal to the tool's
+    // group (Ctrl-C, a hang-up) is held by the tool and never cuts it short.
+    if (output == nullptr) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid;
     int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
@@ -241,6 +247,8 @@ void StartLoadAndFlashInOBMXEmergencyMode()
                      gbl_ImageNameComplete);
         return;
     }
+    // The last moment a stop signal ends the run without a flash.
+    EndIfStopped();
     DEBUG_PRINT(10, "DEBUG[10]: Starting the emergency flash program '%s'\n", kYafuProgram);
     if (RunProgram(args, false, nullptr) != 0) {
         PRINT("Yafuflash command was not successfully completed in the system!\n");

@@ -1,12 +1,14 @@
 // flobmxs5: writes controller firmware through the transfer library, shows and
 // sets the firmware selectors, moves BIOS images and resets the controller.
 #include "Flob.h"
+#include "FlobCheckedImage.h"
 #include "FlobSignals.h"
 
 int main(int argc, char** argv)
 {
     StopSignalsInstall();
     SetProgramName(argc > 0 ? argv[0] : "");
+    CheckedImageLeftoversClear();
     CommandLineParser(argc, argv);
     if (!gbl_Cla.bShowVersion && !gbl_Cla.bShowVersionNoDriver)
         PRINT("Online Obmx S4 Firmware Flash Tool '%s' %s (%s)\n", gbl_ProgramName, gbl_VersionText, gbl_PlatformText);
