@@ -352,7 +352,7 @@ TEST_F(BiosUpdate, SecondCapsuleOnDiskJobBeforeTheRestartLeavesTheStagedUpdate)
     } cases[] = {
         {"the same job again", [this]() { return UpdateJob(); }, kStaged},
         {"a front end that leaves after the accept",
-         [this]() {
+         []() {
              road::Proc server = road::Start(road::Zqkrnl2(), {});
              road::Proc client;
              for (int i = 0; i < 100 && client.Out().find("accepted") == std::string::npos; ++i) {
