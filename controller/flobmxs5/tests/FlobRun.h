@@ -3,9 +3,11 @@
 // by the time stand-in. Used inside jtxns (tests/*_ns_test.cpp).
 #pragma once
 
+#include <dirent.h>
 #include <libgen.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +118,32 @@ protected:
         }
         return lines;
     }
+
+    // The emergency flash program and the ipmitool stand-in laid in the work
+    // folder (ipmitool in bin/), on a system that is not PFR enabled.
+    void EmergencyToolsLay()
+    {
+        const std::string tools = ZQ_SOURCE_DIR "/platform/jtx_sim/flashtools";
+        ASSERT_EQ(zqtest::ProgramRun({"cp", "-r", tools + "/YAFU", m_Work + "/"}), 0);
+        jtxtest::MakeDirs(m_Work + "/bin");
+        ASSERT_EQ(zqtest::ProgramRun({"cp", tools + "/ipmitool", m_Work + "/bin/"}), 0);
+        Sim("pfr off");
+    }
+
+    // The run folders in the image copies' folder.
+    static std::vector<std::string> RunFolders()
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(kCopies.c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (std::string(e->d_name).compare(0, 9, "flobmxs5.") == 0)
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static inline const std::string kCopies = "/opt/tallvine/flobmxs5";
 
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

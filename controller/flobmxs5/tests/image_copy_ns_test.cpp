@@ -15,22 +15,6 @@ namespace {
 
 using flobtest::FlobRun;
 
-const std::string kCopies = "/opt/tallvine/flobmxs5";
-
-// The run folders in the copies' folder.
-std::vector<std::string> RunFolders()
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(kCopies.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (std::string(e->d_name).compare(0, 9, "flobmxs5.") == 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool Exists(const std::string& path)
 {
     struct stat st;

@@ -14,33 +14,11 @@
 #include <sstream>
 
 #include "FlobRun.h"
+#include "ZqFiles.h"
 
 namespace {
 
 using flobtest::FlobRun;
-
-const std::string kEndsCopies = "/opt/tallvine/flobmxs5";
-
-std::vector<std::string> EndsRunFolders()
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(kEndsCopies.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (std::string(e->d_name).compare(0, 9, "flobmxs5.") == 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string EndsFileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool EndsWaitFile(const std::string& file)
 {
@@ -74,11 +52,7 @@ protected:
 TEST_F(FlobEnds, EmergencyFlashProgramAndASignalToTheGroup)
 {
     const std::string image = MinimumImage();
-    const std::string tools = ZQ_SOURCE_DIR "/platform/jtx_sim/flashtools";
-    ASSERT_EQ(zqtest::ProgramRun({"cp", "-r", tools + "/YAFU", m_Work + "/"}), 0);
-    jtxtest::MakeDirs(m_Work + "/bin");
-    ASSERT_EQ(zqtest::ProgramRun({"cp", tools + "/ipmitool", m_Work + "/bin/"}), 0);
-    Sim("pfr off");
+    EmergencyToolsLay();
     const std::string hold = m_Work + "/yafu.hold";
     for (int signo : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(signo);
@@ -95,7 +69,7 @@ TEST_F(FlobEnds, EmergencyFlashProgramAndASignalToTheGroup)
                                        zqtest::ProgramRun({"pgrep", "-f", "YAFU/Yafuflash"}) == 0;
         unlink(hold.c_str());
         const int code = zqtest::ProgramWait(pid);
-        const std::string out = EndsFileText(m_Work + "/out.txt");
+        const std::string out = zqtest::FileText(m_Work + "/out.txt");
         EXPECT_TRUE(flashProgramAlive) << "the emergency flash program did not survive the signal";
         EXPECT_TRUE(Has(out, "Yafuflash command was successfully completed in the system\n")) << code << "\n" << out;
     }
@@ -114,13 +88,13 @@ TEST_F(FlobEnds, LeftoverAndStartsWithoutACopy)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     Sim("release");
-    ASSERT_EQ(EndsRunFolders().size(), 1u);
+    ASSERT_EQ(RunFolders().size(), 1u);
     jtxtest::MakeDirs(m_Work + "/bin");
     ASSERT_EQ(zqtest::ProgramRun({"cp", ZQ_SOURCE_DIR "/platform/jtx_sim/flashtools/ipmitool", m_Work + "/bin/"}), 0);
     zqtest::ProgramResult r = Run({"/ispfr"}, {"PATH=" + m_Work + "/bin:/usr/bin:/bin"});
-    EXPECT_EQ(EndsRunFolders().size(), 0u) << "after /ispfr (exit " << r.iExit << ")";
+    EXPECT_EQ(RunFolders().size(), 0u) << "after /ispfr (exit " << r.iExit << ")";
     r = Run({"missing.bin", "/1", "/noUserEntry"});
-    EXPECT_EQ(EndsRunFolders().size(), 0u) << "after a missing image (exit " << r.iExit << ")\n" << r.sOutput;
+    EXPECT_EQ(RunFolders().size(), 0u) << "after a missing image (exit " << r.iExit << ")\n" << r.sOutput;
 }
 
 // A run started with a umask that takes the owner's execute bit off (0177)
@@ -134,10 +108,10 @@ TEST_F(FlobEnds, LeftoverOfARunWithAnOddUmask)
     umask(old);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitHeld());
-    std::vector<std::string> f = EndsRunFolders();
+    std::vector<std::string> f = RunFolders();
     ASSERT_EQ(f.size(), 1u);
     struct stat st;
-    ASSERT_EQ(lstat((kEndsCopies + "/" + f[0]).c_str(), &st), 0);
+    ASSERT_EQ(lstat((kCopies + "/" + f[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
@@ -145,7 +119,7 @@ TEST_F(FlobEnds, LeftoverOfARunWithAnOddUmask)
     Sim("release");
     zqtest::ProgramResult r = Run({image, "/o", "/e", "/noUserEntry"});
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
-    EXPECT_EQ(EndsRunFolders().size(), 0u) << r.sOutput;
+    EXPECT_EQ(RunFolders().size(), 0u) << r.sOutput;
 }
 
 // A stop signal ends a start that waits for the copies' folder another
@@ -153,9 +127,9 @@ TEST_F(FlobEnds, LeftoverOfARunWithAnOddUmask)
 TEST_F(FlobEnds, StopWhileTheCopiesFolderIsHeld)
 {
     const std::string image = MinimumImage();
-    ASSERT_EQ(zqtest::ProgramRun({"mkdir", "-p", "-m", "0700", kEndsCopies}), 0);
+    ASSERT_EQ(zqtest::ProgramRun({"mkdir", "-p", "-m", "0700", kCopies}), 0);
     zqtest::ProgramOptions lo;
-    pid_t locker = zqtest::ProgramStart({"flock", "-x", kEndsCopies, "sleep", "60"}, lo);
+    pid_t locker = zqtest::ProgramStart({"flock", "-x", kCopies, "sleep", "60"}, lo);
     ASSERT_GT(locker, 0);
     usleep(300000);
     std::vector<std::string> argv;
@@ -173,7 +147,7 @@ TEST_F(FlobEnds, StopWhileTheCopiesFolderIsHeld)
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     kill(locker, SIGKILL);
     zqtest::ProgramWait(locker);
-    const std::string out = EndsFileText(m_Work + "/out.txt");
+    const std::string out = zqtest::FileText(m_Work + "/out.txt");
     EXPECT_LT(s, 5.0);
     EXPECT_EQ(code, 143);
 }
@@ -214,14 +188,14 @@ TEST_F(FlobEnds, SignalPendingWhenTheWaitStarts)
     Sim("release");
     double seen = -1;
     for (int i = 0; i < 12000; ++i) {
-        if (Has(EndsFileText(m_Work + "/out.txt"), "Program stopped by signal")) {
+        if (Has(zqtest::FileText(m_Work + "/out.txt"), "Program stopped by signal")) {
             seen = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             break;
         }
         usleep(10000);
     }
     EXPECT_EQ(zqtest::ProgramWait(pid), 143);
-    EXPECT_GE(seen, 0.0) << EndsFileText(m_Work + "/out.txt");
+    EXPECT_GE(seen, 0.0) << zqtest::FileText(m_Work + "/out.txt");
     EXPECT_LT(seen, 5.0) << "the (divided) 300-s wait was slept out before the stop was acted on";
 }
 

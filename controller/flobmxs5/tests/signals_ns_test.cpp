@@ -241,11 +241,7 @@ TEST_F(FlobStopSignal, AfterTheFlashEnded)
 // ended; the run says first how the program ended, then stops.
 TEST_F(FlobStopSignal, WhileTheEmergencyFlashProgramRuns)
 {
-    const std::string tools = ZQ_SOURCE_DIR "/platform/jtx_sim/flashtools";
-    ASSERT_EQ(zqtest::ProgramRun({"cp", "-r", tools + "/YAFU", m_Work + "/"}), 0);
-    jtxtest::MakeDirs(m_Work + "/bin");
-    ASSERT_EQ(zqtest::ProgramRun({"cp", tools + "/ipmitool", m_Work + "/bin/"}), 0);
-    Sim("pfr off");
+    EmergencyToolsLay();
     const std::string hold = m_Work + "/yafu.hold";
     const struct {
         const char* exit;
