@@ -32,15 +32,17 @@ bool EndsWaitFile(const std::string& file)
 
 class FlobEnds : public FlobRun {
 protected:
-    // Started as the leader of its own process group and session (as a
-    // terminal's foreground job is the leader of the group Ctrl-C reaches).
-    pid_t StartGroup(const std::vector<std::string>& args, const std::string& file, const std::vector<std::string>& env)
+    // The tool started behind a prefix (setsid: the leader of its own process
+    // group and session, as a terminal's foreground job; env ZQ_TIMEWARP=N),
+    // its output in out.txt.
+    pid_t StartBehind(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {})
     {
         std::vector<std::string> argv;
         zqtest::ProgramOptions o = Options(args, env, argv);
-        argv.insert(argv.begin(), "/usr/bin/setsid");
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
         o.eOutput = zqtest::ProgramOptions::TO_FILE;
-        o.sOutputFile = file;
+        o.sOutputFile = m_Work + "/out.txt";
         o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
         o.fEndWithCaller = true;
         return zqtest::ProgramStart(argv, o);
@@ -57,8 +59,8 @@ TEST_F(FlobEnds, EmergencyFlashProgramAndASignalToTheGroup)
     for (int signo : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(signo);
         unlink(hold.c_str());
-        pid_t pid = StartGroup({image, "/emerg", "/noUserEntry"}, m_Work + "/out.txt",
-                               {"PATH=" + m_Work + "/bin:/usr/bin:/bin", "JTXSIM_IPMITOOL=normal",
+        pid_t pid = StartBehind({"/usr/bin/setsid"}, {image, "/emerg", "/noUserEntry"},
+                                {"PATH=" + m_Work + "/bin:/usr/bin:/bin", "JTXSIM_IPMITOOL=normal",
                                 "JTXSIM_YAFU_LOG=" + m_Work + "/yafu.log", "JTXSIM_YAFU_HOLD=" + hold});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(EndsWaitFile(hold));
@@ -132,13 +134,7 @@ TEST_F(FlobEnds, StopWhileTheCopiesFolderIsHeld)
     pid_t locker = zqtest::ProgramStart({"flock", "-x", kCopies, "sleep", "60"}, lo);
     ASSERT_GT(locker, 0);
     usleep(300000);
-    std::vector<std::string> argv;
-    zqtest::ProgramOptions o = Options({image, "/1", "/noUserEntry"}, {}, argv);
-    argv.insert(argv.begin(), {"/usr/bin/env", "ZQ_TIMEWARP=1"});
-    o.eOutput = zqtest::ProgramOptions::TO_FILE;
-    o.sOutputFile = m_Work + "/out.txt";
-    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    pid_t pid = zqtest::ProgramStart(argv, o);
+    pid_t pid = StartBehind({"/usr/bin/env", "ZQ_TIMEWARP=1"}, {image, "/1", "/noUserEntry"});
     ASSERT_GT(pid, 0);
     usleep(3000000);
     const auto t0 = std::chrono::steady_clock::now();
@@ -147,9 +143,8 @@ TEST_F(FlobEnds, StopWhileTheCopiesFolderIsHeld)
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     kill(locker, SIGKILL);
     zqtest::ProgramWait(locker);
-    const std::string out = zqtest::FileText(m_Work + "/out.txt");
     EXPECT_LT(s, 5.0);
-    EXPECT_EQ(code, 143);
+    EXPECT_EQ(code, 143) << zqtest::FileText(m_Work + "/out.txt");
 }
 
 // Both EEPROMs, each needing the SNMP remedy: SNMP is on again at the end.
@@ -173,13 +168,7 @@ TEST_F(FlobEnds, SignalPendingWhenTheWaitStarts)
     Sim("config 0x1408 1");
     Sim("config 0x1660 1");
     Sim("oem-hold 02.00");
-    std::vector<std::string> argv;
-    zqtest::ProgramOptions o = Options({image, "/1", "/noUserEntry"}, {"ZQ_TIMEWARP_IO=1"}, argv);
-    argv.insert(argv.begin(), {"/usr/bin/env", "ZQ_TIMEWARP=10"});
-    o.eOutput = zqtest::ProgramOptions::TO_FILE;
-    o.sOutputFile = m_Work + "/out.txt";
-    o.eError = zqtest::ProgramOptions::ERR_WITH_OUTPUT;
-    pid_t pid = zqtest::ProgramStart(argv, o);
+    pid_t pid = StartBehind({"/usr/bin/env", "ZQ_TIMEWARP=10"}, {image, "/1", "/noUserEntry"}, {"ZQ_TIMEWARP_IO=1"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitHeld());
     EXPECT_EQ(kill(pid, SIGTERM), 0);
